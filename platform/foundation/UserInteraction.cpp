@@ -1,0 +1,54 @@
+#include "platform/foundation/UserInteraction.h"
+
+#include <atomic>
+
+#include "platform/foundation/Log.h"
+
+namespace mirelo {
+
+namespace {
+class LoggingInteraction : public UserInteraction {
+public:
+    int runAlert(const Alert& alert) override {
+        logf("alert: %s %s", alert.title.c_str(), alert.message.c_str());
+        return 0;
+    }
+    std::vector<std::string> runOpenPanel(const FilePanel&) override { return {}; }
+    std::optional<std::string> runSavePanel(const FilePanel&) override { return std::nullopt; }
+    void playSystemSound(const std::string& name) override { logf("sound: %s", name.c_str()); }
+    void beep() override { logLine("beep"); }
+};
+
+LoggingInteraction gFallback;
+std::atomic<UserInteraction*> gCurrent{nullptr};
+
+template <typename T>
+T takeFront(std::vector<T>& queue, T fallback) {
+    if (queue.empty()) return fallback;
+    T v = std::move(queue.front());
+    queue.erase(queue.begin());
+    return v;
+}
+}  // namespace
+
+UserInteraction& UserInteraction::current() {
+    UserInteraction* ui = gCurrent.load();
+    return ui ? *ui : gFallback;
+}
+
+UserInteraction* UserInteraction::install(UserInteraction* ui) { return gCurrent.exchange(ui); }
+
+int ScriptedInteraction::runAlert(const Alert& alert) {
+    alerts.push_back(alert);
+    return takeFront(alertAnswers, 0);
+}
+
+std::vector<std::string> ScriptedInteraction::runOpenPanel(const FilePanel&) {
+    return takeFront(openAnswers, std::vector<std::string>{});
+}
+
+std::optional<std::string> ScriptedInteraction::runSavePanel(const FilePanel&) {
+    return takeFront(saveAnswers, std::optional<std::string>{});
+}
+
+}  // namespace mirelo
