@@ -1,0 +1,125 @@
+#pragma once
+// What the composition model and the renderer need of the shell and the editing windows.
+// Those implement these interfaces at launch and install them here; the model and the
+// renderer never include a widget. A test installs its own small implementation.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QImage>
+
+class MRClip;
+class MRTrack;
+class MRCanvas;
+
+// The composition: tracks in stacking order, the first video track on top.
+using MRTracksArray = std::vector<std::shared_ptr<MRTrack>>;
+
+// The preferences, read live at every call.
+class MRPrefsService {
+public:
+    virtual ~MRPrefsService() = default;
+    virtual int32_t width() const = 0;   // movie width in pixels
+    virtual int32_t height() const = 0;  // movie height in pixels
+    virtual float fps() const = 0;       // one of 8, 10, 12, 15, 23.98, 24, 25, 29.95, 30
+    virtual int32_t quality() const = 0; // 1 half size, 2 full size, 3 adaptive
+    virtual bool retina() const = 0;
+    virtual float motionBlur() const = 0;      // sub-frames per frame
+    virtual float motionBlurStep() const = 0;  // sub-frame spacing, fraction of a frame
+    virtual bool YUVRendering() const = 0;     // always false
+    virtual double p_version() const = 0;      // governing archive version, 0 before set
+    virtual void p_setVersion(double version) = 0;
+    virtual std::string projectPath() const = 0;
+    virtual void setWidthF(int32_t v) = 0;
+    virtual void setHeightF(int32_t v) = 0;
+    virtual void setFpsF(float rate) = 0;
+    virtual int32_t MR_SMALL_TEXTURE_SIZE() const = 0;
+    virtual int32_t MR_TEXTURE_SIZE() const = 0;
+};
+
+// The monitor window.
+class MRMonitorService {
+public:
+    virtual ~MRMonitorService() = default;
+    virtual MRCanvas* canvas() = 0;  // null before the monitor is loaded
+    virtual bool inExport() const = 0;
+    virtual void playNPause() = 0;
+};
+
+// The timeline window: its single selection, the tracks hand-over and the scrub-ended flag.
+class MRTimelineService {
+public:
+    virtual ~MRTimelineService() = default;
+    virtual std::shared_ptr<MRClip> selectedClip() = 0;
+    // Not owned by the timeline; null only makes it forget its array.
+    virtual void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) = 0;
+    virtual bool tmpKAPCFlag() const = 0;
+    virtual void setTmpKAPCFlag(bool flag) = 0;
+};
+
+// The inspector.
+class MRInspectorService {
+public:
+    virtual ~MRInspectorService() = default;
+    virtual std::shared_ptr<MRClip> selectedClip() = 0;
+    virtual void get() = 0;  // re-read the edited clip at the canvas time
+};
+
+// The title editor, which renders title clips.
+class MRTitleEditorService {
+public:
+    virtual ~MRTitleEditorService() = default;
+    virtual void openRTFDFile(const std::string& path, float width, float height) = 0;
+    virtual void setSavePath(const std::string& path) = 0;  // empty stops saving
+    virtual void saveF(const std::shared_ptr<MRClip>& clip) = 0;
+    virtual QImage image() = 0;
+};
+
+// Plain preferences with the editor's first values; what the model answers before the shell
+// installs the real ones, and a base for tests.
+class MRPlainPrefs : public MRPrefsService {
+public:
+    int32_t mWidth = 640, mHeight = 480;
+    float mFps = 25.0f;
+    int32_t mQuality = 3;
+    bool mRetina = false;
+    float mMotionBlur = 1.0f, mMotionBlurStep = 0.5f;
+    double mVersion = 0.0;
+    std::string mProjectPath;
+    int32_t mSmallTexture = 256, mTexture = 512;
+
+    int32_t width() const override { return mWidth; }
+    int32_t height() const override { return mHeight; }
+    float fps() const override { return mFps; }
+    int32_t quality() const override { return mQuality; }
+    bool retina() const override { return mRetina; }
+    float motionBlur() const override { return mMotionBlur; }
+    float motionBlurStep() const override { return mMotionBlurStep; }
+    bool YUVRendering() const override { return false; }
+    double p_version() const override { return mVersion; }
+    void p_setVersion(double version) override { mVersion = version; }
+    std::string projectPath() const override { return mProjectPath; }
+    void setWidthF(int32_t v) override { if (v > 50 && v < 5000) mWidth = v; }
+    void setHeightF(int32_t v) override { if (v > 50 && v < 5000) mHeight = v; }
+    void setFpsF(float rate) override { if (rate > 0 && rate <= 60) mFps = rate; }
+    int32_t MR_SMALL_TEXTURE_SIZE() const override { return mSmallTexture; }
+    int32_t MR_TEXTURE_SIZE() const override { return mTexture; }
+};
+
+// Where the implementations are installed (not owned). The monitor, timeline, inspector and
+// title editor may be absent (null): callers check.
+struct MRServices {
+    static MRPrefsService& prefs();
+    static MRMonitorService* monitor();
+    static MRTimelineService* timeline();
+    static MRInspectorService* inspector();
+    static MRTitleEditorService* titleEditor();
+
+    static void setPrefs(MRPrefsService* prefs);  // null restores the plain defaults
+    static void setMonitor(MRMonitorService* monitor);
+    static void setTimeline(MRTimelineService* timeline);
+    static void setInspector(MRInspectorService* inspector);
+    static void setTitleEditor(MRTitleEditorService* titleEditor);
+};
