@@ -1,0 +1,44 @@
+#pragma once
+// One PulseAudio playback stream (48 kHz stereo float) that pulls its sound from a mixer.
+// Connecting never blocks the caller: the stream comes up on PulseAudio's own thread.
+
+#include <functional>
+#include <string>
+
+#include "platform/audio/AudioMixer.h"
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace mirelo {
+
+class PulseOutput {
+  public:
+    enum class State { Connecting, Playing, Failed };
+
+    // `onFailure` is called once, on PulseAudio's thread, when no server can be reached or the
+    // connection is lost; it gets a short reason. `mixer` must outlive the output.
+    PulseOutput(AudioMixer& mixer, std::function<void(const std::string&)> onFailure);
+    ~PulseOutput();
+    PulseOutput(const PulseOutput&) = delete;
+    PulseOutput& operator=(const PulseOutput&) = delete;
+
+    State state() const;
+
+  private:
+    static void contextStateChanged(pa_context* context, void* self);
+    static void streamStateChanged(pa_stream* stream, void* self);
+    static void streamWantsData(pa_stream* stream, size_t bytes, void* self);
+    void openStream();
+    void fail(const std::string& reason);
+
+    AudioMixer& mMixer;
+    std::function<void(const std::string&)> mOnFailure;
+    pa_threaded_mainloop* mLoop = nullptr;
+    pa_context* mContext = nullptr;
+    pa_stream* mStream = nullptr;
+    std::atomic<State> mState{State::Connecting};
+};
+
+}  // namespace mirelo

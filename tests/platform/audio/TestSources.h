@@ -1,0 +1,157 @@
+#pragma once
+// Small sources and measurements shared by the sound tests.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include "platform/audio/AudioSource.h"
+
+namespace mirelo::test {
+
+// A sine of one frequency up to `switchSeconds`, then of another (the same when not given),
+// lasting `lengthSeconds` (for ever when infinite). Left and right carry the same sound.
+class ToneSource : public AudioSource {
+  public:
+    ToneSource(double hz, float amplitude,
+               double lengthSeconds = std::numeric_limits<double>::infinity(),
+               double switchSeconds = std::numeric_limits<double>::infinity(), double laterHz = 0)
+        : mHz(hz),
+          mLaterHz(laterHz > 0 ? laterHz : hz),
+          mAmplitude(amplitude),
+          mLength(std::isinf(lengthSeconds)
+                      ? std::numeric_limits<uint64_t>::max()
+                      : static_cast<uint64_t>(std::llround(lengthSeconds * kMixerSampleRate))),
+          mSwitch(std::isinf(switchSeconds)
+                      ? std::numeric_limits<uint64_t>::max()
+                      : static_cast<uint64_t>(std::llround(switchSeconds * kMixerSampleRate))) {}
+
+    bool seek(double seconds) override {
+        mFrame = static_cast<uint64_t>(std::llround(std::max(seconds, 0.0) * kMixerSampleRate));
+        return true;
+    }
+
+    size_t read(float* out, size_t frames) override {
+        size_t n = 0;
+        for (; n < frames && mFrame < mLength; ++n, ++mFrame) {
+            const double hz = mFrame < mSwitch ? mHz : mLaterHz;
+            const float v =
+                mAmplitude *
+                static_cast<float>(std::sin(2 * std::numbers::pi * hz * mFrame / kMixerSampleRate));
+            out[n * 2] = v;
+            out[n * 2 + 1] = v;
+        }
+        return n;
+    }
+
+  private:
+    double mHz, mLaterHz;
+    float mAmplitude;
+    uint64_t mLength, mSwitch;
+    uint64_t mFrame = 0;
+};
+
+// Frame i holds the value i (left) and -i (right): lets a test see exactly which source frames
+// the mixer took.
+class RampSource : public AudioSource {
+  public:
+    explicit RampSource(size_t frames) : mLength(frames) {}
+    bool seek(double seconds) override {
+        mFrame = static_cast<size_t>(std::llround(seconds * kMixerSampleRate));
+        return true;
+    }
+    size_t read(float* out, size_t frames) override {
+        size_t n = 0;
+        for (; n < frames && mFrame < mLength; ++n, ++mFrame) {
+            out[n * 2] = static_cast<float>(mFrame);
+            out[n * 2 + 1] = -static_cast<float>(mFrame);
+        }
+        return n;
+    }
+
+  private:
+    size_t mLength;
+    size_t mFrame = 0;
+};
+
+// A source whose reads wait until the test opens the gate: stands for a slow decoder.
+class GatedSource : public AudioSource {
+  public:
+    explicit GatedSource(float value) : mValue(value) {}
+    bool seek(double) override { return true; }
+    size_t read(float* out, size_t frames) override {
+        std::unique_lock lock(mMutex);
+        mWaiting = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mOpen; });
+        std::fill(out, out + frames * 2, mValue);
+        return frames;
+    }
+    void open() {
+        std::lock_guard lock(mMutex);
+        mOpen = true;
+        mChanged.notify_all();
+    }
+    void waitUntilReading() {
+        std::unique_lock lock(mMutex);
+        mChanged.wait(lock, [this] { return mWaiting; });
+    }
+
+  private:
+    float mValue;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mOpen = false;
+    bool mWaiting = false;
+};
+
+// Measurements on one channel of interleaved stereo.
+inline std::vector<float> leftChannel(const std::vector<float>& stereo, size_t from = 0,
+                                      size_t count = std::numeric_limits<size_t>::max()) {
+    std::vector<float> left;
+    const size_t frames = stereo.size() / 2;
+    for (size_t i = from; i < frames && i - from < count; ++i) left.push_back(stereo[i * 2]);
+    return left;
+}
+
+inline double rms(const std::vector<float>& samples) {
+    if (samples.empty()) return 0;
+    double sum = 0;
+    for (float s : samples) sum += double(s) * s;
+    return std::sqrt(sum / samples.size());
+}
+
+// Frequency from the rising zero crossings: good for a single tone.
+inline double zeroCrossingHz(const std::vector<float>& samples) {
+    int first = -1, last = -1, count = 0;
+    for (size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (first < 0) first = static_cast<int>(i);
+            last = static_cast<int>(i);
+            ++count;
+        }
+    }
+    if (count < 2) return 0;
+    return (count - 1) * double(kMixerSampleRate) / (last - first);
+}
+
+// Amplitude of the component at `hz` (Goertzel), scaled so a sine of amplitude a gives about a.
+inline double toneAmplitude(const std::vector<float>& samples, double hz) {
+    const double w = 2 * std::numbers::pi * hz / kMixerSampleRate;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : samples) {
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / samples.size();
+}
+
+}  // namespace mirelo::test
