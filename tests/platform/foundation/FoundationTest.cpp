@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <cstdlib>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
+#include "platform/foundation/Settings.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserInteraction.h"
@@ -89,4 +93,47 @@ TEST(UserInteraction, ScriptedAnswersAndRecordsWhileInstalled) {
     EXPECT_EQ(scripted.alerts[0].title, "Title");
     EXPECT_EQ(scripted.sounds, (std::vector<std::string>{"beep", "Glass"}));
     EXPECT_NE(&UserInteraction::current(), &scripted);
+}
+
+TEST(Settings, StoredRetinaAsTheRecorderAndThePlayerReadIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file = dir.filePath("Mirelo/Mirelo.conf").toStdString();
+    EXPECT_EQ(settings::storedRetina(file), std::nullopt);  // no file at all
+
+    struct Case {
+        const char* contents;
+        std::optional<bool> expected;
+    };
+    const Case cases[] = {
+        {"[General]\nretina=true\n", true},
+        {"[General]\nretina=false\n", false},
+        {"[General]\nretina=1\n", true},
+        {"[General]\nwidth=640\n", false},  // no key: off
+        {"[General]\nretina=sometimes\n", false},
+        {"\x01\x02 not a settings file", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        {
+            auto s = settings::open(file);  // makes the folder
+        }
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.contents);
+        f.close();
+        EXPECT_EQ(settings::storedRetina(file), c.expected) << c.contents;
+    }
+}
+
+TEST(Settings, WrittenBooleanIsReadBack) {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("deeper/still/Mirelo.conf").toStdString();
+    {
+        auto s = settings::open(file);
+        s->setValue(settings::kRetinaKey, true);
+        s->sync();
+        EXPECT_EQ(s->status(), QSettings::NoError);
+    }
+    EXPECT_EQ(settings::storedRetina(file), std::optional<bool>(true));
 }
