@@ -59,9 +59,9 @@ void AudioVoice::fill(float* scratch, size_t scratchFrames) {
     mPrimed.store(true, std::memory_order_release);
 }
 
-void AudioVoice::mixInto(float* out, float* scratch, size_t frames, size_t scratchFrames) {
-    if (mFinished.load(std::memory_order_acquire) || !mPrimed.load(std::memory_order_acquire))
-        return;
+bool AudioVoice::mixInto(float* out, float* scratch, size_t frames, size_t scratchFrames) {
+    if (mFinished.load(std::memory_order_acquire)) return false;
+    if (!mPrimed.load(std::memory_order_acquire)) return true;
     const bool stopping = mStopRequested.load(std::memory_order_acquire);
     const float target = stopping ? 0.0f : mTargetGain.load(std::memory_order_relaxed);
     float gain = mAppliedGain;
@@ -84,7 +84,11 @@ void AudioVoice::mixInto(float* out, float* scratch, size_t frames, size_t scrat
     // Read the end flag before the fill level: everything written before it is then visible.
     const bool drained =
         mSourceEnded.load(std::memory_order_acquire) && mRing.readableFrames() == 0;
-    if ((stopping && gain == 0.0f) || drained) mFinished.store(true, std::memory_order_release);
+    if ((stopping && gain == 0.0f) || drained) {
+        mFinished.store(true, std::memory_order_release);
+        return false;
+    }
+    return true;
 }
 
 AudioMixer::AudioMixer() : mMixScratch(std::make_unique<float[]>(kScratchFrames * 2)) {
@@ -118,14 +122,16 @@ size_t AudioMixer::voiceCount() const {
                                              [](const auto& v) { return !v->isFinished(); }));
 }
 
-void AudioMixer::mix(float* out, size_t frames) {
+size_t AudioMixer::mix(float* out, size_t frames) {
     std::memset(out, 0, frames * 2 * sizeof(float));
+    size_t playing = 0;
     {
         std::lock_guard lock(mMutex);
         for (const auto& voice : mVoices)
-            voice->mixInto(out, mMixScratch.get(), frames, kScratchFrames);
+            playing += voice->mixInto(out, mMixScratch.get(), frames, kScratchFrames);
     }
     for (size_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    return playing;
 }
 
 void AudioMixer::work() {
@@ -145,7 +151,11 @@ void AudioMixer::work() {
         for (const auto& voice : voices) voice->fill(scratch.get(), kScratchFrames);
         voices.clear();
         lock.lock();
-        mWake.wait_for(lock, kWorkerPeriod);
+        // With nothing to play the worker sleeps until a voice starts.
+        if (mVoices.empty())
+            mWake.wait(lock, [this] { return mQuit || !mVoices.empty(); });
+        else
+            mWake.wait_for(lock, kWorkerPeriod);
     }
 }
 

@@ -42,8 +42,9 @@ class AudioVoice {
   private:
     friend class AudioMixer;
 
-    void fill(float* scratch, size_t scratchFrames);                                // worker thread
-    void mixInto(float* out, float* scratch, size_t frames, size_t scratchFrames);  // output
+    void fill(float* scratch, size_t scratchFrames);  // worker thread
+    // Output side; returns false once the voice has finished.
+    bool mixInto(float* out, float* scratch, size_t frames, size_t scratchFrames);
 
     std::shared_ptr<AudioSource> mSource;
     double mStartSeconds;
@@ -73,9 +74,10 @@ class AudioMixer {
     // Voices not yet finished (a finished voice leaves the mixer shortly after).
     size_t voiceCount() const;
 
-    // Called by the output: writes the next `frames` frames of the mix. Never allocates, never
-    // decodes; it holds the mixer's lock only while it adds up the voices.
-    void mix(float* interleavedStereo, size_t frames);
+    // Called by the output: writes the next `frames` frames of the mix and returns how many
+    // voices were still playing. Never allocates, never decodes; it holds the mixer's lock only
+    // while it adds up the voices.
+    size_t mix(float* interleavedStereo, size_t frames);
 
   private:
     void work();

@@ -37,11 +37,19 @@ AudioPlayback& AudioPlayback::shared() {
 std::shared_ptr<AudioVoice> AudioPlayback::startVoice(std::shared_ptr<AudioSource> source,
                                                       double startSeconds, double rate,
                                                       float volume) {
-    return mMixer.startVoice(std::move(source), startSeconds, rate, volume);
+    auto voice = mMixer.startVoice(std::move(source), startSeconds, rate, volume);
+    if (mOutput) mOutput->wake();
+    return voice;
 }
 
 bool AudioPlayback::isAudible() const {
-    return mOutput && mOutput->state() == PulseOutput::State::Playing;
+    if (!mOutput) return false;
+    const auto state = mOutput->state();
+    return state == PulseOutput::State::Playing || state == PulseOutput::State::Resting;
+}
+
+bool AudioPlayback::isResting() const {
+    return mOutput && mOutput->state() == PulseOutput::State::Resting;
 }
 
 void AudioPlayback::goSilent() {

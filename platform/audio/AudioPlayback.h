@@ -26,15 +26,18 @@ class AudioPlayback {
     static AudioPlayback& shared();
 
     // See AudioMixer::startVoice. Returns at once; the sound follows as soon as it is decoded.
+    // Call from any thread but PulseAudio's (the main thread, in practice).
     std::shared_ptr<AudioVoice> startVoice(std::shared_ptr<AudioSource> source, double startSeconds,
                                            double rate, float volume);
 
     // True while sound reaches a server; false while connecting and after a failure.
     bool isAudible() const;
+    // True while the stream rests because nothing has played for a second.
+    bool isResting() const;
     // True once it is known that no server will hear us (playback then runs silently).
     bool isSilent() const { return mSilent.load(std::memory_order_acquire); }
 
-    AudioMixer& mixer() { return mMixer; }
+    const AudioMixer& mixer() const { return mMixer; }
 
   private:
     void goSilent();

@@ -10,6 +10,7 @@ namespace {
 // Enough queued at the server to ride out a busy main thread, short enough that a voice that
 // starts or stops is heard to do so at once.
 constexpr pa_usec_t kTargetLatencyUs = 50000;
+constexpr size_t kRestAfterFrames = kMixerSampleRate;
 }  // namespace
 
 PulseOutput::PulseOutput(AudioMixer& mixer, std::function<void(const std::string&)> onFailure)
@@ -61,12 +62,22 @@ PulseOutput::State PulseOutput::state() const {
 
 void PulseOutput::fail(const std::string& reason) {
     // Only the first failure is reported: the caller logs it once.
-    State expected = State::Connecting;
-    if (!mState.compare_exchange_strong(expected, State::Failed)) {
-        expected = State::Playing;
-        if (!mState.compare_exchange_strong(expected, State::Failed)) return;
-    }
+    if (mState.exchange(State::Failed) == State::Failed) return;
     if (mOnFailure) mOnFailure(reason);
+}
+
+void PulseOutput::wake() {
+    if (!mLoop) return;
+    // Under the loop's lock: the write callback cannot be deciding to rest meanwhile, so a voice
+    // started just before this call is never left behind a corked stream.
+    pa_threaded_mainloop_lock(mLoop);
+    State expected = State::Resting;
+    if (mStream && mState.compare_exchange_strong(expected, State::Playing)) {
+        mIdleFrames = 0;
+        pa_operation* op = pa_stream_cork(mStream, 0, nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(mLoop);
 }
 
 void PulseOutput::contextStateChanged(pa_context* context, void* self) {
@@ -137,10 +148,17 @@ void PulseOutput::streamWantsData(pa_stream* stream, size_t bytes, void* self) {
             pa_stream_cancel_write(stream);
             return;
         }
-        output->mMixer.mix(static_cast<float*>(data), frames);
+        const size_t playing = output->mMixer.mix(static_cast<float*>(data), frames);
         if (pa_stream_write(stream, data, frames * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         bytes -= frames * kFrameBytes;
+        output->mIdleFrames = playing ? 0 : output->mIdleFrames + frames;
+    }
+    State expected = State::Playing;
+    if (output->mIdleFrames >= kRestAfterFrames &&
+        output->mState.compare_exchange_strong(expected, State::Resting)) {
+        pa_operation* op = pa_stream_cork(stream, 1, nullptr, nullptr);
+        if (op) pa_operation_unref(op);
     }
 }
 

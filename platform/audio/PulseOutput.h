@@ -1,6 +1,7 @@
 #pragma once
 // One PulseAudio playback stream (48 kHz stereo float) that pulls its sound from a mixer.
-// Connecting never blocks the caller: the stream comes up on PulseAudio's own thread.
+// Connecting never blocks the caller: the stream comes up on PulseAudio's own thread. After a
+// second without a voice the stream rests (corked), so an idle editor costs the system nothing.
 
 #include <functional>
 #include <string>
@@ -15,7 +16,7 @@ namespace mirelo {
 
 class PulseOutput {
   public:
-    enum class State { Connecting, Playing, Failed };
+    enum class State { Connecting, Playing, Resting, Failed };
 
     // `onFailure` is called once, on PulseAudio's thread, when no server can be reached or the
     // connection is lost; it gets a short reason. `mixer` must outlive the output.
@@ -25,6 +26,9 @@ class PulseOutput {
     PulseOutput& operator=(const PulseOutput&) = delete;
 
     State state() const;
+
+    // Wakes a resting stream; call after starting a voice. Not from PulseAudio's thread.
+    void wake();
 
   private:
     static void contextStateChanged(pa_context* context, void* self);
@@ -39,6 +43,7 @@ class PulseOutput {
     pa_context* mContext = nullptr;
     pa_stream* mStream = nullptr;
     std::atomic<State> mState{State::Connecting};
+    size_t mIdleFrames = 0;  // PulseAudio's thread only
 };
 
 }  // namespace mirelo

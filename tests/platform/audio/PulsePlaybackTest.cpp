@@ -229,3 +229,16 @@ TEST(PulsePlaybackWithoutServer, PlaysSilentlyAndSaysSoOnce) {
     else
         unsetenv("PULSE_SERVER");
 }
+
+TEST_F(PulsePlayback, RestsWhileIdleAndWakesForANewVoice) {
+    ASSERT_TRUE(eventually([&] { return playback.isResting(); }));
+    EXPECT_TRUE(playback.isAudible());
+    auto voice = playback.startVoice(std::make_shared<ToneSource>(500, 0.5f), 0, 1, 1);
+    EXPECT_FALSE(playback.isResting());
+    const std::vector<float> heard = recorder.steadySound(3);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NEAR(zeroCrossingHz(heard), 500, 10);
+    voice->stop();
+    EXPECT_TRUE(recorder.untilSilent());
+    EXPECT_TRUE(eventually([&] { return playback.isResting(); }));
+}
