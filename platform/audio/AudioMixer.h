@@ -20,6 +20,7 @@ namespace mirelo {
 class AudioMixer;
 
 // A handle on one playing sound. Its operations return at once and are safe from any thread.
+// The voice plays until it is stopped or its source ends; dropping the handle does not stop it.
 class AudioVoice {
   public:
     AudioVoice(std::shared_ptr<AudioSource> source, double startSeconds, double rate, float volume);

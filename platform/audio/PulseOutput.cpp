@@ -11,6 +11,8 @@ namespace {
 // starts or stops is heard to do so at once.
 constexpr pa_usec_t kTargetLatencyUs = 50000;
 constexpr size_t kRestAfterFrames = kMixerSampleRate;
+// A server that takes our connection but never answers must not hold playback up for ever.
+constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 }  // namespace
 
 PulseOutput::PulseOutput(AudioMixer& mixer, std::function<void(const std::string&)> onFailure)
@@ -31,6 +33,8 @@ PulseOutput::PulseOutput(AudioMixer& mixer, std::function<void(const std::string
         fail(pa_strerror(pa_context_errno(mContext)));
         return;
     }
+    mConnectTimer = pa_context_rttime_new(mContext, pa_rtclock_now() + kConnectTimeoutUs,
+                                          &PulseOutput::connectTimedOut, this);
     if (pa_threaded_mainloop_start(mLoop) < 0) fail("cannot start the PulseAudio thread");
 }
 
@@ -38,6 +42,10 @@ PulseOutput::~PulseOutput() {
     if (!mLoop) return;
     pa_threaded_mainloop_lock(mLoop);
     // No callback may run into a half-destroyed object: silence them before disconnecting.
+    if (mConnectTimer) {
+        pa_threaded_mainloop_get_api(mLoop)->time_free(mConnectTimer);
+        mConnectTimer = nullptr;
+    }
     if (mStream) {
         pa_stream_set_state_callback(mStream, nullptr, nullptr);
         pa_stream_set_write_callback(mStream, nullptr, nullptr);
@@ -78,6 +86,23 @@ void PulseOutput::wake() {
         if (op) pa_operation_unref(op);
     }
     pa_threaded_mainloop_unlock(mLoop);
+}
+
+void PulseOutput::connectTimedOut(pa_mainloop_api* api, pa_time_event* event, const timeval*,
+                                  void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    api->time_free(event);
+    output->mConnectTimer = nullptr;
+    if (output->state() != State::Connecting) return;
+    // Give up on this server for good, so it cannot start pulling the mix later, beside the
+    // silent clock that now does.
+    output->fail("the sound server does not answer");
+    pa_context_set_state_callback(output->mContext, nullptr, nullptr);
+    if (output->mStream) {
+        pa_stream_set_state_callback(output->mStream, nullptr, nullptr);
+        pa_stream_set_write_callback(output->mStream, nullptr, nullptr);
+    }
+    pa_context_disconnect(output->mContext);
 }
 
 void PulseOutput::contextStateChanged(pa_context* context, void* self) {

@@ -11,6 +11,9 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
 
 namespace mirelo {
 
@@ -18,8 +21,9 @@ class PulseOutput {
   public:
     enum class State { Connecting, Playing, Resting, Failed };
 
-    // `onFailure` is called once, on PulseAudio's thread, when no server can be reached or the
-    // connection is lost; it gets a short reason. `mixer` must outlive the output.
+    // `onFailure` is called once, on PulseAudio's thread, when no server can be reached (or none
+    // answers within a few seconds) or the connection is lost; it gets a short reason. `mixer` must
+    // outlive the output.
     PulseOutput(AudioMixer& mixer, std::function<void(const std::string&)> onFailure);
     ~PulseOutput();
     PulseOutput(const PulseOutput&) = delete;
@@ -34,6 +38,8 @@ class PulseOutput {
     static void contextStateChanged(pa_context* context, void* self);
     static void streamStateChanged(pa_stream* stream, void* self);
     static void streamWantsData(pa_stream* stream, size_t bytes, void* self);
+    static void connectTimedOut(pa_mainloop_api* api, pa_time_event* event, const timeval* tv,
+                                void* self);
     void openStream();
     void fail(const std::string& reason);
 
@@ -42,6 +48,7 @@ class PulseOutput {
     pa_threaded_mainloop* mLoop = nullptr;
     pa_context* mContext = nullptr;
     pa_stream* mStream = nullptr;
+    pa_time_event* mConnectTimer = nullptr;
     std::atomic<State> mState{State::Connecting};
     size_t mIdleFrames = 0;  // PulseAudio's thread only
 };

@@ -2,8 +2,12 @@
 // back from its monitor. Waits are for conditions, with generous limits; nothing is timed.
 
 #include <gtest/gtest.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <cstring>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "MonitorRecorder.h"
 #include "TestSources.h"
 #include "platform/audio/AudioPlayback.h"
 #include "platform/foundation/Log.h"
@@ -19,82 +24,6 @@ using namespace mirelo;
 using namespace mirelo::test;
 
 namespace {
-
-constexpr size_t kBlockFrames = kMixerSampleRate / 10;  // 100 ms
-constexpr int kPatienceBlocks = 200;                    // 20 s of sound
-constexpr double kSilent = 1e-3;
-
-// Records what the null sink plays, 100 ms at a time.
-class MonitorRecorder {
-  public:
-    MonitorRecorder() {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kMixerSampleRate, kMixerChannels};
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(kBlockFrames * 2 * sizeof(float));
-        int error = 0;
-        mSimple = pa_simple_new(nullptr, "mirelo audio test", PA_STREAM_RECORD,
-                                "mirelo_null.monitor", "monitor", &spec, nullptr, &attr, &error);
-        if (!mSimple) mError = pa_strerror(error);
-    }
-    ~MonitorRecorder() {
-        if (mSimple) pa_simple_free(mSimple);
-    }
-    bool ok() const { return mSimple != nullptr; }
-    const std::string& error() const { return mError; }
-
-    // The left channel of the next 100 ms.
-    std::vector<float> block() {
-        std::vector<float> stereo(kBlockFrames * 2);
-        int error = 0;
-        if (pa_simple_read(mSimple, stereo.data(), stereo.size() * sizeof(float), &error) < 0)
-            ADD_FAILURE() << "recording failed: " << pa_strerror(error);
-        return leftChannel(stereo);
-    }
-
-    // Reads until a block passes the test; returns it, or nothing after kPatienceBlocks.
-    template <typename Predicate>
-    std::optional<std::vector<float>> until(Predicate predicate) {
-        for (int i = 0; i < kPatienceBlocks; ++i) {
-            auto b = block();
-            if (predicate(b)) return b;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::vector<float>> untilAudible() {
-        return until([](const auto& b) { return rms(b) > 0.05; });
-    }
-    std::optional<std::vector<float>> untilSilent() {
-        return until([](const auto& b) { return rms(b) < kSilent; });
-    }
-
-    // `blocks` blocks of steady sound, taken after the first audible block (which may hold the
-    // start of the sound part way through).
-    std::vector<float> steadySound(int blocks) {
-        std::vector<float> all;
-        if (!untilAudible()) return all;
-        for (int i = 0; i < blocks; ++i) {
-            auto b = block();
-            all.insert(all.end(), b.begin(), b.end());
-        }
-        return all;
-    }
-
-  private:
-    pa_simple* mSimple = nullptr;
-    std::string mError;
-};
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class PulsePlayback : public testing::Test {
   protected:
@@ -203,17 +132,19 @@ TEST_F(PulsePlayback, StopStopsAndTheEndOfTheSourceEndsTheVoice) {
     EXPECT_TRUE(eventually([&] { return playback.mixer().voiceCount() == 0; }));
 }
 
-TEST(PulsePlaybackWithoutServer, PlaysSilentlyAndSaysSoOnce) {
+// Plays with PULSE_SERVER pointing at `server` and checks that playback goes on silently and
+// says so in one log line.
+static void playsSilentlyWithServer(const std::string& server) {
     const char* saved = std::getenv("PULSE_SERVER");
     const std::string previous = saved ? saved : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/mirelo/no-such-socket", 1);
+    setenv("PULSE_SERVER", server.c_str(), 1);
     {
         LogCapture log;
         AudioPlayback playback;
         auto voice = playback.startVoice(std::make_shared<ToneSource>(440, 0.5f, 0.3), 0, 1, 1);
         auto endless = playback.startVoice(std::make_shared<ToneSource>(440, 0.5f), 0, 1, 1);
         // The voices go on at the pace of a sound card nobody hears, and end or stop as asked.
-        EXPECT_TRUE(eventually([&] { return voice->isFinished(); }));
+        EXPECT_TRUE(eventually([&] { return voice->isFinished(); }, std::chrono::seconds(60)));
         EXPECT_EQ(voice->framesPlayed(), kMixerSampleRate * 3u / 10u);
         EXPECT_TRUE(playback.isSilent());
         EXPECT_FALSE(playback.isAudible());
@@ -228,6 +159,27 @@ TEST(PulsePlaybackWithoutServer, PlaysSilentlyAndSaysSoOnce) {
         setenv("PULSE_SERVER", previous.c_str(), 1);
     else
         unsetenv("PULSE_SERVER");
+}
+
+TEST(PulsePlaybackWithoutServer, PlaysSilentlyAndSaysSoOnce) {
+    playsSilentlyWithServer("unix:/nonexistent/mirelo/no-such-socket");
+}
+
+TEST(PulsePlaybackWithoutServer, AServerThatNeverAnswersIsGivenUpOn) {
+    // A socket that takes connections into its backlog and never says a word.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("mute").toStdString();
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    playsSilentlyWithServer("unix:" + path);
+    close(fd);
 }
 
 TEST_F(PulsePlayback, RestsWhileIdleAndWakesForANewVoice) {
