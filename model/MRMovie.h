@@ -1,0 +1,69 @@
+#pragma once
+// The editor's (and the player's) handle on one movie file: its path, its natural size and the
+// movie itself, on the media layer. Every clip holds its media through one; two clips of one
+// file hold two.
+//
+// Opening never writes: a path where no file exists gives a new empty movie (0 by 0,
+// duration 0) whose file is made only by updateMovie(). Media files are opened read-only, so
+// movies in read-only folders open.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/media/FrameDecoder.h"
+#include "platform/media/Movie.h"
+
+class MRMovie {
+  public:
+    // Which program's behaviour the wrapper follows.
+    enum class Variant {
+        Editor,  // an unresolvable reference movie opens the placeholder "NULL.mov"
+        Player,  // no placeholder; failures are logged "Error: Couldn't init movie"
+    };
+
+    // Opens the movie at path. None for the empty path and for a file that exists but cannot be
+    // read. A symbolic link opens its target while path() keeps the link's path; a link whose
+    // target is missing gives a new movie that updateMovie() writes at the target.
+    static std::shared_ptr<MRMovie> initWithPath(const std::string& path,
+                                                 Variant variant = Variant::Editor);
+
+    // The path opened with; after the placeholder fallback the placeholder's path.
+    const std::string& path() const { return mPath; }
+
+    // The movie: users read and edit it (box, time, rate, volume, segments) directly.
+    mirelo::media::Movie& QTMovie() { return mMovie; }
+    const mirelo::media::Movie& QTMovie() const { return mMovie; }
+
+    // Natural size in pixels (display size: pixel aspect and rotation applied).
+    uint32_t movieWidth() const { return mMovieWidth; }
+    uint32_t movieHeight() const { return mMovieHeight; }
+
+    // Writes the movie into its file (at the link's target for a link), as a reference movie,
+    // atomically. Nothing is written when the movie was not changed since it was read (a
+    // media file is never rewritten), and the placeholder is never written. Returns whether
+    // the file now holds the movie; the player logs "Error: Couldn't update movie file" when
+    // it does not.
+    bool updateMovie();
+
+    // The decoder of this wrapper's movie, made on first use, for the thread that owns the
+    // wrapper (the main thread). Reopened after the movie was edited. Other threads open a
+    // FrameDecoder of their own on a copy of QTMovie().
+    mirelo::media::FrameDecoder& decoder();
+
+    // Path of the editor's placeholder movie among the resources.
+    static std::string placeholderPath();
+
+  private:
+    MRMovie() = default;
+
+    mirelo::media::Movie mMovie;
+    std::string mPath;      // as given, or the placeholder's after the fallback
+    std::string mFilePath;  // where the movie's file is: the link's target for a link
+    bool mIsPlaceholder = false;
+    Variant mVariant = Variant::Editor;
+    uint32_t mMovieWidth = 0;
+    uint32_t mMovieHeight = 0;
+    std::unique_ptr<mirelo::media::FrameDecoder> mDecoder;
+    uint64_t mDecoderEdits = 0;
+};

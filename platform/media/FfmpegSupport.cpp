@@ -1,0 +1,92 @@
+#include "platform/media/FfmpegSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace mirelo::media::ffmpeg {
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+void quietLibraries() {
+    // FFmpeg's own chatter (deprecated formats, guessed patterns) is no diagnostic of ours.
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+InputPtr openInput(const std::string& path) {
+    quietLibraries();
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    InputPtr input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
+    return input;
+}
+
+CodecPtr openDecoder(const AVStream* stream, bool threaded) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) return nullptr;
+    CodecPtr context(avcodec_alloc_context3(codec));
+    if (!context) return nullptr;
+    if (avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
+    context->pkt_timebase = stream->time_base;
+    if (threaded) {
+        // Frame threads raise throughput for playback; capped so many open clips stay sane.
+        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        context->thread_count = static_cast<int>(std::min(cores, 8u));
+        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    } else {
+        context->thread_count = 1;
+    }
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+    return context;
+}
+
+int streamRotation(const AVStream* stream) {
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (!matrix) return 0;
+    double counterClockwise = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(counterClockwise)) return 0;
+    int clockwise = static_cast<int>(std::lround(-counterClockwise / 90.0)) * 90;
+    clockwise %= 360;
+    if (clockwise < 0) clockwise += 360;
+    return clockwise;
+}
+
+int pictureStreamIndex(const AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* s = format->streams[i];
+        if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        if (s->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;  // cover art of a song
+        if (s->codecpar->width <= 0 || s->codecpar->height <= 0) continue;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int soundStreamIndex(const AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* s = format->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && s->codecpar->sample_rate > 0 &&
+            s->codecpar->ch_layout.nb_channels > 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool isStillFormat(const AVFormatContext* format) {
+    if (!format->iformat || !format->iformat->name) return false;
+    std::string name = format->iformat->name;
+    if (name == "image2") return true;
+    const std::string pipe = "_pipe";
+    return name.size() > pipe.size() &&
+           name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0;
+}
+
+}  // namespace mirelo::media::ffmpeg

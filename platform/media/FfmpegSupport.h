@@ -1,0 +1,78 @@
+#pragma once
+// FFmpeg objects held in smart pointers that free them the one right way. Internal to the
+// media layer: no header outside platform/media includes this.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <string>
+
+namespace mirelo::media::ffmpeg {
+
+struct InputCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct OutputFreer {
+    void operator()(AVFormatContext* c) const { avformat_free_context(c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFreer {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct SwrFreer {
+    void operator()(SwrContext* c) const { swr_free(&c); }
+};
+
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputFreer>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+
+inline FramePtr makeFrame() {
+    return FramePtr(av_frame_alloc());
+}
+inline PacketPtr makePacket() {
+    return PacketPtr(av_packet_alloc());
+}
+
+std::string errorText(int code);
+
+// Keeps FFmpeg's log to errors; called before any FFmpeg work.
+void quietLibraries();
+
+// Opens a file for reading and reads its stream information; null on failure.
+InputPtr openInput(const std::string& path);
+
+// Opens a decoder for a stream; null on failure.
+CodecPtr openDecoder(const AVStream* stream, bool threaded);
+
+// Clockwise rotation of a stream's display matrix, as 0, 90, 180 or 270.
+int streamRotation(const AVStream* stream);
+
+// The first video stream that is a moving or still picture (cover art excluded), or -1.
+int pictureStreamIndex(const AVFormatContext* format);
+int soundStreamIndex(const AVFormatContext* format);
+
+// True for demuxers of single pictures (TIFF, PNG, JPEG... files).
+bool isStillFormat(const AVFormatContext* format);
+
+}  // namespace mirelo::media::ffmpeg

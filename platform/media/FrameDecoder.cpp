@@ -1,0 +1,160 @@
+#include "platform/media/FrameDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/media/VideoSource.h"
+
+namespace mirelo::media {
+
+namespace {
+
+AVPixelFormat outputFormat(PixelFormat format) {
+    return format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
+}
+
+}  // namespace
+
+struct FrameDecoder::Impl {
+    Movie movie;
+    const Track* picture = nullptr;
+    std::map<std::string, std::unique_ptr<VideoSource>> sources;
+    std::map<std::string, MediaError> failed;
+    ffmpeg::SwsPtr scaler;
+    std::vector<uint8_t> scratch;  // for rotated or clipped boxes
+    Stats stats;
+
+    VideoSource* source(const std::string& path, MediaError& error) {
+        if (auto it = sources.find(path); it != sources.end()) return it->second.get();
+        if (auto it = failed.find(path); it != failed.end()) {
+            error = it->second;
+            return nullptr;
+        }
+        std::unique_ptr<VideoSource> opened = VideoSource::open(path, error);
+        if (!opened) {
+            failed[path] = error;
+            return nullptr;
+        }
+        return (sources[path] = std::move(opened)).get();
+    }
+
+    // Scales frame into a w by h area at dst (rows stride bytes apart).
+    bool scale(const AVFrame* frame, uint8_t* dst, int stride, int w, int h, PixelFormat format) {
+        SwsContext* context =
+            sws_getCachedContext(scaler.release(), frame->width, frame->height,
+                                 static_cast<AVPixelFormat>(frame->format), w, h,
+                                 outputFormat(format), SWS_BILINEAR, nullptr, nullptr, nullptr);
+        scaler.reset(context);
+        if (!context) return false;
+        uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+        int strides[4] = {stride, 0, 0, 0};
+        return sws_scale(context, frame->data, frame->linesize, 0, frame->height, planes,
+                         strides) >= 0;
+    }
+
+    MediaError draw(const AVFrame* frame, int rotation, const FrameBuffer& buffer, const Box& box) {
+        // The part of the box inside the buffer.
+        int x0 = std::max(box.x, 0), y0 = std::max(box.y, 0);
+        int x1 = std::min<int64_t>(int64_t(box.x) + box.width, buffer.width);
+        int y1 = std::min<int64_t>(int64_t(box.y) + box.height, buffer.height);
+        if (x0 >= x1 || y0 >= y1) return MediaError::None;  // nothing of it shows
+        bool clipped = x0 != box.x || y0 != box.y || x1 - x0 != box.width || y1 - y0 != box.height;
+
+        if (rotation == 0 && !clipped) {
+            uint8_t* dst = buffer.pixels + size_t(box.y) * buffer.bytesPerRow + size_t(box.x) * 4;
+            return scale(frame, dst, buffer.bytesPerRow, box.width, box.height, buffer.format)
+                       ? MediaError::None
+                       : MediaError::Decode;
+        }
+        // Scale upright into scratch at the coded orientation, then turn while copying.
+        bool quarter = rotation == 90 || rotation == 270;
+        int sw = quarter ? box.height : box.width;
+        int sh = quarter ? box.width : box.height;
+        scratch.resize(size_t(sw) * sh * 4);
+        if (!scale(frame, scratch.data(), sw * 4, sw, sh, buffer.format)) return MediaError::Decode;
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* row = buffer.pixels + size_t(y) * buffer.bytesPerRow;
+            int by = y - box.y;
+            for (int x = x0; x < x1; ++x) {
+                int bx = x - box.x;
+                int sx = bx, sy = by;  // the scratch pixel that lands at (bx, by)
+                switch (rotation) {
+                    case 90:
+                        sx = by;
+                        sy = sh - 1 - bx;
+                        break;
+                    case 180:
+                        sx = sw - 1 - bx;
+                        sy = sh - 1 - by;
+                        break;
+                    case 270:
+                        sx = sw - 1 - by;
+                        sy = bx;
+                        break;
+                    default:
+                        break;
+                }
+                std::memcpy(row + size_t(x) * 4, scratch.data() + (size_t(sy) * sw + sx) * 4, 4);
+            }
+        }
+        return MediaError::None;
+    }
+};
+
+FrameDecoder::FrameDecoder(const Movie& movie) : mImpl(std::make_unique<Impl>()) {
+    mImpl->movie = movie;
+    mImpl->picture = mImpl->movie.firstTrack(TrackKind::Picture);
+}
+
+FrameDecoder::~FrameDecoder() = default;
+
+FrameDecoder::Stats FrameDecoder::stats() const {
+    Stats s = mImpl->stats;
+    for (const auto& [path, source] : mImpl->sources) {
+        s.seeks += source->seeks;
+        s.framesDecoded += source->framesDecoded;
+    }
+    return s;
+}
+
+MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box) {
+    if (!buffer.isValid() || box.isEmpty()) return MediaError::InvalidArgument;
+    const Track* track = mImpl->picture;
+    const Movie& movie = mImpl->movie;
+    if (!track || track->segments.empty()) return MediaError::NoPicture;
+
+    // The segment showing at that time; past the end the last one shows its last frame.
+    timeValue = std::clamp<int64_t>(timeValue, 0, std::max<int64_t>(movie.durationValue(), 0));
+    const Segment* segment = nullptr;
+    int64_t start = 0;
+    for (const Segment& s : track->segments) {
+        if (timeValue < start + s.durationValue || &s == &track->segments.back()) {
+            segment = &s;
+            break;
+        }
+        start += s.durationValue;
+    }
+    if (!segment || segment->isGap()) return MediaError::NoPicture;
+
+    // Source time: the offset into the segment at its rate, rounded down so that a time on a
+    // frame boundary of the source lands on that frame.
+    int64_t offset = std::clamp<int64_t>(timeValue - start, 0, segment->durationValue);
+    long double sourceOffset = static_cast<long double>(offset) * segment->rate *
+                               segment->sourceTimeScale / movie.timeScale();
+    int64_t sourceValue =
+        segment->sourceStartValue + static_cast<int64_t>(std::floor(sourceOffset + 1e-9L));
+
+    MediaError error = MediaError::None;
+    VideoSource* source = mImpl->source(segment->sourcePath, error);
+    if (!source) return error == MediaError::NoPicture ? MediaError::NoPicture : MediaError::Decode;
+    const AVFrame* frame = source->frameAt(sourceValue, segment->sourceTimeScale, error);
+    if (!frame) return error;
+    error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
+    if (error == MediaError::None) ++mImpl->stats.framesDrawn;
+    return error;
+}
+
+}  // namespace mirelo::media

@@ -1,0 +1,47 @@
+#pragma once
+// Decodes the pictures of a Movie into caller's frame buffers.
+//
+// drawFrame(t) draws the frame a player shows at movie time t: the last frame whose time is at
+// or before t (a time before the first frame gives the first frame, a time past the end the
+// last one). Going forward from the previous call decodes on without seeking, so playback costs
+// one decode per new frame; going back or far ahead seeks to the key frame before the target.
+//
+// Thread rule: one decoder is used by one thread at a time. A worker thread (thumbnails) opens
+// its own decoder on a copy of the Movie.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/media/MediaTypes.h"
+#include "platform/media/Movie.h"
+
+namespace mirelo::media {
+
+class FrameDecoder {
+  public:
+    // Keeps a copy of the movie's description; later edits of `movie` are not seen.
+    explicit FrameDecoder(const Movie& movie);
+    ~FrameDecoder();
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+    // Scales the frame at timeValue (movie units) into box of buffer, with the movie's sample
+    // aspect ratio and rotation applied; pixels outside the box are left alone and the box is
+    // clipped to the buffer. Alpha comes from the media, 255 where it has none. NoPicture when the
+    // movie has no picture at that time (a gap, a sound-only movie): the buffer is then untouched.
+    MediaError drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box);
+
+    // Counters that show how the decoder got its frames (tests and benchmarks read them).
+    struct Stats {
+        int64_t seeks = 0;          // demuxer seeks, the first positioning included
+        int64_t framesDecoded = 0;  // frames out of the codec
+        int64_t framesDrawn = 0;    // frames scaled into a buffer
+    };
+    Stats stats() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace mirelo::media

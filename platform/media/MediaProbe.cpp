@@ -1,0 +1,175 @@
+#include "platform/media/MediaProbe.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "platform/media/FfmpegSupport.h"
+
+namespace mirelo::media {
+
+namespace {
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint64_t be64(const uint8_t* p) {
+    return (uint64_t(be32(p)) << 32) | be32(p + 4);
+}
+
+// Reads a box header at offset of a stream of the given length: its type, header size and
+// total size. False when it does not fit.
+struct BoxHeader {
+    char type[4];
+    uint64_t headerSize;
+    uint64_t size;
+};
+
+template <typename ReadAt>
+bool readBoxHeader(ReadAt&& readAt, uint64_t offset, uint64_t end, BoxHeader& box) {
+    uint8_t head[16];
+    if (end - offset < 8 || !readAt(offset, head, 8)) return false;
+    uint64_t size = be32(head);
+    std::memcpy(box.type, head + 4, 4);
+    box.headerSize = 8;
+    if (size == 1) {
+        if (end - offset < 16 || !readAt(offset + 8, head + 8, 8)) return false;
+        size = be64(head + 8);
+        box.headerSize = 16;
+    } else if (size == 0) {
+        size = end - offset;  // runs to the end
+    }
+    if (size < box.headerSize || size > end - offset) return false;
+    box.size = size;
+    return true;
+}
+
+template <typename ReadAt>
+std::optional<QuickTimeHeader> findHeader(ReadAt&& readAt, uint64_t length) {
+    uint64_t offset = 0;
+    BoxHeader box{};
+    // Top level: find 'moov' (a bounded walk: every step moves forward by at least 8 bytes).
+    while (readBoxHeader(readAt, offset, length, box)) {
+        if (std::memcmp(box.type, "moov", 4) == 0) {
+            uint64_t child = offset + box.headerSize;
+            uint64_t end = offset + box.size;
+            BoxHeader inner{};
+            while (readBoxHeader(readAt, child, end, inner)) {
+                if (std::memcmp(inner.type, "mvhd", 4) == 0) {
+                    uint8_t body[32];
+                    uint64_t bodySize = inner.size - inner.headerSize;
+                    uint64_t start = child + inner.headerSize;
+                    if (bodySize < 1 || !readAt(start, body, 1)) return std::nullopt;
+                    QuickTimeHeader header;
+                    if (body[0] == 1) {  // 64-bit times
+                        if (bodySize < 32 || !readAt(start, body, 32)) return std::nullopt;
+                        header.timeScale = be32(body + 20);
+                        header.duration = be64(body + 24);
+                    } else {
+                        if (bodySize < 20 || !readAt(start, body, 20)) return std::nullopt;
+                        header.timeScale = be32(body + 12);
+                        header.duration = be32(body + 16);
+                    }
+                    return header;
+                }
+                child += inner.size;
+            }
+            return std::nullopt;
+        }
+        offset += box.size;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QuickTimeHeader> parseQuickTimeHeader(const uint8_t* data, size_t size) {
+    auto readAt = [&](uint64_t offset, uint8_t* out, size_t n) {
+        if (offset > size || size - offset < n) return false;
+        std::memcpy(out, data + offset, n);
+        return true;
+    };
+    return findHeader(readAt, size);
+}
+
+std::optional<QuickTimeHeader> readQuickTimeHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    std::streamoff length = in.tellg();
+    if (length <= 0) return std::nullopt;
+    auto readAt = [&](uint64_t offset, uint8_t* out, size_t n) {
+        if (offset > uint64_t(length) || uint64_t(length) - offset < n) return false;
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+        return in.gcount() == static_cast<std::streamsize>(n);
+    };
+    return findHeader(readAt, static_cast<uint64_t>(length));
+}
+
+MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
+    ffmpeg::InputPtr input = ffmpeg::openInput(path);
+    if (!input) return MediaError::Unreadable;
+    const AVFormatContext* format = input.get();
+    int picture = ffmpeg::pictureStreamIndex(format);
+    int sound = ffmpeg::soundStreamIndex(format);
+    if (picture < 0 && sound < 0) return MediaError::Unreadable;
+
+    MovieInfo found;
+    found.kind = ffmpeg::isStillFormat(format) ? MovieKind::Still : MovieKind::Media;
+    found.hasPicture = picture >= 0;
+    found.hasSound = sound >= 0 && found.kind == MovieKind::Media;
+    if (picture >= 0) {
+        AVStream* stream = format->streams[picture];
+        double width = stream->codecpar->width;
+        double height = stream->codecpar->height;
+        AVRational sar = av_guess_sample_aspect_ratio(input.get(), stream, nullptr);
+        if (sar.num > 0 && sar.den > 0) width = width * sar.num / sar.den;
+        int w = static_cast<int>(std::lround(width));
+        int h = static_cast<int>(std::lround(height));
+        int rotation = ffmpeg::streamRotation(stream);
+        if (rotation == 90 || rotation == 270) std::swap(w, h);
+        found.naturalWidth = w;
+        found.naturalHeight = h;
+    }
+
+    found.timeScale = Movie::kDefaultTimeScale;
+    bool durationKnown = false;
+    std::string name = format->iformat->name ? format->iformat->name : "";
+    if (name.find("mov") != std::string::npos) {
+        // QuickTime and MP4 files keep a movie time scale of their own; users count in it.
+        if (auto header = readQuickTimeHeader(path);
+            header && header->timeScale > 0 && header->timeScale <= INT32_MAX) {
+            found.timeScale = static_cast<int32_t>(header->timeScale);
+            if (header->duration > 0 && header->duration <= uint64_t(INT64_MAX)) {
+                found.durationValue = static_cast<int64_t>(header->duration);
+                durationKnown = true;
+            }
+        }
+    }
+    if (found.kind == MovieKind::Still) {
+        found.durationValue = 0;
+    } else if (!durationKnown) {
+        int64_t durationUs = format->duration;
+        if (durationUs == AV_NOPTS_VALUE || durationUs <= 0) {
+            durationUs = 0;
+            for (int index : {picture, sound}) {
+                if (index < 0) continue;
+                const AVStream* s = format->streams[index];
+                if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
+                    durationUs = std::max(durationUs,
+                                          av_rescale_q(s->duration, s->time_base, AV_TIME_BASE_Q));
+            }
+        }
+        found.durationValue =
+            av_rescale_rnd(durationUs, found.timeScale, AV_TIME_BASE, AV_ROUND_NEAR_INF);
+    }
+    info = found;
+    return MediaError::None;
+}
+
+}  // namespace mirelo::media

@@ -1,0 +1,58 @@
+#pragma once
+// Plain types at the boundary of the media layer. Nothing of FFmpeg leaks past it.
+//
+// Time units used throughout the layer:
+//  - timeValue: an integer count of a movie's own time units (see Movie::timeScale()),
+//  - timeScale: time units per second of a movie (never 0),
+//  - timeSeconds: seconds as a double,
+//  - ptsUs: microseconds.
+
+#include <cstdint>
+
+namespace mirelo::media {
+
+// Byte order of one 32-bit pixel in memory (the same on every processor).
+enum class PixelFormat {
+    ARGB,  // A, R, G, B: the editor's frame buffers
+    RGBA,  // R, G, B, A: bitmaps of still pictures
+};
+
+// A caller's pixel memory, not owned. Rows run top down, bytesPerRow apart
+// (any value >= 4 * width: rows may be padded).
+struct FrameBuffer {
+    uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int bytesPerRow = 0;
+    PixelFormat format = PixelFormat::ARGB;
+
+    bool isValid() const { return pixels && width > 0 && height > 0 && bytesPerRow >= 4 * width; }
+};
+
+// A rectangle in pixels, origin at the top left.
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+    bool operator==(const Box&) const = default;
+};
+
+enum class MediaError {
+    None,
+    NotFound,         // no file at the path
+    Unreadable,       // the file exists but is no movie, picture or sound we can read
+    Unresolvable,     // a reference movie whose source cannot be found or read
+    NoPicture,        // the movie has nothing to draw
+    NoSound,          // the movie has nothing to play
+    InvalidArgument,  // a bad buffer, box, rate, format...
+    Decode,           // the media is damaged where it was read
+    Write,            // a file could not be written
+};
+
+// A short English text for the log.
+const char* describe(MediaError error);
+
+}  // namespace mirelo::media

@@ -1,0 +1,305 @@
+#include "platform/media/MovieFileWriter.h"
+
+#include <algorithm>
+#include <vector>
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+}
+
+#include "platform/media/AtomicFile.h"
+#include "platform/media/FfmpegSupport.h"
+
+namespace mirelo::media {
+
+namespace {
+
+struct FifoFreer {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+
+struct CodecChoice {
+    const char* name;
+    AVPixelFormat format;
+};
+
+CodecChoice videoCodec(VideoCodec codec) {
+    switch (codec) {
+        case VideoCodec::Animation:
+            return {"qtrle", AV_PIX_FMT_ARGB};
+        case VideoCodec::H264:
+            return {"libx264", AV_PIX_FMT_YUV420P};
+        case VideoCodec::MPEG4:
+            return {"mpeg4", AV_PIX_FMT_YUV420P};
+        case VideoCodec::MJPEG:
+            return {"mjpeg", AV_PIX_FMT_YUVJ420P};
+        case VideoCodec::ProRes:
+            return {"prores_ks", AV_PIX_FMT_YUV422P10LE};
+        case VideoCodec::TIFF:
+            return {"tiff", AV_PIX_FMT_RGBA};
+        case VideoCodec::PNG:
+            return {"png", AV_PIX_FMT_RGBA};
+    }
+    return {"qtrle", AV_PIX_FMT_ARGB};
+}
+
+}  // namespace
+
+struct MovieFileWriter::Impl {
+    std::unique_ptr<AtomicFile> file;
+    ffmpeg::OutputPtr output;
+    bool headerWritten = false;
+    bool finished = false;
+
+    ffmpeg::CodecPtr video;
+    AVStream* videoStream = nullptr;
+    ffmpeg::SwsPtr scaler;
+    ffmpeg::FramePtr videoFrame;
+    int64_t nextVideoPts = 0;
+
+    ffmpeg::CodecPtr audio;
+    AVStream* audioStream = nullptr;
+    ffmpeg::SwrPtr resampler;
+    std::unique_ptr<AVAudioFifo, FifoFreer> fifo;
+    ffmpeg::FramePtr audioFrame;
+    int audioFrameSize = 1024;
+    int audioChannels = 0;
+    int64_t nextAudioPts = 0;
+
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+
+    ~Impl() {
+        // An unfinished file is closed here and its temporary file removed by AtomicFile.
+        if (output && output->pb && !(output->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&output->pb);
+    }
+
+    MediaError drain(AVCodecContext* codec, AVStream* stream) {
+        for (;;) {
+            int r = avcodec_receive_packet(codec, packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return MediaError::None;
+            if (r < 0) return MediaError::Write;
+            // Every frame lasts one tick of the codec's time base; without it the container
+            // gives the last frame no duration and cuts it off.
+            if (packet->duration <= 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO)
+                packet->duration = 1;
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            r = av_interleaved_write_frame(output.get(), packet.get());
+            if (r < 0) return MediaError::Write;
+        }
+    }
+
+    MediaError encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
+        if (avcodec_send_frame(codec, frame) < 0) return MediaError::Write;
+        return drain(codec, stream);
+    }
+
+    // Sends whole codec frames of sound from the fifo; with flush, the rest too.
+    MediaError encodeAudio(bool flush) {
+        while (av_audio_fifo_size(fifo.get()) >= audioFrameSize ||
+               (flush && av_audio_fifo_size(fifo.get()) > 0)) {
+            int n = std::min(av_audio_fifo_size(fifo.get()), audioFrameSize);
+            av_frame_unref(audioFrame.get());
+            audioFrame->nb_samples = n;
+            audioFrame->format = audio->sample_fmt;
+            audioFrame->sample_rate = audio->sample_rate;
+            if (av_channel_layout_copy(&audioFrame->ch_layout, &audio->ch_layout) < 0 ||
+                av_frame_get_buffer(audioFrame.get(), 0) < 0)
+                return MediaError::Write;
+            av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(audioFrame->data), n);
+            audioFrame->pts = nextAudioPts;
+            nextAudioPts += n;
+            if (MediaError e = encode(audio.get(), audioStream, audioFrame.get());
+                e != MediaError::None)
+                return e;
+        }
+        return MediaError::None;
+    }
+};
+
+MovieFileWriter::MovieFileWriter() : mImpl(std::make_unique<Impl>()) {}
+MovieFileWriter::~MovieFileWriter() = default;
+
+std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path,
+                                                         const VideoSettings* video,
+                                                         const AudioSettings* audio,
+                                                         MediaError* error, int movieTimeScale) {
+    MediaError ignored;
+    MediaError& result = error ? *error : ignored;
+    result = MediaError::InvalidArgument;
+    if (path.empty() || (!video && !audio)) return nullptr;
+    if (video && (video->width <= 0 || video->height <= 0 || video->width > 16384 ||
+                  video->height > 16384 || video->frameRateNum <= 0 || video->frameRateDen <= 0))
+        return nullptr;
+    if (audio && (audio->sampleRate < 8000 || audio->sampleRate > 384000 || audio->channels < 1 ||
+                  audio->channels > 2))
+        return nullptr;
+
+    ffmpeg::quietLibraries();
+    std::unique_ptr<MovieFileWriter> writer(new MovieFileWriter);
+    Impl& w = *writer->mImpl;
+    // The container is chosen from the target's name, while the bytes go to a temporary file.
+    const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!format) return nullptr;
+    result = MediaError::Write;
+    w.file = std::make_unique<AtomicFile>(path);
+    if (!w.file->isOpen()) return nullptr;
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, format, nullptr, w.file->tempPath().c_str()) < 0)
+        return nullptr;
+    w.output.reset(raw);
+
+    if (video) {
+        CodecChoice choice = videoCodec(video->codec);
+        const AVCodec* codec = avcodec_find_encoder_by_name(choice.name);
+        if (!codec) return nullptr;
+        w.video.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = w.video.get();
+        c->width = video->width;
+        c->height = video->height;
+        c->pix_fmt = choice.format;
+        c->time_base = AVRational{video->frameRateDen, video->frameRateNum};
+        c->framerate = AVRational{video->frameRateNum, video->frameRateDen};
+        c->gop_size = std::max(1, video->keyFrameInterval);
+        c->sample_aspect_ratio = AVRational{video->sampleAspectNum, video->sampleAspectDen};
+        if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (video->codec == VideoCodec::H264) {
+            av_opt_set(c->priv_data, "preset", "medium", 0);
+            if (video->quality > 0) av_opt_set_int(c->priv_data, "crf", video->quality, 0);
+        }
+        if (video->codec == VideoCodec::MPEG4 || video->codec == VideoCodec::MJPEG) {
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * (video->quality > 0 ? video->quality : 3);
+        }
+        if (avcodec_open2(c, codec, nullptr) < 0) return nullptr;
+        w.videoStream = avformat_new_stream(w.output.get(), nullptr);
+        if (!w.videoStream) return nullptr;
+        w.videoStream->time_base = c->time_base;
+        w.videoStream->sample_aspect_ratio = c->sample_aspect_ratio;
+        avcodec_parameters_from_context(w.videoStream->codecpar, c);
+        int rotation = ((video->rotationDegrees % 360) + 360) % 360;
+        if (rotation) {
+            auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(
+                w.videoStream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(int32_t) * 9));
+            if (!matrix) return nullptr;
+            av_display_rotation_set(matrix, rotation);  // clockwise, as our setting
+        }
+        w.videoFrame = ffmpeg::makeFrame();
+        w.videoFrame->format = c->pix_fmt;
+        w.videoFrame->width = c->width;
+        w.videoFrame->height = c->height;
+        if (av_frame_get_buffer(w.videoFrame.get(), 0) < 0) return nullptr;
+    }
+
+    if (audio) {
+        const char* name = audio->codec == AudioCodec::AAC ? "aac" : "pcm_s16le";
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (!codec) return nullptr;
+        w.audio.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = w.audio.get();
+        c->sample_fmt = audio->codec == AudioCodec::AAC ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        c->sample_rate = audio->sampleRate;
+        av_channel_layout_default(&c->ch_layout, audio->channels);
+        c->time_base = AVRational{1, audio->sampleRate};
+        if (audio->codec == AudioCodec::AAC) c->bit_rate = 192000;
+        if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(c, codec, nullptr) < 0) return nullptr;
+        w.audioStream = avformat_new_stream(w.output.get(), nullptr);
+        if (!w.audioStream) return nullptr;
+        w.audioStream->time_base = c->time_base;
+        avcodec_parameters_from_context(w.audioStream->codecpar, c);
+        if (c->frame_size > 0) w.audioFrameSize = c->frame_size;
+        w.audioChannels = audio->channels;
+
+        SwrContext* swr = nullptr;
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, audio->channels);
+        if (swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &layout,
+                                AV_SAMPLE_FMT_FLT, audio->sampleRate, 0, nullptr) < 0)
+            return nullptr;
+        w.resampler.reset(swr);
+        if (swr_init(swr) < 0) return nullptr;
+        w.fifo.reset(av_audio_fifo_alloc(c->sample_fmt, audio->channels, w.audioFrameSize * 4));
+        w.audioFrame = ffmpeg::makeFrame();
+        if (!w.fifo || !w.audioFrame) return nullptr;
+    }
+
+    AVDictionary* options = nullptr;
+    if (std::string(format->name).find("mov") != std::string::npos ||
+        std::string(format->name) == "mp4")
+        av_dict_set_int(&options, "movie_timescale", movieTimeScale > 0 ? movieTimeScale : 600, 0);
+    if (!(format->flags & AVFMT_NOFILE) &&
+        avio_open(&w.output->pb, w.file->tempPath().c_str(), AVIO_FLAG_WRITE) < 0) {
+        av_dict_free(&options);
+        return nullptr;
+    }
+    int r = avformat_write_header(w.output.get(), &options);
+    av_dict_free(&options);
+    if (r < 0) return nullptr;
+    w.headerWritten = true;
+    result = MediaError::None;
+    return writer;
+}
+
+MediaError MovieFileWriter::writeFrame(const FrameBuffer& frame) {
+    Impl& w = *mImpl;
+    if (w.finished || !w.video) return MediaError::InvalidArgument;
+    if (!frame.isValid() || frame.width != w.video->width || frame.height != w.video->height)
+        return MediaError::InvalidArgument;
+    AVPixelFormat from = frame.format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
+    SwsContext* sws = sws_getCachedContext(w.scaler.release(), frame.width, frame.height, from,
+                                           frame.width, frame.height, w.video->pix_fmt, SWS_BICUBIC,
+                                           nullptr, nullptr, nullptr);
+    w.scaler.reset(sws);
+    if (!sws || av_frame_make_writable(w.videoFrame.get()) < 0) return MediaError::Write;
+    const uint8_t* planes[4] = {frame.pixels, nullptr, nullptr, nullptr};
+    int strides[4] = {frame.bytesPerRow, 0, 0, 0};
+    sws_scale(sws, planes, strides, 0, frame.height, w.videoFrame->data, w.videoFrame->linesize);
+    w.videoFrame->pts = w.nextVideoPts++;
+    return w.encode(w.video.get(), w.videoStream, w.videoFrame.get());
+}
+
+MediaError MovieFileWriter::writeAudio(const float* interleaved, int frameCount) {
+    Impl& w = *mImpl;
+    if (w.finished || !w.audio || frameCount < 0 || (!interleaved && frameCount > 0))
+        return MediaError::InvalidArgument;
+    if (frameCount == 0) return MediaError::None;
+    int capacity = swr_get_out_samples(w.resampler.get(), frameCount);
+    if (capacity <= 0) return MediaError::Write;
+    std::vector<uint8_t*> planes(static_cast<size_t>(w.audioChannels), nullptr);
+    uint8_t** out = nullptr;
+    if (av_samples_alloc_array_and_samples(&out, nullptr, w.audioChannels, capacity,
+                                           w.audio->sample_fmt, 0) < 0)
+        return MediaError::Write;
+    const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(interleaved)};
+    int converted = swr_convert(w.resampler.get(), out, capacity, in, frameCount);
+    MediaError result = MediaError::None;
+    if (converted < 0 ||
+        av_audio_fifo_write(w.fifo.get(), reinterpret_cast<void**>(out), converted) < converted)
+        result = MediaError::Write;
+    av_freep(&out[0]);
+    av_freep(&out);
+    if (result != MediaError::None) return result;
+    return w.encodeAudio(false);
+}
+
+MediaError MovieFileWriter::finish() {
+    Impl& w = *mImpl;
+    if (w.finished) return MediaError::InvalidArgument;
+    w.finished = true;
+    if (w.video) {
+        if (MediaError e = w.encode(w.video.get(), w.videoStream, nullptr); e != MediaError::None)
+            return e;
+    }
+    if (w.audio) {
+        if (MediaError e = w.encodeAudio(true); e != MediaError::None) return e;
+        if (MediaError e = w.encode(w.audio.get(), w.audioStream, nullptr); e != MediaError::None)
+            return e;
+    }
+    if (av_write_trailer(w.output.get()) < 0) return MediaError::Write;
+    if (w.output->pb && !(w.output->oformat->flags & AVFMT_NOFILE)) avio_closep(&w.output->pb);
+    return w.file->commit() ? MediaError::None : MediaError::Write;
+}
+
+}  // namespace mirelo::media

@@ -1,0 +1,71 @@
+#pragma once
+// Encodes pictures and sound into a new media file (QuickTime ".mov", MP4, or a still picture
+// such as ".tiff"), written to a temporary file beside the target and renamed into place by
+// finish(), so an interrupted write never leaves half a file under the target's name.
+// The movie export, the recorder's tests and our own tests write through it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/media/MediaTypes.h"
+
+namespace mirelo::media {
+
+enum class VideoCodec {
+    Animation,  // QuickTime Animation ('rle '), lossless
+    H264,
+    MPEG4,
+    MJPEG,
+    ProRes,
+    TIFF,  // for still pictures
+    PNG,   // for still pictures
+};
+
+enum class AudioCodec { PCM16, AAC };
+
+struct VideoSettings {
+    int width = 0;  // coded size in pixels
+    int height = 0;
+    VideoCodec codec = VideoCodec::Animation;
+    int frameRateNum = 25;  // frames per second as a fraction
+    int frameRateDen = 1;
+    int sampleAspectNum = 1;  // pixel aspect, written into the file
+    int sampleAspectDen = 1;
+    int rotationDegrees = 0;  // clockwise display rotation (0, 90, 180, 270)
+    int keyFrameInterval = 12;
+    int quality = 0;  // codec specific (H.264: CRF, 0 means the default)
+};
+
+struct AudioSettings {
+    int sampleRate = 48000;
+    int channels = 2;
+    AudioCodec codec = AudioCodec::PCM16;
+};
+
+class MovieFileWriter {
+  public:
+    // The container follows the extension of path. Either settings may be absent (null).
+    // movieTimeScale is the time scale of a QuickTime file's movie header.
+    static std::unique_ptr<MovieFileWriter> create(const std::string& path,
+                                                   const VideoSettings* video,
+                                                   const AudioSettings* audio,
+                                                   MediaError* error = nullptr,
+                                                   int movieTimeScale = 600);
+    ~MovieFileWriter();  // without finish(), the temporary file is removed
+
+    // Adds the next frame (frames follow each other at the frame rate). The buffer's size must
+    // be the coded size.
+    MediaError writeFrame(const FrameBuffer& frame);
+    // Adds frameCount frames of interleaved float samples (channels of the settings).
+    MediaError writeAudio(const float* interleaved, int frameCount);
+    // Flushes the encoders, completes the file and renames it into place.
+    MediaError finish();
+
+  private:
+    MovieFileWriter();
+    struct Impl;
+    std::unique_ptr<Impl> mImpl;
+};
+
+}  // namespace mirelo::media

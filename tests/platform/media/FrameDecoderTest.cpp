@@ -1,0 +1,185 @@
+// Drawing frames: the right frame for a time, into the right place, decoding forward.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <vector>
+
+#include "MediaFixtures.h"
+#include "platform/media/FrameDecoder.h"
+#include "platform/media/Movie.h"
+
+using namespace mirelo;
+using namespace mirelo::media;
+using namespace mirelo::testing;
+
+namespace {
+
+struct Canvas {
+    std::vector<uint8_t> bytes;
+    FrameBuffer buffer;
+    Canvas(int w, int h, int bytesPerRow, PixelFormat format = PixelFormat::ARGB)
+        : bytes(size_t(bytesPerRow) * h, 0x5a), buffer{nullptr, w, h, bytesPerRow, format} {
+        buffer.pixels = bytes.data();
+    }
+};
+
+class FrameDecoderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = dir.filePath("colors.mov").toStdString();
+        ASSERT_TRUE(writeColorMovie(path));  // 10 frames at 10 fps: frame i over [60i, 60i + 60)
+        ASSERT_EQ(Movie::open(path, movie), MediaError::None);
+    }
+    int frameAt(FrameDecoder& decoder, int64_t t) {
+        Canvas canvas(64, 48, 256);
+        if (decoder.drawFrame(t, canvas.buffer, {0, 0, 64, 48}) != MediaError::None) return -2;
+        return paletteIndexOf(pixelAt(canvas.buffer, 32, 24));
+    }
+    QTemporaryDir dir;
+    std::string path;
+    Movie movie;
+};
+
+TEST_F(FrameDecoderTest, TheFrameShownAtATime) {
+    const struct {
+        int64_t time;
+        int frame;
+    } cases[] = {
+        {0, 0},   {1, 0},   {59, 0},  {60, 1},     {61, 1},  {119, 1}, {300, 5},
+        {599, 9}, {600, 9}, {-40, 0}, {100000, 9}, {240, 4}, {59, 0},  {0, 0},
+    };
+    FrameDecoder decoder(movie);
+    for (const auto& c : cases) EXPECT_EQ(frameAt(decoder, c.time), c.frame) << "t=" << c.time;
+    // A fresh decoder for each time agrees with the one that went back and forth.
+    for (const auto& c : cases) {
+        FrameDecoder fresh(movie);
+        EXPECT_EQ(frameAt(fresh, c.time), c.frame) << "t=" << c.time;
+    }
+}
+
+TEST_F(FrameDecoderTest, PlayingForwardDecodesOnWithoutSeeking) {
+    FrameDecoder decoder(movie);
+    for (int64_t t = 0; t < 600; t += 15) EXPECT_EQ(frameAt(decoder, t), int(t / 60));
+    FrameDecoder::Stats stats = decoder.stats();
+    EXPECT_EQ(stats.seeks, 1);  // the first positioning only
+    EXPECT_LE(stats.framesDecoded, 10);
+    EXPECT_EQ(stats.framesDrawn, 40);
+    // Going back needs a seek.
+    EXPECT_EQ(frameAt(decoder, 60), 1);
+    EXPECT_EQ(decoder.stats().seeks, 2);
+}
+
+TEST_F(FrameDecoderTest, DrawsIntoTheBoxOnlyWithAnyRowLength) {
+    FrameDecoder decoder(movie);
+    Canvas canvas(100, 80, 100 * 4 + 52);  // padded rows
+    Box box{10, 5, 40, 30};
+    ASSERT_EQ(decoder.drawFrame(180, canvas.buffer, box), MediaError::None);
+    for (int y = 0; y < 80; ++y) {
+        const uint8_t* row = canvas.bytes.data() + size_t(y) * canvas.buffer.bytesPerRow;
+        for (int x = 0; x < 100; ++x) {
+            bool inside = x >= 10 && x < 50 && y >= 5 && y < 35;
+            if (inside) {
+                EXPECT_EQ(row[x * 4], 255) << x << "," << y;  // opaque
+                EXPECT_TRUE(near(pixelAt(canvas.buffer, x, y), paletteColor(3))) << x << "," << y;
+            } else {
+                EXPECT_EQ(row[x * 4], 0x5a) << x << "," << y;
+            }
+        }
+        for (int p = 400; p < canvas.buffer.bytesPerRow; ++p) ASSERT_EQ(row[p], 0x5a);
+    }
+    // A box partly outside the buffer is clipped, not written out of bounds.
+    Canvas small(20, 10, 80);
+    EXPECT_EQ(decoder.drawFrame(0, small.buffer, {-10, -5, 40, 30}), MediaError::None);
+    EXPECT_TRUE(near(pixelAt(small.buffer, 19, 9), paletteColor(0)));
+    EXPECT_EQ(decoder.drawFrame(0, small.buffer, {30, 30, 10, 10}), MediaError::None);
+    // Bad buffers and boxes are refused.
+    FrameBuffer bad = small.buffer;
+    bad.bytesPerRow = 10;
+    EXPECT_EQ(decoder.drawFrame(0, bad, {0, 0, 5, 5}), MediaError::InvalidArgument);
+    EXPECT_EQ(decoder.drawFrame(0, small.buffer, {0, 0, 0, 5}), MediaError::InvalidArgument);
+}
+
+TEST_F(FrameDecoderTest, RgbaByteOrder) {
+    FrameDecoder decoder(movie);
+    Canvas canvas(8, 8, 32, PixelFormat::RGBA);
+    ASSERT_EQ(decoder.drawFrame(0, canvas.buffer, {0, 0, 8, 8}), MediaError::None);
+    Rgb c = paletteColor(0);
+    EXPECT_NEAR(canvas.bytes[0], c.r, 6);
+    EXPECT_NEAR(canvas.bytes[1], c.g, 6);
+    EXPECT_NEAR(canvas.bytes[2], c.b, 6);
+    EXPECT_EQ(canvas.bytes[3], 255);
+}
+
+TEST(FrameDecoderShapes, RotationAndPixelAspectAreApplied) {
+    QTemporaryDir dir;
+    const struct {
+        int rotation;
+        int markX, markY;  // where the white top-left quarter of the coded frame shows
+    } cases[] = {{0, 0, 0}, {90, 1, 0}, {180, 1, 1}, {270, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        ColorMovieOptions o;
+        o.frames = 2;
+        o.rotationDegrees = c.rotation;
+        o.markTopLeft = true;
+        std::string path = dir.filePath(QString("r%1.mov").arg(c.rotation)).toStdString();
+        ASSERT_TRUE(writeColorMovie(path, o));
+        Movie movie;
+        ASSERT_EQ(Movie::open(path, movie), MediaError::None);
+        int w = movie.naturalWidth(), h = movie.naturalHeight();
+        std::vector<uint8_t> bytes(size_t(w) * h * 4);
+        FrameBuffer buffer{bytes.data(), w, h, w * 4, PixelFormat::ARGB};
+        FrameDecoder decoder(movie);
+        ASSERT_EQ(decoder.drawFrame(0, buffer, {0, 0, w, h}), MediaError::None);
+        for (int qy = 0; qy < 2; ++qy)
+            for (int qx = 0; qx < 2; ++qx) {
+                Rgb at = pixelAt(buffer, qx * w / 2 + w / 4, qy * h / 2 + h / 4);
+                bool mark = qx == c.markX && qy == c.markY;
+                EXPECT_TRUE(near(at, mark ? Rgb{255, 255, 255} : paletteColor(0)))
+                    << "quarter " << qx << "," << qy;
+            }
+    }
+
+    ColorMovieOptions wide;
+    wide.sampleAspectNum = 2;
+    wide.markTopLeft = true;
+    std::string path = dir.filePath("wide.mov").toStdString();
+    ASSERT_TRUE(writeColorMovie(path, wide));
+    Movie movie;
+    ASSERT_EQ(Movie::open(path, movie), MediaError::None);
+    ASSERT_EQ(movie.naturalWidth(), 128);
+    std::vector<uint8_t> bytes(128 * 48 * 4);
+    FrameBuffer buffer{bytes.data(), 128, 48, 512, PixelFormat::ARGB};
+    FrameDecoder decoder(movie);
+    ASSERT_EQ(decoder.drawFrame(0, buffer, {0, 0, 128, 48}), MediaError::None);
+    EXPECT_TRUE(near(pixelAt(buffer, 60, 10), {255, 255, 255}));  // the mark is 64 wide now
+    EXPECT_TRUE(near(pixelAt(buffer, 68, 10), paletteColor(0)));
+}
+
+TEST(FrameDecoderStill, AStillShowsAtEveryTimeAndSoundHasNoPicture) {
+    QTemporaryDir dir;
+    std::string tiff = dir.filePath("p.tiff").toStdString();
+    ASSERT_TRUE(writeStill(tiff, 30, 20, paletteColor(5)));
+    Movie still;
+    ASSERT_EQ(Movie::open(tiff, still), MediaError::None);
+    FrameDecoder decoder(still);
+    for (int64_t t : {0, 600, 99999}) {
+        std::vector<uint8_t> bytes(30 * 20 * 4);
+        FrameBuffer buffer{bytes.data(), 30, 20, 120, PixelFormat::ARGB};
+        ASSERT_EQ(decoder.drawFrame(t, buffer, {0, 0, 30, 20}), MediaError::None);
+        EXPECT_TRUE(near(pixelAt(buffer, 29, 19), paletteColor(5)));
+    }
+    EXPECT_EQ(decoder.stats().framesDecoded, 1);
+
+    std::string wav = dir.filePath("s.wav").toStdString();
+    ASSERT_TRUE(writeSoundFile(wav, 0.5));
+    Movie sound;
+    ASSERT_EQ(Movie::open(wav, sound), MediaError::None);
+    FrameDecoder silent(sound);
+    std::vector<uint8_t> bytes(16, 7);
+    FrameBuffer buffer{bytes.data(), 2, 2, 8, PixelFormat::ARGB};
+    EXPECT_EQ(silent.drawFrame(0, buffer, {0, 0, 2, 2}), MediaError::NoPicture);
+    EXPECT_EQ(bytes[0], 7);
+}
+
+}  // namespace
