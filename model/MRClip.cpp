@@ -1,0 +1,250 @@
+#include "model/MRClip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "model/MRNamedImages.h"
+#include "model/MRServices.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace {
+
+std::atomic<uint64_t> gClipRefIDCounter{0};
+MRClip::ModelFactory& modelFactory() {
+    static MRClip::ModelFactory factory;
+    return factory;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+QImage missingThumbnail() {
+    QImage image = MRNamedImage("MissingThn");
+    return image;
+}
+
+void post(const char* name, const MRClip* clip) {
+    mirelo::NotificationCenter::defaultCenter().post(name, clip);
+}
+
+}  // namespace
+
+// --- construction ---
+
+MRClip::MRClip() : mRefID(nextRefID()) {
+    mThumbnail1 = missingThumbnail();
+    mThumbnail2 = missingThumbnail();
+    for (int i = 1; i <= 10; ++i) mComposition["V" + std::to_string(i)] = false;
+}
+
+MRClip::~MRClip() {
+    // Workers of older requests see the clip gone through their weak pointer; bumping the
+    // generation also lets one that is still decoding stop at its next check.
+    mThumbnailState->generation.fetch_add(1);
+}
+
+uint64_t MRClip::nextRefID() {
+    return gClipRefIDCounter.fetch_add(1) + 1;
+}
+
+void MRClip::registerRefID(uint64_t id) {
+    uint64_t current = gClipRefIDCounter.load();
+    while (id > current && !gClipRefIDCounter.compare_exchange_weak(current, id)) {
+    }
+}
+
+void MRClip::resetRefIDs() {
+    gClipRefIDCounter.store(0);
+}
+
+// --- kind and names ---
+
+std::string MRClip::displayName() const {
+    const std::string moviePath = movieFilePath();
+    switch (mType) {
+        case MRClipTypeBigStill:
+            if (mIsContainerClip) return "";
+            if (mTextClipUseTitleEditor) return "Title";
+            return lastPathComponent(moviePath);
+        case MRClipTypeComposition:
+            return "Composition";
+        default:
+            return lastPathComponent(moviePath);
+    }
+}
+
+std::string MRClip::shortDisplayName() const {
+    // Characters, not bytes: a name may hold any letters.
+    const QString name = QString::fromStdString(displayName());
+    if (name.size() < 15) return name.toStdString();
+    return (name.left(14) + "...").toStdString();
+}
+
+// --- timing ---
+
+bool MRClip::isValidRate(double rate) {
+    return (rate >= 0.1 && rate <= 10.0) || (rate >= -10.0 && rate <= -0.1);
+}
+
+double MRClip::duration() const {
+    if (mType == MRClipTypeStill || mType == MRClipTypeBigStill || mType == MRClipTypeComposition)
+        return mStillImageDuration;
+    // An invalid stored rate (from an old archive) plays at 1, and never divides by 0.
+    const double r = std::fabs(isValidRate(mRate) ? mRate : 1.0);
+    if (mInPt < 0 || mOutPt < 0) return mDuration / r;
+    return (mOutPt - mInPt) / r;
+}
+
+void MRClip::recordEndAndPostDurationChange() {
+    post("ClipDurationChangedNotif", this);
+}
+
+void MRClip::setInPt(double seconds) {
+    mEndPtBeforeDurationChange = endPt();
+    mInPt = seconds;
+    recordEndAndPostDurationChange();
+}
+
+void MRClip::setOutPt(double seconds) {
+    mEndPtBeforeDurationChange = endPt();
+    mOutPt = seconds;
+    recordEndAndPostDurationChange();
+}
+
+void MRClip::setStillImageDuration(double seconds) {
+    mEndPtBeforeDurationChange = endPt();
+    mStillImageDuration = seconds;
+    recordEndAndPostDurationChange();
+}
+
+double MRClip::rate() {
+    if (!isValidRate(mRate)) mRate = 1.0;
+    return mRate;
+}
+
+void MRClip::setRate(double rate) {
+    mEndPtBeforeDurationChange = endPt();
+    mRate = isValidRate(rate) ? rate : 1.0;
+    recordEndAndPostDurationChange();
+}
+
+void MRClip::setStartPt(double seconds) {
+    const double shift = seconds - mStartPt;
+    for (auto& k : mKeyframes) k->setTime(k->time() + shift);
+    // Children start with their container (not shifted by the move).
+    if (mType == MRClipTypeBigStill && mIsContainerClip)
+        for (auto& child : mChildClips) child->setStartPt(seconds);
+    mStartPt = seconds;
+}
+
+// --- selection ---
+
+void MRClip::select() {
+    mIsSelected = true;
+    post("SelectionChangedNotif", this);
+}
+
+void MRClip::deselect() {
+    mIsSelected = false;
+    post("SelectionChangedNotif", this);
+}
+
+// --- static attributes ---
+
+void MRClip::setOpacity(float v) {
+    if (v >= 0.0f && v <= 1.0f) mOpacity = v;
+}
+
+void MRClip::setCrop(_MRCrop v) {
+    mCrop = MRClampCrop(v);
+}
+
+int16_t MRClip::movieVolumeFor(int32_t volume) {
+    // Single precision on purpose: 50 gives 127, 100 gives 255, as the movie toolbox had it.
+    const float scaled = float(volume) * 2.55f;
+    const float clamped = std::clamp(std::floor(scaled), -32768.0f, 32767.0f);
+    return int16_t(clamped);
+}
+
+void MRClip::setVolume(int32_t v) {
+    mVolume = v;
+    applyMovieVolume();
+}
+
+void MRClip::setMaskImagePath(const std::string& path) {
+    mMaskImagePath = path;
+    mMaskThn = QImage();
+    if (path.empty()) return;
+    QImage picture(QString::fromStdString(path));
+    if (picture.isNull()) return;
+    mMaskThn = picture.scaled(kMRThumbnailWidth, kMRThumbnailHeight, Qt::IgnoreAspectRatio,
+                              Qt::SmoothTransformation);
+}
+
+// --- pictures, title and container ---
+
+_MRFloatSize MRClip::PBufferSize() const {
+    if (mType != MRClipTypeBigStill || !mPBuffer) return {};
+    return {float(mPBuffer->width()), float(mPBuffer->height())};
+}
+
+void MRClip::reloadForTitleEditor(const QImage& image) {
+    const int w = image.width(), h = image.height();
+    mSize = {w, h};
+    mStillImageBitmapRep = QImage();
+    mPBuffer = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, w, h);
+    if (mPBuffer) copyBitmapToGWorld(image, *mPBuffer);
+}
+
+void MRClip::appendTitleLetterRect(_MRRect rect) {
+    if (mTitleLetterRectArrayCount >= kMRMaxTitleLetterRects) return;
+    mTitleLetterRectArray[size_t(mTitleLetterRectArrayCount++)] = rect;
+}
+
+_MRRect MRClip::titleLetterRectAtIndex(int32_t index) const {
+    if (index < 0 || index >= mTitleLetterRectArrayCount) return {};
+    return mTitleLetterRectArray[size_t(index)];
+}
+
+void MRClip::insertChildClip(ClipPtr clip, uint32_t index) {
+    if (!clip || clip.get() == this || index > mChildClips.size()) return;
+    mChildClips.insert(mChildClips.begin() + index, std::move(clip));
+}
+
+MRClip::ClipPtr MRClip::childClipAtIndex(int32_t index) const {
+    if (index < 0 || size_t(index) >= mChildClips.size()) return nullptr;
+    return mChildClips[size_t(index)];
+}
+
+void MRClip::removeChildClipAtIndex(uint32_t index) {
+    if (index >= mChildClips.size()) return;
+    mChildClips.erase(mChildClips.begin() + index);
+}
+
+// --- 3D model ---
+
+void MRClip::setModelFactory(ModelFactory factory) {
+    modelFactory() = std::move(factory);
+}
+
+void MRClip::setModelWithPath(const std::string& path) {
+    mModel.reset();
+    if (path.empty() || !modelFactory()) return;
+    mModel = modelFactory()(path);
+}
+
+_MRModelGroup MRClip::modelGroupAtIndex(uint32_t index) const {
+    if (index >= mModelGroups.size()) return {};
+    return mModelGroups[index];
+}
+
+void MRClip::setModelGroup(const _MRModelGroup& group, uint32_t index) {
+    if (index >= mModelGroups.size()) return;
+    mModelGroups[index] = group;
+}
+
+bool MRClip::thumbnailThreadRunning() const {
+    return mThumbnailState->running.load() > 0;
+}

@@ -1,0 +1,391 @@
+#pragma once
+// One item of the composition: a piece of media placed on a track at a timeline start, with
+// its in and out points, rate, the static values of every visual and sound attribute, its
+// keyframes, the child clips of a container, its timeline thumbnails and the buffers playback
+// fills. The renderer reads it through its getters at draw time; the editing windows change
+// it through its setters. Everything here runs on the main thread, except the thumbnail worker
+// (which works on copies and hands its pictures back to the main thread).
+//
+// Clips are always held by std::shared_ptr (the thumbnail worker and child lists rely on it):
+// make them with the static constructors.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
+
+#include "model/MRFrameBuffer.h"
+#include "model/MRKeyframe.h"
+#include "model/MRTypes.h"
+
+class MRMovie;
+class MR3DModel;  // a renderer type; the renderer registers its factory (setModelFactory)
+struct _MRkapRecord;
+
+enum MRClipType : int16_t {
+    MRClipTypeVideo = 0,
+    MRClipTypeAudio = 1,
+    MRClipTypeStill = 2,
+    MRClipTypeBigStill = 3,  // also title and container clips
+    MRClipTypeTransition = 4,
+    MRClipTypeUndefined = 5,
+    MRClipTypeScreenMovie = 6,
+    MRClipTypeComposition = 7,
+};
+
+// Size of the timeline thumbnails and of the mask thumbnail.
+inline constexpr int kMRThumbnailWidth = 60;
+inline constexpr int kMRThumbnailHeight = 45;
+// A title keeps at most this many letter rectangles (one slot of the 200 stays unused).
+inline constexpr int kMRMaxTitleLetterRects = 199;
+inline constexpr int kMRModelGroupCount = 8;
+
+// Row length of a decoded still picture: rounded up to the next multiple of 64 bytes, plus a
+// whole 64 when w * 4 already is one (16 pixels give 128 bytes).
+inline int MRStillBitmapRowBytes(int width) {
+    return ((width * 4) / 64 + 1) * 64;
+}
+
+class MRClip : public std::enable_shared_from_this<MRClip> {
+  public:
+    using ClipPtr = std::shared_ptr<MRClip>;
+    using KeyframeList = std::vector<std::shared_ptr<MRKeyframe>>;
+    using ModelFactory = std::function<std::shared_ptr<MR3DModel>(const std::string& path)>;
+
+    // --- construction, ids and names ---
+
+    // A clip on its own movie opened on `movie`'s path (never the caller's object). Without a
+    // movie the user is asked for a file; cancelling gives a clip without a movie.
+    static ClipPtr initWithMovie(const std::shared_ptr<MRMovie>& movie);
+    static ClipPtr init() { return initWithMovie(nullptr); }
+    // The legacy transition between outgoing clip `a` and incoming clip `b` (kind 4).
+    static ClipPtr initAsTransitionWithSrcAPath(const MRClip& a, const MRClip& b);
+
+    ~MRClip();
+    MRClip(const MRClip&) = delete;
+    MRClip& operator=(const MRClip&) = delete;
+
+    // The process-wide clip counter: ids start at 1, never go down, and are unique per run.
+    static uint64_t nextRefID();  // the class operation `+newRefID`
+    static void registerRefID(uint64_t id);
+    static void resetRefIDs();
+    uint64_t refID() const { return mRefID; }
+    void setRefID(uint64_t id) { mRefID = id; }  // the archive reader
+    void newRefID() { mRefID = nextRefID(); }
+    uint64_t trackRefID() const { return mTrackRefID; }
+    void setTrackRefID(uint64_t id) { mTrackRefID = id; }  // the track
+    int32_t inTrackOfType() const { return mInTrackOfType; }
+    void setInTrackOfType(int32_t type) { mInTrackOfType = type; }
+
+    int16_t type() const { return mType; }
+    void setType(int16_t kind);
+    std::string displayName() const;
+    std::string shortDisplayName() const;
+
+    // --- timing (seconds) ---
+
+    double startPt() const { return mStartPt; }
+    void setStartPt(double seconds);  // moves keyframes and a container's children along
+    double inPt() const { return mInPt; }
+    void setInPt(double seconds);
+    double outPt() const { return mOutPt; }
+    void setOutPt(double seconds);
+    double duration() const;  // timeline duration
+    double endPt() const { return mStartPt + duration(); }
+    double oldDuration() const { return mDuration; }              // whole seconds of media
+    void setOldDuration(double seconds) { mDuration = seconds; }  // the archive reader
+    double endPtBeforeDurationChange() const { return mEndPtBeforeDurationChange; }
+    double stillImageDuration() const { return mStillImageDuration; }
+    void setStillImageDuration(double seconds);
+    void setStillImageDurationF(double seconds) { mStillImageDuration = seconds; }  // no notif
+    double rate();  // repairs an invalid stored rate
+    void setRate(double rate);
+    // Rates within 0.1 .. 10 or -10 .. -0.1 are valid; anything else plays at 1.
+    static bool isValidRate(double rate);
+
+    double auxInPt() const { return mAuxInPt; }
+    double auxOutPt() const { return mAuxOutPt; }
+
+    // --- selection, editing state, drag ---
+
+    bool isSelected() const { return mIsSelected; }
+    void select();    // posts "SelectionChangedNotif", also when already selected
+    void deselect();  // likewise
+    bool locked() const { return mLocked; }
+    void lock() { mLocked = true; }
+    void unlock() { mLocked = false; }
+    double oldStartPt() const { return mOldStartPt; }
+    void setOldStartPt(double seconds) { mOldStartPt = seconds; }
+    _MRDoublePoint dragOffset() const { return mDragOffset; }
+    void setDragOffset(_MRDoublePoint offset) { mDragOffset = offset; }
+    bool isPlaying() const { return mIsPlaying; }
+    bool inScrubMode() const { return mInScrubMode; }
+    void setInScrubMode(bool on) { mInScrubMode = on; }
+    bool isMotionEnabled() const { return mIsMotionEnabled; }
+    void enableMotion() { mIsMotionEnabled = true; }
+    void disableMotion() { mIsMotionEnabled = false; }
+    bool clipNotInTrack() const { return mClipNotInTrack; }
+    void setClipNotInTrackF(bool flag) { mClipNotInTrack = flag; }
+
+    // Scratch fields of the timeline's move check.
+    int32_t reserved = 0;
+    int32_t reserved2 = 0;
+    // Rewritten by the renderer in every sub-frame: drawn into the composition surface.
+    bool usedForComp = false;
+
+    // --- static attributes ---
+
+    _MR4Corners fourCorners() const { return m4Corners; }
+    void setFourCorners(_MR4Corners v) { m4Corners = v; }
+    _MRPosition position() const { return mPosition; }
+    void setPosition(_MRPosition v) { mPosition = v; }
+    _MRSize size() const { return mSize; }
+    void setSize(_MRSize v) { mSize = v; }
+    _MRRotation rotation() const { return mRotation; }
+    void setRotation(_MRRotation v) { mRotation = v; }
+    bool altCoordSys() const { return mAltCoordSys; }
+    void setAltCoordSys(bool on) { mAltCoordSys = on; }
+    float opacity() const { return mOpacity; }
+    void setOpacity(float v);  // ignored outside 0 .. 1
+    _MRFilters filters() const { return mFilters; }
+    void setFilters(_MRFilters v) { mFilters = v; }
+    _MRCrop crop() const { return mCrop; }
+    void setCrop(_MRCrop v);  // each side held within 0 .. 100
+    _MRSubdivide subdivide() const { return mSubdivide; }
+    void setSubdivide(_MRSubdivide v) { mSubdivide = v; }
+    _MRTransition transition() const { return mTransition; }
+    void setTransition(_MRTransition v) { mTransition = v; }
+    uint32_t maskOffset() const { return mMaskOffset; }
+    void setMaskOffset(uint32_t v) { mMaskOffset = v; }
+    // The stored volume for a sound clip (kind 1), 0 for every other kind.
+    int32_t volume() const { return mType == MRClipTypeAudio ? mVolume : 0; }
+    int32_t storedVolume() const { return mVolume; }  // `mVolume`, whatever the kind
+    void setVolume(int32_t v);
+    // The movie volume of a clip volume: floor(v * 2.55) in single precision (100 -> 255).
+    static int16_t movieVolumeFor(int32_t volume);
+    bool isKeyingEnabled() const { return mIsKeyingEnabled; }
+    void enableKeying() { mIsKeyingEnabled = true; }
+    void disableKeying() { mIsKeyingEnabled = false; }
+    QColor keyingColor() const { return mKeyingColor; }
+    void setKeyingColor(const QColor& c) { mKeyingColor = c; }
+    uint32_t keyingTolerance() const { return mKeyingTolerance; }
+    void setKeyingTolerance(uint32_t v) { mKeyingTolerance = v; }
+    uint32_t specialEffect() const { return mSpecialEffect; }
+    void setSpecialEffect(uint32_t v) { mSpecialEffect = v; }
+    bool depthTestDisabled() const { return mDepthTestDisabled; }
+    void enableDepthTest() { mDepthTestDisabled = false; }
+    void disableDepthTest() { mDepthTestDisabled = true; }
+    const std::string& maskImagePath() const { return mMaskImagePath; }
+    void setMaskImagePath(const std::string& path);
+    QImage maskThumbnail() const { return mMaskThn; }
+    int32_t scale3DModel() const { return mScale3DModel; }
+    void setScale3DModel(int32_t v) { mScale3DModel = v; }
+    // The layer switches "V1" .. "V10"; callers change them in place. A missing key is off.
+    std::map<std::string, bool>& composition() { return mComposition; }
+    const std::map<std::string, bool>& composition() const { return mComposition; }
+
+    // --- keyframes (see MRClipKeyframes.cpp) ---
+
+    void setKeyframeAtTime(double t);                   // appends a default keyframe at t
+    MRKeyframe* keyframeAtTime(double t) const;         // first exact match in list order, or null
+    MRKeyframe* keyframeAtIndex(uint32_t index) const;  // null when not below the count
+    uint32_t keyframeCount() const { return uint32_t(mKeyframes.size()); }
+    KeyframeList& p_keyframeArray() { return mKeyframes; }
+    void removeKeyframeAtIndex(uint32_t index);  // nothing when not below the count
+    // Inserts at 0 .. count; nothing for a null keyframe or an index beyond the count.
+    void insertKeyframe(std::shared_ptr<MRKeyframe> keyframe, int32_t index);
+    void sortKeyframes();
+
+    // Values at timeline time t: the static value with motion off, fewer than two keyframes or
+    // no keyframe on one side of t; an exact keyframe's own value; else interpolated linearly.
+    _MRSize size(double t) const;
+    _MRPosition position(double t) const;
+    _MRRotation rotation(double t) const;
+    float opacity(double t) const;
+    _MRFilters filters(double t) const;
+    uint32_t maskOffset(double t) const;
+    int32_t volume(double t) const;
+    _MRCrop crop(double t) const;
+    _MRSubdivide subdivide(double t) const;
+    uint32_t titleEffectState(double t) const;
+    int32_t scale3DModel(double t) const;
+
+    // --- pictures, title and container ---
+
+    const std::shared_ptr<MRMovie>& movie() const { return mMovie; }
+    const std::shared_ptr<MRMovie>& auxMovie() const { return mAuxMovie; }
+    QImage thumbnail1() const { return mThumbnail1; }
+    QImage thumbnail2() const { return mThumbnail2; }
+    bool thumbnailThreadRunning() const;
+    // The decoded picture of a kind 2 or 3 clip whose movie is a "tiff" file, else null.
+    QImage stillImage() const;
+    // The picture's pixels as 8-bit RGBA with MRStillBitmapRowBytes rows; null when none.
+    QImage stillImageBitmapRep() const { return mStillImageBitmapRep; }
+    // Decodes a picture file into the still image; false (and no picture) when it can't.
+    bool openStillImageFromFile(const std::string& path);
+    // Rebuilds the clip's own frame buffer from a rendered title picture.
+    void reloadForTitleEditor(const QImage& image);
+    // The clip's own 32-bit picture (kind 3), or null.
+    std::shared_ptr<MRFrameBuffer> PBuffer() const { return mPBuffer; }
+    _MRFloatSize PBufferSize() const;
+    void generateMaskImageFiles() {}
+
+    bool isTitleEditorInUse() const { return mTextClipUseTitleEditor; }
+    void useTitleEditor() { mTextClipUseTitleEditor = true; }
+    _MRFloatSize titleSize() const { return mTitleSize; }
+    void setTitleSize(_MRFloatSize size) { mTitleSize = size; }
+    void appendTitleLetterRect(_MRRect rect);  // dropped once 199 are stored
+    void removeAllTitleLetterRects() { mTitleLetterRectArrayCount = 0; }
+    _MRRect titleLetterRectAtIndex(int32_t index) const;  // an empty rectangle outside
+    int32_t titleLetterRectCount() const { return mTitleLetterRectArrayCount; }
+    uint32_t titleEffect() const { return mTitleEffect; }
+    void setTitleEffect(uint32_t v) { mTitleEffect = v; }
+    uint32_t titleEffectState() const { return mTitleEffectState; }
+    void setTitleEffectState(uint32_t v) { mTitleEffectState = v; }
+
+    // Child clips of a container. Out-of-range indexes do nothing and answer null.
+    void insertChildClip(ClipPtr clip, uint32_t index);
+    ClipPtr childClipAtIndex(int32_t index) const;
+    int32_t childClipCount() const { return int32_t(mChildClips.size()); }
+    void removeChildClipAtIndex(uint32_t index);
+    uint32_t selectedChildClipIndex() const { return mSelectedChildClipIndex; }
+    void setSelectedChildClipIndex(uint32_t index) { mSelectedChildClipIndex = index; }
+    bool isContainerClip() const { return mIsContainerClip; }
+    void useAsContainerClip() { mIsContainerClip = true; }
+    uint32_t containerClipType() const { return mContainerClipType; }
+    void setContainerClipType(uint32_t v) { mContainerClipType = v; }
+
+    // The 3D model. The model type lives in the renderer, which registers how to open one.
+    static void setModelFactory(ModelFactory factory);
+    const std::shared_ptr<MR3DModel>& model() const { return mModel; }
+    void setModelWithPath(const std::string& path);  // "" drops the model
+    bool modelAttached() const { return mModelAttached; }
+    void setModelAttached(bool flag) { mModelAttached = flag; }
+    // Slots 0 .. 7; outside them reading gives an empty slot and writing does nothing.
+    _MRModelGroup modelGroupAtIndex(uint32_t index) const;
+    void setModelGroup(const _MRModelGroup& group, uint32_t index);
+
+    // --- screen movies, playback (filled by the screen-movie reader and clip playback) ---
+
+    const std::shared_ptr<_MRkapRecord>& kapRecord() const { return mkapPtr; }
+    double kapctime() const { return mkapctime; }
+    void setKapctime(double t) { mkapctime = t; }
+    std::shared_ptr<MRFrameBuffer> gworldOfTrack() const { return mGWorldOfTrack.lock(); }
+    std::shared_ptr<MRFrameBuffer> auxGWorldOfTrack() const { return mAuxGWorldOfTrack.lock(); }
+    void setGWorldsOfTrack(std::weak_ptr<MRFrameBuffer> main, std::weak_ptr<MRFrameBuffer> aux) {
+        mGWorldOfTrack = std::move(main);
+        mAuxGWorldOfTrack = std::move(aux);
+    }
+    bool playbackPrepared() const { return mPlaybackPrepared; }
+
+    // --- movie and thumbnails (MRClipThumbnails.cpp) ---
+
+    // Reopens the movie from its file after it was rewritten; in and out points are unset
+    // when the movie got shorter than the out point.
+    void reloadMovie();
+    // Makes both thumbnails on a worker from the frames at the in and out points (or the kind
+    // picture), stores them on the main thread and posts "NeedRefreshedTimeline" there. A newer
+    // call supersedes an older one still at work.
+    void loadThumbnails();
+    // Waits until every thumbnail worker has finished (quitting, tests). Their results still
+    // arrive through the event loop.
+    static void waitForThumbnailWorkers();
+    // Stores worker results when they belong to the newest request (main thread).
+    void thumbnailsReady(uint64_t generation, const QImage& first, const QImage& second);
+
+  private:
+    MRClip();
+    void setMovie(std::shared_ptr<MRMovie> movie);  // takes duration and box from it
+    std::string movieFilePath() const;
+    void applyMovieVolume();
+    void recordEndAndPostDurationChange();
+
+    template <class T, class Get, class Lerp>
+    T evaluated(double t, const T& motionOff, const T& fixed, Get get, Lerp lerp) const;
+
+    uint64_t mRefID = 0;
+    std::shared_ptr<MRMovie> mMovie;
+    double mStartPt = 2.0;
+    double mDuration = 0.0;
+    double mInPt = -1.0;
+    double mOutPt = -1.0;
+    _MR4Corners m4Corners;
+    _MRPosition mPosition;
+    _MRSize mSize;
+    _MRRotation mRotation;
+    int32_t mInTrackOfType = 0;
+    bool mAltCoordSys = false;
+    bool mIsPlaying = false;
+    bool mIsSelected = false;
+    double mOldStartPt = 0.0;
+    _MRDoublePoint mDragOffset;
+    bool mInScrubMode = false;
+    float mOpacity = 1.0f;
+    bool mIsMotionEnabled = false;
+    KeyframeList mKeyframes;
+    _MRTransition mTransition;
+    uint64_t mTransSrcClip1RefID = 0;  // kept for the archive; nothing reads it
+    uint64_t mTransSrcClip2RefID = 0;
+    std::shared_ptr<MRMovie> mAuxMovie;
+    double mAuxInPt = 0.0;
+    double mAuxOutPt = 0.0;
+    std::weak_ptr<MRFrameBuffer> mAuxGWorldOfTrack;  // the track's
+    std::weak_ptr<MRFrameBuffer> mGWorldOfTrack;     // the track's
+    std::shared_ptr<MRFrameBuffer> mPBuffer;         // own picture of a kind 3 clip
+    bool mLocked = false;
+    _MRFilters mFilters{0, 100, 0, 100, 0};
+    std::string mMaskImagePath;
+    QImage mMaskThn;
+    uint32_t mMaskOffset = 0;
+    QImage mThumbnail1;
+    QImage mThumbnail2;
+    int16_t mType = MRClipTypeUndefined;
+    QImage mStillImage;
+    QImage mStillImageBitmapRep;
+    double mStillImageDuration = 2.0;
+    int32_t mVolume = 100;
+    double mRate = 1.0;
+    _MRCrop mCrop;
+    _MRSubdivide mSubdivide{0, 3, 3, 50};
+    uint32_t mSpecialEffect = 0;
+    double mEndPtBeforeDurationChange = 0.0;
+    bool mIsKeyingEnabled = false;
+    QColor mKeyingColor{0, 0, 255};
+    uint32_t mKeyingTolerance = 5;
+    bool mTextClipUseTitleEditor = false;
+    _MRFloatSize mTitleSize;
+    std::array<_MRRect, 200> mTitleLetterRectArray{};
+    int32_t mTitleLetterRectArrayCount = 0;
+    uint32_t mTitleEffect = 0;
+    uint32_t mTitleEffectState = 50;
+    bool mDepthTestDisabled = false;
+    bool mPlaybackPrepared = false;
+    std::shared_ptr<_MRkapRecord> mkapPtr;
+    bool mIsContainerClip = false;
+    std::vector<ClipPtr> mChildClips;
+    uint32_t mSelectedChildClipIndex = 0;
+    uint32_t mContainerClipType = 0;
+    bool mClipNotInTrack = true;
+    std::shared_ptr<MR3DModel> mModel;
+    bool mModelAttached = false;
+    std::array<_MRModelGroup, kMRModelGroupCount> mModelGroups{};
+    int32_t mScale3DModel = 100;
+    std::map<std::string, bool> mComposition;
+    double mkapctime = 0.0;
+    uint64_t mTrackRefID = 0;
+
+    // Shared with the thumbnail workers, which may outlive the clip: the newest request's
+    // number (a worker of an older one stops early) and how many workers run.
+    struct ThumbnailState {
+        std::atomic<uint64_t> generation{0};
+        std::atomic<int> running{0};
+    };
+    std::shared_ptr<ThumbnailState> mThumbnailState = std::make_shared<ThumbnailState>();
+};

@@ -1,0 +1,120 @@
+// The clip's two timeline thumbnails. A worker decodes them with a decoder of its own on a
+// copy of the movie's description, draws into images of its own and hands them to the main
+// thread, which stores them and tells the timeline. The worker holds the clip only weakly:
+// a clip that goes away (or a newer request) makes its results land nowhere.
+
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include "model/MRClip.h"
+#include "model/MRMovie.h"
+#include "model/MRNamedImages.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/FrameDecoder.h"
+
+namespace media = mirelo::media;
+
+namespace {
+
+QThreadPool& thumbnailPool() {
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(2);
+        return true;
+    }();
+    (void)configured;
+    return pool;
+}
+
+// The movie's picture at timeValue, scaled into a thumbnail; null when there is none.
+QImage frameThumbnail(media::FrameDecoder& decoder, int64_t timeValue) {
+    QImage image(kMRThumbnailWidth, kMRThumbnailHeight, QImage::Format_RGBA8888);
+    image.fill(Qt::black);
+    media::FrameBuffer target{image.bits(), image.width(), image.height(),
+                              int(image.bytesPerLine()), media::PixelFormat::RGBA};
+    if (decoder.drawFrame(timeValue, target, {0, 0, kMRThumbnailWidth, kMRThumbnailHeight}) !=
+        media::MediaError::None)
+        return {};
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+int64_t roundedTimeValue(double seconds, int32_t scale, int64_t duration) {
+    const double v = std::round(seconds * scale);
+    if (!(v < double(duration))) return duration;  // also NaN and huge values
+    return int64_t(v);
+}
+
+}  // namespace
+
+void MRClip::loadThumbnails() {
+    const std::shared_ptr<ThumbnailState> state = mThumbnailState;
+    const uint64_t generation = state->generation.fetch_add(1) + 1;
+
+    // Title, container and composition clips show a picture of their kind.
+    std::string kindPicture;
+    if (mType == MRClipTypeBigStill && mTextClipUseTitleEditor) kindPicture = "Text";
+    if (mType == MRClipTypeBigStill && mIsContainerClip) kindPicture = "Container";
+    if (mType == MRClipTypeComposition) kindPicture = "Composition";
+
+    media::Movie movie;
+    int64_t t1 = 0, t2 = 0;
+    if (kindPicture.empty()) {
+        if (!mMovie) return;
+        movie = mMovie->QTMovie();
+        const int32_t scale = movie.timeScale();
+        const int64_t end = movie.durationValue();
+        t2 = end;
+        if (mInPt > 0 && mOutPt > 0 && scale > 0) {
+            t1 = roundedTimeValue(mInPt, scale, end);
+            t2 = roundedTimeValue(mOutPt, scale, end);
+        }
+    }
+
+    state->running.fetch_add(1);
+    std::weak_ptr<MRClip> weakClip = weak_from_this();
+    thumbnailPool().start(
+        [state, generation, weakClip, kindPicture, t1, t2, movie = std::move(movie)] {
+            mirelo::logLine("MRClip thumbnailThread start");
+            QImage first, second;
+            if (!kindPicture.empty()) {
+                first = MRNamedImage(kindPicture);
+                second = first.copy();
+            } else if (state->generation.load() == generation) {
+                media::FrameDecoder decoder(movie);
+                first = frameThumbnail(decoder, t1);
+                // A superseded request stops here; its results would be dropped anyway.
+                if (!first.isNull() && state->generation.load() == generation)
+                    second = frameThumbnail(decoder, t2);
+            }
+            QCoreApplication* app = QCoreApplication::instance();
+            if (app) {
+                QMetaObject::invokeMethod(
+                    app,
+                    [weakClip, state, generation, first, second] {
+                        if (auto clip = weakClip.lock())
+                            clip->thumbnailsReady(generation, first, second);
+                        state->running.fetch_sub(1);
+                    },
+                    Qt::QueuedConnection);
+            } else {
+                state->running.fetch_sub(1);
+            }
+            mirelo::logLine("MRClip thumbnailThread stop");
+        });
+}
+
+void MRClip::waitForThumbnailWorkers() {
+    thumbnailPool().waitForDone();
+}
+
+void MRClip::thumbnailsReady(uint64_t generation, const QImage& first, const QImage& second) {
+    if (generation != mThumbnailState->generation.load()) return;  // a newer request wins
+    // What was drawn is kept even when the other picture failed; only a full pair is news.
+    if (!first.isNull()) mThumbnail1 = first;
+    if (!second.isNull()) mThumbnail2 = second;
+    if (!first.isNull() && !second.isNull())
+        mirelo::NotificationCenter::defaultCenter().post("NeedRefreshedTimeline", this);
+}

@@ -1,0 +1,59 @@
+#pragma once
+// An owning picture buffer in the layouts the renderer uploads: 32-bit pixels with the bytes
+// A, R, G, B in memory order, or 16-bit 1-5-5-5 pixels (blue in bits 0-4, green 5-9, red
+// 10-14, bit 15 alpha) in the processor's byte order. Rows run from the top of the picture
+// down, `rowBytes()` apart. Tracks, big-still clips and screen movies share buffers through
+// std::shared_ptr; a worker that writes one while the main thread reads it takes `mutex()`.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class QImage;
+
+class MRFrameBuffer {
+  public:
+    enum class Format { ARGB32, RGB555 };
+
+    // Largest side accepted; keeps width * height * 4 far from overflowing.
+    static constexpr int kMaxSide = 16384;
+
+    // A zeroed buffer; empty when a side is not within 1 .. kMaxSide or `rowBytes` (0: the
+    // minimum, width * bytes per pixel) is smaller than a row.
+    static std::shared_ptr<MRFrameBuffer> create(Format format, int width, int height,
+                                                 int rowBytes = 0);
+
+    Format format() const { return mFormat; }
+    int width() const { return mWidth; }
+    int height() const { return mHeight; }
+    int rowBytes() const { return mRowBytes; }
+    int bytesPerPixel() const { return mFormat == Format::ARGB32 ? 4 : 2; }
+    size_t byteCount() const { return size_t(mRowBytes) * size_t(mHeight); }
+
+    uint8_t* data() { return mData.get(); }
+    const uint8_t* data() const { return mData.get(); }
+    uint8_t* row(int y) { return mData.get() + size_t(mRowBytes) * size_t(y); }
+    const uint8_t* row(int y) const { return mData.get() + size_t(mRowBytes) * size_t(y); }
+
+    void clear();  // every byte to 0
+
+    std::mutex& mutex() const { return mMutex; }
+
+    MRFrameBuffer(const MRFrameBuffer&) = delete;
+    MRFrameBuffer& operator=(const MRFrameBuffer&) = delete;
+
+  private:
+    MRFrameBuffer(Format format, int width, int height, int rowBytes);
+
+    Format mFormat;
+    int mWidth, mHeight, mRowBytes;
+    std::unique_ptr<uint8_t[]> mData;
+    mutable std::mutex mMutex;
+};
+
+// Copies a picture into a 32-bit frame buffer as A, R, G, B bytes. Only the overlap of the two
+// sizes is written, each side read and written with its own row length, so neither buffer is
+// ever overrun whatever the sizes. The picture is taken as 8-bit straight RGBA first. Returns
+// false (and writes nothing) for a null picture or a 16-bit buffer.
+bool copyBitmapToGWorld(const QImage& bitmap, MRFrameBuffer& gworld);

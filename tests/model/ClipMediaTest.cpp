@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "MediaFixtures.h"
+#include "model/MRClip.h"
+#include "model/MRMovie.h"
+#include "model/MRNamedImages.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserInteraction.h"
+
+namespace {
+
+// 105 frames at 10 a second: between 10.4 and 10.5 s whether a file's length ends at its last
+// frame's start or its end; either way 10 whole seconds.
+constexpr int kTenSecondFrames = 105;
+
+class ClipMedia : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    std::string path(const std::string& name) const {
+        return (dir.path() + "/" + QString::fromStdString(name)).toStdString();
+    }
+
+    // A clip on a colour-coded movie of `frames` frames at 10 frames a second.
+    std::shared_ptr<MRClip> movieClip(const std::string& name, int frames) {
+        const std::string p = path(name);
+        EXPECT_TRUE(fixtures::writeColourMovie(p, frames));
+        auto movie = MRMovie::initWithPath(p);
+        EXPECT_NE(movie, nullptr);
+        return MRClip::initWithMovie(movie);
+    }
+
+    QTemporaryDir dir;
+};
+
+// Runs the event loop until `done` or a generous limit (slow sanitizer builds).
+template <class Done>
+bool spinUntil(Done done, int limitMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+void expectFrameColour(const QImage& thumbnail, int frame, const char* what) {
+    ASSERT_EQ(thumbnail.size(), QSize(60, 45)) << what;
+    for (QPoint p : {QPoint(30, 22), QPoint(0, 0), QPoint(59, 44)}) {
+        const QColor c = thumbnail.pixelColor(p);
+        EXPECT_NEAR(c.red(), fixtures::frameRed(frame), 3) << what << " frame " << frame;
+        EXPECT_NEAR(c.green(), fixtures::frameGreen(frame), 3) << what << " frame " << frame;
+        EXPECT_NEAR(c.blue(), fixtures::kFrameBlue, 3) << what;
+    }
+}
+
+struct RefreshWatcher {
+    explicit RefreshWatcher(const MRClip* clip)
+        : observation(mirelo::NotificationCenter::defaultCenter().observe(
+              "NeedRefreshedTimeline", clip, [this](const mirelo::Notification&) {
+                  ++posts;
+                  onMainThread = onMainThread &&
+                                 QThread::currentThread() == QCoreApplication::instance()->thread();
+              })) {}
+    int posts = 0;
+    bool onMainThread = true;
+    mirelo::Observation observation;
+};
+
+}  // namespace
+
+TEST_F(ClipMedia, ConstructorTakesItsOwnMovie) {
+    const std::string p = path("clip.mov");
+    ASSERT_TRUE(fixtures::writeColourMovie(p, kTenSecondFrames));
+    auto movie = MRMovie::initWithPath(p);
+    ASSERT_NE(movie, nullptr);
+    auto clip = MRClip::initWithMovie(movie);
+    ASSERT_NE(clip->movie(), nullptr);
+    EXPECT_NE(clip->movie(), movie);  // never the caller's object
+    EXPECT_EQ(clip->movie()->path(), p);
+    EXPECT_EQ(clip->size(), (_MRSize{64, 48}));
+    EXPECT_EQ(clip->oldDuration(), 10.0);  // whole seconds
+    EXPECT_EQ(clip->type(), MRClipTypeUndefined);
+    EXPECT_EQ(clip->displayName(), "clip.mov");
+}
+
+TEST_F(ClipMedia, DurationForRatesAndPoints) {
+    auto clip = movieClip("ten.mov", kTenSecondFrames);
+    struct Case {
+        double in, out, rate, duration;
+    };
+    const Case cases[] = {
+        {-1, -1, 1, 10.0}, {-1, -1, 2, 5.0}, {-1, -1, -0.5, 20.0}, {1, 4, 1, 3.0},
+        {1, 4, -2, 1.5},   {1, -1, 1, 10.0}, {-1, 4, 1, 10.0},     {0, 4, 1, 4.0},
+    };
+    for (const Case& c : cases) {
+        clip->setInPt(c.in);
+        clip->setOutPt(c.out);
+        clip->setRate(c.rate);
+        EXPECT_DOUBLE_EQ(clip->duration(), c.duration) << c.in << ".." << c.out << " @" << c.rate;
+        EXPECT_DOUBLE_EQ(clip->endPt(), 2.0 + c.duration);
+    }
+}
+
+TEST_F(ClipMedia, OpenPanelChoosesTheMovie) {
+    const std::string p = path("chosen.mov");
+    ASSERT_TRUE(fixtures::writeColourMovie(p, 25));
+    mirelo::ScriptedInteraction ui;
+    ui.openAnswers.push_back({p});
+    mirelo::ScopedInteraction scope(&ui);
+    auto clip = MRClip::init();
+    ASSERT_NE(clip->movie(), nullptr);
+    EXPECT_EQ(clip->movie()->path(), p);
+    EXPECT_EQ(clip->oldDuration(), 2.0);
+}
+
+TEST_F(ClipMedia, VolumeReachesOnlySoundMovies) {
+    auto clip = movieClip("sound.mov", 10);
+    clip->setType(MRClipTypeAudio);
+    clip->setVolume(100);
+    EXPECT_EQ(clip->volume(), 100);
+    EXPECT_DOUBLE_EQ(clip->movie()->QTMovie().volume, 255.0 / 256.0);
+    clip->setVolume(50);
+    EXPECT_DOUBLE_EQ(clip->movie()->QTMovie().volume, 127.0 / 256.0);
+
+    auto video = movieClip("video.mov", 10);
+    video->setType(MRClipTypeVideo);
+    video->setVolume(100);
+    EXPECT_EQ(video->volume(), 0);
+    EXPECT_EQ(video->storedVolume(), 100);
+    EXPECT_EQ(video->movie()->QTMovie().volume, 0.0);
+}
+
+TEST_F(ClipMedia, DisplayNameCut) {
+    struct Case {
+        const char* file;
+        const char* shortName;
+    };
+    const Case cases[] = {
+        {"abcdefghij.mov", "abcdefghij.mov"},      // 14 characters: whole
+        {"abcdefghijk.mov", "abcdefghijk.mo..."},  // 15: first 14 and "..."
+        {"été-été-ét.mov", "été-été-ét.mov"},      // 14 characters, more bytes: whole
+        {"été-été-été.mov", "été-été-été.mo..."},  // 15 characters
+        {"a.mov", "a.mov"},
+    };
+    for (const Case& c : cases) {
+        auto clip = movieClip(c.file, 2);
+        EXPECT_EQ(clip->displayName(), c.file);
+        EXPECT_EQ(clip->shortDisplayName(), c.shortName);
+    }
+}
+
+TEST_F(ClipMedia, StillPictures) {
+    const std::string p = path("pic.tiff");
+    ASSERT_TRUE(fixtures::writeTiff(p, 16, 5));
+    auto still = MRClip::initWithMovie(MRMovie::initWithPath(p));
+    still->setType(MRClipTypeStill);
+    const QImage bitmap = still->stillImageBitmapRep();
+    ASSERT_FALSE(bitmap.isNull());
+    EXPECT_EQ(bitmap.size(), QSize(16, 5));
+    EXPECT_EQ(bitmap.bytesPerLine(), 128);  // 16 pixels: 64 bytes rounded up plus 64
+    EXPECT_EQ(bitmap.format(), QImage::Format_RGBA8888);
+    const uint8_t* px = bitmap.constScanLine(3) + 2 * 4;
+    EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{16, 24, 100, 255}));
+    EXPECT_FALSE(still->stillImage().isNull());
+    EXPECT_EQ(still->duration(), 2.0);
+    EXPECT_EQ(still->displayName(), "pic.tiff");
+
+    auto big = MRClip::initWithMovie(MRMovie::initWithPath(p));
+    big->setType(MRClipTypeBigStill);
+    EXPECT_TRUE(big->stillImage().isNull());  // traded for its own buffer
+    EXPECT_TRUE(big->stillImageBitmapRep().isNull());
+    ASSERT_NE(big->PBuffer(), nullptr);
+    EXPECT_EQ(big->PBufferSize(), (_MRFloatSize{16, 5}));
+    const uint8_t* argb = big->PBuffer()->row(3) + 2 * 4;
+    EXPECT_EQ((std::vector<int>{argb[0], argb[1], argb[2], argb[3]}),
+              (std::vector<int>{255, 16, 24, 100}));
+    EXPECT_EQ(big->displayName(), "pic.tiff");
+
+    // Only "tiff" files are decoded as pictures.
+    auto video = movieClip("notpic.mov", 3);
+    video->setType(MRClipTypeStill);
+    EXPECT_TRUE(video->stillImage().isNull());
+    EXPECT_EQ(video->PBuffer(), nullptr);
+}
+
+TEST_F(ClipMedia, ThumbnailsFromTheInAndOutFrames) {
+    auto clip = movieClip("coded.mov", kTenSecondFrames);
+    struct Case {
+        double in, out;
+        int firstFrame, secondFrame;
+    };
+    const Case cases[] = {
+        {2.0, 5.0, 20, 50},
+        {-1, -1, 0, 104},      // no points: first frame and the end of the movie
+        {0.0, 5.0, 0, 104},    // in exactly 0 counts as unset
+        {3.0, 12.0, 30, 104},  // out beyond the movie: its end
+    };
+    for (const Case& c : cases) {
+        clip->setInPt(c.in);
+        clip->setOutPt(c.out);
+        RefreshWatcher watcher(clip.get());
+        clip->loadThumbnails();
+        EXPECT_TRUE(clip->thumbnailThreadRunning());
+        ASSERT_TRUE(spinUntil([&] { return watcher.posts > 0 && !clip->thumbnailThreadRunning(); }))
+            << "in " << c.in << " out " << c.out;
+        EXPECT_EQ(watcher.posts, 1);
+        EXPECT_TRUE(watcher.onMainThread);
+        expectFrameColour(clip->thumbnail1(), c.firstFrame, "first");
+        expectFrameColour(clip->thumbnail2(), c.secondFrame, "second");
+    }
+}
+
+TEST_F(ClipMedia, NewerThumbnailRequestWins) {
+    auto clip = movieClip("race.mov", 60);
+    RefreshWatcher watcher(clip.get());
+    clip->setInPt(1.0);
+    clip->setOutPt(2.0);
+    clip->loadThumbnails();
+    clip->setInPt(3.0);
+    clip->setOutPt(4.0);
+    clip->loadThumbnails();
+    ASSERT_TRUE(spinUntil([&] { return !clip->thumbnailThreadRunning(); }));
+    EXPECT_EQ(watcher.posts, 1);
+    expectFrameColour(clip->thumbnail1(), 30, "first");
+    expectFrameColour(clip->thumbnail2(), 40, "second");
+}
+
+TEST_F(ClipMedia, ThumbnailWorkerSurvivesItsClip) {
+    // The clip goes away while its worker decodes: the results land nowhere, nothing crashes.
+    auto clip = movieClip("gone.mov", 60);
+    int posts = 0;
+    auto o = mirelo::NotificationCenter::defaultCenter().observe(
+        "NeedRefreshedTimeline", nullptr, [&](const mirelo::Notification&) { ++posts; });
+    clip->loadThumbnails();
+    clip.reset();
+    MRClip::waitForThumbnailWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(posts, 0);
+}
+
+TEST_F(ClipMedia, KindPictureThumbnails) {
+    struct Case {
+        int16_t kind;
+        bool title, container;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {MRClipTypeBigStill, true, false, "Text"},
+        {MRClipTypeBigStill, false, true, "Container"},
+        {MRClipTypeBigStill, true, true, "Container"},
+        {MRClipTypeComposition, true, true, "Composition"},
+        {MRClipTypeComposition, false, false, "Composition"},
+    };
+    const std::string p = path("kind.tiff");
+    ASSERT_TRUE(fixtures::writeTiff(p, 8, 8));
+    for (const Case& c : cases) {
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
+        if (c.title) clip->useTitleEditor();
+        if (c.container) clip->useAsContainerClip();
+        clip->setType(c.kind);
+        RefreshWatcher watcher(clip.get());
+        clip->loadThumbnails();
+        ASSERT_TRUE(spinUntil([&] { return watcher.posts > 0; })) << c.picture;
+        EXPECT_TRUE(watcher.onMainThread);
+        EXPECT_EQ(clip->thumbnail1(), MRNamedImage(c.picture)) << c.picture;
+        EXPECT_EQ(clip->thumbnail2(), MRNamedImage(c.picture)) << c.picture;
+    }
+}
+
+TEST_F(ClipMedia, ReloadMovieAfterTheFileChanged) {
+    struct Case {
+        double out;
+        double in, expectedIn, expectedOut;
+    };
+    const Case cases[] = {{12.0, 3.0, -1.0, -1.0}, {9.0, 3.0, 3.0, 9.0}};
+    for (const Case& c : cases) {
+        const std::string p = path("reload.mov");
+        ASSERT_TRUE(fixtures::writeColourMovie(p, 155));  // 15 s
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
+        EXPECT_EQ(clip->oldDuration(), 15.0);
+        clip->setInPt(c.in);
+        clip->setOutPt(c.out);
+        clip->setSize({10, 10});
+        ASSERT_TRUE(fixtures::writeColourMovie(p, kTenSecondFrames));  // now shorter
+        int posts = 0;
+        auto o = mirelo::NotificationCenter::defaultCenter().observe(
+            "", clip.get(), [&](const mirelo::Notification&) { ++posts; });
+        clip->reloadMovie();
+        EXPECT_EQ(clip->oldDuration(), 10.0);
+        EXPECT_EQ(clip->inPt(), c.expectedIn);
+        EXPECT_EQ(clip->outPt(), c.expectedOut);
+        EXPECT_EQ(clip->size(), (_MRSize{10, 10}));  // the box and size stay
+        EXPECT_EQ(clip->movie()->path(), p);
+        EXPECT_EQ(posts, 0);
+    }
+    auto none = MRClip::initWithMovie(nullptr);
+    none->reloadMovie();  // without a movie: nothing
+    EXPECT_EQ(none->movie(), nullptr);
+}

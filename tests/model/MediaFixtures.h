@@ -1,0 +1,70 @@
+#pragma once
+// Small movies and pictures made by the tests themselves with our media layer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/media/MovieFileWriter.h"
+
+namespace fixtures {
+
+// The colour of frame `index` of a colour-coded movie: red counts the frames.
+inline uint8_t frameRed(int index) {
+    return uint8_t(index * 2);
+}
+inline uint8_t frameGreen(int index) {
+    return uint8_t(255 - index * 2);
+}
+constexpr uint8_t kFrameBlue = 60;
+
+// A lossless movie of `frames` uniform frames at `fps`, each coloured by its index.
+inline bool writeColourMovie(const std::string& path, int frames, int fps = 10, int width = 64,
+                             int height = 48) {
+    using namespace mirelo::media;
+    VideoSettings video;
+    video.width = width;
+    video.height = height;
+    video.codec = VideoCodec::Animation;
+    video.frameRateNum = fps;
+    video.frameRateDen = 1;
+    auto writer = MovieFileWriter::create(path, &video, nullptr);
+    if (!writer) return false;
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    for (int i = 0; i < frames; ++i) {
+        for (size_t p = 0; p < pixels.size(); p += 4) {
+            pixels[p] = 255;
+            pixels[p + 1] = frameRed(i);
+            pixels[p + 2] = frameGreen(i);
+            pixels[p + 3] = kFrameBlue;
+        }
+        FrameBuffer frame{pixels.data(), width, height, width * 4, PixelFormat::ARGB};
+        if (writer->writeFrame(frame) != MediaError::None) return false;
+    }
+    return writer->finish() == MediaError::None;
+}
+
+// A TIFF picture whose pixel (x, y) is (x * 8, y * 8, 100) and opaque.
+inline bool writeTiff(const std::string& path, int width, int height) {
+    using namespace mirelo::media;
+    VideoSettings video;
+    video.width = width;
+    video.height = height;
+    video.codec = VideoCodec::TIFF;
+    auto writer = MovieFileWriter::create(path, &video, nullptr);
+    if (!writer) return false;
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = 255;
+            p[1] = uint8_t(x * 8);
+            p[2] = uint8_t(y * 8);
+            p[3] = 100;
+        }
+    FrameBuffer frame{pixels.data(), width, height, width * 4, PixelFormat::ARGB};
+    if (writer->writeFrame(frame) != MediaError::None) return false;
+    return writer->finish() == MediaError::None;
+}
+
+}  // namespace fixtures
