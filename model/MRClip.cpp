@@ -11,6 +11,10 @@
 namespace {
 
 std::atomic<uint64_t> gClipRefIDCounter{0};
+
+// One switch per video track a composition clip can show.
+constexpr const char* kLayerSwitchKeys[] = {"V1", "V2", "V3", "V4", "V5",
+                                            "V6", "V7", "V8", "V9", "V10"};
 MRClip::ModelFactory& modelFactory() {
     static MRClip::ModelFactory factory;
     return factory;
@@ -36,7 +40,7 @@ void post(const char* name, const MRClip* clip) {
 MRClip::MRClip() : mRefID(nextRefID()) {
     mThumbnail1 = missingThumbnail();
     mThumbnail2 = missingThumbnail();
-    for (int i = 1; i <= 10; ++i) mComposition["V" + std::to_string(i)] = false;
+    for (const char* key : kLayerSwitchKeys) mComposition[key] = false;
 }
 
 MRClip::~MRClip() {
