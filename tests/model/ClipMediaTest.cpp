@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "MediaFixtures.h"
+#include "ClipFixtures.h"
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"

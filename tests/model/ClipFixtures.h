@@ -1,5 +1,6 @@
 #pragma once
-// Small movies and pictures made by the tests themselves with our media layer.
+// Movies and pictures for the clip tests, made with our media layer: every frame of a movie
+// has its own colour (more frames than the media tests' palette), a picture a gradient.
 
 #include <cstdint>
 #include <string>
