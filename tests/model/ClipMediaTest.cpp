@@ -17,9 +17,8 @@
 
 namespace {
 
-// 105 frames at 10 a second: between 10.4 and 10.5 s whether a file's length ends at its last
-// frame's start or its end; either way 10 whole seconds.
-constexpr int kTenSecondFrames = 105;
+// A 10.9 s movie: 109 frames at 10 a second.
+constexpr int kTenSecondFrames = 109;
 
 class ClipMedia : public testing::Test {
   protected:
@@ -88,7 +87,7 @@ TEST_F(ClipMedia, ConstructorTakesItsOwnMovie) {
     EXPECT_NE(clip->movie(), movie);  // never the caller's object
     EXPECT_EQ(clip->movie()->path(), p);
     EXPECT_EQ(clip->size(), (_MRSize{64, 48}));
-    EXPECT_EQ(clip->oldDuration(), 10.0);  // whole seconds
+    EXPECT_EQ(clip->oldDuration(), 10.0);  // 10.9 s in whole seconds
     EXPECT_EQ(clip->type(), MRClipTypeUndefined);
     EXPECT_EQ(clip->displayName(), "clip.mov");
 }
@@ -201,9 +200,9 @@ TEST_F(ClipMedia, ThumbnailsFromTheInAndOutFrames) {
     };
     const Case cases[] = {
         {2.0, 5.0, 20, 50},
-        {-1, -1, 0, 104},      // no points: first frame and the end of the movie
-        {0.0, 5.0, 0, 104},    // in exactly 0 counts as unset
-        {3.0, 12.0, 30, 104},  // out beyond the movie: its end
+        {-1, -1, 0, 108},      // no points: first frame and the end of the movie
+        {0.0, 5.0, 0, 108},    // in exactly 0 counts as unset
+        {3.0, 12.0, 30, 108},  // out beyond the movie: its end
     };
     for (const Case& c : cases) {
         clip->setInPt(c.in);
@@ -285,13 +284,13 @@ TEST_F(ClipMedia, ReloadMovieAfterTheFileChanged) {
     const Case cases[] = {{12.0, 3.0, -1.0, -1.0}, {9.0, 3.0, 3.0, 9.0}};
     for (const Case& c : cases) {
         const std::string p = path("reload.mov");
-        ASSERT_TRUE(fixtures::writeColourMovie(p, 155));  // 15 s
+        ASSERT_TRUE(fixtures::writeColourMovie(p, 150));  // 15 s
         auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
         EXPECT_EQ(clip->oldDuration(), 15.0);
         clip->setInPt(c.in);
         clip->setOutPt(c.out);
         clip->setSize({10, 10});
-        ASSERT_TRUE(fixtures::writeColourMovie(p, kTenSecondFrames));  // now shorter
+        ASSERT_TRUE(fixtures::writeColourMovie(p, kTenSecondFrames));  // now 10.9 s
         int posts = 0;
         auto o = mirelo::NotificationCenter::defaultCenter().observe(
             "", clip.get(), [&](const mirelo::Notification&) { ++posts; });
