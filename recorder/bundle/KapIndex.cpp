@@ -233,7 +233,9 @@ bool KapIndex::isReadable(std::string* why) const {
     if (frameWidth() == 0 || frameHeight() == 0)
         return fail("the frame size in the index is zero, negative or too large");
     if (slotCount() == 0) return fail("the index lists no time slot");
-    if (!std::isfinite(mElapsedSeconds) || mElapsedSeconds <= 0)
+    // The length is written with six decimals: anything under half a microsecond would write
+    // back as zero, and no real recording is that short.
+    if (!std::isfinite(mElapsedSeconds) || mElapsedSeconds < 5e-7)
         return fail("the recording length in the index is missing or not positive");
     if (!std::isfinite(static_cast<float>(slotCount() / mElapsedSeconds)))
         return fail("the recording length in the index is too short for its slot count");

@@ -152,6 +152,8 @@ TEST(KapIndex, RefusesIndexesThatGiveNoRecording) {
         {"elapsed 0", "{{0, 0}, {8, 8}}\n-\n1\n0\n-\n-\n0.000000\n-\n\n"},
         {"elapsed negative", "{{0, 0}, {8, 8}}\n-\n1\n0\n-\n-\n-2.0\n-\n\n"},
         {"elapsed infinite", "{{0, 0}, {8, 8}}\n-\n1\n0\n-\n-\n1e999\n-\n\n"},
+        {"elapsed below a microsecond (writes back as zero)",
+         "{{0, 0}, {8, 8}}\n-\n1\n0\n-\n-\n1e-9\n-\n\n"},
         {"cut before the elapsed time", "{{0, 0}, {8, 8}}\n-\n1\n0\n-\nX X X X\n"},
     };
     for (const Case& c : cases) {
