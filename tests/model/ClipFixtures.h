@@ -68,4 +68,15 @@ inline bool writeTiff(const std::string& path, int width, int height) {
     return writer->finish() == MediaError::None;
 }
 
+// One second of quiet stereo sound, no picture.
+inline bool writeSoundFile(const std::string& path) {
+    using namespace mirelo::media;
+    AudioSettings audio;
+    auto writer = MovieFileWriter::create(path, nullptr, &audio);
+    if (!writer) return false;
+    std::vector<float> samples(size_t(audio.sampleRate) * size_t(audio.channels), 0.05f);
+    if (writer->writeAudio(samples.data(), audio.sampleRate) != MediaError::None) return false;
+    return writer->finish() == MediaError::None;
+}
+
 }  // namespace fixtures

@@ -247,6 +247,44 @@ TEST_F(ClipMedia, ThumbnailWorkerSurvivesItsClip) {
     EXPECT_EQ(posts, 0);
 }
 
+TEST_F(ClipMedia, ThumbnailWithoutAPictureKeepsTheOldOne) {
+    // A reference movie showing frames for its first two seconds, then a gap until 6 s.
+    const std::string source = path("source.mov");
+    ASSERT_TRUE(fixtures::writeColourMovie(source, 40));
+    mirelo::media::Movie sourceMovie, gapped(600);
+    ASSERT_EQ(mirelo::media::Movie::open(source, sourceMovie), mirelo::media::MediaError::None);
+    const int64_t s = sourceMovie.timeScale();
+    ASSERT_EQ(gapped.insertSegment(sourceMovie, 0, 2 * s, 0), mirelo::media::MediaError::None);
+    ASSERT_EQ(gapped.insertSegment(sourceMovie, 0, 1 * s, 6 * 600),
+              mirelo::media::MediaError::None);
+    const std::string p = path("gap.mov");
+    ASSERT_EQ(gapped.writeReference(p), mirelo::media::MediaError::None);
+
+    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
+    ASSERT_NE(clip->movie(), nullptr);
+    const QImage placeholder = clip->thumbnail2();
+    RefreshWatcher watcher(clip.get());
+    clip->setInPt(1.0);   // frame 10 of the source
+    clip->setOutPt(4.0);  // inside the gap: no picture
+    clip->loadThumbnails();
+    ASSERT_TRUE(spinUntil([&] { return !clip->thumbnailThreadRunning(); }));
+    expectFrameColour(clip->thumbnail1(), 10, "first");
+    EXPECT_EQ(clip->thumbnail2(), placeholder);
+    EXPECT_EQ(watcher.posts, 0);  // the timeline is told only of a full pair
+
+    // A sound file has no picture at all: both thumbnails stay as they were.
+    const std::string sound = path("sound.wav");
+    ASSERT_TRUE(fixtures::writeSoundFile(sound));
+    auto audio = MRClip::initWithMovie(MRMovie::initWithPath(sound));
+    ASSERT_NE(audio->movie(), nullptr);
+    RefreshWatcher audioWatcher(audio.get());
+    audio->loadThumbnails();
+    ASSERT_TRUE(spinUntil([&] { return !audio->thumbnailThreadRunning(); }));
+    EXPECT_EQ(audio->thumbnail1(), MRNamedImage("MissingThn"));
+    EXPECT_EQ(audio->thumbnail2(), MRNamedImage("MissingThn"));
+    EXPECT_EQ(audioWatcher.posts, 0);
+}
+
 TEST_F(ClipMedia, KindPictureThumbnails) {
     struct Case {
         int16_t kind;
