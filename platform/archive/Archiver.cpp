@@ -1,0 +1,275 @@
+#include "platform/archive/Archiver.h"
+
+#include "platform/foundation/Log.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include <bit>
+
+namespace mirelo::archive {
+
+namespace {
+constexpr uint8_t kTagShort = 0x81, kTagInt = 0x82, kTagReal = 0x83, kTagNew = 0x84, kTagNil = 0x85,
+                  kTagEnd = 0x86, kTagLong = 0x87;
+constexpr int kReferenceBias = 110;  // entry k is written as the integer k - 110
+}  // namespace
+
+uint64_t packFloat(float low, uint32_t upper) {
+    return (uint64_t(upper) << 32) | std::bit_cast<uint32_t>(low);
+}
+float lowFloat(uint64_t bits) {
+    return std::bit_cast<float>(static_cast<uint32_t>(bits));
+}
+uint32_t upperWord(uint64_t bits) {
+    return static_cast<uint32_t>(bits >> 32);
+}
+uint32_t floatBits(float v) {
+    return std::bit_cast<uint32_t>(v);
+}
+float floatFromBits(uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
+
+Archiver::Archiver() {
+    static const char kSignature[] = "streamtyped";  // little-endian numbers follow
+    mBytes.push_back(4);
+    writeIntegerValue(11);
+    mBytes.insert(mBytes.end(), kSignature, kSignature + 11);
+    writeIntegerValue(1000);
+}
+
+void Archiver::writeRawBytes(std::span<const uint8_t> bytes) {
+    mBytes.insert(mBytes.end(), bytes.begin(), bytes.end());
+}
+
+namespace {
+template <class T>
+void putLittle(std::vector<uint8_t>& out, T v) {
+    auto u = static_cast<std::make_unsigned_t<T>>(v);
+    for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+}
+}  // namespace
+
+void Archiver::writeIntegerValue(int64_t v) {
+    // -128..-111 are tags, so they take the two-byte form like other small values.
+    if (v >= -110 && v <= 127) {
+        mBytes.push_back(static_cast<uint8_t>(static_cast<int8_t>(v)));
+    } else if (v >= -32767 && v <= 32767) {
+        mBytes.push_back(kTagShort);
+        putLittle(mBytes, static_cast<int16_t>(v));
+    } else if (v >= INT32_MIN && v <= INT32_MAX) {
+        mBytes.push_back(kTagInt);
+        putLittle(mBytes, static_cast<int32_t>(v));
+    } else {
+        mBytes.push_back(kTagLong);
+        putLittle(mBytes, v);
+    }
+}
+
+void Archiver::writeUnsigned64Value(uint64_t v) {
+    if (v <= 2147483647u) {
+        writeIntegerValue(static_cast<int64_t>(v));
+    } else {
+        mBytes.push_back(kTagLong);
+        putLittle(mBytes, v);
+    }
+}
+
+void Archiver::writeRealValue(uint64_t bits, bool isDouble) {
+    // A real that is a whole number in the 32-bit range is written as that integer (through a
+    // float, as the platform does). Only when the integer gives back exactly the same bits, so
+    // -0.0 stays raw and every pattern survives the round trip.
+    int32_t candidate = 0;
+    bool same = false;
+    if (isDouble) {
+        const double v = std::bit_cast<double>(bits);
+        if (v < 2147483646.0 && v >= -2147483646.0) {
+            const float f = static_cast<float>(v);
+            if (f < 2147483648.0f && f >= -2147483648.0f) candidate = static_cast<int32_t>(f);
+        }
+        same = std::bit_cast<uint64_t>(static_cast<double>(candidate)) == bits;
+    } else {
+        const float v = std::bit_cast<float>(static_cast<uint32_t>(bits));
+        if (v < 2147483646.0f && v >= -2147483646.0f) candidate = static_cast<int32_t>(v);
+        same =
+            std::bit_cast<uint32_t>(static_cast<float>(candidate)) == static_cast<uint32_t>(bits);
+    }
+    if (same) {
+        writeIntegerValue(candidate);
+        return;
+    }
+    mBytes.push_back(kTagReal);
+    if (isDouble)
+        putLittle(mBytes, bits);
+    else
+        putLittle(mBytes, static_cast<uint32_t>(bits));
+}
+
+void Archiver::writeReference(int index) {
+    writeIntegerValue(int64_t(index) - kReferenceBias);
+}
+
+void Archiver::writeShared(std::string_view text) {
+    auto it = mStrings.find(std::string(text));
+    if (it != mStrings.end()) {
+        writeReference(it->second);
+        return;
+    }
+    mBytes.push_back(kTagNew);
+    writeIntegerValue(static_cast<int64_t>(text.size()));
+    mBytes.insert(mBytes.end(), text.begin(), text.end());
+    mStrings.emplace(std::string(text), mStringCount++);
+}
+
+void Archiver::writeTypeString(std::string_view types) {
+    writeShared(types);
+}
+
+void Archiver::writeCStringValue(std::string_view text) {
+    auto it = mCStrings.find(std::string(text));
+    if (it != mCStrings.end()) {
+        writeReference(it->second);
+        return;
+    }
+    mBytes.push_back(kTagNew);
+    writeShared(text);
+    mCStrings.emplace(std::string(text), mObjectCount++);  // numbered after its text
+}
+
+void Archiver::writeClassChain(const std::vector<ClassVersion>& chain) {
+    for (const auto& c : chain) {
+        auto it = mClasses.find(c.name);
+        if (it != mClasses.end()) {
+            writeReference(it->second);  // that class and its superclasses are known
+            return;
+        }
+        mBytes.push_back(kTagNew);
+        mClasses.emplace(c.name, mObjectCount++);
+        writeShared(c.name);
+        writeIntegerValue(c.version);
+    }
+    mBytes.push_back(kTagNil);
+}
+
+void Archiver::writeObjectValue(const Object* object) {
+    if (!object) {
+        mBytes.push_back(kTagNil);
+        return;
+    }
+    if (auto it = mObjects.find(object); it != mObjects.end()) {
+        writeReference(it->second);
+        return;
+    }
+    auto chain = object->archivedClassChain();
+    if (chain.empty()) {  // no archived form (images, unknown classes)
+        mBytes.push_back(kTagNil);
+        return;
+    }
+    mBytes.push_back(kTagNew);
+    mObjects.emplace(object, mObjectCount++);
+    writeClassChain(chain);
+    object->encodeWithCoder(*this);
+    mBytes.push_back(kTagEnd);
+}
+
+void Archiver::encodeInt(int32_t v) {
+    writeTypeString("i");
+    writeIntegerValue(v);
+}
+
+void Archiver::encodeLong(int32_t v) {
+    writeTypeString("l");
+    writeIntegerValue(v);
+}
+
+void Archiver::encodeInt64(int64_t v) {
+    writeTypeString("q");
+    writeIntegerValue(v);
+}
+
+void Archiver::encodeUInt64(uint64_t v) {
+    writeTypeString("Q");
+    writeUnsigned64Value(v);
+}
+
+void Archiver::encodeChar(int8_t v) {
+    writeTypeString("c");
+    mBytes.push_back(static_cast<uint8_t>(v));
+}
+
+void Archiver::encodeFloat(float v) {
+    writeTypeString("f");
+    writeRealValue(std::bit_cast<uint32_t>(v), false);
+}
+
+void Archiver::encodeDouble(double v) {
+    encodeDoubleBits(std::bit_cast<uint64_t>(v));
+}
+
+void Archiver::encodeDoubleBits(uint64_t bits) {
+    writeTypeString("d");
+    writeRealValue(bits, true);
+}
+
+void Archiver::encodeBytes(std::span<const uint8_t> bytes) {
+    writeTypeString("+");
+    writeIntegerValue(static_cast<int64_t>(bytes.size()));
+    writeRawBytes(bytes);
+}
+
+void Archiver::encodeObject(const Object* object) {
+    writeTypeString("@");
+    writeObjectValue(object);
+}
+
+void Archiver::encodeString(std::optional<std::string_view> utf8, Mutability m) {
+    writeTypeString("@");
+    if (!utf8) {
+        mBytes.push_back(kTagNil);
+        return;
+    }
+    // A fresh object that is never referenced again, so it is not remembered by address.
+    String s{std::string(*utf8), m};
+    mBytes.push_back(kTagNew);
+    ++mObjectCount;
+    writeClassChain(s.archivedClassChain());
+    s.encodeWithCoder(*this);
+    mBytes.push_back(kTagEnd);
+}
+
+void Archiver::beginArray(size_t count, Mutability m) {
+    writeTypeString("@");
+    mBytes.push_back(kTagNew);
+    ++mObjectCount;  // a fresh array, never referenced again
+    writeClassChain(Array({}, m).archivedClassChain());
+    encodeInt(static_cast<int32_t>(count));
+}
+
+std::vector<uint8_t> archivedDataWithRootObject(const Object& root) {
+    Archiver coder;
+    coder.encodeObject(&root);
+    return coder.takeData();
+}
+
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) {
+        logf("archive: cannot write %s: %s", path.c_str(), file.errorString().toUtf8().constData());
+        return false;
+    }
+    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
+            qint64(bytes.size()) ||
+        !file.commit()) {
+        logf("archive: writing %s failed: %s", path.c_str(),
+             file.errorString().toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+bool archiveRootObjectToFile(const Object& root, const std::string& path) {
+    return writeFileAtomically(path, archivedDataWithRootObject(root));
+}
+
+}  // namespace mirelo::archive
