@@ -128,8 +128,17 @@ int64_t truncateInteger(char type, int64_t v) {
 }
 }  // namespace
 
+Unarchiver::Unarchiver(std::vector<uint8_t>&& data, Decoding decoding)
+    : mOwned(std::move(data)), mData(mOwned), mDecoding(decoding) {
+    readHeader();
+}
+
 Unarchiver::Unarchiver(std::span<const uint8_t> data, Decoding decoding)
     : mData(data), mDecoding(decoding) {
+    readHeader();
+}
+
+void Unarchiver::readHeader() {
     uint8_t version = 0, length = 0;
     if (!readByte(version) || !readByte(length)) return;
     if (version != 4) {
@@ -546,10 +555,12 @@ bool Unarchiver::readGroupBody(std::string types, Group& group) {
         return false;
     }
     uint64_t least = 0;
-    for (const auto& n : nodes) least += n.minSize;  // each at most 2^40, few of them
-    if (least > bytesLeft()) {
-        fail("group longer than the data left");
-        return false;
+    for (const auto& n : nodes) {
+        least += n.minSize;  // each at most 2^40, and we stop long before the sum could wrap
+        if (least > bytesLeft()) {
+            fail("group longer than the data left");
+            return false;
+        }
     }
     group.types = std::move(types);
     for (const auto& n : nodes)

@@ -53,8 +53,11 @@ class Unarchiver {
     static constexpr int kMaxTypeDepth = 32;     // arrays and structs inside a type string
     static constexpr int kMaxClassChain = 64;    // classes in one chain
 
-    // Reads the header; a bad header leaves the reader failed.
+    // Reads the header; a bad header leaves the reader failed. The bytes are not copied: they
+    // must outlive the reader (decoded objects own copies of what they hold).
     explicit Unarchiver(std::span<const uint8_t> data, Decoding decoding = Decoding::Foundation);
+    // Takes the bytes over (so a temporary buffer cannot dangle).
+    explicit Unarchiver(std::vector<uint8_t>&& data, Decoding decoding = Decoding::Foundation);
     Unarchiver(const Unarchiver&) = delete;
     Unarchiver& operator=(const Unarchiver&) = delete;
 
@@ -108,6 +111,7 @@ class Unarchiver {
   private:
     struct Entry;
 
+    void readHeader();
     bool readByte(uint8_t& b);
     bool peekByte(uint8_t& b) const;
     bool readFixed(int size, uint64_t& out);
@@ -129,6 +133,7 @@ class Unarchiver {
     bool finishObject(std::string_view className);
     ObjectPtr convert(const std::shared_ptr<const ClassInfo>& cls, std::vector<Group>&& groups);
 
+    std::vector<uint8_t> mOwned;
     std::span<const uint8_t> mData;
     size_t mPos = 0;
     bool mFailed = false;
