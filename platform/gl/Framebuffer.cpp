@@ -1,0 +1,127 @@
+#include "platform/gl/Framebuffer.h"
+
+#include <utility>
+
+#include "platform/foundation/Log.h"
+
+namespace mirelo::gl {
+
+Framebuffer::Framebuffer(Framebuffer&& other) noexcept {
+    *this = std::move(other);
+}
+
+Framebuffer& Framebuffer::operator=(Framebuffer&& other) noexcept {
+    if (this != &other) {
+        mWidth = std::exchange(other.mWidth, 0);
+        mHeight = std::exchange(other.mHeight, 0);
+        mFramebuffer = std::exchange(other.mFramebuffer, 0);
+        mTexture = std::exchange(other.mTexture, 0);
+        mDepth = std::exchange(other.mDepth, 0);
+        mTarget = other.mTarget;
+    }
+    return *this;
+}
+
+bool Framebuffer::create(const std::string& label, int width, int height, Color color, Depth depth,
+                         GLenum textureTarget) {
+    destroy();
+    if (width <= 0 || height <= 0) {
+        logf("%s: no target for size %d x %d", label.c_str(), width, height);
+        return false;
+    }
+    FramebufferBindingGuard guard;
+    mTarget = textureTarget;
+    mWidth = width;
+    mHeight = height;
+
+    GLint oldTexture = 0;
+    glGetIntegerv(
+        mTarget == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D,
+        &oldTexture);
+    glGenTextures(1, &mTexture);
+    detail::countCreated(1);
+    glBindTexture(mTarget, mTexture);
+    glTexParameteri(mTarget, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(mTarget, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(mTarget, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(mTarget, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (color == Color::RGBA32F)
+        glTexImage2D(mTarget, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    else
+        glTexImage2D(mTarget, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(mTarget, GLuint(oldTexture));
+
+    glGenFramebuffers(1, &mFramebuffer);
+    detail::countCreated(1);
+    glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, mTarget, mTexture, 0);
+    if (depth == Depth::Depth24) {
+        glGenRenderbuffers(1, &mDepth);
+        detail::countCreated(1);
+        glBindRenderbuffer(GL_RENDERBUFFER, mDepth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, mDepth);
+    }
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        logf("%s: incomplete target %d x %d (status 0x%x)", label.c_str(), width, height,
+             unsigned(status));
+        destroy();
+        return false;
+    }
+    glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    return true;
+}
+
+void Framebuffer::destroy() {
+    if (mFramebuffer) {
+        glDeleteFramebuffers(1, &mFramebuffer);
+        detail::countDeleted(1);
+    }
+    if (mDepth) {
+        glDeleteRenderbuffers(1, &mDepth);
+        detail::countDeleted(1);
+    }
+    if (mTexture) {
+        glDeleteTextures(1, &mTexture);
+        detail::countDeleted(1);
+    }
+    mFramebuffer = mDepth = mTexture = 0;
+    mWidth = mHeight = 0;
+}
+
+void Framebuffer::bind() const {
+    glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+    glViewport(0, 0, mWidth, mHeight);
+}
+
+QImage readPixels(const Framebuffer& framebuffer) {
+    if (!framebuffer.isValid()) return QImage();
+    QImage image(framebuffer.width(), framebuffer.height(), QImage::Format_RGBA8888);
+    if (image.isNull()) return image;
+    FramebufferBindingGuard guard;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer.framebuffer());
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, framebuffer.width(), framebuffer.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.bits());
+    glPopClientAttrib();
+    // GL rows run bottom up.
+    image.mirror(false, true);
+    return image;
+}
+
+FramebufferBindingGuard::FramebufferBindingGuard() {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &mDraw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &mRead);
+}
+
+FramebufferBindingGuard::~FramebufferBindingGuard() {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(mDraw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(mRead));
+}
+
+}  // namespace mirelo::gl

@@ -1,0 +1,65 @@
+#pragma once
+// An offscreen drawing target in the current context: a framebuffer object with one colour
+// texture and, when asked, a depth buffer. It stands in for the pixel buffers and auxiliary
+// colour buffers Mesa does not offer. Its GL names belong to the context that was current at
+// create(); destroy() must run with that context current. The destructor makes no GL call.
+
+#include <string>
+
+#include <QImage>
+
+#include "platform/gl/GL.h"
+
+namespace mirelo::gl {
+
+class Framebuffer {
+  public:
+    enum class Color { RGBA8, RGBA32F };
+    enum class Depth { None, Depth24 };
+
+    Framebuffer() = default;
+    ~Framebuffer() = default;
+    Framebuffer(const Framebuffer&) = delete;
+    Framebuffer& operator=(const Framebuffer&) = delete;
+    Framebuffer(Framebuffer&& other) noexcept;
+    Framebuffer& operator=(Framebuffer&& other) noexcept;
+
+    // Builds the target (freeing an older one first). Answers false, logs "<label>: ..." and
+    // keeps nothing when a side is not positive or the framebuffer is not complete. The
+    // previous framebuffer binding is restored.
+    bool create(const std::string& label, int width, int height, Color color = Color::RGBA8,
+                Depth depth = Depth::None, GLenum textureTarget = GL_TEXTURE_RECTANGLE);
+    void destroy();
+
+    bool isValid() const { return mFramebuffer != 0; }
+    int width() const { return mWidth; }
+    int height() const { return mHeight; }
+    GLuint framebuffer() const { return mFramebuffer; }
+    GLuint texture() const { return mTexture; }
+    GLenum textureTarget() const { return mTarget; }
+
+    // Binds it for drawing and reading and sets the viewport to its whole size.
+    void bind() const;
+
+  private:
+    int mWidth = 0, mHeight = 0;
+    GLuint mFramebuffer = 0, mTexture = 0, mDepth = 0;
+    GLenum mTarget = GL_TEXTURE_RECTANGLE;
+};
+
+// Reads the whole colour of a framebuffer, top row first, as 8-bit RGBA (null when invalid).
+QImage readPixels(const Framebuffer& framebuffer);
+
+// Restores the framebuffer binding that was current when it was made.
+class FramebufferBindingGuard {
+  public:
+    FramebufferBindingGuard();
+    ~FramebufferBindingGuard();
+    FramebufferBindingGuard(const FramebufferBindingGuard&) = delete;
+    FramebufferBindingGuard& operator=(const FramebufferBindingGuard&) = delete;
+
+  private:
+    GLint mDraw = 0, mRead = 0;
+};
+
+}  // namespace mirelo::gl

@@ -1,0 +1,70 @@
+#include "platform/gl/GL.h"
+
+#include <QSurfaceFormat>
+
+#include <atomic>
+#include <cmath>
+
+#include "platform/foundation/Log.h"
+
+namespace mirelo::gl {
+
+namespace {
+std::atomic<int64_t> gLive{0};
+}
+
+QSurfaceFormat compatibilityFormat() {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(2, 1);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setDepthBufferSize(24);
+    format.setAlphaBufferSize(8);
+    return format;
+}
+
+bool logErrors(const char* where) {
+    bool any = false;
+    // A lost context can report errors forever; a bounded loop keeps us out of that.
+    for (int i = 0; i < 16; ++i) {
+        GLenum e = glGetError();
+        if (e == GL_NO_ERROR) break;
+        logf("gl error 0x%x (%s)", unsigned(e), where);
+        any = true;
+    }
+    return any;
+}
+
+void lookAt(double ex, double ey, double ez, double cx, double cy, double cz, double ux, double uy,
+            double uz) {
+    double f[3] = {cx - ex, cy - ey, cz - ez};
+    double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    if (fl == 0) return;
+    for (double& v : f) v /= fl;
+    // s = f x up, u = s x f
+    double s[3] = {f[1] * uz - f[2] * uy, f[2] * ux - f[0] * uz, f[0] * uy - f[1] * ux};
+    double sl = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    if (sl == 0) return;
+    for (double& v : s) v /= sl;
+    double u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
+    // Column-major, as GL takes it.
+    const double m[16] = {s[0], u[0], -f[0], 0, s[1], u[1], -f[1], 0,
+                          s[2], u[2], -f[2], 0, 0,    0,    0,     1};
+    glMultMatrixd(m);
+    glTranslated(-ex, -ey, -ez);
+}
+
+int64_t liveObjects() {
+    return gLive.load();
+}
+
+namespace detail {
+void countCreated(int n) {
+    gLive += n;
+}
+void countDeleted(int n) {
+    gLive -= n;
+}
+}  // namespace detail
+
+}  // namespace mirelo::gl

@@ -1,0 +1,44 @@
+#pragma once
+// The one way our code reaches OpenGL: the compatibility-profile entry points (fixed-function
+// drawing and the framebuffer objects of GL 3.0 / ARB_framebuffer_object), resolved by the
+// system's libGL. Only platform/gl and render include this.
+
+// GL_GLEXT_PROTOTYPES is defined for every user by the mirelo_gl target.
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdint>
+
+class QSurfaceFormat;
+
+namespace mirelo::gl {
+
+// The format every context of the suite asks for: a compatibility profile (fixed-function
+// pipeline), depth 24. Mesa only hands out a compatibility context for a version below 3.0.
+QSurfaceFormat compatibilityFormat();
+
+// Logs the pending GL errors as "gl error 0x%x (where)"; answers whether there were any.
+bool logErrors(const char* where);
+
+// Multiplies the current matrix by a viewing transform, as the classic utility library does.
+void lookAt(double eyeX, double eyeY, double eyeZ, double centerX, double centerY, double centerZ,
+            double upX, double upY, double upZ);
+
+// Number of GL objects our helpers created and have not yet deleted (textures, framebuffers,
+// renderbuffers), for every context. Teardown is complete when it returns to its old value.
+int64_t liveObjects();
+
+// Whether a name is still a live object of the current context (teardown checks).
+inline bool isTextureName(GLuint name) {
+    return glIsTexture(name) == GL_TRUE;
+}
+inline bool isFramebufferName(GLuint name) {
+    return glIsFramebuffer(name) == GL_TRUE;
+}
+
+namespace detail {
+void countCreated(int n);
+void countDeleted(int n);
+}  // namespace detail
+
+}  // namespace mirelo::gl

@@ -1,0 +1,87 @@
+#include "platform/gl/TextureUpload.h"
+
+#include <bit>
+#include <cstddef>
+
+namespace mirelo::gl {
+
+GLenum uploadFormat(PixelLayout) {
+    return GL_BGRA;
+}
+
+GLenum uploadType(PixelLayout layout) {
+    if (layout == PixelLayout::ARGB1555) return GL_UNSIGNED_SHORT_1_5_5_5_REV;
+    // The bytes A, R, G, B read as one 32-bit word: on a little-endian processor blue is in
+    // the high byte, which is what the packed 8_8_8_8 type with BGRA expects.
+    return std::endian::native == std::endian::little ? GL_UNSIGNED_INT_8_8_8_8
+                                                      : GL_UNSIGNED_INT_8_8_8_8_REV;
+}
+
+void Texture::bind(GLenum target) {
+    if (!mName) {
+        glGenTextures(1, &mName);
+        detail::countCreated(1);
+        mTarget = target;
+        glBindTexture(target, mName);
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        return;
+    }
+    glBindTexture(target, mName);
+}
+
+void Texture::destroy() {
+    if (mName) {
+        glDeleteTextures(1, &mName);
+        detail::countDeleted(1);
+    }
+    mName = 0;
+    mWidth = mHeight = 0;
+    mInternal = 0;
+}
+
+bool Texture::upload(PixelLayout layout, const void* pixels, int width, int height, int rowBytes,
+                     Alpha alpha, GLenum target) {
+    const int bpp = layout == PixelLayout::ARGB32 ? 4 : 2;
+    if (!pixels || width <= 0 || height <= 0 || rowBytes < width * bpp) return false;
+    if (mName && target != mTarget) destroy();
+    bind(target);
+
+    GLint internal;
+    if (layout == PixelLayout::ARGB32)
+        internal = alpha == Alpha::Opaque ? GL_RGB8 : GL_RGBA8;
+    else
+        internal = alpha == Alpha::Opaque ? GL_RGB5 : GL_RGB5_A1;
+
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const bool wholeRows = rowBytes % bpp == 0;
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, wholeRows ? rowBytes / bpp : 0);
+    const GLenum format = uploadFormat(layout), type = uploadType(layout);
+    if (width != mWidth || height != mHeight || internal != mInternal) {
+        glTexImage2D(target, 0, internal, width, height, 0, format, type,
+                     wholeRows ? pixels : nullptr);
+        mWidth = width;
+        mHeight = height;
+        mInternal = internal;
+        if (wholeRows) {
+            glPopClientAttrib();
+            return true;
+        }
+    }
+    if (wholeRows) {
+        glTexSubImage2D(target, 0, 0, 0, width, height, format, type, pixels);
+    } else {
+        // A row length that is not a whole number of pixels: one row at a time.
+        const auto* bytes = static_cast<const uint8_t*>(pixels);
+        for (int y = 0; y < height; ++y)
+            glTexSubImage2D(target, 0, 0, y, width, 1, format, type,
+                            bytes + std::size_t(y) * rowBytes);
+    }
+    glPopClientAttrib();
+    return true;
+}
+
+}  // namespace mirelo::gl
