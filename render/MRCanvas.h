@@ -1,0 +1,127 @@
+#pragma once
+// The view that shows the composition in the monitor window. It owns the composition (the
+// tracks array), the playback clock and every GPU resource of the renderer, all in one GL
+// context of its own. A frame is drawn into the canvas's own target at the view's pixel size;
+// the widget only shows finished frames, and the same draw runs without a window (export,
+// tests) by making that context current.
+
+#include <QImage>
+#include <QOpenGLWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "model/MRServices.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/gl/TextureUpload.h"
+#include "render/MRCanvasResources.h"
+#include "render/MRTransport.h"
+
+class QOffscreenSurface;
+class QOpenGLContext;
+class MRCanvas;
+
+// Draws one frame of the composition into the canvas's target, with the canvas camera loaded
+// and the target cleared. The compositor installs itself here; until then the canvas draws
+// the tracks' frame buffers plainly, full frame, back to front.
+class MRFramePainter {
+  public:
+    virtual ~MRFramePainter() = default;
+    virtual void paintFrame(MRCanvas& canvas, double time) = 0;
+};
+
+class MRCanvas : public QOpenGLWidget, private MRTransportHost {
+    Q_OBJECT
+  public:
+    // Without a clock or a ticker the canvas plays from the steady clock and a precise timer.
+    explicit MRCanvas(QWidget* parent = nullptr, MRClockSource* clock = nullptr,
+                      MRTicker* ticker = nullptr);
+    ~MRCanvas() override;
+
+    // --- The composition and the clock.
+    void p_setTracksArray(std::shared_ptr<MRTracksArray> tracks) {
+        mTransport.p_setTracksArray(std::move(tracks));
+    }
+    const std::shared_ptr<MRTracksArray>& p_tracksArray() const {
+        return mTransport.p_tracksArray();
+    }
+    void start() { mTransport.start(); }
+    void stop() { mTransport.stop(); }
+    bool isPlaying() const { return mTransport.isPlaying(); }
+    void movieTask() { mTransport.movieTask(); }
+    void kapTask() { mTransport.kapTask(); }
+    double time() const { return mTransport.time(); }
+    void setTime(double t) { mTransport.setTime(t); }
+    bool inScrubMode() const { return mTransport.inScrubMode(); }
+    void setInScrubMode(bool scrub) { mTransport.setInScrubMode(scrub); }
+    double duration(bool recompute) { return mTransport.duration(recompute); }
+    void enablePreviewMode(bool preview) { mTransport.enablePreviewMode(preview); }
+    void setMotionBlur(bool on) { mTransport.setMotionBlur(on); }
+    bool motionBlur() const { return mTransport.motionBlur(); }
+    void setWireframeMode(bool on) { mTransport.setWireframeMode(on); }
+    bool wireframeMode() const { return mTransport.wireframeMode(); }
+    void setLoopMode(bool on) { mTransport.setLoopMode(on); }
+    bool loopMode() const { return mTransport.loopMode(); }
+    void setVolume(float v) { mTransport.setVolume(v); }
+    float volume() const { return mTransport.volume(); }
+    MRTransport& transport() { return mTransport; }
+
+    // --- The view.
+    // Sets the viewport and fits the canvas into its monitor window at the movie's aspect.
+    void reshape();
+    void viewWillStartLiveResize() { mInLiveResize = true; }
+    void viewDidEndLiveResize() { mInLiveResize = false; }
+    // While a live resize is fitted the rectangle is computed from the window, else taken.
+    void setFrame(const QRect& frame);
+    // "MovieSizePrefsChangedNotif": size-dependent targets freed, projection for the new
+    // size, re-fit and redraw. "RetinaPrefsChangedNotif": the pixel ratio switches; redraw.
+    void movieSizePrefsChanged();
+    void retinaPrefsChanged();
+
+    // The pixel ratio the canvas draws at: the device's when the retina setting is on, else 1.
+    double pixelRatio() const;
+    QSize pixelSize() const;  // logical size x pixel ratio
+    // Stands in for the device pixel ratio (a target without a screen, tests); 0 restores it.
+    void setDevicePixelRatioOverride(double ratio) { mRatioOverride = ratio; }
+
+    // --- Drawing.
+    // Makes the canvas's own context current (creating it on first use).
+    bool makeContextCurrent();
+    QOpenGLContext* openGLContext() const { return mContext.get(); }
+    // Draws the frame at the playhead into the canvas target. False when there is no context
+    // or no target (logged once); nothing is drawn then.
+    bool drawFrame();
+    // The target's pixels, top row first (empty without a drawn frame).
+    QImage readTarget();
+    // Draws the tracks' frame buffers full frame, back to front (the plain painter).
+    void drawTrackFrameBuffers();
+    void setFramePainter(MRFramePainter* painter) { mPainter = painter; }
+
+    MRCanvasResources& resources() { return mResources; }
+    // Frees every GPU object of the canvas now (the context stays).
+    void releaseGPUResources();
+
+    // MRTransportHost
+    void display() override;
+    void setNeedsDisplay() override { update(); }
+
+  protected:
+    void initializeGL() override;
+    void paintGL() override;
+
+  private:
+    void firstDrawSetUp();
+
+    std::unique_ptr<QOpenGLContext> mContext;
+    std::unique_ptr<QOffscreenSurface> mSurface;
+    bool mContextFailed = false;
+    MRCanvasResources mResources;
+    std::vector<std::unique_ptr<mirelo::gl::Texture>> mTrackTextures;
+    MRFramePainter* mPainter = nullptr;
+    double mRatioOverride = 0.0;
+    bool mInLiveResize = false;
+    bool mTargetFailureLogged = false;
+    MRTransport mTransport;
+    mirelo::Observation mMovieSizeObservation, mRetinaObservation;
+};

@@ -1,0 +1,197 @@
+#include "render/MRCanvasResources.h"
+
+#include <string>
+
+#include "platform/foundation/Log.h"
+
+using mirelo::gl::Framebuffer;
+
+namespace {
+
+void genNames(std::array<GLuint, MRCanvasResources::kTexturePoolSize>& names) {
+    glGenTextures(GLsizei(names.size()), names.data());
+    mirelo::gl::detail::countCreated(int(names.size()));
+}
+
+void deleteNames(std::array<GLuint, MRCanvasResources::kTexturePoolSize>& names) {
+    if (names[0] == 0) return;
+    glDeleteTextures(GLsizei(names.size()), names.data());
+    mirelo::gl::detail::countDeleted(int(names.size()));
+    names.fill(0);
+}
+
+void frustumAndCamera(int w, int h, bool yDown) {
+    const double W = w, H = h;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    if (yDown)
+        glFrustum(-W / 100, W / 100, H / 100, -H / 100, 10, 1000);
+    else
+        glFrustum(-W / 100, W / 100, -H / 100, H / 100, 10, 1000);
+    mirelo::gl::lookAt(W / 2, H / 2, 500, W / 2, H / 2, 0, 0, 1, 0);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+}  // namespace
+
+void MRCanvasResources::loadCanvasProjection(int w, int h) {
+    frustumAndCamera(w, h, true);
+}
+void MRCanvasResources::loadSurfaceProjection(int w, int h) {
+    frustumAndCamera(w, h, false);
+}
+
+void MRCanvasResources::setUpOnce() {
+    if (mSetUp) return;
+    glClearColor(0, 0, 0, 0);
+    mAccum.setClearValue(0, 0, 0, 0);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_LINE_SMOOTH);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    genNames(mTitleTextures);
+    mSetUp = true;
+}
+
+void MRCanvasResources::buildSlots(int w, int h) {
+    const QSize movie(w, h);
+    if (mSlotsBuilt && mSlotMovie == movie) return;
+    cleanUpSlots();
+    genNames(mSlotTextures);
+    mSlotMovie = movie;
+    mSlotsBuilt = true;
+    // A size whose slots could not be built was logged once; later draws go on without them.
+    if (mFailedSlotMovie == movie) return;
+    for (int n = 0; n < MRCanvasGeometry::kSlotCount; ++n) {
+        QSize s = MRCanvasGeometry::slotSize(n, w, h);
+        if (!mSlots[n].create("filter slot " + std::to_string(n), s.width(), s.height()))
+            mFailedSlotMovie = movie;
+    }
+}
+
+void MRCanvasResources::cleanUpSlots() {
+    if (!mSlotsBuilt) return;
+    for (auto& s : mSlots) s.destroy();
+    deleteNames(mSlotTextures);
+    mSlotsBuilt = false;
+}
+
+const Framebuffer& MRCanvasResources::slot(int n) const {
+    if (n < 0) n = 0;
+    if (n >= MRCanvasGeometry::kSlotCount) n = MRCanvasGeometry::kSlotCount - 1;
+    return mSlots[n];
+}
+
+bool MRCanvasResources::beginSlot(int n) {
+    const Framebuffer& s = slot(n);
+    if (!s.isValid()) return false;
+    glPushAttrib(GL_VIEWPORT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
+    s.bind();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, s.width(), 0, s.height(), -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    return true;
+}
+
+void MRCanvasResources::endSlot() {
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+    mTarget.bind();
+}
+
+void MRCanvasResources::buildSurface(int w, int h) {
+    const QSize movie(w, h);
+    if (mSurfaceBuilt && mSurfaceMovie == movie) return;
+    cleanUpSurface();
+    mSurfaceMovie = movie;
+    mSurfaceBuilt = true;
+    if (mFailedSurfaceMovie == movie) return;  // already logged for this size
+    if (!mSurface.create("composition surface", w, h, Framebuffer::Color::RGBA8,
+                         Framebuffer::Depth::Depth24))
+        mFailedSurfaceMovie = movie;
+}
+
+void MRCanvasResources::cleanUpSurface() {
+    mSurface.destroy();
+    mSurfaceBuilt = false;
+}
+
+bool MRCanvasResources::beginSurface() {
+    if (!mSurface.isValid()) return false;
+    glPushAttrib(GL_VIEWPORT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    mSurface.bind();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    loadSurfaceProjection(mSurfaceMovie.width(), mSurfaceMovie.height());
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return true;
+}
+
+void MRCanvasResources::endSurface() {
+    endSlot();
+}
+
+bool MRCanvasResources::ensureTarget(QSize pixelSize) {
+    if (mTarget.isValid() && mTarget.width() == pixelSize.width() &&
+        mTarget.height() == pixelSize.height())
+        return true;
+    mTarget.destroy();
+    if (mFailedTarget == pixelSize) return false;
+    if (!mTarget.create("canvas target", pixelSize.width(), pixelSize.height(),
+                        Framebuffer::Color::RGBA8, Framebuffer::Depth::Depth24)) {
+        mFailedTarget = pixelSize;
+        return false;
+    }
+    mFailedTarget = QSize();
+    return true;
+}
+
+void MRCanvasResources::destroyAll() {
+    cleanUpSlots();
+    cleanUpSurface();
+    deleteNames(mTitleTextures);
+    mTarget.destroy();
+    mAccum.destroy();
+    mSetUp = false;
+}
+
+std::vector<GLuint> MRCanvasResources::textureNames() const {
+    std::vector<GLuint> names;
+    for (GLuint n : mTitleTextures)
+        if (n) names.push_back(n);
+    for (GLuint n : mSlotTextures)
+        if (n) names.push_back(n);
+    for (const auto& s : mSlots)
+        if (s.texture()) names.push_back(s.texture());
+    for (const Framebuffer* f : {&mSurface, &mTarget, &mAccum.target()})
+        if (f->texture()) names.push_back(f->texture());
+    return names;
+}
+
+std::vector<GLuint> MRCanvasResources::framebufferNames() const {
+    std::vector<GLuint> names;
+    for (const auto& s : mSlots)
+        if (s.framebuffer()) names.push_back(s.framebuffer());
+    for (const Framebuffer* f : {&mSurface, &mTarget, &mAccum.target()})
+        if (f->framebuffer()) names.push_back(f->framebuffer());
+    return names;
+}

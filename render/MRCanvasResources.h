@@ -1,0 +1,73 @@
+#pragma once
+// The GPU resources of the canvas, all in the canvas's one context: the canvas's own drawing
+// target at the view's pixel size, the six filter slots and the composition surface at the
+// movie size, the emulated accumulation buffer, and the pools of texture names. Every
+// operation runs with that context current.
+
+#include <array>
+#include <vector>
+
+#include "platform/gl/Accumulation.h"
+#include "platform/gl/Framebuffer.h"
+#include "render/MRCanvasGeometry.h"
+
+class MRCanvasResources {
+  public:
+    static constexpr int kTexturePoolSize = 10;
+
+    // The camera: the plane z = 0 shows exactly W x H units, origin top left, y down, the eye
+    // at z = 500. Loaded on the projection matrix; the model-view matrix is selected after.
+    static void loadCanvasProjection(int movieWidth, int movieHeight);
+    // The same camera with y running upward, as the composition surface is read back.
+    static void loadSurfaceProjection(int movieWidth, int movieHeight);
+
+    // The fixed GL state of the canvas and the title texture pool.
+    void setUpOnce();
+    bool isSetUp() const { return mSetUp; }
+
+    // The filter slots at the movie size (slots 4 and 5 at half size). A slot that cannot be
+    // built is logged once for that size and left out; the draw goes on without it.
+    void buildSlots(int movieWidth, int movieHeight);
+    bool slotsBuilt() const { return mSlotsBuilt; }
+    void cleanUpSlots();                               // freed; rebuilt at the next draw
+    const mirelo::gl::Framebuffer& slot(int n) const;  // n >= 5 is slot 5
+    // Binds slot n for drawing with its own viewport and a 2D mapping of its pixels; end
+    // puts back the matrices and the canvas target.
+    bool beginSlot(int n);
+    void endSlot();
+    const std::array<GLuint, kTexturePoolSize>& slotTextures() const { return mSlotTextures; }
+
+    // The composition surface at the movie size, with depth.
+    void buildSurface(int movieWidth, int movieHeight);
+    bool surfaceBuilt() const { return mSurfaceBuilt; }
+    void cleanUpSurface();
+    const mirelo::gl::Framebuffer& surface() const { return mSurface; }
+    bool beginSurface();
+    void endSurface();
+
+    // The canvas's own target at the view's pixel size, with depth; rebuilt when it changes.
+    bool ensureTarget(QSize pixelSize);
+    const mirelo::gl::Framebuffer& target() const { return mTarget; }
+
+    mirelo::gl::AccumulationBuffer& accumulation() { return mAccum; }
+    const std::array<GLuint, kTexturePoolSize>& titleTextures() const { return mTitleTextures; }
+
+    // Every object above, deleted.
+    void destroyAll();
+
+    // The GL names currently held (textures, then framebuffers), for teardown checks.
+    std::vector<GLuint> textureNames() const;
+    std::vector<GLuint> framebufferNames() const;
+
+  private:
+    bool mSetUp = false;
+    bool mSlotsBuilt = false, mSurfaceBuilt = false;
+    QSize mSlotMovie, mSurfaceMovie, mFailedSlotMovie, mFailedSurfaceMovie, mFailedTarget;
+    int mMovieW = 0, mMovieH = 0;
+    std::array<mirelo::gl::Framebuffer, MRCanvasGeometry::kSlotCount> mSlots;
+    std::array<GLuint, kTexturePoolSize> mSlotTextures{};
+    std::array<GLuint, kTexturePoolSize> mTitleTextures{};
+    mirelo::gl::Framebuffer mSurface;
+    mirelo::gl::Framebuffer mTarget;
+    mirelo::gl::AccumulationBuffer mAccum;
+};

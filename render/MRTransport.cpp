@@ -1,0 +1,191 @@
+#include "render/MRTransport.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/MRTrack.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserInteraction.h"
+
+MRTransport::MRTransport(MRTransportHost& host, const void* sender, MRClockSource* clock,
+                         MRTicker* ticker)
+    : mHost(host), mSender(sender) {
+    if (!clock) {
+        mOwnClock = std::make_unique<MRSteadyClock>();
+        clock = mOwnClock.get();
+    }
+    mClock = clock;
+    if (!ticker) {
+        mOwnTicker = std::make_unique<MRPrecisionTicker>(*mClock);
+        ticker = mOwnTicker.get();
+    }
+    mTicker = ticker;
+    mSpan = []() -> std::optional<std::pair<double, double>> {
+        // The timeline's selected clip is read here once clips can report their span.
+        return std::nullopt;
+    };
+}
+
+MRTransport::~MRTransport() {
+    mTicker->stop();
+}
+
+template <class F>
+void MRTransport::forEachTrack(F&& f) {
+    // A copy of the array pointer keeps it alive should a track's tick replace the composition.
+    std::shared_ptr<MRTracksArray> tracks = mTracks;
+    if (!tracks) return;
+    for (const auto& track : *tracks)
+        if (track) f(*track);
+}
+
+void MRTransport::p_setTracksArray(std::shared_ptr<MRTracksArray> tracks) {
+    if (!tracks) return;
+    std::shared_ptr<MRTracksArray> old = std::move(mTracks);
+    mTracks = std::move(tracks);
+    if (MRTimelineService* timeline = MRServices::timeline()) {
+        timeline->p_sendTracksArray(nullptr);
+        timeline->p_sendTracksArray(mTracks);
+    }
+    old.reset();  // only now, when nobody is left holding it
+}
+
+double MRTransport::compositionDuration() {
+    double d = 0.0;
+    forEachTrack([&](MRTrack& t) { d = std::max(d, t.calcDuration()); });
+    return d;
+}
+
+bool MRTransport::isPlaying() const {
+    return mTicker->isActive();
+}
+
+double MRTransport::duration(bool recompute) {
+    if (recompute && !isPlaying()) mDuration = compositionDuration();
+    return mDuration;
+}
+
+void MRTransport::start() {
+    setInScrubMode(false);
+    duration(true);
+    if (mTime >= mDuration) {
+        mTime = 0;
+        mirelo::UserInteraction::current().beep();
+    }
+    mStartTime = mTime;
+    // The interval is figured in single precision, as the rate itself is.
+    const float interval = 1.0f / MRServices::prefs().fps();
+    mTicker->start(double(interval), [this] { movieTask(); });
+    mSTime = mClock->now();
+    mT1 = mSTime;
+}
+
+void MRTransport::stop() {
+    if (!isPlaying()) return;
+    mTicker->stop();
+    forEachTrack([](MRTrack& t) { t.finishPlayback(); });
+    setInScrubMode(true);
+    forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+    mHost.setNeedsDisplay();
+    auto& center = mirelo::NotificationCenter::defaultCenter();
+    center.post("SelectionChangedNotif", mSender);
+    center.post("PlayheadPositionChangedNotif", mSender);
+}
+
+void MRTransport::adaptQuality(double now) {
+    const int32_t q = MRServices::prefs().quality();
+    if (q != MRQualityAdaptive && q != MRQualityAdaptiveHalf && q != MRQualityAdaptiveFull) return;
+    ++mTickCounter;
+    if (now - mT1 < 1.0) return;
+    const double fps = MRServices::prefs().fps();
+    const long lower = std::lround(fps * 0.333), raise = std::lround(fps * 0.666);
+    std::shared_ptr<MRTracksArray> tracks = mTracks;
+    if (tracks) {
+        auto firstVideo = [&](std::initializer_list<int32_t> codes) -> MRTrack* {
+            for (const auto& t : *tracks) {
+                if (!t || t->type() != MRTrackTypeVideo) continue;
+                if (std::find(codes.begin(), codes.end(), t->quality()) != codes.end())
+                    return t.get();
+            }
+            return nullptr;
+        };
+        if (mTickCounter < lower) {
+            if (MRTrack* t =
+                    firstVideo({MRQualityAdaptive, MRQualityAdaptiveFull, MRQualityFullSize}))
+                t->setQuality(MRQualityAdaptiveHalf);
+        } else if (mTickCounter >= raise) {
+            if (MRTrack* t = firstVideo({MRQualityAdaptiveHalf, MRQualityHalfSize}))
+                t->setQuality(MRQualityAdaptiveFull);
+        }
+    }
+    mT1 = now;
+    mTickCounter = 0;
+}
+
+void MRTransport::movieTask() {
+    const double now = mClock->now();
+    mTime = now - mSTime + mStartTime;
+
+    if (mLoopMode) {
+        std::optional<std::pair<double, double>> span = mSpan ? mSpan() : std::nullopt;
+        if (span && mTime >= span->second) {
+            stop();
+            setTime(span->first);
+            start();
+        } else if (!span && mTime >= mDuration) {
+            stop();
+            setTime(0);
+            start();
+        }
+    }
+
+    adaptQuality(now);
+    forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+    mHost.display();
+    mirelo::NotificationCenter::defaultCenter().post("RefreshMCViewNotif", mSender);
+    if (mTime >= mDuration && !mLoopMode) stop();
+}
+
+void MRTransport::kapTask() {
+    forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+}
+
+void MRTransport::setTime(double t) {
+    if (!mInScrubMode) return;
+    mTime = t;
+    forEachTrack([t](MRTrack& track) { track.trackTask(t); });
+    mHost.setNeedsDisplay();
+}
+
+void MRTransport::setInScrubMode(bool scrub) {
+    mInScrubMode = scrub;
+    if (scrub) {
+        stop();
+        mDuration = compositionDuration();
+        forEachTrack([](MRTrack& t) { t.setInScrubMode(true); });
+    } else {
+        forEachTrack([](MRTrack& t) { t.setInScrubMode(false); });
+    }
+}
+
+void MRTransport::enablePreviewMode(bool preview) {
+    const bool changed = preview != mPreviewMode;
+    mPreviewMode = preview;
+    if (changed) {
+        if (preview) {
+            setInScrubMode(true);
+        } else {
+            stop();
+            setInScrubMode(false);
+        }
+    }
+    if (mFirstPreview) {
+        forEachTrack([](MRTrack& t) { t.preparePlayback(); });
+        setTime(time());
+        mFirstPreview = false;
+    }
+}
+
+void MRTransport::setVolume(float v) {
+    if (v >= 0.0f && v <= 1.0f) mVolume = v;
+}

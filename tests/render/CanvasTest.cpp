@@ -1,0 +1,318 @@
+// The canvas on Mesa under Xvfb: geometry, targets, the camera checked on pixels, teardown,
+// and a frame shown in a window.
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QWidget>
+
+#include <memory>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/gl/GL.h"
+#include "render/MRCanvas.h"
+#include "render/MRCanvasGeometry.h"
+#include "render/MRPictureQuad.h"
+#include "tests/render/TestTrack.h"
+
+namespace {
+
+class CanvasTest : public testing::Test {
+  protected:
+    void SetUp() override { MRServices::setPrefs(&prefs); }
+    void TearDown() override { MRServices::setPrefs(nullptr); }
+
+    std::unique_ptr<MRCanvas> makeCanvas(int w, int h) {
+        auto canvas = std::make_unique<MRCanvas>();
+        canvas->resize(w, h);
+        return canvas;
+    }
+    static bool logHasGLError(const mirelo::LogCapture& log) { return log.contains("gl error"); }
+
+    MRPlainPrefs prefs;
+};
+
+TEST(CanvasGeometry, FitsTheMonitorWindow) {
+    struct Case {
+        QSizeF window;
+        int w, h;
+        QRectF frame;
+    };
+    const Case cases[] = {
+        {{800, 666}, 640, 480, {0, 0, 800, 600}},
+        {{1000, 666}, 640, 480, {100, 0, 800, 600}},
+        {{800, 766}, 640, 480, {0, 50, 800, 600}},
+        {{1066, 666}, 1280, 720, {0, 0.1875, 1066, 599.625}},
+        {{800, 66}, 640, 480, {}},  // nothing left below the strip
+    };
+    for (const Case& c : cases) {
+        QRectF got = MRCanvasGeometry::fitInWindow(c.window, c.w, c.h);
+        EXPECT_NEAR(got.x(), c.frame.x(), 1e-3) << c.window.width() << "x" << c.window.height();
+        EXPECT_NEAR(got.y(), c.frame.y(), 1e-3);
+        EXPECT_NEAR(got.width(), c.frame.width(), 1e-3);
+        EXPECT_NEAR(got.height(), c.frame.height(), 1e-3);
+    }
+}
+
+TEST_F(CanvasTest, ReshapeFitsTheCanvasIntoItsWindow) {
+    QWidget window;
+    auto* canvas = new MRCanvas(&window);
+    const std::pair<QSize, QRect> cases[] = {{{800, 666}, {0, 0, 800, 600}},
+                                             {{1000, 666}, {100, 0, 800, 600}},
+                                             {{800, 766}, {0, 50, 800, 600}}};
+    for (auto [size, frame] : cases) {
+        window.resize(size);
+        canvas->reshape();
+        EXPECT_EQ(canvas->geometry(), frame);
+    }
+    // Outside a live resize a frame is taken as given.
+    canvas->setFrame(QRect(1, 2, 30, 40));
+    EXPECT_EQ(canvas->geometry(), QRect(1, 2, 30, 40));
+    canvas->viewWillStartLiveResize();
+    canvas->setFrame(QRect(1, 2, 30, 40));
+    EXPECT_EQ(canvas->geometry(), QRect(0, 50, 800, 600));
+    canvas->viewDidEndLiveResize();
+}
+
+TEST_F(CanvasTest, SlotsAndSurfaceFollowTheMovieSize) {
+    auto canvas = makeCanvas(320, 240);
+    struct Case {
+        int w, h;
+        QSize full, half;
+    };
+    const Case cases[] = {{640, 480, {640, 480}, {320, 240}},
+                          {641, 481, {641, 481}, {320, 240}},
+                          {1280, 720, {1280, 720}, {640, 360}}};
+    for (const Case& c : cases) {
+        prefs.mWidth = c.w;
+        prefs.mHeight = c.h;
+        mirelo::NotificationCenter::defaultCenter().post("MovieSizePrefsChangedNotif");
+        EXPECT_FALSE(canvas->resources().slotsBuilt());
+        EXPECT_FALSE(canvas->resources().surfaceBuilt());
+        ASSERT_TRUE(canvas->drawFrame());
+        auto& r = canvas->resources();
+        for (int n = 0; n < 4; ++n) {
+            EXPECT_EQ(QSize(r.slot(n).width(), r.slot(n).height()), c.full) << c.w << " slot " << n;
+            EXPECT_TRUE(r.slot(n).isValid());
+        }
+        for (int n : {4, 5, 9}) {
+            EXPECT_EQ(QSize(r.slot(n).width(), r.slot(n).height()), c.half) << c.w << " slot " << n;
+        }
+        EXPECT_EQ(QSize(r.surface().width(), r.surface().height()), c.full) << c.w;
+        // The canvas target is the view's size, not the movie's.
+        EXPECT_EQ(QSize(r.target().width(), r.target().height()), QSize(320, 240));
+    }
+}
+
+TEST_F(CanvasTest, ResizingTheWindowKeepsTheSlots) {
+    auto canvas = makeCanvas(320, 240);
+    ASSERT_TRUE(canvas->drawFrame());
+    GLuint slot0 = canvas->resources().slot(0).framebuffer();
+    canvas->resize(400, 300);
+    ASSERT_TRUE(canvas->drawFrame());
+    EXPECT_EQ(canvas->resources().slot(0).framebuffer(), slot0);
+    EXPECT_EQ(canvas->resources().target().width(), 400);
+}
+
+// Draws one picture at a position of the scene.
+struct PicturePainter : MRFramePainter {
+    mirelo::gl::Texture texture;
+    float x = 0, y = 0, z = 0;
+    void paintFrame(MRCanvas&, double) override {
+        std::vector<uint8_t> px(64 * 48 * 4);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            px[i] = 255;
+            px[i + 1] = 255;
+            px[i + 2] = 200;
+        }
+        texture.upload(mirelo::gl::PixelLayout::ARGB32, px.data(), 64, 48, 64 * 4);
+        MRPictureQuad quad;
+        quad.texture = texture.name();
+        quad.textureWidth = 64;
+        quad.textureHeight = 48;
+        quad.x = x;
+        quad.y = y;
+        quad.z = z;
+        quad.width = 64;
+        quad.height = 48;
+        quad.draw();
+    }
+};
+
+TEST_F(CanvasTest, CameraShowsTheMovieFrameWithDepthEnlarging) {
+    mirelo::LogCapture log;
+    auto canvas = makeCanvas(640, 480);
+    PicturePainter painter;
+    canvas->setFramePainter(&painter);
+    struct Case {
+        float x, y, z;
+        QRect covered;
+    };
+    const Case cases[] = {
+        {288, 216, 250, QRect(QPoint(256, 192), QPoint(383, 287))},  // halfway to the eye: x2
+        {0, 0, 0, QRect(0, 0, 64, 48)},                              // z = 0: one unit a pixel
+        {576, 432, 0, QRect(576, 432, 64, 48)},                      // bottom right corner
+    };
+    for (const Case& c : cases) {
+        painter.x = c.x;
+        painter.y = c.y;
+        painter.z = c.z;
+        ASSERT_TRUE(canvas->drawFrame());
+        QImage img = canvas->readTarget();
+        ASSERT_EQ(img.size(), QSize(640, 480));
+        auto lit = [&](int px, int py) { return qRed(img.pixel(px, py)) > 128; };
+        const QRect r = c.covered;
+        EXPECT_TRUE(lit(r.left(), r.top())) << c.z;
+        EXPECT_TRUE(lit(r.right(), r.bottom())) << c.z;
+        EXPECT_TRUE(lit(r.center().x(), r.center().y())) << c.z;
+        if (r.left() > 0) {
+            EXPECT_FALSE(lit(r.left() - 1, r.top())) << c.z;
+        }
+        if (r.top() > 0) {
+            EXPECT_FALSE(lit(r.left(), r.top() - 1)) << c.z;
+        }
+        if (r.right() < 639) {
+            EXPECT_FALSE(lit(r.right() + 1, r.bottom())) << c.z;
+        }
+        if (r.bottom() < 479) {
+            EXPECT_FALSE(lit(r.right(), r.bottom() + 1)) << c.z;
+        }
+    }
+    canvas->makeContextCurrent();
+    painter.texture.destroy();
+    EXPECT_FALSE(logHasGLError(log));
+}
+
+TEST_F(CanvasTest, TargetFollowsTheRealPixelSize) {
+    struct Case {
+        bool retina;
+        double ratio;
+        QSize logical, pixels;
+    };
+    const Case cases[] = {{true, 2.0, {400, 300}, {800, 600}},
+                          {true, 1.0, {400, 300}, {400, 300}},  // retina asked, plain screen
+                          {false, 2.0, {400, 300}, {400, 300}},
+                          {true, 1.5, {641, 481}, {961, 721}}};
+    auto canvas = makeCanvas(400, 300);
+    for (const Case& c : cases) {
+        prefs.mRetina = c.retina;
+        canvas->setDevicePixelRatioOverride(c.ratio);
+        canvas->resize(c.logical);
+        mirelo::NotificationCenter::defaultCenter().post("RetinaPrefsChangedNotif");
+        EXPECT_EQ(canvas->pixelSize(), c.pixels);
+        ASSERT_TRUE(canvas->drawFrame());
+        const auto& t = canvas->resources().target();
+        EXPECT_EQ(QSize(t.width(), t.height()), c.pixels);
+        EXPECT_EQ(canvas->readTarget().size(), c.pixels);
+    }
+}
+
+TEST_F(CanvasTest, DrawsTrackFrameBuffersBackToFront) {
+    auto canvas = makeCanvas(160, 120);
+    prefs.mWidth = 160;
+    prefs.mHeight = 120;
+    auto top = std::make_shared<TestTrack>(MRTrackTypeVideo);
+    auto bottom = std::make_shared<TestTrack>(MRTrackTypeVideo);
+    auto audio = std::make_shared<TestTrack>(MRTrackTypeAudio);
+    top->fill(16, 12, 0, 255, 0, 0);  // transparent but for one corner pixel
+    top->set(0, 0, 255, 0, 255, 0);
+    bottom->fill(8, 6, 255, 0, 0, 255);  // a smaller buffer (half size) still fills the frame
+    audio->fill(4, 4, 255, 255, 255, 255);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{top, bottom, audio}));
+    ASSERT_TRUE(canvas->drawFrame());
+    QImage img = canvas->readTarget();
+    EXPECT_EQ(img.pixel(2, 2), qRgba(0, 255, 0, 255));
+    EXPECT_EQ(qBlue(img.pixel(80, 60)), 255);
+    EXPECT_EQ(qBlue(img.pixel(159, 119)), 255);
+    EXPECT_EQ(qRed(img.pixel(80, 60)), 0);
+}
+
+TEST_F(CanvasTest, UnbuildableSlotIsLoggedOnceAndTheFrameStillDrawn) {
+    mirelo::LogCapture log;
+    prefs.mWidth = 1;  // half size is 0: slots 4 and 5 cannot exist
+    prefs.mHeight = 1;
+    auto canvas = makeCanvas(64, 48);
+    auto track = std::make_shared<TestTrack>(MRTrackTypeVideo);
+    track->fill(1, 1, 255, 255, 0, 0);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{track}));
+    ASSERT_TRUE(canvas->drawFrame());
+    ASSERT_TRUE(canvas->drawFrame());
+    EXPECT_EQ(qRed(canvas->readTarget().pixel(10, 10)), 255);
+    EXPECT_FALSE(canvas->resources().slot(4).isValid());
+    EXPECT_TRUE(canvas->resources().slot(0).isValid());
+    size_t mentions = 0;
+    for (const auto& line : log.lines())
+        if (line.find("filter slot 4") != std::string::npos) ++mentions;
+    EXPECT_EQ(mentions, 1u);
+    EXPECT_FALSE(logHasGLError(log));
+}
+
+TEST_F(CanvasTest, TeardownDeletesEveryObject) {
+    mirelo::LogCapture log;
+    const int64_t before = mirelo::gl::liveObjects();
+    auto canvas = makeCanvas(200, 100);
+    auto track = std::make_shared<TestTrack>(MRTrackTypeVideo);
+    track->fill(4, 4, 255, 1, 2, 3);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{track}));
+    ASSERT_TRUE(canvas->drawFrame());
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    canvas->resources().accumulation().ensure(200, 100);
+    std::vector<GLuint> textures = canvas->resources().textureNames();
+    std::vector<GLuint> framebuffers = canvas->resources().framebufferNames();
+    EXPECT_EQ(textures.size(), 10u + 10u + 6u + 3u);
+    EXPECT_EQ(framebuffers.size(), 6u + 3u);
+    EXPECT_GT(mirelo::gl::liveObjects(), before);
+
+    canvas->releaseGPUResources();
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    for (GLuint t : textures) EXPECT_FALSE(mirelo::gl::isTextureName(t)) << t;
+    for (GLuint f : framebuffers) EXPECT_FALSE(mirelo::gl::isFramebufferName(f)) << f;
+    EXPECT_EQ(mirelo::gl::liveObjects(), before);
+    EXPECT_FALSE(mirelo::gl::logErrors("after teardown"));
+
+    // Drawing again builds everything anew; destroying the canvas frees it all again.
+    ASSERT_TRUE(canvas->drawFrame());
+    canvas.reset();
+    EXPECT_EQ(mirelo::gl::liveObjects(), before);
+    EXPECT_FALSE(logHasGLError(log));
+}
+
+TEST_F(CanvasTest, ShowsAColouredFullFrameClipInAWindow) {
+    QWidget window;
+    window.setWindowTitle("canvas");
+    window.resize(640, 480);
+    auto* canvas = new MRCanvas(&window);
+    canvas->setGeometry(0, 0, 640, 480);
+    auto track = std::make_shared<TestTrack>(MRTrackTypeVideo, 5.0);
+    track->fill(640, 480, 255, 255, 128, 0);  // an orange clip over the whole frame
+    for (int y = 200; y < 280; ++y)
+        for (int x = 280; x < 360; ++x) track->set(x, y, 255, 0, 0, 255);  // a blue mark
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{track}));
+    window.show();
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    QImage shot;
+    QElapsedTimer waited;
+    waited.start();
+    // Wait until the window server shows the frame.
+    while (waited.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!window.isVisible() || !canvas->isVisible()) continue;
+        QPoint origin = canvas->mapToGlobal(QPoint(0, 0));
+        shot = screen->grabWindow(0, origin.x(), origin.y(), 640, 480).toImage();
+        if (!shot.isNull() && qRed(shot.pixel(10, 10)) > 200 && qBlue(shot.pixel(320, 240)) > 200)
+            break;
+    }
+    ASSERT_FALSE(shot.isNull());
+    shot.save(QDir::current().filePath("canvas-window.png"));
+    EXPECT_EQ(shot.pixel(10, 10), qRgb(255, 128, 0));
+    EXPECT_EQ(shot.pixel(630, 470), qRgb(255, 128, 0));
+    EXPECT_EQ(shot.pixel(320, 240), qRgb(0, 0, 255));
+    EXPECT_EQ(shot.pixel(279, 240), qRgb(255, 128, 0));
+}
+
+}  // namespace
