@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/MRClip.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserInteraction.h"
@@ -21,8 +22,10 @@ MRTransport::MRTransport(MRTransportHost& host, const void* sender, MRClockSourc
     }
     mTicker = ticker;
     mSpan = []() -> std::optional<std::pair<double, double>> {
-        // The timeline's selected clip is read here once clips can report their span.
-        return std::nullopt;
+        MRTimelineService* timeline = MRServices::timeline();
+        std::shared_ptr<MRClip> clip = timeline ? timeline->selectedClip() : nullptr;
+        if (!clip) return std::nullopt;
+        return std::pair{clip->startPt(), clip->endPt()};
     };
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/MRClip.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRTransport.h"
@@ -52,10 +53,11 @@ struct Host : MRTransportHost {
 };
 
 struct RecordingTimeline : MRTimelineService {
+    std::shared_ptr<MRClip> selected;
     std::vector<std::shared_ptr<MRTracksArray>> received;
     std::vector<long> oldUseCounts;  // holders of the previous array at each call
     std::weak_ptr<MRTracksArray> previous;
-    std::shared_ptr<MRClip> selectedClip() override { return nullptr; }
+    std::shared_ptr<MRClip> selectedClip() override { return selected; }
     void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) override {
         received.push_back(tracks);
         oldUseCounts.push_back(previous.use_count());
@@ -218,6 +220,25 @@ TEST_F(TransportTest, LoopsOverTheSelectedClipOrTheComposition) {
         EXPECT_NEAR(transport->time(), c.jumpTo + 0.25, 1e-9) << c.name;
         transport->stop();
     }
+}
+
+TEST_F(TransportTest, LoopSpanIsTheTimelinesSelectedClip) {
+    mirelo::ScriptedInteraction ui;  // the clip asks for a movie: cancelled
+    mirelo::ScopedInteraction scope(&ui);
+    RecordingTimeline timeline;
+    MRServices::setTimeline(&timeline);
+    timeline.selected = MRClip::init();
+    ASSERT_NE(timeline.selected, nullptr);
+    timeline.selected->setStartPt(2.0);
+    const double end = timeline.selected->endPt();
+    makeTracks({{MRTrackTypeVideo, 100.0}});
+    transport->setLoopMode(true);
+    scrubTo(2.0);
+    transport->start();
+    clock.t += end - 2.0 + 0.5;
+    ticker.fire();
+    EXPECT_DOUBLE_EQ(transport->time(), 2.0);
+    transport->stop();
 }
 
 TEST_F(TransportTest, AdaptiveQualityFollowsTheThresholds) {
