@@ -6,6 +6,7 @@
 
 #include "model/MRNamedImages.h"
 #include "model/MRServices.h"
+#include "platform/audio/AudioMixer.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace {
@@ -47,6 +48,8 @@ MRClip::~MRClip() {
     // Workers of older requests see the clip gone through their weak pointer; bumping the
     // generation also lets one that is still decoding stop at its next check.
     mThumbnailState->generation.fetch_add(1);
+    // A voice outlives its handle: a clip that goes takes its sound with it.
+    if (mVoice) mVoice->stop();
 }
 
 uint64_t MRClip::nextRefID() {

@@ -24,7 +24,14 @@
 #include "model/MRFrameBuffer.h"
 #include "model/MRKeyframe.h"
 #include "model/MRTypes.h"
+#include "platform/media/MediaTypes.h"
 
+namespace mirelo {
+class AudioSource;
+class AudioVoice;
+}  // namespace mirelo
+
+class MRClip;
 class MRMovie;
 class MR3DModel;  // a renderer type; the renderer registers its factory (setModelFactory)
 struct _MRkapRecord;
@@ -285,6 +292,81 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     }
     bool playbackPrepared() const { return mPlaybackPrepared; }
 
+    // --- playback (MRClipPlayback.cpp) ---
+    // The track binds its clips to its two frame buffers, then hands every clip the timeline
+    // time of each tick of the playback clock and of every playhead move. Main thread only.
+
+    // Timeline tests. The tail is the second a clip with a transition lives on past its end
+    // (drawing into the track's auxiliary buffer); a legacy transition clip has none.
+    bool scrubOver(double t) const;        // start <= t <= end
+    bool scrubOver_T(double t) const;      // start <= t <= end + tail
+    bool scrubOver_T_o(double t) const;    // start <= t < end + tail
+    bool scrubOver_TZone(double t) const;  // end < t <= end + tail
+    double transitionTail() const;         // 1 or 0 seconds
+
+    // The one mapping of timeline time to media time, for playing, scrubbing and exporting:
+    // (t - start) x |rate| + in point, an unset (negative) in point counting as 0.
+    double effectiveInPt() const { return mInPt < 0 ? 0.0 : mInPt; }
+    double mediaTime(double t) const;
+    // A media time in a movie's units: rounded half away from zero, held within 32 bits, then
+    // (clamped) within 0 .. duration.
+    static int64_t timeValueFor(double mediaSeconds, int32_t timeScale, int64_t durationValue);
+    static int32_t unclampedTimeValueFor(double mediaSeconds, int32_t timeScale);
+
+    // A picture of w by h fitted into the project's frame (half of it at quality 1 and 11),
+    // keeping its aspect, never enlarged; the box sits at the origin. Size 0 gives 0 by 0.
+    static mirelo::media::Box fittedBox(float width, float height, int32_t quality);
+    // The same, each side then lowered to a multiple of 8 (screen movies).
+    static mirelo::media::Box fittedScreenMovieBox(float width, float height, int32_t quality);
+
+    // Binds the clip (and its children) to the track's buffers and sizes its movie's box;
+    // returns at once when already bound. A visual clip of a video track without a main buffer
+    // logs the fault and has the user told once, from the event loop after the current tick.
+    void preparePlaybackWithGWorld(const std::shared_ptr<MRFrameBuffer>& gworld,
+                                   const std::shared_ptr<MRFrameBuffer>& auxGWorld,
+                                   int32_t quality);
+    void finishPlayback();  // unbinds, stops movie and sound (children too)
+    void stopPlayback();    // stops movie and sound; children are left alone
+    // One tick at timeline time t: scrubbing places the exact frame; running playback starts
+    // the clip once at its first visible tick, then keeps its frame (decoded forward, frame
+    // exactly at t) and sound going until its end (or the end of its tail).
+    void clipTask(double t);
+    _MRFloatSize movieBoxSize() const;
+    _MRFloatSize auxMovieBoxSize() const;
+    // A clip owns no texture: the track's operations of these names do the work.
+    void vq_generateTexture() {}
+    void vq_updateTexture() {}
+    void vq_deleteTexture() {}
+    // The buffer the movie draws into now (null when none).
+    std::shared_ptr<MRFrameBuffer> movieGWorld() const { return mMovieGWorld.lock(); }
+    // The clip's playing sound, null when none plays.
+    const std::shared_ptr<mirelo::AudioVoice>& voice() const { return mVoice; }
+
+    // Screen-movie slot of timeline time t for a recording of `slotCount` slots.
+    uint32_t screenMovieSlot(double t, uint32_t slotCount) const;
+
+    // How playback reaches the screen-movie reader for kind 6 clips, which owns the record
+    // and its frame buffers. Unset entries do nothing.
+    struct ScreenMovieHooks {
+        // Make the record's frame buffers, fitted with fittedScreenMovieBox, over the track's.
+        std::function<void(MRClip&, const std::shared_ptr<MRFrameBuffer>& gworld,
+                           const std::shared_ptr<MRFrameBuffer>& auxGWorld, int32_t quality)>
+            prepare;
+        std::function<void(MRClip&)> finish;               // drop them
+        std::function<uint32_t(const MRClip&)> slotCount;  // the record's keys[0]
+        std::function<void(MRClip&, uint32_t slot, bool aux)> loadSlot;
+        // After a playhead drag ended: complete the exact frame at kapctime() off the main thread.
+        std::function<void(MRClip&)> completeAfterScrub;
+        std::function<_MRFloatSize(const MRClip&)> boxSize;  // of the record's main buffer
+    };
+    static void setScreenMovieHooks(ScreenMovieHooks hooks);
+
+    // Where clips start their sound: the shared playback by default; tests put a mixer of
+    // their own here. Null restores the default.
+    using VoiceStarter = std::function<std::shared_ptr<mirelo::AudioVoice>(
+        std::shared_ptr<mirelo::AudioSource> source, double startSeconds, double rate, float gain)>;
+    static void setVoiceStarter(VoiceStarter starter);
+
     // --- movie and thumbnails (MRClipThumbnails.cpp) ---
 
     // Reopens the movie from its file after it was rewritten; in and out points are unset
@@ -306,6 +388,14 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     std::string movieFilePath() const;
     void applyMovieVolume();
     void recordEndAndPostDurationChange();
+    void startMovie(double t);
+    void stopMovies();
+    void serviceMovie(const std::shared_ptr<MRMovie>& movie,
+                      const std::weak_ptr<MRFrameBuffer>& gworld);
+    void aimMovieAt(double t);
+    void drawStill(double t);
+    void updateVoiceVolume(double t);
+    void loadScreenMovieSlot(double t, bool scrubEnded);
 
     template <class T, class Get, class Lerp>
     T evaluated(double t, const T& motionOff, const T& fixed, Get get, Lerp lerp) const;
@@ -379,6 +469,12 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     int32_t mScale3DModel = 100;
     std::map<std::string, bool> mComposition;
     double mkapctime = 0.0;
+    // Playback: the buffers the movies draw into (the movie's graphics world), the clip's
+    // sound and the still picture scaled to its box.
+    std::weak_ptr<MRFrameBuffer> mMovieGWorld;
+    std::weak_ptr<MRFrameBuffer> mAuxMovieGWorld;
+    std::shared_ptr<mirelo::AudioVoice> mVoice;
+    QImage mScaledStill;
     uint64_t mTrackRefID = 0;
 
     // Shared with the thumbnail workers, which may outlive the clip: the newest request's
