@@ -23,6 +23,7 @@
 
 #include "model/MRFrameBuffer.h"
 #include "model/MRKeyframe.h"
+#include "model/MRSnapshot.h"
 #include "model/MRTypes.h"
 #include "platform/media/MediaTypes.h"
 
@@ -382,6 +383,32 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // Stores worker results when they belong to the newest request (main thread).
     void thumbnailsReady(uint64_t generation, const QImage& first, const QImage& second);
 
+    // --- undo history (MRClipSnapshots.cpp) ---
+
+    // Records the present timing state, dropping the entries after the index; pending undo
+    // requests restart the history with it.
+    void takeSnapshot();
+    // True when there is nothing new to record: undo requests are pending, there is no undo
+    // step, or the newest entry equals the present state.
+    bool checkSnapshot() const;
+    // One undo step; with nothing to undo it counts a pending request instead.
+    void restoreSnapshot();
+    // One redo step; a pending undo request is used up first.
+    void redoSnapshot();
+    void removeSnapshot();  // drops the newest entry when an undo step exists
+    void resetSnapshots();  // empty history, index -1, nothing pending
+    bool canUndo() const { return mSnapshotIndex >= 0; }
+    bool canRedo() const { return int64_t(mSnapshots.size()) > int64_t(mSnapshotIndex) + 1; }
+    void printSnapshot() const {}
+    const std::vector<MRSnapshot>& snapshots() const { return mSnapshots; }
+    int32_t snapshotIndex() const { return mSnapshotIndex; }
+    int32_t snapshotOffset() const { return mSnapshotOffset; }  // pending undo requests
+    bool isInUndoPool() const { return mIsInUndoPool; }
+    void setIsInUndoPool(bool flag) { mIsInUndoPool = flag; }
+    // Posts "AddRemoveClipUNotif" (object: the clip) when the flag changes; the timeline then
+    // takes the clip out of its track or puts it back.
+    void setClipNotInTrack(bool flag);
+
   private:
     MRClip();
     void setMovie(std::shared_ptr<MRMovie> movie);  // takes duration and box from it
@@ -476,6 +503,14 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     std::shared_ptr<mirelo::AudioVoice> mVoice;
     QImage mScaledStill;
     uint64_t mTrackRefID = 0;
+
+    // Undo history, oldest first; the index is the entry the next undo restores (-1: none).
+    std::vector<MRSnapshot> mSnapshots;
+    int32_t mSnapshotIndex = -1;
+    bool mSnapshotUndo = false;  // the last step was an undo
+    bool mSnapshotRedo = false;  // the last step was a redo
+    bool mIsInUndoPool = false;
+    int32_t mSnapshotOffset = 0;  // undo requests that found nothing, never negative
 
     // Shared with the thumbnail workers, which may outlive the clip: the newest request's
     // number (a worker of an older one stops early) and how many workers run.

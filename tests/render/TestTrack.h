@@ -13,7 +13,7 @@ class TestTrack : public MRTrack {
   public:
     explicit TestTrack(int32_t type, double duration = 0.0, std::vector<std::string>* log = nullptr,
                        std::string name = "t")
-        : mType(type), mDurationValue(duration), mLog(log), mName(std::move(name)) {}
+        : MRTrack(type), mType(type), mDurationValue(duration), mLog(log), mName(std::move(name)) {}
 
     int32_t type() const override { return mType; }
     double calcDuration() override {
