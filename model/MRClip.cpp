@@ -238,8 +238,10 @@ void MRClip::setModelFactory(ModelFactory factory) {
 
 void MRClip::setModelWithPath(const std::string& path) {
     mModel.reset();
+    mModelPath.clear();
     if (path.empty() || !modelFactory()) return;
     mModel = modelFactory()(path);
+    if (mModel) mModelPath = path;
 }
 
 _MRModelGroup MRClip::modelGroupAtIndex(uint32_t index) const {

@@ -368,6 +368,16 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
         std::shared_ptr<mirelo::AudioSource> source, double startSeconds, double rate, float gain)>;
     static void setVoiceStarter(VoiceStarter starter);
 
+    // --- archive (MRProjectArchive.cpp) ---
+
+    // Where the clip looks for a file an archive names: the file of that name in the folder of
+    // the same name inside the current project (the placeholder picture among the resources).
+    std::string uncorruptIncludedPath(const std::string& path) const;
+    bool isInUndoPool() const { return mIsInUndoPool; }
+    void setInUndoPool(bool flag) { mIsInUndoPool = flag; }
+    // The file the 3D model was opened from ("" without a model).
+    const std::string& modelPath() const { return mModelPath; }
+
     // --- movie and thumbnails (MRClipThumbnails.cpp) ---
 
     // Reopens the movie from its file after it was rewritten; in and out points are unset
@@ -410,6 +420,7 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     void setClipNotInTrack(bool flag);
 
   private:
+    friend struct MRArchiveAccess;  // the archive reads and writes every field as stored
     MRClip();
     void setMovie(std::shared_ptr<MRMovie> movie);  // takes duration and box from it
     std::string movieFilePath() const;
@@ -503,6 +514,8 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     std::shared_ptr<mirelo::AudioVoice> mVoice;
     QImage mScaledStill;
     uint64_t mTrackRefID = 0;
+    bool mIsInUndoPool = false;
+    std::string mModelPath;
 
     // Undo history, oldest first; the index is the entry the next undo restores (-1: none).
     std::vector<MRSnapshot> mSnapshots;

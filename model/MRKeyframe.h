@@ -42,6 +42,7 @@ class MRKeyframe {
     void setTime(double seconds) { mTime = seconds; }
 
   private:
+    friend struct MRArchiveAccess;  // the archive reads and writes every field as stored
     _MRPosition mPosition;
     _MRSize mSize;
     _MRRotation mRotation;

@@ -1,0 +1,532 @@
+#include "model/MRProjectArchive.h"
+
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "model/MRArchiveRecords.h"
+#include "model/MRMovie.h"
+#include "model/MRNamedImages.h"
+#include "model/MRServices.h"
+#include "platform/archive/Archiver.h"
+#include "platform/archive/Unarchiver.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StandardPaths.h"
+#include "platform/media/PictureData.h"
+
+namespace archive = mirelo::archive;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool fileExists(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && fs::exists(path, error);
+}
+
+// The last path component and the one before it, as the platform's path functions see them
+// (trailing slashes do not count).
+void splitTail(const std::string& path, std::string& folder, std::string& name) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    name = slash == std::string::npos ? p : p.substr(slash + 1);
+    std::string parent = slash == std::string::npos ? std::string() : p.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+    const size_t slash2 = parent.rfind('/');
+    folder = slash2 == std::string::npos ? parent : parent.substr(slash2 + 1);
+}
+
+double wholeSeconds(const MRMovie& movie) {
+    const auto& m = movie.QTMovie();
+    const int32_t scale = m.timeScale();
+    if (scale <= 0) return 0.0;
+    return double(m.durationValue() / scale);
+}
+
+float asFloat(uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
+uint32_t bitsOf(float v) {
+    return std::bit_cast<uint32_t>(v);
+}
+double asDouble(uint64_t bits) {
+    return std::bit_cast<double>(bits);
+}
+uint64_t bitsOf(double v) {
+    return std::bit_cast<uint64_t>(v);
+}
+
+// A stored thumbnail: an image object with TIFF data that decodes to a picture, else null.
+QImage storedThumbnail(const archive::ObjectPtr& object) {
+    auto image = std::dynamic_pointer_cast<archive::Image>(object);
+    if (!image || image->tiffData().empty()) return {};
+    mirelo::media::DecodedPicture picture;
+    if (!mirelo::media::decodeTiffData(image->tiffData(), 4096, picture)) return {};
+    QImage decoded(picture.rgba.data(), picture.width, picture.height, picture.width * 4,
+                   QImage::Format_RGBA8888);
+    return decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);  // a deep copy
+}
+
+// True when `path` names a file directly inside the current project's "tl" folder, where the
+// title editor may write a title picture again.
+bool insideProjectTitles(const std::string& path) {
+    const std::string project = MRServices::prefs().projectPath();
+    if (project.empty() || path.empty()) return false;
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(fs::path(project) / "tl", error);
+    if (error) return false;
+    const fs::path file = fs::weakly_canonical(fs::path(path), error);
+    if (error) return false;
+    const std::string name = file.filename().string();
+    return !name.empty() && name != "." && name != ".." && file.parent_path() == folder;
+}
+
+}  // namespace
+
+std::string MRClip::uncorruptIncludedPath(const std::string& path) const {
+    if (path.empty()) return "";
+    std::string folder, name;
+    splitTail(path, folder, name);
+    if (name == "Nubivent.tiff") return mirelo::paths::resource("Nubivent.tiff");
+    return MRServices::prefs().projectPath() + "/" + folder + "/" + name;
+}
+
+// Reads and writes the model's fields exactly as stored (a friend of MRClip and MRKeyframe).
+struct MRArchiveAccess {
+    // --- writing ---
+
+    struct Capture {
+        std::unordered_map<const MRClip*, std::shared_ptr<MRClipRecord>> clips;
+        std::unordered_map<const MRKeyframe*, std::shared_ptr<MRKeyframeRecord>> keyframes;
+        std::unordered_set<const MRClip*> inProgress;
+    };
+
+    static std::shared_ptr<MRKeyframeRecord> record(const MRKeyframe& k, Capture& cap) {
+        auto& slot = cap.keyframes[&k];
+        if (slot) return slot;
+        auto r = std::make_shared<MRKeyframeRecord>();
+        r->posX = k.mPosition.x;
+        r->posY = k.mPosition.y;
+        r->posZ = k.mPosition.z;
+        r->width = k.mSize.width;
+        r->height = k.mSize.height;
+        r->phi = bitsOf(k.mRotation.phi);
+        r->theta = bitsOf(k.mRotation.theta);
+        r->psi = bitsOf(k.mRotation.psi);
+        r->opacity = bitsOf(k.mOpacity);
+        r->volume = k.mVolume;
+        const _MRFilters& f = k.mFilters;
+        const int32_t filters[5] = {f.hue, f.saturation, f.brightness, f.contrast, f.sharpness};
+        std::copy(std::begin(filters), std::end(filters), r->filters);
+        r->subRows = k.mSubdivide.rows;
+        r->subCols = k.mSubdivide.cols;
+        r->subD = k.mSubdivide.d;
+        r->titleEffectState = k.mTitleEffectState;
+        r->maskOffset = k.mMaskOffset;
+        r->cropLeft = bitsOf(k.mCrop.cropLeft);
+        r->cropRight = bitsOf(k.mCrop.cropRight);
+        r->cropBottom = bitsOf(k.mCrop.cropBottom);
+        r->cropTop = bitsOf(k.mCrop.cropTop);
+        r->scale3DModel = k.mScale3DModel;
+        r->time = bitsOf(k.mTime);
+        slot = r;
+        return r;
+    }
+
+    static std::shared_ptr<MRClipRecord> record(const MRClip& c, Capture& cap) {
+        if (auto found = cap.clips.find(&c); found != cap.clips.end()) return found->second;
+        auto r = std::make_shared<MRClipRecord>();
+        r->refID = c.mRefID;
+        r->trackRefID = c.mTrackRefID;
+        if (c.mMovie) r->moviePath = c.mMovie->path();
+        r->startPt = bitsOf(c.mStartPt);
+        r->inPt = bitsOf(c.mInPt);
+        r->outPt = bitsOf(c.mOutPt);
+        r->transitionType = c.mTransition.type;
+        r->transitionOption = c.mTransition.option;
+        const _MR4Corners& m = c.m4Corners;
+        r->corners[0] = m.m1;
+        r->corners[1] = m.m2;
+        r->corners[2] = m.m3;
+        r->corners[3] = m.m4;
+        if (c.mAuxMovie) r->auxMoviePath = c.mAuxMovie->path();
+        r->auxInPt = bitsOf(c.mAuxInPt);
+        r->auxOutPt = bitsOf(c.mAuxOutPt);
+        r->posX = c.mPosition.x;
+        r->posY = c.mPosition.y;
+        r->posZ = c.mPosition.z;
+        r->width = c.mSize.width;
+        r->height = c.mSize.height;
+        r->phi = bitsOf(c.mRotation.phi);
+        r->theta = bitsOf(c.mRotation.theta);
+        r->psi = bitsOf(c.mRotation.psi);
+        r->inTrackOfType = c.mInTrackOfType;
+        r->motion = c.mIsMotionEnabled;
+        for (const auto& k : c.mKeyframes)
+            if (k) r->keyframes.push_back(record(*k, cap));
+        r->maskImagePath = c.mMaskImagePath;
+        r->maskOffset = c.mMaskOffset;
+        r->opacity = bitsOf(c.mOpacity);
+        r->locked = c.mLocked;
+        const _MRFilters& f = c.mFilters;
+        const int32_t filters[5] = {f.hue, f.saturation, f.brightness, f.contrast, f.sharpness};
+        std::copy(std::begin(filters), std::end(filters), r->filters);
+        r->kind = c.mType;
+        r->volume = c.mVolume;
+        r->rate = bitsOf(c.mRate);
+        r->stillImageDuration = bitsOf(c.mStillImageDuration);
+        r->cropLeft = bitsOf(c.mCrop.cropLeft);
+        r->cropRight = bitsOf(c.mCrop.cropRight);
+        r->cropBottom = bitsOf(c.mCrop.cropBottom);
+        r->cropTop = bitsOf(c.mCrop.cropTop);
+        r->keying = c.mIsKeyingEnabled;
+        const QColor key = c.mKeyingColor.toRgb();
+        r->keyingColor = archive::Color::calibratedRGB(float(key.redF()), float(key.greenF()),
+                                                       float(key.blueF()), float(key.alphaF()));
+        r->keyingTolerance = c.mKeyingTolerance;
+        r->subEnabled = c.mSubdivide.enabled;
+        r->subRows = c.mSubdivide.rows;
+        r->subCols = c.mSubdivide.cols;
+        r->subD = c.mSubdivide.d;
+        r->titleEditor = c.mTextClipUseTitleEditor;
+        r->titleWidth = bitsOf(c.mTitleSize.width);
+        r->titleHeight = bitsOf(c.mTitleSize.height);
+        r->firstLetterX = bitsOf(c.mTitleLetterRectArray[0].x);
+        r->titleEffect = c.mTitleEffect;
+        r->titleEffectState = c.mTitleEffectState;
+        r->depthTestDisabled = c.mDepthTestDisabled;
+        r->specialEffect = c.mSpecialEffect;
+        r->container = c.mIsContainerClip;
+        r->containerType = c.mContainerClipType;
+        if (c.mModel) r->modelPath = c.mModelPath;
+        r->scale3DModel = c.mScale3DModel;
+        r->altCoordSys = c.mAltCoordSys;
+        if (!c.mComposition.empty())
+            r->composition.emplace(c.mComposition.begin(), c.mComposition.end());
+        r->inUndoPool = c.mIsInUndoPool;
+        // Registered before the children, so a clip reached again is written as a reference;
+        // a clip among its own descendants is left out rather than written inside itself.
+        cap.clips[&c] = r;
+        cap.inProgress.insert(&c);
+        for (const auto& child : c.mChildClips) {
+            if (!child || cap.inProgress.count(child.get())) continue;
+            r->children.push_back(record(*child, cap));
+        }
+        cap.inProgress.erase(&c);
+        return r;
+    }
+
+    // --- reading ---
+
+    struct Build {
+        std::unordered_map<const MRKeyframeRecord*, std::shared_ptr<MRKeyframe>> keyframes;
+        std::unordered_map<const MRClipRecord*, MRClip::ClipPtr> clips;
+        std::unordered_set<const MRClipRecord*> inProgress;
+        std::vector<MRClip::ClipPtr> placeholderThumbnails;
+    };
+
+    static std::shared_ptr<MRKeyframe> keyframe(const MRKeyframeRecord& r, Build& b) {
+        auto& slot = b.keyframes[&r];
+        if (slot) return slot;
+        auto k = std::make_shared<MRKeyframe>();
+        k->mPosition = {r.posX, r.posY, r.posZ};
+        k->mSize = {r.width, r.height};
+        k->mRotation = {asFloat(r.phi), asFloat(r.theta), asFloat(r.psi)};
+        k->mOpacity = asFloat(r.opacity);
+        k->mVolume = r.volume;
+        k->mFilters = {r.filters[0], r.filters[1], r.filters[2], r.filters[3], r.filters[4]};
+        k->mSubdivide = {0, r.subRows, r.subCols, r.subD};
+        k->mTitleEffectState = r.titleEffectState;
+        k->mMaskOffset = r.maskOffset;
+        k->mCrop = {asFloat(r.cropLeft), asFloat(r.cropRight), asFloat(r.cropBottom),
+                    asFloat(r.cropTop)};
+        k->mScale3DModel = r.scale3DModel;
+        k->mTime = asDouble(r.time);
+        slot = k;
+        return k;
+    }
+
+    static std::shared_ptr<MRMovie> openIfThere(const std::string& path) {
+        // Only existing files: a movie made for a missing path could later be written there.
+        return fileExists(path) ? MRMovie::initWithPath(path) : nullptr;
+    }
+
+    static std::shared_ptr<MR3DModel> findModel(MRClip& c, const std::optional<std::string>& m) {
+        if (!m || m->empty()) {
+            mirelo::logLine("[modelPath isEqualToString:@] || modelPath == nil");
+            return nullptr;
+        }
+        std::vector<std::string> candidates{*m};
+        std::string folder, name;
+        splitTail(*m, folder, name);
+        if (!name.empty() && name != "." && name != "..") {
+            candidates.push_back(mirelo::paths::applicationSupport() + "/3D Models/" + name);
+            candidates.push_back(mirelo::paths::resources() + "/3D Models/" + name);
+        }
+        for (const std::string& path : candidates) {
+            if (!fileExists(path)) continue;
+            c.setModelWithPath(path);
+            return c.mModel;
+        }
+        return nullptr;
+    }
+
+    static MRClip::ClipPtr clip(const MRClipRecord& r, Build& b) {
+        if (auto found = b.clips.find(&r); found != b.clips.end()) return found->second;
+        b.inProgress.insert(&r);
+        MRClip::ClipPtr clip(new MRClip());
+        MRClip& c = *clip;
+        const double v = r.version;
+
+        // 1. Reference ids.
+        c.mRefID = r.refID;
+        MRClip::registerRefID(r.refID);
+        c.mTrackRefID = r.trackRefID;
+        c.mClipNotInTrack = false;
+        c.mComposition.clear();
+
+        // 2. The movie, looked for in the current project first.
+        const std::string stored = r.moviePath.value_or(std::string());
+        const std::string rebased = c.uncorruptIncludedPath(stored);
+        c.mMovie = (!fileExists(rebased) && fileExists(stored)) ? openIfThere(stored)
+                                                                : openIfThere(rebased);
+        if (!c.mMovie) mirelo::logLine("-initWithCoder: mMovie nil");
+
+        // 3 to 5. Times, transition, corners, auxiliary movie, geometry, keyframes.
+        c.mStartPt = asDouble(r.startPt);
+        c.mInPt = asDouble(r.inPt);
+        c.mOutPt = asDouble(r.outPt);
+        c.mTransition = {r.transitionType, r.transitionOption};
+        c.m4Corners = {r.corners[0], r.corners[1], r.corners[2], r.corners[3]};
+        c.mAuxMovie = openIfThere(c.uncorruptIncludedPath(r.auxMoviePath.value_or("")));
+        c.mAuxInPt = asDouble(r.auxInPt);
+        c.mAuxOutPt = asDouble(r.auxOutPt);
+        c.mPosition = {r.posX, r.posY, r.posZ};
+        c.mSize = {r.width, r.height};
+        c.mRotation = {asFloat(r.phi), asFloat(r.theta), asFloat(r.psi)};
+        c.mInTrackOfType = r.inTrackOfType;
+        c.mIsMotionEnabled = r.motion;
+        c.mKeyframes.clear();
+        for (const auto& k : r.keyframes) c.mKeyframes.push_back(keyframe(*k, b));
+
+        // 6 to 8. Mask, opacity, lock, filters, thumbnails.
+        c.setMaskImagePath(c.uncorruptIncludedPath(r.maskImagePath.value_or("")));
+        c.mMaskOffset = r.maskOffset;
+        c.mOpacity = asFloat(r.opacity);
+        c.mLocked = r.locked;
+        c.mFilters = {r.filters[0], r.filters[1], r.filters[2], r.filters[3], r.filters[4]};
+        const QImage first = storedThumbnail(r.thumbnail1);
+        const QImage second = storedThumbnail(r.thumbnail2);
+        const QImage placeholder = MRNamedImage("MissingThn");
+        c.mThumbnail1 = first.isNull() ? placeholder : first;
+        c.mThumbnail2 = second.isNull() ? placeholder : second;
+        if (first.isNull() || second.isNull()) b.placeholderThumbnails.push_back(clip);
+
+        // 9 to 13. Kind, sound, rate, still pictures, crop, keying, subdivision, own picture.
+        c.mType = r.kind;
+        c.mVolume = r.volume;
+        c.mRate = asDouble(r.rate);
+        c.mStillImage = QImage();
+        c.mStillImageBitmapRep = QImage();
+        if ((c.mType == MRClipTypeStill || c.mType == MRClipTypeBigStill) && c.mMovie)
+            c.openStillImageFromFile(c.mMovie->path());
+        c.mStillImageDuration = asDouble(r.stillImageDuration);
+        c.mCrop = {asFloat(r.cropLeft), asFloat(r.cropRight), asFloat(r.cropBottom),
+                   asFloat(r.cropTop)};
+        c.mIsKeyingEnabled = r.keying;
+        const auto key = (r.keyingColor ? r.keyingColor : archive::Color::blueColor())->rgba();
+        auto unit = [](float x) { return x == x ? std::clamp(x, 0.0f, 1.0f) : 0.0f; };
+        c.mKeyingColor = QColor::fromRgbF(unit(key[0]), unit(key[1]), unit(key[2]), unit(key[3]));
+        c.mKeyingTolerance = r.keyingTolerance;
+        c.mSubdivide = {r.subEnabled, r.subRows, r.subCols, r.subD};
+        c.mPBuffer.reset();
+        if (c.mType == MRClipTypeBigStill && !c.mStillImageBitmapRep.isNull()) {
+            const QImage& picture = c.mStillImageBitmapRep;
+            c.mPBuffer = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, picture.width(),
+                                               picture.height());
+            if (c.mPBuffer) copyBitmapToGWorld(picture, *c.mPBuffer);
+            c.mStillImage = QImage();
+            c.mStillImageBitmapRep = QImage();
+        }
+
+        // 14 and 15. Title, effects, depth test.
+        c.mTextClipUseTitleEditor = r.titleEditor;
+        c.mTitleSize = {asFloat(r.titleWidth), asFloat(r.titleHeight)};
+        c.mPlaybackPrepared = false;
+        c.mTitleLetterRectArrayCount = 0;
+        c.mTitleEffect = r.titleEffect;
+        c.mTitleEffectState = r.titleEffectState;
+        c.mDepthTestDisabled = r.depthTestDisabled;
+        c.mSpecialEffect = r.specialEffect;
+
+        // 16. Media duration in whole seconds.
+        c.mDuration = c.mMovie ? wholeSeconds(*c.mMovie) : 0.0;
+        if (!c.mMovie) mirelo::logf("mMovie = nil; path: %s", stored.c_str());
+
+        // 17. Container. A record met again while its own children are being made would put
+        // the clip among its descendants: it is left out.
+        c.mIsContainerClip = r.container;
+        c.mChildClips.clear();
+        for (const auto& child : r.children) {
+            if (b.inProgress.count(child.get())) {
+                mirelo::logLine("archive: a clip among its own children was left out");
+                continue;
+            }
+            c.mChildClips.push_back(MRArchiveAccess::clip(*child, b));
+        }
+        c.mSelectedChildClipIndex = 0;
+        c.mContainerClipType = r.containerType;
+
+        // 19 and 20. 3D model, scale, coordinates, layer switches, undo pool.
+        if (v > 3.06) findModel(c, r.modelPath);
+        c.mScale3DModel = r.scale3DModel;
+        c.mAltCoordSys = r.altCoordSys;
+        if (r.composition)
+            for (const auto& [name, on] : *r.composition) c.mComposition[name] = on;
+        c.mIsInUndoPool = r.inUndoPool;
+
+        // 21. A title made in the title editor is rendered again from its text, but only into
+        // the current project's title folder: an archive never decides where a file is written.
+        if (v > 2.53 && c.mTextClipUseTitleEditor && c.mType == MRClipTypeBigStill) {
+            MRTitleEditorService* editor = MRServices::titleEditor();
+            const std::string picture = c.mMovie ? c.mMovie->path() : rebased;
+            if (editor && insideProjectTitles(picture)) {
+                const std::string rtfd = fs::path(picture).replace_extension("rtfd").string();
+                editor->openRTFDFile(rtfd, c.mTitleSize.width, c.mTitleSize.height);
+                editor->setSavePath(picture);
+                editor->saveF(clip);
+                c.reloadForTitleEditor(editor->image());
+                editor->setSavePath("");
+            } else if (editor) {
+                mirelo::logf("archive: title picture %s is outside the project's titles",
+                             picture.c_str());
+            }
+        }
+
+        b.inProgress.erase(&r);
+        b.clips[&r] = clip;
+        return clip;
+    }
+};
+
+namespace MRProjectArchive {
+
+namespace {
+
+constexpr double kCurrentVersion = double(kMRArchiveFormatVersion);
+
+void remakeThumbnails(const std::vector<MRClip::ClipPtr>& clips) {
+    for (const auto& clip : clips) clip->loadThumbnails();
+}
+
+}  // namespace
+
+std::vector<uint8_t> archiveClip(const MRClip& clip) {
+    MRArchiveAccess::Capture capture;
+    return MREncodeClipRecord(*MRArchiveAccess::record(clip, capture));
+}
+
+MRClip::ClipPtr unarchiveClip(std::span<const uint8_t> data) {
+    auto record = MRDecodeClipRecord(data, kCurrentVersion);
+    if (!record) {
+        mirelo::logLine("archive: the clip could not be read");
+        return nullptr;
+    }
+    MRServices::prefs().p_setVersion(kCurrentVersion);
+    MRArchiveAccess::Build build;
+    MRClip::ClipPtr clip = MRArchiveAccess::clip(*record, build);
+    remakeThumbnails(build.placeholderThumbnails);
+    return clip;
+}
+
+std::vector<uint8_t> archiveKeyframes(const MRClip::KeyframeList& keyframes) {
+    MRArchiveAccess::Capture capture;
+    MRClipRecord::KeyframeList records;
+    for (const auto& k : keyframes)
+        if (k) records.push_back(MRArchiveAccess::record(*k, capture));
+    return MREncodeKeyframeRecords(records);
+}
+
+std::optional<MRClip::KeyframeList> unarchiveKeyframes(std::span<const uint8_t> data) {
+    auto records = MRDecodeKeyframeRecords(data, kCurrentVersion);
+    if (!records) {
+        mirelo::logLine("archive: the keyframes could not be read");
+        return std::nullopt;
+    }
+    MRServices::prefs().p_setVersion(kCurrentVersion);
+    MRArchiveAccess::Build build;
+    MRClip::KeyframeList keyframes;
+    for (const auto& r : *records) keyframes.push_back(MRArchiveAccess::keyframe(*r, build));
+    return keyframes;
+}
+
+bool writeKeyframesFile(const MRClip::KeyframeList& keyframes, const std::string& path) {
+    return archive::writeFileAtomically(path, archiveKeyframes(keyframes));
+}
+
+std::optional<MRClip::KeyframeList> readKeyframesFile(const std::string& path) {
+    auto bytes = archive::readFile(path);
+    if (!bytes) return std::nullopt;
+    return unarchiveKeyframes(*bytes);
+}
+
+std::vector<uint8_t> archiveTracks(const std::vector<MRArchivedTrack>& tracks) {
+    const MRPrefsService& prefs = MRServices::prefs();
+    MRArchiveAccess::Capture capture;
+    std::vector<std::shared_ptr<MRTrackRecord>> records;
+    for (const MRArchivedTrack& track : tracks) {
+        auto r = std::make_shared<MRTrackRecord>();
+        r->refID = track.refID;
+        r->type = track.type;
+        for (const auto& clip : track.clips)
+            if (clip) r->clips.push_back(MRArchiveAccess::record(*clip, capture));
+        r->width = prefs.width();
+        r->height = prefs.height();
+        r->fps = bitsOf(prefs.fps());
+        records.push_back(std::move(r));
+    }
+    return MREncodeTrackRecords(records);
+}
+
+std::optional<std::vector<MRArchivedTrack>> unarchiveTracks(std::span<const uint8_t> data) {
+    MRPrefsService& prefs = MRServices::prefs();
+    auto records = MRDecodeTrackRecords(data, prefs.p_version());
+    if (!records) {
+        mirelo::logLine("archive: the project could not be read");
+        return std::nullopt;
+    }
+    MRArchiveAccess::Build build;
+    std::vector<MRArchivedTrack> tracks;
+    for (const auto& r : *records) {
+        prefs.p_setVersion(r->governingVersion());
+        MRArchivedTrack track;
+        track.refID = r->refID;
+        track.type = r->type;
+        for (const auto& clip : r->clips)
+            track.clips.push_back(MRArchiveAccess::clip(*clip, build));
+        if (r->hasFormat) {
+            prefs.setWidthF(r->width);
+            prefs.setHeightF(r->height);
+            prefs.setFpsF(std::bit_cast<float>(r->fps));
+        }
+        tracks.push_back(std::move(track));
+    }
+    remakeThumbnails(build.placeholderThumbnails);
+    return tracks;
+}
+
+bool writeProjectFile(const std::vector<MRArchivedTrack>& tracks, const std::string& path) {
+    return archive::writeFileAtomically(path, archiveTracks(tracks));
+}
+
+std::optional<std::vector<MRArchivedTrack>> readProjectFile(const std::string& path) {
+    if (!fileExists(path)) return std::nullopt;
+    auto bytes = archive::readFile(path);
+    if (!bytes) return std::nullopt;
+    return unarchiveTracks(*bytes);
+}
+
+}  // namespace MRProjectArchive

@@ -1,0 +1,57 @@
+#pragma once
+// Whole archives of the composition: the project archive (the tracks array, the "data" file of a
+// project bundle), the one-clip archive through which the editing windows copy, split and
+// duplicate clips (in memory), and animation presets (an array of keyframes).
+//
+// Reading runs in two stages (see MRArchiveRecords.h): the stream is read whole into records
+// first, and only when that succeeded are clips and keyframes made, reference ids registered,
+// preferences set, movies opened, alerts shown and titles rendered again. A stream that fails
+// anywhere gives no object, a log line, and changes nothing. Reading never writes a file.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/MRClip.h"
+
+// One track as the project archive holds it: what the track keeps of itself, and its clips.
+struct MRArchivedTrack {
+    uint64_t refID = 0;
+    int32_t type = 1;  // 1 video, 2 audio
+    std::vector<MRClip::ClipPtr> clips;
+};
+
+namespace MRProjectArchive {
+
+// --- one clip ---
+
+std::vector<uint8_t> archiveClip(const MRClip& clip);
+// Always read as the current writer's version (3.24), whatever project was opened last; on
+// success the governing version is 3.24 afterwards. Null (logged) for a stream that fails.
+MRClip::ClipPtr unarchiveClip(std::span<const uint8_t> data);
+
+// --- animation presets ---
+
+std::vector<uint8_t> archiveKeyframes(const MRClip::KeyframeList& keyframes);
+// Read as version 3.24, like the one-clip archive. nullopt (logged) for a stream that fails.
+std::optional<MRClip::KeyframeList> unarchiveKeyframes(std::span<const uint8_t> data);
+bool writeKeyframesFile(const MRClip::KeyframeList& keyframes, const std::string& path);
+std::optional<MRClip::KeyframeList> readKeyframesFile(const std::string& path);
+
+// --- the project archive ---
+
+// The tracks array, each track stamped with the preferences' frame size and rate.
+std::vector<uint8_t> archiveTracks(const std::vector<MRArchivedTrack>& tracks);
+// Reads the tracks array. On success the preferences hold the last track's version as the
+// governing version and the stored frame size and rate, every reference id is registered, and
+// the clips whose thumbnails were not stored have them made again from their media.
+std::optional<std::vector<MRArchivedTrack>> unarchiveTracks(std::span<const uint8_t> data);
+// Written through a temporary file renamed into place; false (logged) on failure.
+bool writeProjectFile(const std::vector<MRArchivedTrack>& tracks, const std::string& path);
+// nullopt when the file is missing or cannot be read (logged).
+std::optional<std::vector<MRArchivedTrack>> readProjectFile(const std::string& path);
+
+}  // namespace MRProjectArchive

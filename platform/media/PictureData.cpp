@@ -1,0 +1,50 @@
+#include "platform/media/PictureData.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+namespace mirelo::media {
+
+bool decodeTiffData(std::span<const uint8_t> bytes, int maxSide, DecodedPicture& out) {
+    if (bytes.empty() || bytes.size() > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE)
+        return false;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_TIFF);
+    if (!codec) return false;
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
+        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                          [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
+                                                       [](AVFrame* f) { av_frame_free(&f); });
+    if (!context || !packet || !frame) return false;
+    context->max_pixels = int64_t(maxSide) * maxSide;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return false;
+    if (av_new_packet(packet.get(), int(bytes.size())) < 0) return false;
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    if (avcodec_send_packet(context.get(), packet.get()) < 0) return false;
+    if (avcodec_receive_frame(context.get(), frame.get()) < 0) return false;
+    const int w = frame->width, h = frame->height;
+    if (w < 1 || h < 1 || w > maxSide || h > maxSide) return false;
+
+    SwsContext* scale = sws_getContext(w, h, AVPixelFormat(frame->format), w, h, AV_PIX_FMT_RGBA,
+                                       SWS_POINT, nullptr, nullptr, nullptr);
+    if (!scale) return false;
+    out.width = w;
+    out.height = h;
+    out.rgba.assign(size_t(w) * size_t(h) * 4, 0);
+    uint8_t* planes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {w * 4, 0, 0, 0};
+    const int rows = sws_scale(scale, frame->data, frame->linesize, 0, h, planes, strides);
+    sws_freeContext(scale);
+    return rows == h;
+}
+
+}  // namespace mirelo::media

@@ -1,0 +1,406 @@
+// Whole archives of the model: a project of tracks, one clip in memory, presets; rebasing, the
+// movie fallback, thumbnails, title re-rendering, 3D models, and reads that fail changing nothing.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+
+#include "ClipFixtures.h"
+#include "HandStream.h"
+#include "model/MRMovie.h"
+#include "model/MRNamedImages.h"
+#include "model/MRProjectArchive.h"
+#include "model/MRServices.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/StandardPaths.h"
+#include "platform/foundation/UserInteraction.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TitleEditor : MRTitleEditorService {
+    std::vector<std::string> calls;
+    void openRTFDFile(const std::string& path, float w, float h) override {
+        calls.push_back("open " + path + " " + std::to_string(int(w)) + "x" +
+                        std::to_string(int(h)));
+    }
+    void setSavePath(const std::string& path) override { calls.push_back("save path " + path); }
+    void saveF(const std::shared_ptr<MRClip>&) override { calls.push_back("save"); }
+    QImage image() override {
+        calls.push_back("image");
+        QImage picture(30, 20, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::red);
+        return picture;
+    }
+};
+
+class ProjectArchive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        project = dir.path().toStdString() + "/New.mrlo";
+        for (const char* folder : {"src", "tl", "mk"})
+            fs::create_directories(project + "/" + folder);
+        prefs.mProjectPath = project;
+        prefs.mVersion = 3.24;
+        MRServices::setPrefs(&prefs);
+        MRServices::setTitleEditor(&titles);
+        movie = project + "/src/clip.mov";
+        ASSERT_TRUE(fixtures::writeColourMovie(movie, 25));
+    }
+    void TearDown() override {
+        MRClip::waitForThumbnailWorkers();
+        QCoreApplication::processEvents();
+        MRServices::setPrefs(nullptr);
+        MRServices::setTitleEditor(nullptr);
+    }
+    QTemporaryDir dir;
+    std::string project, movie;
+    MRPlainPrefs prefs;
+    TitleEditor titles;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scoped{&ui};
+};
+
+TEST_F(ProjectArchive, RebasesIntoTheCurrentProject) {
+    prefs.mProjectPath = "/Users/b/New.mrlo";
+    auto clip = MRClip::initWithMovie(nullptr);
+    struct Case {
+        std::string stored, expected;
+    } cases[] = {
+        {"/Users/a/Movies/Old.mrlo/src/clip.mov", "/Users/b/New.mrlo/src/clip.mov"},
+        {"/Users/a/Old.mrlo/mk/mask.tiff", "/Users/b/New.mrlo/mk/mask.tiff"},
+        {"", ""},
+        {"/anywhere/Nubivent.tiff", mirelo::paths::resource("Nubivent.tiff")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(clip->uncorruptIncludedPath(c.stored), c.expected);
+}
+
+TEST_F(ProjectArchive, MovieFallsBackToTheStoredPathOnlyWhenTheRebasedOneIsMissing) {
+    const std::string elsewhere = dir.path().toStdString() + "/Old.mrlo/src";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(fixtures::writeColourMovie(elsewhere + "/clip.mov", 12));
+    ASSERT_TRUE(fixtures::writeColourMovie(elsewhere + "/only.mov", 12));
+
+    struct Case {
+        std::string stored, opened;
+    } cases[] = {
+        {elsewhere + "/clip.mov", project + "/src/clip.mov"},  // rebased file wins
+        {elsewhere + "/only.mov", elsewhere + "/only.mov"},    // rebased missing: stored one
+        {"/gone/src/none.mov", ""},                            // neither: no movie
+    };
+    for (const Case& c : cases) {
+        hand::Clip h;
+        h.moviePath = c.stored;
+        hand::Stream s;
+        h.write(s, 3.24f);
+        mirelo::LogCapture log;
+        auto clip = MRProjectArchive::unarchiveClip(s.bytes);
+        ASSERT_TRUE(clip);
+        if (c.opened.empty()) {
+            EXPECT_FALSE(clip->movie());
+            EXPECT_TRUE(log.contains("-initWithCoder: mMovie nil"));
+            EXPECT_TRUE(log.contains("mMovie = nil; path: /gone/src/none.mov"));
+            EXPECT_EQ(clip->oldDuration(), 0.0);
+            EXPECT_FALSE(fs::exists("/gone/src/none.mov"));
+        } else {
+            ASSERT_TRUE(clip->movie());
+            EXPECT_EQ(clip->movie()->path(), c.opened);
+        }
+    }
+    EXPECT_EQ(MRProjectArchive::unarchiveClip(hand::Stream().bytes), nullptr);
+}
+
+MRClip::ClipPtr fullClip(const std::string& movie) {
+    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(movie));
+    clip->setStartPt(3.5);
+    clip->setInPt(0.25);
+    clip->setOutPt(2.0);
+    clip->setTransition({3, 1});
+    clip->setFourCorners({1, -2, 3, -4});
+    clip->setPosition({10, -20, 30});
+    clip->setSize({321, 123});
+    clip->setRotation({1.25f, -2.5f, 1e-40f});  // a subnormal angle
+    clip->setInTrackOfType(1);
+    clip->enableMotion();
+    clip->setKeyframeAtTime(4.0);
+    clip->keyframeAtIndex(0)->setOpacity(0.3f);
+    clip->keyframeAtIndex(0)->setCrop({1, 2, 3, 4});
+    clip->keyframeAtIndex(0)->setScale3DModel(77);
+    clip->setMaskOffset(12);
+    clip->setOpacity(0.6f);
+    clip->lock();
+    clip->setFilters({5, 90, -5, 110, 3});
+    clip->setVolume(70);
+    clip->setRate(1.5);
+    clip->setStillImageDurationF(4.0);
+    clip->setCrop({5, 6, 7, 8});
+    clip->enableKeying();
+    clip->setKeyingColor(QColor(0, 255, 0));
+    clip->setKeyingTolerance(9);
+    clip->setSubdivide({1, 4, 5, 20});
+    clip->setTitleEffect(2);
+    clip->setTitleEffectState(33);
+    clip->disableDepthTest();
+    clip->setSpecialEffect(6);
+    clip->useAsContainerClip();
+    clip->setContainerClipType(1);
+    clip->insertChildClip(MRClip::initWithMovie(MRMovie::initWithPath(movie)), 0);
+    clip->setScale3DModel(120);
+    clip->setAltCoordSys(true);
+    clip->composition()["V3"] = true;
+    clip->setInUndoPool(true);
+    clip->setTrackRefID(8);
+    return clip;
+}
+
+void expectSameClip(const MRClip& a, const MRClip& b) {
+    EXPECT_EQ(a.refID(), b.refID());
+    EXPECT_EQ(a.trackRefID(), b.trackRefID());
+    ASSERT_TRUE(b.movie());
+    EXPECT_EQ(a.movie()->path(), b.movie()->path());
+    EXPECT_EQ(a.startPt(), b.startPt());
+    EXPECT_EQ(a.inPt(), b.inPt());
+    EXPECT_EQ(a.outPt(), b.outPt());
+    EXPECT_EQ(a.transition(), b.transition());
+    EXPECT_EQ(a.fourCorners(), b.fourCorners());
+    EXPECT_EQ(a.position(), b.position());
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.rotation(), b.rotation());
+    EXPECT_EQ(a.inTrackOfType(), b.inTrackOfType());
+    EXPECT_EQ(a.isMotionEnabled(), b.isMotionEnabled());
+    ASSERT_EQ(a.keyframeCount(), b.keyframeCount());
+    EXPECT_EQ(a.keyframeAtIndex(0)->opacity(), b.keyframeAtIndex(0)->opacity());
+    EXPECT_EQ(a.keyframeAtIndex(0)->crop(), b.keyframeAtIndex(0)->crop());
+    EXPECT_EQ(a.keyframeAtIndex(0)->scale3DModel(), b.keyframeAtIndex(0)->scale3DModel());
+    EXPECT_EQ(a.keyframeAtIndex(0)->time(), b.keyframeAtIndex(0)->time());
+    EXPECT_EQ(a.maskOffset(), b.maskOffset());
+    EXPECT_EQ(a.opacity(), b.opacity());
+    EXPECT_EQ(a.locked(), b.locked());
+    EXPECT_EQ(a.filters(), b.filters());
+    EXPECT_EQ(a.type(), b.type());
+    EXPECT_EQ(a.storedVolume(), b.storedVolume());
+    EXPECT_EQ(a.stillImageDuration(), b.stillImageDuration());
+    EXPECT_EQ(a.crop(), b.crop());
+    EXPECT_EQ(a.isKeyingEnabled(), b.isKeyingEnabled());
+    EXPECT_EQ(a.keyingColor(), b.keyingColor());
+    EXPECT_EQ(a.keyingTolerance(), b.keyingTolerance());
+    EXPECT_EQ(a.subdivide(), b.subdivide());
+    EXPECT_EQ(a.titleEffect(), b.titleEffect());
+    EXPECT_EQ(a.titleEffectState(), b.titleEffectState());
+    EXPECT_EQ(a.depthTestDisabled(), b.depthTestDisabled());
+    EXPECT_EQ(a.specialEffect(), b.specialEffect());
+    EXPECT_EQ(a.isContainerClip(), b.isContainerClip());
+    EXPECT_EQ(a.childClipCount(), b.childClipCount());
+    EXPECT_EQ(a.containerClipType(), b.containerClipType());
+    EXPECT_EQ(a.scale3DModel(), b.scale3DModel());
+    EXPECT_EQ(a.altCoordSys(), b.altCoordSys());
+    EXPECT_EQ(a.composition(), b.composition());
+    EXPECT_EQ(a.isInUndoPool(), b.isInUndoPool());
+    EXPECT_EQ(b.oldDuration(), 2.0);  // 25 frames at 10 a second, whole seconds
+}
+
+TEST_F(ProjectArchive, ProjectRoundTrip) {
+    auto clip = fullClip(movie);
+    prefs.mWidth = 1024, prefs.mHeight = 576, prefs.mFps = 23.98f;
+    std::vector<MRArchivedTrack> tracks{{11, 1, {clip}}, {12, 2, {}}};
+    const std::string file = project + "/data";
+    ASSERT_TRUE(MRProjectArchive::writeProjectFile(tracks, file));
+
+    prefs = MRPlainPrefs();
+    prefs.mProjectPath = project;
+    prefs.mVersion = 2.5;
+    MRClip::resetRefIDs();
+    auto back = MRProjectArchive::readProjectFile(file);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_EQ((*back)[0].refID, 11u);
+    EXPECT_EQ((*back)[1].type, 2);
+    ASSERT_EQ((*back)[0].clips.size(), 1u);
+    expectSameClip(*clip, *(*back)[0].clips[0]);
+    EXPECT_EQ(prefs.mWidth, 1024);
+    EXPECT_EQ(prefs.mHeight, 576);
+    EXPECT_EQ(prefs.mFps, 23.98f);
+    EXPECT_EQ(prefs.mVersion, double(3.24f));
+    // Every id read is registered: the next one is above them all.
+    EXPECT_GT(MRClip::nextRefID(), clip->refID());
+    EXPECT_FALSE(MRProjectArchive::readProjectFile(project + "/missing"));
+}
+
+TEST_F(ProjectArchive, OneClipArchiveAfterAnOldProjectIsReadAsCurrent) {
+    auto clip = fullClip(movie);
+    const auto bytes = MRProjectArchive::archiveClip(*clip);
+    prefs.mVersion = 2.5;  // a 2.5 project was opened last
+    auto copy = MRProjectArchive::unarchiveClip(bytes);
+    ASSERT_TRUE(copy);
+    expectSameClip(*clip, *copy);
+    EXPECT_EQ(prefs.mVersion, double(3.24f));
+}
+
+TEST_F(ProjectArchive, FailedReadChangesNothing) {
+    hand::Track track;
+    hand::Clip title;
+    title.kindWord = 3;
+    title.titleFlag = true;
+    title.moviePath = project + "/tl/title.tiff";
+    title.refID = 5000;
+    track.clips = {title};
+    track.width = 800;
+    std::vector<uint8_t> bytes = hand::project({track}, 3.24f);
+    bytes.pop_back();  // the root array is never closed
+
+    prefs.mVersion = 2.7;
+    MRClip::resetRefIDs();
+    mirelo::LogCapture log;
+    EXPECT_FALSE(MRProjectArchive::unarchiveTracks(bytes));
+    EXPECT_EQ(prefs.mVersion, 2.7);
+    EXPECT_EQ(prefs.mWidth, 640);
+    EXPECT_EQ(MRClip::nextRefID(), 1u);  // nothing registered, no clip made
+    EXPECT_TRUE(titles.calls.empty());
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_TRUE(log.contains("archive: the project could not be read"));
+}
+
+TEST_F(ProjectArchive, TitlesAreRenderedAgainOnlyInsideTheProject) {
+    const std::string inside = project + "/tl/title.tiff";
+    const std::string outside = dir.path().toStdString() + "/elsewhere/title.tiff";
+    ASSERT_TRUE(fixtures::writeTiff(inside, 16, 8));
+    fs::create_directories(fs::path(outside).parent_path());
+    ASSERT_TRUE(fixtures::writeTiff(outside, 16, 8));
+    struct Case {
+        uint32_t kind;
+        float version;
+        std::string picture;
+        bool rendered;
+    } cases[] = {
+        {3, 2.6f, inside, true},
+        {2, 2.6f, inside, false},   // a still, not a title
+        {3, 2.53f, inside, false},  // too old
+        // Stored outside the project: rebased into tl/, which holds the picture, so rendered
+        // there; a picture only found at its stored path is never written to.
+        {3, 2.6f, "/gone/tl/title.tiff", true},
+    };
+    for (const Case& c : cases) {
+        titles.calls.clear();
+        hand::Track t;
+        hand::Clip h;
+        h.kindWord = c.kind;
+        h.titleFlag = true;
+        h.moviePath = c.picture;
+        t.clips = {h};
+        auto back = MRProjectArchive::unarchiveTracks(hand::project({t}, c.version));
+        ASSERT_TRUE(back);
+        if (!c.rendered) {
+            EXPECT_TRUE(titles.calls.empty()) << c.kind << " " << c.version;
+            continue;
+        }
+        const std::vector<std::string> expected{"open " + project + "/tl/title.rtfd 200x100",
+                                                "save path " + inside, "save", "image",
+                                                "save path "};
+        EXPECT_EQ(titles.calls, expected);
+        const auto& clip = (*back)[0].clips[0];
+        EXPECT_EQ(clip->size(), (_MRSize{30, 20}));  // reloaded from the editor's picture
+    }
+
+    // Only the stored path exists, outside the project: no rendering.
+    titles.calls.clear();
+    fs::remove(inside);
+    hand::Track t;
+    hand::Clip h;
+    h.kindWord = 3;
+    h.titleFlag = true;
+    h.moviePath = outside;
+    t.clips = {h};
+    ASSERT_TRUE(MRProjectArchive::unarchiveTracks(hand::project({t}, 3.24f)));
+    EXPECT_TRUE(titles.calls.empty());
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ProjectArchive, ThumbnailsFromStoredPicturesElseMadeAgain) {
+    const std::string tiff = dir.path().toStdString() + "/thumb.tiff";
+    ASSERT_TRUE(fixtures::writeTiff(tiff, 60, 45));
+    hand::Clip h;
+    h.moviePath = movie;
+    h.thumbnail2Tiff = fileBytes(tiff);
+    hand::Stream s;
+    h.write(s, 3.24f);
+    auto clip = MRProjectArchive::unarchiveClip(s.bytes);
+    ASSERT_TRUE(clip);
+    const QImage placeholder = MRNamedImage("MissingThn");
+    const QImage second = clip->thumbnail2();
+    ASSERT_EQ(second.size(), QSize(60, 45));
+    EXPECT_EQ(QColor(second.pixel(10, 20)).red(), 80);  // the stored gradient
+    EXPECT_EQ(QColor(second.pixel(10, 20)).green(), 160);
+    EXPECT_EQ(clip->thumbnail1().convertToFormat(placeholder.format()), placeholder);
+
+    // The clip left with a placeholder gets thumbnails made from its movie.
+    MRClip::waitForThumbnailWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_NE(clip->thumbnail1().convertToFormat(placeholder.format()), placeholder);
+}
+
+TEST_F(ProjectArchive, ModelsAreLookedForByName) {
+    std::vector<std::string> opened;
+    MRClip::setModelFactory([&](const std::string& path) -> std::shared_ptr<MR3DModel> {
+        opened.push_back(path);
+        auto token = std::make_shared<int>(1);
+        return std::shared_ptr<MR3DModel>(token, reinterpret_cast<MR3DModel*>(token.get()));
+    });
+    const std::string library = mirelo::paths::applicationSupport() + "/3D Models";
+    fs::create_directories(library);
+    std::ofstream(library + "/cube.obj") << "o cube\n";
+    const std::string direct = dir.path().toStdString() + "/direct.obj";
+    std::ofstream(direct) << "o direct\n";
+
+    struct Case {
+        std::string stored, opened;
+        bool logged;
+    } cases[] = {
+        {direct, direct, false},
+        {"/old/models/cube.obj", library + "/cube.obj", false},
+        {"/old/models/none.obj", "", false},
+        {"", "", true},
+    };
+    for (const Case& c : cases) {
+        opened.clear();
+        hand::Clip h;
+        h.modelPath = c.stored;
+        hand::Stream s;
+        h.write(s, 3.24f);
+        mirelo::LogCapture log;
+        auto clip = MRProjectArchive::unarchiveClip(s.bytes);
+        ASSERT_TRUE(clip);
+        EXPECT_EQ(bool(clip->model()), !c.opened.empty()) << c.stored;
+        EXPECT_EQ(clip->modelPath(), c.opened);
+        EXPECT_EQ(log.contains("[modelPath isEqualToString:@] || modelPath == nil"), c.logged);
+    }
+    MRClip::setModelFactory(nullptr);
+}
+
+TEST_F(ProjectArchive, PresetsAreReadAsCurrent) {
+    auto k = std::make_shared<MRKeyframe>();
+    k->setCrop({1, 2, 3, 4});
+    k->setScale3DModel(55);
+    k->setTime(9.5);
+    const std::string file = dir.path().toStdString() + "/preset";
+    ASSERT_TRUE(MRProjectArchive::writeKeyframesFile({k}, file));
+    prefs.mVersion = 2.5;  // gates would drop the crop and the scale
+    auto back = MRProjectArchive::readKeyframesFile(file);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ((*back)[0]->crop(), (_MRCrop{1, 2, 3, 4}));
+    EXPECT_EQ((*back)[0]->scale3DModel(), 55);
+    EXPECT_EQ((*back)[0]->time(), 9.5);
+    EXPECT_FALSE(MRProjectArchive::unarchiveKeyframes(
+        MRProjectArchive::archiveClip(*MRClip::initWithMovie(MRMovie::initWithPath(movie)))));
+}
+
+}  // namespace
