@@ -373,8 +373,6 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // Where the clip looks for a file an archive names: the file of that name in the folder of
     // the same name inside the current project (the placeholder picture among the resources).
     std::string uncorruptIncludedPath(const std::string& path) const;
-    bool isInUndoPool() const { return mIsInUndoPool; }
-    void setInUndoPool(bool flag) { mIsInUndoPool = flag; }
     // The file the 3D model was opened from ("" without a model).
     const std::string& modelPath() const { return mModelPath; }
 
@@ -514,7 +512,6 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     std::shared_ptr<mirelo::AudioVoice> mVoice;
     QImage mScaledStill;
     uint64_t mTrackRefID = 0;
-    bool mIsInUndoPool = false;
     std::string mModelPath;
 
     // Undo history, oldest first; the index is the entry the next undo restores (-1: none).

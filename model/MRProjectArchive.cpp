@@ -410,6 +410,17 @@ struct MRArchiveAccess {
         b.clips[&r] = clip;
         return clip;
     }
+
+    // A track finished as a new one of its type (buffers at the preferences' size, which the
+    // record has just set), with the stored id and the stored clips kept as they are.
+    static std::shared_ptr<MRTrack> track(const MRTrackRecord& r,
+                                          std::vector<MRClip::ClipPtr> clips) {
+        auto t = MRTrack::initWithType(r.type);
+        t->mRefID = r.refID;
+        if (r.refID) MRTrack::registerRefID(r.refID);
+        t->mClips = std::move(clips);
+        return t;
+    }
 };
 
 namespace MRProjectArchive {
@@ -473,16 +484,18 @@ std::optional<MRClip::KeyframeList> readKeyframesFile(const std::string& path) {
     return unarchiveKeyframes(*bytes);
 }
 
-std::vector<uint8_t> archiveTracks(const std::vector<MRArchivedTrack>& tracks) {
+std::vector<uint8_t> archiveTracks(const MRTracksArray& tracks) {
     const MRPrefsService& prefs = MRServices::prefs();
     MRArchiveAccess::Capture capture;
     std::vector<std::shared_ptr<MRTrackRecord>> records;
-    for (const MRArchivedTrack& track : tracks) {
+    for (const auto& track : tracks) {
+        if (!track) continue;
         auto r = std::make_shared<MRTrackRecord>();
-        r->refID = track.refID;
-        r->type = track.type;
-        for (const auto& clip : track.clips)
-            if (clip) r->clips.push_back(MRArchiveAccess::record(*clip, capture));
+        r->refID = track->refID();
+        r->type = track->type();
+        for (int32_t i = 0; i < track->clipCount(); ++i)
+            if (auto clip = track->clipAtIndex(i))
+                r->clips.push_back(MRArchiveAccess::record(*clip, capture));
         r->width = prefs.width();
         r->height = prefs.height();
         r->fps = bitsOf(prefs.fps());
@@ -491,7 +504,7 @@ std::vector<uint8_t> archiveTracks(const std::vector<MRArchivedTrack>& tracks) {
     return MREncodeTrackRecords(records);
 }
 
-std::optional<std::vector<MRArchivedTrack>> unarchiveTracks(std::span<const uint8_t> data) {
+std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data) {
     MRPrefsService& prefs = MRServices::prefs();
     auto records = MRDecodeTrackRecords(data, prefs.p_version());
     if (!records) {
@@ -499,30 +512,27 @@ std::optional<std::vector<MRArchivedTrack>> unarchiveTracks(std::span<const uint
         return std::nullopt;
     }
     MRArchiveAccess::Build build;
-    std::vector<MRArchivedTrack> tracks;
+    MRTracksArray tracks;
     for (const auto& r : *records) {
         prefs.p_setVersion(r->governingVersion());
-        MRArchivedTrack track;
-        track.refID = r->refID;
-        track.type = r->type;
-        for (const auto& clip : r->clips)
-            track.clips.push_back(MRArchiveAccess::clip(*clip, build));
+        std::vector<MRClip::ClipPtr> clips;
+        for (const auto& clip : r->clips) clips.push_back(MRArchiveAccess::clip(*clip, build));
         if (r->hasFormat) {
             prefs.setWidthF(r->width);
             prefs.setHeightF(r->height);
             prefs.setFpsF(std::bit_cast<float>(r->fps));
         }
-        tracks.push_back(std::move(track));
+        tracks.push_back(MRArchiveAccess::track(*r, std::move(clips)));
     }
     remakeThumbnails(build.placeholderThumbnails);
     return tracks;
 }
 
-bool writeProjectFile(const std::vector<MRArchivedTrack>& tracks, const std::string& path) {
+bool writeProjectFile(const MRTracksArray& tracks, const std::string& path) {
     return archive::writeFileAtomically(path, archiveTracks(tracks));
 }
 
-std::optional<std::vector<MRArchivedTrack>> readProjectFile(const std::string& path) {
+std::optional<MRTracksArray> readProjectFile(const std::string& path) {
     if (!fileExists(path)) return std::nullopt;
     auto bytes = archive::readFile(path);
     if (!bytes) return std::nullopt;

@@ -16,13 +16,8 @@
 #include <vector>
 
 #include "model/MRClip.h"
-
-// One track as the project archive holds it: what the track keeps of itself, and its clips.
-struct MRArchivedTrack {
-    uint64_t refID = 0;
-    int32_t type = 1;  // 1 video, 2 audio
-    std::vector<MRClip::ClipPtr> clips;
-};
+#include "model/MRServices.h"
+#include "model/MRTrack.h"
 
 namespace MRProjectArchive {
 
@@ -44,14 +39,15 @@ std::optional<MRClip::KeyframeList> readKeyframesFile(const std::string& path);
 // --- the project archive ---
 
 // The tracks array, each track stamped with the preferences' frame size and rate.
-std::vector<uint8_t> archiveTracks(const std::vector<MRArchivedTrack>& tracks);
+std::vector<uint8_t> archiveTracks(const MRTracksArray& tracks);
 // Reads the tracks array. On success the preferences hold the last track's version as the
-// governing version and the stored frame size and rate, every reference id is registered, and
-// the clips whose thumbnails were not stored have them made again from their media.
-std::optional<std::vector<MRArchivedTrack>> unarchiveTracks(std::span<const uint8_t> data);
+// governing version and the stored frame size and rate, every reference id is registered,
+// screen-movie clips whose bundle stays missing are dropped, each track is finished as a new
+// track of its type, and the clips whose thumbnails were not stored have them made again.
+std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data);
 // Written through a temporary file renamed into place; false (logged) on failure.
-bool writeProjectFile(const std::vector<MRArchivedTrack>& tracks, const std::string& path);
+bool writeProjectFile(const MRTracksArray& tracks, const std::string& path);
 // nullopt when the file is missing or cannot be read (logged).
-std::optional<std::vector<MRArchivedTrack>> readProjectFile(const std::string& path);
+std::optional<MRTracksArray> readProjectFile(const std::string& path);
 
 }  // namespace MRProjectArchive

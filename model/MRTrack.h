@@ -119,6 +119,7 @@ class MRTrack : public MRPlaybackTrack {
     void vq_deleteAuxTexture();
 
   private:
+    friend struct MRArchiveAccess;  // the archive keeps the stored clips as they are
     void appendClip(const ClipPtr& clip);
     void postAdded();
     void rebuildBuffers(int32_t code);

@@ -14,6 +14,7 @@
 #include "model/MRNamedImages.h"
 #include "model/MRProjectArchive.h"
 #include "model/MRServices.h"
+#include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
@@ -153,7 +154,7 @@ MRClip::ClipPtr fullClip(const std::string& movie) {
     clip->setScale3DModel(120);
     clip->setAltCoordSys(true);
     clip->composition()["V3"] = true;
-    clip->setInUndoPool(true);
+    clip->setIsInUndoPool(true);
     clip->setTrackRefID(8);
     return clip;
 }
@@ -207,7 +208,11 @@ void expectSameClip(const MRClip& a, const MRClip& b) {
 TEST_F(ProjectArchive, ProjectRoundTrip) {
     auto clip = fullClip(movie);
     prefs.mWidth = 1024, prefs.mHeight = 576, prefs.mFps = 23.98f;
-    std::vector<MRArchivedTrack> tracks{{11, 1, {clip}}, {12, 2, {}}};
+    MRTracksArray tracks{MRTrack::initWithType(1), MRTrack::initWithType(2)};
+    tracks[0]->setRefID(11);
+    tracks[1]->setRefID(12);
+    tracks[0]->addClip(clip, true);
+    clip->setTrackRefID(8);  // as stored, whatever track held it last
     const std::string file = project + "/data";
     ASSERT_TRUE(MRProjectArchive::writeProjectFile(tracks, file));
 
@@ -215,13 +220,19 @@ TEST_F(ProjectArchive, ProjectRoundTrip) {
     prefs.mProjectPath = project;
     prefs.mVersion = 2.5;
     MRClip::resetRefIDs();
+    MRTrack::resetRefIDs();
     auto back = MRProjectArchive::readProjectFile(file);
     ASSERT_TRUE(back);
     ASSERT_EQ(back->size(), 2u);
-    EXPECT_EQ((*back)[0].refID, 11u);
-    EXPECT_EQ((*back)[1].type, 2);
-    ASSERT_EQ((*back)[0].clips.size(), 1u);
-    expectSameClip(*clip, *(*back)[0].clips[0]);
+    EXPECT_EQ((*back)[0]->refID(), 11u);
+    EXPECT_EQ((*back)[1]->type(), 2);
+    ASSERT_EQ((*back)[0]->clipCount(), 1);
+    expectSameClip(*clip, *(*back)[0]->clipAtIndex(0));
+    // A video track's buffers are made at the stored size.
+    EXPECT_EQ((*back)[0]->PBufferSize().width, 1024.0f);
+    EXPECT_EQ((*back)[0]->PBufferSize().height, 576.0f);
+    EXPECT_FALSE((*back)[1]->PBuffer());
+    EXPECT_GT(MRTrack::nextRefID(), 12u);
     EXPECT_EQ(prefs.mWidth, 1024);
     EXPECT_EQ(prefs.mHeight, 576);
     EXPECT_EQ(prefs.mFps, 23.98f);
@@ -302,7 +313,7 @@ TEST_F(ProjectArchive, TitlesAreRenderedAgainOnlyInsideTheProject) {
                                                 "save path " + inside, "save", "image",
                                                 "save path "};
         EXPECT_EQ(titles.calls, expected);
-        const auto& clip = (*back)[0].clips[0];
+        const auto clip = (*back)[0]->clipAtIndex(0);
         EXPECT_EQ(clip->size(), (_MRSize{30, 20}));  // reloaded from the editor's picture
     }
 
