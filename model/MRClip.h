@@ -376,6 +376,27 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // The file the 3D model was opened from ("" without a model).
     const std::string& modelPath() const { return mModelPath; }
 
+    // --- screen movies (MRClipScreenMovie.cpp; the record in MRKapRecord.h) ---
+
+    // A kind-6 clip on a bundle: its index, active pair, in and out points and length.
+    static ClipPtr initWithkapPath(const std::string& bundlePath);
+    // Asks the user for a moved bundle; "" when cancelled.
+    static std::string kapOffline();
+    // Reads an index file into the record; false (tables emptied) when it is unusable.
+    bool readCC(const std::string& ccPath);
+    // Draws slot k into the record's main or auxiliary buffer (main thread only). Reloads the
+    // bundle first when the player has edited it.
+    void loadkapForK(uint32_t k, _MRkapRecord& record, bool useAux);
+    // Reads the index and the active pair again; a missing pair is taken up with the user
+    // from the event loop, never from inside a draw.
+    void reloadkap(const std::string& bundlePath);
+    // The slot of the media time at timeline time t (before the "v15" offset).
+    uint32_t kapSlotOfTime(double t) const;
+    // After a jump: rebuilds the exact frame at t on the clip's worker from the last whole
+    // frame, and installs it on the main thread if the buffer still shows this clip.
+    void kapCompleteFrame(double t, bool useAux);
+    void waitForKapCompletion() const;  // tests: the worker is idle (its result is queued)
+
     // --- movie and thumbnails (MRClipThumbnails.cpp) ---
 
     // Reopens the movie from its file after it was rewritten; in and out points are unset

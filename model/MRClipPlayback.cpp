@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "model/MRClip.h"
+#include "model/MRKapRecord.h"
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
 #include "platform/audio/AudioMixer.h"
@@ -27,7 +28,7 @@ namespace media = mirelo::media;
 namespace {
 
 MRClip::ScreenMovieHooks& screenMovieHooks() {
-    static MRClip::ScreenMovieHooks hooks;
+    static MRClip::ScreenMovieHooks hooks = MRKapPlaybackHooks();
     return hooks;
 }
 

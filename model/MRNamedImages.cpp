@@ -72,6 +72,36 @@ QImage drawMissing() {
     return image;
 }
 
+// A screen with a window and a pointer on it: a screen recording.
+QImage drawScreenMovie() {
+    QImage image = canvas(QColor(28, 40, 64));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(170, 190, 220), 2));
+    p.setBrush(QColor(52, 70, 104));
+    p.drawRoundedRect(QRectF(7, 5, W - 14, H - 15), 2, 2);  // the screen
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(120, 140, 175));
+    p.drawRect(QRectF(24, H - 10, 12, 3));  // its stand
+    p.setBrush(QColor(225, 232, 245));
+    p.drawRect(QRectF(13, 10, 22, 15));  // a window
+    p.setBrush(QColor(230, 120, 90));
+    p.drawRect(QRectF(13, 10, 22, 3));
+    QPainterPath arrow;
+    arrow.moveTo(37, 18);
+    arrow.lineTo(37, 30);
+    arrow.lineTo(40, 27);
+    arrow.lineTo(43, 32);
+    arrow.lineTo(45, 31);
+    arrow.lineTo(42, 26);
+    arrow.lineTo(46, 26);
+    arrow.closeSubpath();
+    p.setPen(QPen(Qt::white, 1));
+    p.setBrush(Qt::black);
+    p.drawPath(arrow);
+    return image;
+}
+
 }  // namespace
 
 QImage MRNamedImage(const std::string& name) {
@@ -79,5 +109,6 @@ QImage MRNamedImage(const std::string& name) {
     if (name == "Container") return drawContainer();
     if (name == "Composition") return drawComposition();
     if (name == "MissingThn") return drawMissing();
+    if (name == "kap") return drawScreenMovie();
     return {};
 }

@@ -46,6 +46,8 @@ public:
     virtual MRCanvas* canvas() = 0;  // null before the monitor is loaded
     virtual bool inExport() const = 0;
     virtual void playNPause() = 0;
+    // Asks the canvas to draw again at the next opportunity (a finished screen-movie frame).
+    virtual void canvasNeedsDisplay() {}
 };
 
 // The timeline window: its single selection, the tracks hand-over and the scrub-ended flag.

@@ -1,0 +1,376 @@
+#include "model/MRKapRecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "platform/codec/RleCodec.h"
+#include "platform/foundation/Log.h"
+
+namespace kap = mirelo::kap;
+using mirelo::logf;
+
+namespace {
+
+// An old bundle's 5-6-5 pixel as the renderer's opaque 1-5-5-5.
+inline uint16_t from565(uint16_t v) {
+    const uint16_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+    return uint16_t(0x8000 | (r << 10) | ((g >> 1) << 5) | b);
+}
+
+inline uint16_t* pixelRow(MRFrameBuffer& buffer, int y) {
+    return reinterpret_cast<uint16_t*>(buffer.row(y));
+}
+
+// The pixels of one rectangle in the recording's numbers, scaled into the buffer. `left` and
+// the others are buffer pixels already clipped to it.
+struct Placement {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool empty() const { return right <= left || bottom <= top; }
+};
+
+Placement place(double x, double y, double w, double h, double sx, double sy,
+                const MRFrameBuffer& target) {
+    auto edge = [](double v, double scale, int limit) {
+        const double e = std::floor(v / scale);
+        return int(std::clamp(e, 0.0, double(limit)));
+    };
+    Placement p;
+    p.left = edge(x, sx, target.width());
+    p.right = edge(x + w, sx, target.width());
+    p.top = edge(y, sy, target.height());
+    p.bottom = edge(y + h, sy, target.height());
+    return p;
+}
+
+// Lays a decoded image (w x h pixels, rows bottom-up as stored) at recording position (x, y).
+void blitImage(const kap::KapFrameBuffer& image, double x, double y, double sx, double sy,
+               bool currentFormat, MRFrameBuffer& target) {
+    const int w = int(image.width()), h = int(image.height());
+    const Placement p = place(x, y, w, h, sx, sy, target);
+    if (p.empty()) return;
+    // Nearest pixel of the image for every buffer column, computed once.
+    std::vector<int> columns(size_t(p.right - p.left));
+    for (int dx = p.left; dx < p.right; ++dx) {
+        const int s = int(std::floor((dx + 0.5) * sx - x));
+        columns[size_t(dx - p.left)] = std::clamp(s, 0, w - 1);
+    }
+    const std::size_t stride = image.strideBytes();
+    for (int dy = p.top; dy < p.bottom; ++dy) {
+        const int sy0 = std::clamp(int(std::floor((dy + 0.5) * sy - y)), 0, h - 1);
+        const uint8_t* src = image.data() + size_t(h - 1 - sy0) * stride;  // bottom-up
+        uint16_t* dst = pixelRow(target, dy);
+        for (int dx = p.left; dx < p.right; ++dx) {
+            const uint8_t* s = src + 2 * columns[size_t(dx - p.left)];
+            const uint16_t v = uint16_t(s[0] | (s[1] << 8));  // stored little-endian
+            dst[dx] = currentFormat ? v : from565(v);
+        }
+    }
+}
+
+// Decodes one stored image of w x h pixels; nothing when the data is refused.
+std::optional<kap::KapFrameBuffer> decode(const std::vector<uint8_t>& data, uint32_t w, uint32_t h,
+                                          std::string* why) {
+    kap::KapFrameBuffer image(w, h);
+    if (image.sizeBytes() == 0) {
+        if (why) *why = "the image is empty or too large";
+        return std::nullopt;
+    }
+    if (!image.drawImage(data.data(), data.size(), {0, 0, float(w), float(h)}, why))
+        return std::nullopt;
+    return image;
+}
+
+std::optional<std::vector<uint8_t>> load(const std::string& path, uint32_t w, uint32_t h) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        logf("file at path %s does not exist", path.c_str());
+        return std::nullopt;
+    }
+    const std::size_t limit =
+        mirelo::codec::rleMaxEncodedSize(mirelo::codec::unitsFor16BitPixels(int(w)), int(h));
+    auto bytes = kap::KapBundle::readFile(path, limit);
+    if (!bytes) logf("kap: cannot read %s", path.c_str());
+    return bytes;
+}
+
+void restoreBackground(MRFrameBuffer& target, MRKapTargetState& state) {
+    if (!state.pointerDrawn) return;
+    state.pointerDrawn = false;
+    for (int r = 0; r < kMRKapPointerSide; ++r) {
+        const int y = state.pointerY + r;
+        if (y < 0 || y >= target.height()) continue;
+        uint16_t* row = pixelRow(target, y);
+        for (int c = 0; c < kMRKapPointerSide; ++c) {
+            const int x = state.pointerX + c;
+            if (x >= 0 && x < target.width())
+                row[x] = state.background[size_t(r * kMRKapPointerSide + c)];
+        }
+    }
+}
+
+inline int expand5(int v) {
+    return (v * 255 + 15) / 31;
+}
+inline int reduce8(int v) {
+    return (v * 31 + 127) / 255;
+}
+
+void drawPointer(MRFrameBuffer& target, MRKapTargetState& state, const kap::KapRect& pointer,
+                 double sx, double sy) {
+    if (!std::isfinite(pointer.x) || !std::isfinite(pointer.y) || !std::isfinite(pointer.width) ||
+        !std::isfinite(pointer.height))
+        return;
+    // The line holds the pointer's position and its hot spot: the picture's corner is the
+    // position less the hot spot.
+    const double px = std::max(0.0, double(pointer.x) - pointer.width);
+    const double py = std::max(0.0, double(pointer.y) - pointer.height);
+    const double left = std::trunc(px / sx), top = std::trunc(py / sy);
+    if (left >= target.width() || top >= target.height()) return;
+    state.pointerX = int(left);
+    state.pointerY = int(top);
+    state.pointerDrawn = true;
+
+    const QImage picture = MRKapPointerImage(MRKapPointerShapeOf(pointer.width, pointer.height));
+    for (int r = 0; r < kMRKapPointerSide; ++r) {
+        const int y = state.pointerY + r;
+        const bool rowInside = y < target.height();
+        uint16_t* row = rowInside ? pixelRow(target, y) : nullptr;
+        const QRgb* src = reinterpret_cast<const QRgb*>(picture.constScanLine(r));
+        for (int c = 0; c < kMRKapPointerSide; ++c) {
+            const int x = state.pointerX + c;
+            uint16_t& saved = state.background[size_t(r * kMRKapPointerSide + c)];
+            if (!rowInside || x >= target.width()) {
+                saved = 0;
+                continue;
+            }
+            const uint16_t d = row[x];
+            saved = d;
+            const QRgb s = src[c];
+            const int a = qAlpha(s);
+            if (a == 0) continue;
+            auto mix = [a](int s8, int d5) {
+                return reduce8((s8 * a + expand5(d5) * (255 - a) + 127) / 255);
+            };
+            const int r5 = mix(qRed(s), (d >> 10) & 31);
+            const int g5 = mix(qGreen(s), (d >> 5) & 31);
+            const int b5 = mix(qBlue(s), d & 31);
+            row[x] = uint16_t((d & 0x8000) | (a >= 128 ? 0x8000 : 0) | (r5 << 10) | (g5 << 5) | b5);
+        }
+    }
+}
+
+QImage blankPointer() {
+    QImage image(kMRKapPointerSide, kMRKapPointerSide, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The classic slanted arrow, black with a white rim, its tip at (0, 0).
+QImage drawArrow() {
+    QImage image = blankPointer();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.moveTo(1, 1);
+    path.lineTo(1, 17);
+    path.lineTo(5, 13);
+    path.lineTo(8, 20);
+    path.lineTo(11, 19);
+    path.lineTo(8, 12);
+    path.lineTo(13, 12);
+    path.closeSubpath();
+    p.setPen(QPen(Qt::white, 1.5));
+    p.setBrush(Qt::black);
+    p.drawPath(path);
+    return image;
+}
+
+// A text cursor: a stem with serifs, its hot spot near (4, 5).
+QImage drawIBeam() {
+    QImage image = blankPointer();
+    QPainter p(&image);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(0, 0, 9, 3));
+    p.drawRect(QRectF(3, 0, 3, 18));
+    p.drawRect(QRectF(0, 15, 9, 3));
+    p.setBrush(Qt::black);
+    p.drawRect(QRectF(1, 1, 7, 1));
+    p.drawRect(QRectF(4, 1, 1, 16));
+    p.drawRect(QRectF(1, 16, 7, 1));
+    return image;
+}
+
+// A hand with a raised finger, its fingertip near (6, 1).
+QImage drawPointingHand() {
+    QImage image = blankPointer();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(4.5, 0.5, 4, 12), 2, 2);   // finger
+    path.addRoundedRect(QRectF(4.5, 8.5, 13, 11), 3, 3);  // palm
+    path.addRoundedRect(QRectF(0.5, 10.5, 6, 4), 2, 2);   // thumb
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(Qt::white);
+    p.drawPath(path.simplified());
+    return image;
+}
+
+}  // namespace
+
+MRKapPointerShape MRKapPointerShapeOf(float hotSpotX, float hotSpotY) {
+    if (hotSpotX == 4 && hotSpotY == 5) return MRKapPointerShape::IBeam;
+    if (hotSpotX == 6 && hotSpotY == 1) return MRKapPointerShape::PointingHand;
+    return MRKapPointerShape::Arrow;
+}
+
+QImage MRKapPointerImage(MRKapPointerShape shape) {
+    // Drawn once; a QImage copy shares the pixels and is safe to read from any thread.
+    static const QImage arrow = drawArrow();
+    static const QImage ibeam = drawIBeam();
+    static const QImage hand = drawPointingHand();
+    switch (shape) {
+        case MRKapPointerShape::IBeam:
+            return ibeam;
+        case MRKapPointerShape::PointingHand:
+            return hand;
+        case MRKapPointerShape::Arrow:
+            break;
+    }
+    return arrow;
+}
+
+MRKapPassResult MRKapDrawSlot(const kap::KapIndex& index, const kap::KapBundle& bundle,
+                              bool currentFormat, int64_t k, MRFrameBuffer& target,
+                              MRKapTargetState& state) {
+    if (target.format() != MRFrameBuffer::Format::RGB555) return MRKapPassResult::Drawn;
+    const uint32_t width = index.frameWidth(), height = index.frameHeight();
+    if (width == 0 || height == 0) return MRKapPassResult::Drawn;
+    const double sx = double(width) / target.width();
+    const double sy = double(height) / target.height();
+
+    if (!currentFormat) restoreBackground(target, state);
+
+    // A slot beyond the recording, or one that brings nothing, leaves the picture as it is
+    // (an old bundle's pointer still moves).
+    const uint32_t first = index.key(k);
+    const bool bringsImages = k >= 1 && k <= int64_t(index.slotCount()) && (first != 0 || k == 1);
+    if (bringsImages) {
+        std::string why;
+        if (bundle.hasKeyImage(uint32_t(k))) {
+            // The player's whole frame of this slot stands for all of its images.
+            const std::string path = bundle.keyImagePath(uint32_t(k));
+            logf("KF");
+            const auto bytes = load(path, width, height);
+            if (!bytes) return MRKapPassResult::MissingFile;
+            if (const auto image = decode(*bytes, width, height, &why))
+                blitImage(*image, 0, 0, sx, sy, currentFormat, target);
+            else
+                logf("kap: key image %s refused: %s", path.c_str(), why.c_str());
+        } else {
+            const kap::KapImageRange range = index.imagesOfSlot(k);
+            // A damaged key can name images the index never listed: there is nothing to draw
+            // for those, however many there would be.
+            const uint32_t end = std::min(range.end, index.imageCount());
+            if (end < range.end)
+                logf("kap: slot %lld names images up to %u, the index lists %u",
+                     static_cast<long long>(k), range.end, index.imageCount());
+            for (uint32_t n = range.first; n < end; ++n) {
+                if (!index.isImageUsable(n, &why)) {
+                    logf("kap: image %u refused: %s", n, why.c_str());
+                    continue;
+                }
+                const kap::KapRect& r = index.rects()[n];
+                const auto w = uint32_t(std::ceil(r.width));
+                const auto h = uint32_t(r.height);
+                if (w == 0 || h == 0) continue;
+                const auto bytes = load(bundle.imagePath(n), w, h);
+                if (!bytes) return MRKapPassResult::MissingFile;
+                // Images sit on the grid of pixel pairs they were stored in.
+                const double x = 2 * std::ceil(r.x / 2.0);
+                const auto image = decode(*bytes, w, h, &why);
+                if (!image) {
+                    logf("kap: image %u refused: %s", n, why.c_str());
+                    continue;
+                }
+                blitImage(*image, x, std::trunc(r.y), sx, sy, currentFormat, target);
+            }
+        }
+    }
+
+    if (!currentFormat) drawPointer(target, state, index.pointer(k), sx, sy);
+    return MRKapPassResult::Drawn;
+}
+
+std::optional<int64_t> MRKapWholeFrameSlotBefore(const kap::KapIndex& index,
+                                                 const kap::KapBundle& bundle, int64_t to) {
+    const int64_t last = std::min<int64_t>(to, index.slotCount());
+    for (int64_t j = last; j >= 1; --j) {
+        const uint32_t first = index.key(j);
+        if (first == 0 && j != 1) continue;
+        if (index.isWholeFrameImage(first) || bundle.hasKeyImage(uint32_t(j))) return j;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void _MRkapRecord::setFrameBuffers(std::shared_ptr<MRFrameBuffer> main,
+                                   std::shared_ptr<MRFrameBuffer> aux) {
+    gWorld = std::move(main);
+    auxGWorld = std::move(aux);
+    gWorldState = {};
+    auxGWorldState = {};
+    if (worker) worker->supersede();
+}
+
+MRKapCompletionWorker::~MRKapCompletionWorker() {
+    {
+        std::lock_guard lock(mMutex);
+        mStop = true;
+        mPending.reset();
+        mNewest.fetch_add(1);
+    }
+    mWake.notify_all();
+    if (mThread.joinable()) mThread.join();
+}
+
+uint64_t MRKapCompletionWorker::submit(std::function<Job(uint64_t)> makeJob) {
+    uint64_t generation;
+    {
+        std::lock_guard lock(mMutex);
+        generation = mNewest.fetch_add(1) + 1;
+        mPending.emplace(generation, makeJob(generation));
+        if (!mThread.joinable()) mThread = std::thread([this] { run(); });
+    }
+    mWake.notify_all();
+    return generation;
+}
+
+void MRKapCompletionWorker::waitUntilIdle() {
+    std::unique_lock lock(mMutex);
+    mIdle.wait(lock, [this] { return !mPending && !mBusy; });
+}
+
+void MRKapCompletionWorker::run() {
+    std::unique_lock lock(mMutex);
+    for (;;) {
+        mWake.wait(lock, [this] { return mStop || mPending; });
+        if (mStop) break;
+        auto [generation, job] = std::move(*mPending);
+        mPending.reset();
+        mBusy = true;
+        lock.unlock();
+        job(generation, mNewest);
+        lock.lock();
+        mBusy = false;
+        if (!mPending) mIdle.notify_all();
+    }
+    mBusy = false;
+    mIdle.notify_all();
+}
