@@ -351,8 +351,7 @@ void MRClip::drawStill(double t) {
                 : mStillImageBitmapRep.scaled(box.width, box.height, Qt::IgnoreAspectRatio,
                                               Qt::SmoothTransformation);
     }
-    std::lock_guard<std::mutex> lock(target->mutex());
-    copyBitmapToGWorld(mScaledStill, *target);
+    copyBitmapToGWorld(mScaledStill, *target);  // takes the buffer's lock
 }
 
 void MRClip::updateVoiceVolume(double t) {

@@ -2,6 +2,7 @@
 // Movies and pictures for the clip tests, made with our media layer: every frame of a movie
 // has its own colour (more frames than the media tests' palette), a picture a gradient.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,6 +77,28 @@ inline bool writeSoundFile(const std::string& path) {
     if (!writer) return false;
     std::vector<float> samples(size_t(audio.sampleRate) * size_t(audio.channels), 0.05f);
     if (writer->writeAudio(samples.data(), audio.sampleRate) != MediaError::None) return false;
+    return writer->finish() == MediaError::None;
+}
+
+}  // namespace fixtures
+
+namespace fixtures {
+
+// `seconds` of a stereo sine tone of `hz` at `amplitude`, no picture.
+inline bool writeToneFile(const std::string& path, double hz, float amplitude, double seconds) {
+    using namespace mirelo::media;
+    AudioSettings audio;
+    auto writer = MovieFileWriter::create(path, nullptr, &audio);
+    if (!writer) return false;
+    const int frames = int(seconds * audio.sampleRate);
+    std::vector<float> samples(size_t(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        const float v =
+            amplitude * float(std::sin(2 * 3.14159265358979 * hz * i / audio.sampleRate));
+        samples[size_t(i) * 2] = v;
+        samples[size_t(i) * 2 + 1] = v;
+    }
+    if (writer->writeAudio(samples.data(), frames) != MediaError::None) return false;
     return writer->finish() == MediaError::None;
 }
 

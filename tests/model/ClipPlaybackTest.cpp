@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ClipFixtures.h"
@@ -157,4 +158,386 @@ TEST(ClipPlaybackTime, ScreenMovieSlots) {
     EXPECT_EQ(clip->screenMovieSlot(30, 400), 400u);
     clip->setOldDuration(0);
     EXPECT_EQ(clip->screenMovieSlot(11, 400), 0u);
+}
+
+namespace {
+
+using Buffer = std::shared_ptr<MRFrameBuffer>;
+
+Buffer argbBuffer(int w, int h) {
+    return MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, w, h);
+}
+
+// The A, R, G, B bytes of a buffer's pixel.
+struct Pixel {
+    int a, r, g, b;
+};
+Pixel pixelAt(const MRFrameBuffer& buffer, int x, int y) {
+    const uint8_t* p = buffer.row(y) + size_t(x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// The colour-coded frame a buffer shows at its centre, or -1 when it shows none.
+int frameShown(const MRFrameBuffer& buffer) {
+    const Pixel p = pixelAt(buffer, buffer.width() / 2, buffer.height() / 2);
+    if (p.a == 0 || std::abs(p.b - fixtures::kFrameBlue) > 3) return -1;
+    const int frame = (p.r + 1) / 2;
+    if (std::abs(fixtures::frameGreen(frame) - p.g) > 3) return -1;
+    return frame;
+}
+
+class ClipPlayback : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Voices go to a mixer of our own, which nobody hears: these tests leave the sound
+        // server to the ones that listen to it.
+        MRClip::setVoiceStarter([this](std::shared_ptr<mirelo::AudioSource> source, double start,
+                                       double rate, float gain) {
+            auto voice = mixer.startVoice(std::move(source), start, rate, gain);
+            started.push_back({start, rate, gain, voice});
+            return voice;
+        });
+    }
+    void TearDown() override { MRClip::setVoiceStarter(nullptr); }
+
+    std::string path(const std::string& name) const {
+        return (dir.path() + "/" + QString::fromStdString(name)).toStdString();
+    }
+
+    // A clip in a video track on a 64 by 48 colour-coded movie of `frames` frames at 10 fps.
+    std::shared_ptr<MRClip> videoClip(int frames = 30) {
+        const std::string p = path("colour" + std::to_string(++count) + ".mov");
+        EXPECT_TRUE(fixtures::writeColourMovie(p, frames));
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
+        clip->setType(MRClipTypeVideo);
+        clip->setInTrackOfType(1);
+        return clip;
+    }
+
+    std::shared_ptr<MRClip> toneClip(double hz, int32_t volume) {
+        const std::string p = path("tone" + std::to_string(++count) + ".wav");
+        EXPECT_TRUE(fixtures::writeToneFile(p, hz, 0.5f, 3.0));
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
+        clip->setType(MRClipTypeAudio);
+        clip->setInTrackOfType(2);
+        clip->setVolume(volume);
+        return clip;
+    }
+
+    struct Started {
+        double start, rate;
+        float gain;
+        std::shared_ptr<mirelo::AudioVoice> voice;
+    };
+    QTemporaryDir dir;
+    int count = 0;
+    ScopedPrefs prefs{640, 480};
+    mirelo::AudioMixer mixer;
+    std::vector<Started> started;
+};
+
+}  // namespace
+
+TEST_F(ClipPlayback, PreparingSizesTheBoxAndBindsTheBuffers) {
+    auto main = argbBuffer(64, 48), aux = argbBuffer(64, 48);
+    auto clip = videoClip();
+    clip->preparePlaybackWithGWorld(main, aux, 2);
+    EXPECT_TRUE(clip->playbackPrepared());
+    EXPECT_EQ(clip->movieBoxSize(), (_MRFloatSize{64, 48}));
+    EXPECT_EQ(clip->movieGWorld(), main);
+    EXPECT_EQ(clip->gworldOfTrack(), main);
+    EXPECT_EQ(clip->auxGWorldOfTrack(), aux);
+    EXPECT_EQ(clip->movie()->QTMovie().volume, 0.0);  // a video clip is silent
+
+    // Prepared already: a second call changes nothing (the track calls it at every draw).
+    auto other = argbBuffer(64, 48);
+    clip->preparePlaybackWithGWorld(other, other, 1);
+    EXPECT_EQ(clip->gworldOfTrack(), main);
+
+    clip->finishPlayback();
+    EXPECT_FALSE(clip->playbackPrepared());
+    EXPECT_EQ(clip->movieBoxSize(), (_MRFloatSize{0, 0}));
+    EXPECT_EQ(clip->movieGWorld(), nullptr);
+    EXPECT_EQ(clip->auxGWorldOfTrack(), nullptr);
+
+    // Half size on a small project.
+    MRPlainPrefs small;
+    small.mWidth = 80;
+    small.mHeight = 60;
+    MRServices::setPrefs(&small);
+    clip->preparePlaybackWithGWorld(main, aux, 11);
+    EXPECT_EQ(clip->movieBoxSize(), (_MRFloatSize{40, 30}));
+    MRServices::setPrefs(&prefs.mPrefs);
+}
+
+TEST_F(ClipPlayback, VolumeOfAudioClips) {
+    struct Case {
+        int32_t volume;
+        int expectedUnits;  // of 256
+    };
+    const Case cases[] = {{100, 255}, {50, 127}, {1, 2}, {0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        started.clear();
+        auto clip = toneClip(440, c.volume);
+        clip->preparePlaybackWithGWorld(nullptr, nullptr, 2);
+        EXPECT_DOUBLE_EQ(clip->movie()->QTMovie().volume, c.expectedUnits / 256.0);
+        EXPECT_EQ(clip->movieBoxSize(), (_MRFloatSize{0, 0}));
+        clip->clipTask(2.5);  // running playback: starts it
+        EXPECT_TRUE(clip->isPlaying());
+        if (c.expectedUnits == 0) {
+            EXPECT_TRUE(started.empty());  // nothing to hear, no voice
+            EXPECT_EQ(clip->voice(), nullptr);
+        } else {
+            ASSERT_EQ(started.size(), 1u);
+            EXPECT_FLOAT_EQ(started[0].gain, c.expectedUnits / 256.0f);
+            EXPECT_DOUBLE_EQ(started[0].start, 0.5);
+            EXPECT_DOUBLE_EQ(started[0].rate, 1.0);
+        }
+        clip->finishPlayback();
+        if (!started.empty()) {
+            // Finishing stops the voice: it fades out and ends.
+            const auto voice = started[0].voice;
+            for (int i = 0; i < 400 && !voice->isFinished(); ++i) {
+                float out[2 * 256];
+                mixer.mix(out, 256);
+            }
+            EXPECT_TRUE(voice->isFinished());
+        }
+    }
+}
+
+TEST_F(ClipPlayback, KeyframedVolumeFollowsEveryPlayingTick) {
+    auto clip = toneClip(440, 100);
+    clip->setStartPt(0);
+    clip->enableMotion();
+    clip->setKeyframeAtTime(0);
+    clip->setKeyframeAtTime(2);
+    clip->keyframeAtTime(0)->setVolume(100);
+    clip->keyframeAtTime(2)->setVolume(0);
+    clip->preparePlaybackWithGWorld(nullptr, nullptr, 2);
+    clip->clipTask(0);
+    ASSERT_NE(clip->voice(), nullptr);
+    EXPECT_FLOAT_EQ(clip->voice()->volume(), 255 / 256.0f);
+    clip->clipTask(1);
+    EXPECT_FLOAT_EQ(clip->voice()->volume(), 127 / 256.0f);
+    clip->clipTask(2);
+    EXPECT_FLOAT_EQ(clip->voice()->volume(), 0.0f);
+    clip->stopPlayback();
+    EXPECT_EQ(clip->voice(), nullptr);
+}
+
+TEST_F(ClipPlayback, NegativeRateSoundPlaysForwardFromTheShownFrame) {
+    auto clip = toneClip(440, 100);
+    clip->setStartPt(10);
+    clip->setInPt(0.5);
+    clip->setOutPt(2.5);
+    clip->setRate(-2);
+    clip->preparePlaybackWithGWorld(nullptr, nullptr, 2);
+    clip->clipTask(10.25);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_DOUBLE_EQ(started[0].start, 1.0);
+    EXPECT_DOUBLE_EQ(started[0].rate, 2.0);
+}
+
+TEST_F(ClipPlayback, RunningPlaybackLandsEachFrameDecodingForward) {
+    auto main = argbBuffer(64, 48), aux = argbBuffer(64, 48);
+    auto clip = videoClip(30);
+    clip->setStartPt(2.0);
+    clip->setInPt(0.5);
+    clip->setOutPt(2.5);  // ends at 4.0
+    clip->preparePlaybackWithGWorld(main, aux, 2);
+
+    clip->clipTask(1.95);  // not yet visible
+    EXPECT_FALSE(clip->isPlaying());
+    EXPECT_EQ(frameShown(*main), -1);
+
+    // Ticks in the middle of each frame: media time (t - 2) + 0.5 at 10 frames a second.
+    for (int k = 0; k < 20; ++k) {
+        const double t = 2.0 + k * 0.1 + 0.05;
+        clip->clipTask(t);
+        ASSERT_TRUE(clip->isPlaying()) << t;
+        EXPECT_EQ(frameShown(*main), 5 + k) << "tick at " << t;
+        EXPECT_EQ(frameShown(*aux), -1);
+    }
+    // One positioning at the start, then forward decoding only.
+    EXPECT_EQ(clip->movie()->decoder().stats().seeks, 1);
+
+    // The end: stopped at the first tick at or after it, and told in the log.
+    mirelo::LogCapture log;
+    main->clear();
+    clip->clipTask(4.0);
+    EXPECT_FALSE(clip->isPlaying());
+    EXPECT_EQ(frameShown(*main), -1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"stop clip"});
+}
+
+TEST_F(ClipPlayback, TransitionTailDrawsIntoTheAuxiliaryBuffer) {
+    auto main = argbBuffer(64, 48), aux = argbBuffer(64, 48);
+    auto clip = videoClip(60);
+    clip->setStartPt(2.0);
+    clip->setInPt(0.0);
+    clip->setOutPt(2.0);  // ends at 4.0, tail to 5.0
+    clip->setTransition({2, 0});
+    clip->preparePlaybackWithGWorld(main, aux, 2);
+
+    mirelo::LogCapture log;
+    clip->clipTask(3.95);
+    EXPECT_EQ(frameShown(*main), 19);
+    EXPECT_EQ(frameShown(*aux), -1);
+    main->clear();
+    for (double t : {4.05, 4.55, 4.95}) {
+        clip->clipTask(t);
+        EXPECT_TRUE(clip->isPlaying());
+        EXPECT_EQ(frameShown(*aux), int((t - 2.0) * 10)) << t;
+        EXPECT_EQ(frameShown(*main), -1) << "the next clip's buffer is left alone";
+    }
+    EXPECT_TRUE(log.lines().empty());
+    clip->clipTask(5.0);
+    EXPECT_FALSE(clip->isPlaying());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"stop clip (later tr)"});
+}
+
+TEST_F(ClipPlayback, ScrubbingPlacesTheExactFrameInTheTargetBuffer) {
+    auto main = argbBuffer(64, 48), aux = argbBuffer(64, 48);
+    auto clip = videoClip(60);
+    clip->setStartPt(2.0);
+    clip->setInPt(1.0);
+    clip->setOutPt(3.0);  // 2 s of media at rate -2: ends at 3.0, tail to 4.0
+    clip->setRate(-2.0);
+    clip->setTransition({1, 0});
+    clip->preparePlaybackWithGWorld(main, aux, 2);
+    clip->setInScrubMode(true);
+
+    struct Case {
+        double t;
+        bool inAux;
+        int frame;
+    };
+    // Media time (t - 2) x 2 + 1, going back and forth.
+    const Case cases[] = {{2.26, false, 15}, {2.0, false, 10},  {2.9, false, 28},
+                          {3.5, true, 40},   {2.51, false, 20}, {4.0, true, 50}};
+    for (const Case& c : cases) {
+        main->clear();
+        aux->clear();
+        clip->clipTask(c.t);
+        EXPECT_FALSE(clip->isPlaying());
+        EXPECT_EQ(frameShown(c.inAux ? *aux : *main), c.frame) << c.t;
+        EXPECT_EQ(frameShown(c.inAux ? *main : *aux), -1) << c.t;
+    }
+    // Outside the clip and its tail nothing is drawn.
+    main->clear();
+    aux->clear();
+    clip->clipTask(4.01);
+    clip->clipTask(1.5);
+    EXPECT_EQ(frameShown(*main), -1);
+    EXPECT_EQ(frameShown(*aux), -1);
+    EXPECT_TRUE(started.empty());  // scrubbing is silent
+}
+
+TEST_F(ClipPlayback, StillLargerThanTheBufferIsScaledAndClipped) {
+    ScopedPrefs project(160, 120);
+    const std::string p = path("big.tiff");
+    ASSERT_TRUE(fixtures::writeTiff(p, 320, 240));
+    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
+    clip->setType(MRClipTypeStill);
+    clip->setInTrackOfType(1);
+    clip->setStartPt(0);
+    auto main = argbBuffer(64, 48), aux = argbBuffer(64, 48);
+    clip->preparePlaybackWithGWorld(main, aux, 2);
+    EXPECT_EQ(clip->movieBoxSize(), (_MRFloatSize{160, 120}));  // half the picture
+
+    for (bool scrub : {true, false}) {
+        SCOPED_TRACE(scrub ? "scrubbing" : "playing");
+        main->clear();
+        clip->setInScrubMode(scrub);
+        clip->clipTask(0.5);
+        // Buffer pixel (x, y) shows picture pixel (2x, 2y): (16x, 16y, 100).
+        for (auto [x, y] : {std::pair{2, 3}, {8, 12}, {15, 1}}) {
+            const Pixel px = pixelAt(*main, x, y);
+            EXPECT_EQ(px.a, 255);
+            EXPECT_NEAR(px.r, 16 * x, 12) << x << "," << y;
+            EXPECT_NEAR(px.g, 16 * y, 12) << x << "," << y;
+            EXPECT_EQ(px.b, 100);
+        }
+    }
+    // Running playback copies the picture at its first visible tick only.
+    main->clear();
+    clip->clipTask(0.6);
+    EXPECT_EQ(pixelAt(*main, 8, 12).a, 0);
+}
+
+TEST_F(ClipPlayback, PictureOfSizeZeroDecodesNothing) {
+    const std::string p = path("sound.wav");
+    ASSERT_TRUE(fixtures::writeSoundFile(p));
+    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
+    clip->setType(MRClipTypeVideo);
+    clip->setInTrackOfType(1);
+    auto main = argbBuffer(64, 48);
+    clip->preparePlaybackWithGWorld(main, main, 2);
+    EXPECT_EQ(clip->movieBoxSize(), (_MRFloatSize{0, 0}));
+    clip->setInScrubMode(true);
+    clip->clipTask(2.5);
+    EXPECT_EQ(clip->movie()->decoder().stats().framesDecoded, 0);
+    EXPECT_EQ(pixelAt(*main, 0, 0).a, 0);
+}
+
+TEST_F(ClipPlayback, MissingMainBufferIsToldOnceFromTheEventLoop) {
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    mirelo::LogCapture log;
+    auto a = videoClip(), b = videoClip();
+    a->preparePlaybackWithGWorld(nullptr, nullptr, 2);
+    b->preparePlaybackWithGWorld(nullptr, nullptr, 2);
+    a->setInScrubMode(true);
+    a->clipTask(2.5);  // draws nothing, does not fail
+    EXPECT_TRUE(ui.alerts.empty()) << "no window inside the tick";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "Error occured (preparePlaybackWithGWorld)");
+    EXPECT_EQ(ui.alerts[0].message, "");
+    EXPECT_EQ(ui.alerts[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "preparePlaybackWithGWorld: the track has no frame buffer"),
+              2);
+}
+
+TEST_F(ClipPlayback, ClipWithoutMovieLogsAtEveryTick) {
+    auto clip = clipWithoutMovie();
+    clip->setType(MRClipTypeVideo);
+    clip->setInTrackOfType(1);
+    clip->setOldDuration(5);
+    auto main = argbBuffer(8, 8);
+    clip->preparePlaybackWithGWorld(main, main, 2);
+    mirelo::LogCapture log;
+    clip->clipTask(2.5);
+    clip->clipTask(2.6);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"clipTask: mMovie nil", "clipTask: mMovie nil"}));
+    EXPECT_TRUE(clip->isPlaying());
+}
+
+TEST_F(ClipPlayback, ChildClipsArePreparedTickedAndFinishedWithTheirContainer) {
+    ScopedPrefs project(640, 480);
+    const std::string p = path("child.tiff");
+    ASSERT_TRUE(fixtures::writeTiff(p, 16, 16));
+    auto child = MRClip::initWithMovie(MRMovie::initWithPath(p));
+    child->setType(MRClipTypeStill);
+    child->setStartPt(0);
+    auto container = clipWithoutMovie();
+    container->setType(MRClipTypeBigStill);
+    container->useAsContainerClip();
+    container->insertChildClip(child, 0);
+    container->setInTrackOfType(1);
+    auto main = argbBuffer(32, 32);
+    container->preparePlaybackWithGWorld(main, main, 2);
+    EXPECT_TRUE(child->playbackPrepared());
+    child->setInScrubMode(true);
+    container->clipTask(0.5);
+    EXPECT_EQ(pixelAt(*main, 1, 1).b, 100);  // the child's picture, in the container's buffer
+    container->finishPlayback();
+    EXPECT_FALSE(child->playbackPrepared());
 }
