@@ -13,6 +13,7 @@
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
+#include "model/MRTrack.h"
 #include "platform/audio/AudioMixer.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserInteraction.h"
@@ -177,9 +178,9 @@ Pixel pixelAt(const MRFrameBuffer& buffer, int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-// The colour-coded frame a buffer shows at its centre, or -1 when it shows none.
+// The colour-coded frame a buffer shows inside the movie's box, or -1 when it shows none.
 int frameShown(const MRFrameBuffer& buffer) {
-    const Pixel p = pixelAt(buffer, buffer.width() / 2, buffer.height() / 2);
+    const Pixel p = pixelAt(buffer, 20, 20);
     if (p.a == 0 || std::abs(p.b - fixtures::kFrameBlue) > 3) return -1;
     const int frame = (p.r + 1) / 2;
     if (std::abs(fixtures::frameGreen(frame) - p.g) > 3) return -1;
@@ -540,4 +541,58 @@ TEST_F(ClipPlayback, ChildClipsArePreparedTickedAndFinishedWithTheirContainer) {
     EXPECT_EQ(pixelAt(*main, 1, 1).b, 100);  // the child's picture, in the container's buffer
     container->finishPlayback();
     EXPECT_FALSE(child->playbackPrepared());
+}
+
+TEST_F(ClipPlayback, TrackTicksLandFramesInItsBufferAndStopAtItsEnd) {
+    auto track = MRTrack::initWithType(1);
+    auto first = videoClip(30), second = videoClip(30);
+    first->setStartPt(0);
+    first->setInPt(0);
+    first->setOutPt(2.0);  // 0 .. 2, tail to 3
+    first->setTransition({1, 0});
+    second->setStartPt(2.0);
+    second->setInPt(1.0);
+    second->setOutPt(2.0);  // 2 .. 3
+    ASSERT_TRUE(track->addClip(first));
+    ASSERT_TRUE(track->addClip(second));
+    EXPECT_DOUBLE_EQ(track->calcDuration(), 3.0);
+    track->preparePlayback();
+    ASSERT_NE(track->PBuffer(), nullptr);
+    ASSERT_NE(track->auxPBuffer(), nullptr);
+    EXPECT_TRUE(first->playbackPrepared());
+    EXPECT_EQ(first->gworldOfTrack(), track->PBuffer());
+    EXPECT_EQ(first->movieGWorld(), track->PBuffer());
+    EXPECT_EQ(first->movieBoxSize(), (_MRFloatSize{64, 48}));
+    track->setInScrubMode(false);
+
+    struct Tick {
+        double t;
+        int mainFrame, auxFrame;
+    };
+    // In the first clip's tail, the second draws into the main buffer and the first into the
+    // auxiliary one.
+    const Tick ticks[] = {{0.05, 0, -1},  {1.05, 10, -1}, {1.95, 19, -1},
+                          {2.05, 10, 20}, {2.55, 15, 25}, {2.95, 19, 29}};
+    for (const Tick& tick : ticks) {
+        track->trackTask(tick.t);
+        EXPECT_EQ(frameShown(*track->PBuffer()), tick.mainFrame) << tick.t;
+        if (tick.auxFrame >= 0) {
+            EXPECT_EQ(frameShown(*track->auxPBuffer()), tick.auxFrame) << tick.t;
+        }
+    }
+    EXPECT_TRUE(first->isPlaying());
+    EXPECT_TRUE(second->isPlaying());
+    EXPECT_TRUE(track->isPlaying());
+    // Past the track's duration every clip stops.
+    track->trackTask(3.0);
+    EXPECT_FALSE(first->isPlaying());
+    EXPECT_FALSE(second->isPlaying());
+    EXPECT_FALSE(track->isPlaying());
+
+    // Scrubbing back through the track places exact frames again.
+    track->setInScrubMode(true);
+    track->trackTask(0.55);
+    EXPECT_EQ(frameShown(*track->PBuffer()), 5);
+    track->finishPlayback();
+    EXPECT_FALSE(first->playbackPrepared());
 }
