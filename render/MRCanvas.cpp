@@ -4,14 +4,26 @@
 #include <QOpenGLContext>
 #include <QPainter>
 
+#include "model/MRTextureContext.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
 #include "platform/gl/GL.h"
-#include "render/MRPictureQuad.h"
+
+// The canvas's context as the tracks reach it to delete their textures.
+class MRCanvas::TextureContext : public MRTextureContext {
+  public:
+    explicit TextureContext(MRCanvas& canvas) : mCanvas(canvas) {}
+    bool makeCurrent() override { return mCanvas.makeContextCurrent(); }
+
+  private:
+    MRCanvas& mCanvas;
+};
 
 MRCanvas::MRCanvas(QWidget* parent, MRClockSource* clock, MRTicker* ticker)
     : QOpenGLWidget(parent), mTransport(*this, this, clock, ticker) {
     setFormat(mirelo::gl::compatibilityFormat());
+    mTextureContext = std::make_unique<TextureContext>(*this);
+    MRTextureContext::install(mTextureContext.get());
     auto& center = mirelo::NotificationCenter::defaultCenter();
     mMovieSizeObservation = center.observe("MovieSizePrefsChangedNotif", nullptr,
                                            [this](const auto&) { movieSizePrefsChanged(); });
@@ -24,6 +36,7 @@ MRCanvas::~MRCanvas() {
     mRetinaObservation.reset();
     mTransport.stop();
     releaseGPUResources();
+    if (MRTextureContext::installed() == mTextureContext.get()) MRTextureContext::install(nullptr);
     if (mContext) mContext->doneCurrent();
 }
 
@@ -59,7 +72,33 @@ QSize MRCanvas::pixelSize() const {
     return MRCanvasGeometry::pixelSize(size(), pixelRatio());
 }
 
+int32_t MRCanvas::trackIndexForKey(const std::string& key) {
+    const std::shared_ptr<MRTracksArray>& tracks = p_tracksArray();
+    const size_t count = tracks ? tracks->size() : 0;
+    if (key.empty()) {
+        int32_t audio = 0;
+        for (size_t i = 0; i < count; ++i)
+            if ((*tracks)[i] && (*tracks)[i]->type() == MRTrackTypeAudio) ++audio;
+        mAudioTrackCount = audio;
+        return audio;
+    }
+    if (key.size() < 2 || key.size() > 3 || key[0] != 'V') return -1;
+    int k = 0;
+    for (size_t i = 1; i < key.size(); ++i) {
+        if (key[i] < '0' || key[i] > '9') return -1;
+        k = k * 10 + (key[i] - '0');
+    }
+    if (k < 1 || k > 10 || (key.size() == 3 && key[1] == '0')) return -1;
+    const int64_t index = int64_t(count) - mAudioTrackCount - k;
+    return index >= 0 && uint64_t(index) < count ? int32_t(index) : -1;
+}
+
 void MRCanvas::firstDrawSetUp() {
+    // Without a project handed over, the canvas starts with two video and two audio tracks.
+    if (!p_tracksArray())
+        p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{
+            MRTrack::initWithType(MRTrackTypeVideo), MRTrack::initWithType(MRTrackTypeVideo),
+            MRTrack::initWithType(MRTrackTypeAudio), MRTrack::initWithType(MRTrackTypeAudio)}));
     mTransport.setDrawTime(0);
     mResources.setUpOnce();
     mTransport.setDrawTime(0);
@@ -79,48 +118,19 @@ bool MRCanvas::drawFrame() {
         return false;
     }
     mTargetFailureLogged = false;
-    mResources.target().bind();
-    MRCanvasResources::loadCanvasProjection(W, H);
-    glLoadIdentity();
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (mPainter)
+    if (mPainter) {
+        mResources.target().bind();
+        MRCanvasResources::loadCanvasProjection(W, H);
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         mPainter->paintFrame(*this, time());
-    else
-        drawTrackFrameBuffers();
-    glFlush();
-    mirelo::gl::logErrors("canvas draw");
-    if (MRTimelineService* timeline = MRServices::timeline()) timeline->setTmpKAPCFlag(false);
-    return true;
-}
-
-void MRCanvas::drawTrackFrameBuffers() {
-    std::shared_ptr<MRTracksArray> tracks = p_tracksArray();
-    if (!tracks) return;
-    const MRPrefsService& prefs = MRServices::prefs();
-    const float W = float(prefs.width()), H = float(prefs.height());
-    if (mTrackTextures.size() < tracks->size()) mTrackTextures.resize(tracks->size());
-    // The first video track is the top layer: draw from the last one up.
-    for (size_t i = tracks->size(); i-- > 0;) {
-        const std::shared_ptr<MRTrack>& track = (*tracks)[i];
-        if (!track || track->type() != MRTrackTypeVideo) continue;
-        if (!mTrackTextures[i]) mTrackTextures[i] = std::make_unique<mirelo::gl::Texture>();
-        mirelo::gl::Texture& texture = *mTrackTextures[i];
-        bool uploaded = false;
-        track->readPBuffer([&](const MRPlaybackFrame& frame) {
-            uploaded = texture.upload(
-                frame.rgb555 ? mirelo::gl::PixelLayout::ARGB1555 : mirelo::gl::PixelLayout::ARGB32,
-                frame.pixels, frame.width, frame.height, frame.rowBytes);
-        });
-        if (!uploaded) continue;
-        MRPictureQuad quad;
-        quad.texture = texture.name();
-        quad.textureWidth = texture.width();
-        quad.textureHeight = texture.height();
-        quad.width = W;
-        quad.height = H;
-        quad.draw();
+        glFlush();
+    } else {
+        mCompositor.drawFrame();
     }
+    mirelo::gl::logErrors("canvas draw");
+    return true;
 }
 
 QImage MRCanvas::readTarget() {
@@ -133,9 +143,13 @@ QImage MRCanvas::readTarget() {
 
 void MRCanvas::releaseGPUResources() {
     if (!mContext || !makeContextCurrent()) return;
-    for (auto& t : mTrackTextures)
-        if (t) t->destroy();
-    mTrackTextures.clear();
+    // The tracks' textures live in this context too.
+    if (const std::shared_ptr<MRTracksArray>& tracks = p_tracksArray())
+        for (const auto& track : *tracks)
+            if (track) {
+                track->vq_deleteTexture();
+                track->vq_deleteAuxTexture();
+            }
     mResources.destroyAll();
     mirelo::gl::logErrors("canvas teardown");
 }

@@ -10,21 +10,22 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/MRServices.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/gl/TextureUpload.h"
 #include "render/MRCanvasResources.h"
+#include "render/MRCompositor.h"
 #include "render/MRTransport.h"
 
 class QOffscreenSurface;
 class QOpenGLContext;
 class MRCanvas;
 
-// Draws one frame of the composition into the canvas's target, with the canvas camera loaded
-// and the target cleared. The compositor installs itself here; until then the canvas draws
-// the tracks' frame buffers plainly, full frame, back to front.
+// Draws one frame into the canvas's target in place of the compositor, with the canvas camera
+// loaded and the target cleared (pictures of tests and tools that are not a composition).
 class MRFramePainter {
   public:
     virtual ~MRFramePainter() = default;
@@ -94,9 +95,14 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     bool drawFrame();
     // The target's pixels, top row first (empty without a drawn frame).
     QImage readTarget();
-    // Draws the tracks' frame buffers full frame, back to front (the plain painter).
-    void drawTrackFrameBuffers();
     void setFramePainter(MRFramePainter* painter) { mPainter = painter; }
+    // The filter chain of clip pictures (none: pictures are shown plain).
+    void setFilterChain(MRFilterChain* chain) { mCompositor.setFilterChain(chain); }
+
+    // The index into the tracks array of a layer-switch key: "V1" is the last video track
+    // (the bottom layer), "V2" the one above, up to "V10"; -1 for any other key or an index
+    // outside the array. The empty key counts the audio tracks, stores and returns the count.
+    int32_t trackIndexForKey(const std::string& key);
 
     MRCanvasResources& resources() { return mResources; }
     // Frees every GPU object of the canvas now (the context stays).
@@ -112,13 +118,16 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
 
   private:
     void firstDrawSetUp();
+    class TextureContext;
 
     std::unique_ptr<QOpenGLContext> mContext;
     std::unique_ptr<QOffscreenSurface> mSurface;
     bool mContextFailed = false;
     MRCanvasResources mResources;
-    std::vector<std::unique_ptr<mirelo::gl::Texture>> mTrackTextures;
+    MRCompositor mCompositor{*this};
+    std::unique_ptr<TextureContext> mTextureContext;
     MRFramePainter* mPainter = nullptr;
+    int32_t mAudioTrackCount = 0;
     double mRatioOverride = 0.0;
     bool mInLiveResize = false;
     bool mTargetFailureLogged = false;

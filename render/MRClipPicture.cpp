@@ -1,0 +1,170 @@
+#include "render/MRClipPicture.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "model/MRClip.h"
+#include "model/MRFrameBuffer.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/Log.h"
+#include "platform/gl/GL.h"
+#include "render/MRCanvasResources.h"
+
+namespace {
+
+uint32_t wholePixels(float v) {
+    return v > 0 ? uint32_t(v) : 0;
+}
+
+// Gives the bound rectangle texture storage of w x h unless it already has that size.
+void ensureStorage(int w, int h) {
+    GLint tw = 0, th = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &tw);
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &th);
+    if (tw == w && th == h) return;
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8,
+                 nullptr);
+}
+
+}  // namespace
+
+bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height, GLenum type32,
+                           bool as16Bit) {
+    std::lock_guard lock(buffer.mutex());
+    if (!buffer.data() || width <= 0 || height <= 0) return false;
+    const bool is16 = as16Bit || buffer.format() == MRFrameBuffer::Format::RGB555;
+    int rowBytes, storageW, storageH;
+    if (buffer.format() == MRFrameBuffer::Format::RGB555) {
+        width = std::min(width, buffer.width());
+        height = std::min(height, buffer.height());
+        rowBytes = buffer.rowBytes();
+        storageW = width;
+        storageH = height;
+    } else if (as16Bit) {
+        // The frame lies in the buffer's memory with rows 2 x width bytes long; never read
+        // past the buffer's end.
+        rowBytes = width * 2;
+        height = int(std::min<size_t>(size_t(height), buffer.byteCount() / size_t(rowBytes)));
+        storageW = width;
+        storageH = height;
+    } else {
+        width = std::min(width, buffer.width());
+        height = std::min(height, buffer.height());
+        rowBytes = buffer.rowBytes();
+        // The whole buffer's size: a clip's box may change without a new allocation.
+        storageW = buffer.width();
+        storageH = buffer.height();
+    }
+    if (width <= 0 || height <= 0) return false;
+    const int bpp = is16 ? 2 : 4;
+    ensureStorage(storageW, storageH);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, rowBytes % 4 == 0 ? 4 : (rowBytes % 2 == 0 ? 2 : 1));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowBytes / bpp);
+    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, GL_BGRA,
+                    is16 ? GL_UNSIGNED_SHORT_1_5_5_5_REV : type32, buffer.data());
+    glPopClientAttrib();
+    return true;
+}
+
+void MRClipPicture::makeClipPicture(MRDrawState& state) {
+    glEnable(GL_TEXTURE_RECTANGLE);
+    MRPictureState& p = state.picture;
+    p.auxMade = false;
+    p.filtered = false;
+    p.hasMain = p.hasAux = false;
+    p.auxPass = state.trackZone && state.outgoing;
+    makeOnePicture(state);
+    // A legacy transition clip shows two movies: its main picture, then the earlier clip's.
+    if (state.clip->type() == MRClipTypeTransition && !p.auxMade) {
+        p.auxPass = true;
+        makeOnePicture(state);
+    }
+}
+
+void MRClipPicture::makeOnePicture(MRDrawState& state) {
+    if (mChain && state.track && mChain->needsFilterChain(*state.clip, state.filtersAtT)) {
+        mChain->runFilterChain(state, *state.track, mResources);
+        return;
+    }
+    const int16_t kind = state.clip->type();
+    if (state.picture.auxPass)
+        uploadFromTrack(state, true);
+    else if (kind == MRClipTypeBigStill)
+        uploadBigStill(state);
+    else if (kind == MRClipTypeComposition)
+        bindComposition(state);
+    else
+        uploadFromTrack(state, false);
+}
+
+void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
+    MRTrack* track = state.track;
+    if (!track) return;
+    const MRClip& clip = *state.clip;
+    if (aux)
+        track->vq_generateAuxTexture();
+    else
+        track->vq_generateTexture();
+    const std::shared_ptr<MRFrameBuffer> buffer = aux ? track->auxPBuffer() : track->PBuffer();
+    // The clip's picture fills the top-left part of the buffer: its fitted box.
+    const _MRFloatSize box = clip.type() != MRClipTypeTransition ? clip.movieBoxSize()
+                             : aux                               ? clip.auxMovieBoxSize()
+                                                                 : clip.movieBoxSize();
+    const uint32_t w = wholePixels(box.width), h = wholePixels(box.height);
+    const bool uploaded =
+        buffer && uploadFrameBufferPart(*buffer, int(w), int(h), state.uploadPixelType,
+                                        clip.type() == MRClipTypeScreenMovie);
+    MRPictureState& p = state.picture;
+    if (aux) {
+        p.auxTexture = track->vq_auxTextureName();
+        p.auxMade = true;
+        p.hasAux = uploaded;
+        p.auxWidth = w;
+        p.auxHeight = h;
+    } else {
+        p.mainTexture = track->vq_textureName();
+        p.hasMain = uploaded;
+        p.mainWidth = w;
+        p.mainHeight = h;
+    }
+}
+
+void MRClipPicture::uploadBigStill(MRDrawState& state) {
+    MRPictureState& p = state.picture;
+    if (state.titleTextureCounter < MRCanvasResources::kTexturePoolSize) {
+        p.mainTexture = mResources.titleTextures()[size_t(state.titleTextureCounter)];
+        ++state.titleTextureCounter;
+    } else {
+        // The pool is used up for this draw: reuse the texture of the visit before, whose
+        // picture is already drawn.
+        mirelo::logLine("all textClipTexturesInUse");
+    }
+    if (!p.mainTexture) return;
+    glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    const std::shared_ptr<MRFrameBuffer> own = state.clip->PBuffer();
+    const _MRFloatSize size = state.clip->PBufferSize();
+    p.mainWidth = wholePixels(size.width);
+    p.mainHeight = wholePixels(size.height);
+    p.hasMain = own && uploadFrameBufferPart(*own, int(p.mainWidth), int(p.mainHeight),
+                                             state.uploadPixelType);
+}
+
+void MRClipPicture::bindComposition(MRDrawState& state) {
+    MRPictureState& p = state.picture;
+    const auto& surface = mResources.surface();
+    p.hasMain = surface.isValid();
+    if (!p.hasMain) return;
+    // The surface is a texture of this same context: the clips drawn into it in this
+    // sub-frame are complete when it is sampled, with nothing copied.
+    p.mainTexture = surface.texture();
+    p.mainWidth = uint32_t(surface.width());
+    p.mainHeight = uint32_t(surface.height());
+    glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The picture phase of a clip visit: which picture the clip shows and in which rectangle
+// texture it lies. Frames come from the track's main or auxiliary buffer (32-bit A,R,G,B or a
+// screen movie's 16-bit 1-5-5-5 pixels), a big still's own buffer, or the composition surface.
+// Colour filters, masks, keying and effects go through a filter chain installed here; without
+// one every picture is shown plain.
+
+#include "model/MRTypes.h"
+#include "render/MRDrawState.h"
+
+class MRCanvasResources;
+class MRFrameBuffer;
+
+// The filter chain of clip pictures (colour controls, masks, keying, special effects).
+class MRFilterChain {
+  public:
+    virtual ~MRFilterChain() = default;
+    // Whether the clip's picture at the draw time goes through the chain.
+    virtual bool needsFilterChain(const MRClip& clip, const _MRFilters& filtersAtT) const = 0;
+    // Makes one filtered picture of the visit (the auxiliary one when state.picture.auxPass)
+    // in the next slot and binds it: advances state.filterSlotCounter, sets the filtered
+    // flag, the fitted sizes and the main or auxiliary texture. Returns with the visit's
+    // target bound again.
+    virtual void runFilterChain(MRDrawState& state, MRTrack& track,
+                                MRCanvasResources& resources) = 0;
+};
+
+class MRClipPicture {
+  public:
+    explicit MRClipPicture(MRCanvasResources& resources) : mResources(resources) {}
+    void setFilterChain(MRFilterChain* chain) { mChain = chain; }
+
+    // Enables rectangle texturing and leaves the visit's picture(s) in state.picture.
+    void makeClipPicture(MRDrawState& state);
+
+  private:
+    void makeOnePicture(MRDrawState& state);
+    void uploadFromTrack(MRDrawState& state, bool aux);
+    void uploadBigStill(MRDrawState& state);
+    void bindComposition(MRDrawState& state);
+
+    MRCanvasResources& mResources;
+    MRFilterChain* mChain = nullptr;
+};
+
+// Fills the part `width` x `height` (top-left) of a frame buffer into the bound rectangle
+// texture with a sub-image upload, giving the texture storage of `storageWidth` x
+// `storageHeight` first when it has another size. A 32-bit buffer is read as A,R,G,B with
+// `type32`; a 16-bit one as 1-5-5-5. `as16Bit` reads a 32-bit buffer's memory as 16-bit
+// pixels `width` wide (a screen movie's frame laid over a track buffer). False when there is
+// nothing to upload. The buffer is locked while it is read.
+bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height, GLenum type32,
+                           bool as16Bit = false);

@@ -1,0 +1,362 @@
+#include "render/MRCompositor.h"
+
+#include "model/MRClip.h"
+#include "model/MRServices.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Modifiers.h"
+#include "platform/gl/GL.h"
+#include "platform/gl/TextureUpload.h"
+#include "render/MRCanvas.h"
+#include "render/MRClipGeometry.h"
+
+namespace {
+
+const float kChildPick[3] = {109.0f / 255.0f, 94.0f / 255.0f, 1.0f};  // inspector's child
+const float kSelected[3] = {0.0f, 1.0f, 0.5f};
+
+}  // namespace
+
+MRCompositor::MRCompositor(MRCanvas& canvas) : mCanvas(canvas), mPicture(canvas.resources()) {}
+
+bool MRCompositor::isVisible(const MRClip& clip, double t, bool wireframe) {
+    if (!clip.isPlaying() && !clip.inScrubMode()) return false;
+    if (clip.scrubOver_T_o(t)) return true;
+    // A selected clip in wireframe mode shows at its very end too.
+    return wireframe && clip.isSelected() && clip.startPt() <= t && t <= clip.endPt();
+}
+
+std::vector<MRCompositor::SubFrame> MRCompositor::subFrames(double T0, float count,
+                                                            float stepFraction, float fps) {
+    const int N = count < 1.0f ? 1 : int(count);
+    const float s = fps > 0 ? stepFraction / fps : 0.0f;
+    const float S = float(N) * float(N + 1) / 2.0f;
+    std::vector<SubFrame> frames;
+    frames.reserve(size_t(N));
+    double time = T0;
+    for (int k = 0; k < N; ++k) {
+        time = k == 0 ? T0 - double(s) * double(N - 1) : time + double(s);
+        if (time < 0) time = 0;
+        frames.push_back({time, float(k + 1) / S});
+    }
+    return frames;
+}
+
+void MRCompositor::bindTarget(MRDrawTarget target) {
+    MRCanvasResources& res = mCanvas.resources();
+    const MRPrefsService& prefs = MRServices::prefs();
+    glMatrixMode(GL_PROJECTION);
+    if (target == MRDrawTarget::Surface && res.surface().isValid()) {
+        res.surface().bind();
+        MRCanvasResources::loadSurfaceProjection(prefs.width(), prefs.height());
+    } else {
+        target = MRDrawTarget::Canvas;
+        res.target().bind();
+        MRCanvasResources::loadCanvasProjection(prefs.width(), prefs.height());
+    }
+    glMatrixMode(GL_MODELVIEW);
+    mBound = target;
+}
+
+void MRCompositor::drawFrame() {
+    MRCanvasResources& res = mCanvas.resources();
+    const MRPrefsService& prefs = MRServices::prefs();
+    MRDrawState state;
+    state.uploadPixelType = mirelo::gl::uploadType(mirelo::gl::PixelLayout::ARGB32);
+    state.movieWidth = prefs.width();
+    state.movieHeight = prefs.height();
+    state.wireframe = mCanvas.wireframeMode();
+
+    bindTarget(MRDrawTarget::Canvas);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 0);
+
+    MRMonitorService* monitor = MRServices::monitor();
+    state.blur = mCanvas.motionBlur() && (mCanvas.isPlaying() || (monitor && monitor->inExport()) ||
+                                          mirelo::modifierHeld(mirelo::ModShift));
+    state.startTime = mCanvas.time();
+    state.subFrame = 0;
+    mirelo::gl::AccumulationBuffer& accum = res.accumulation();
+    if (state.blur && !accum.ensure(res.target().width(), res.target().height())) {
+        mirelo::logLine("MRCanvas: no accumulation buffer; drawn without motion blur");
+        state.blur = false;
+    }
+
+    if (!state.blur) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        state.t = state.startTime;
+        drawComposition(state);
+    } else {
+        accum.clear();
+        for (const SubFrame& f :
+             subFrames(state.startTime, prefs.motionBlur(), prefs.motionBlurStep(), prefs.fps())) {
+            mCanvas.transport().setDrawTime(f.time);
+            state.t = f.time;
+            bindTarget(MRDrawTarget::Canvas);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            drawComposition(state);
+            bindTarget(MRDrawTarget::Canvas);
+            accum.accumulate(res.target(), f.weight);
+            ++state.subFrame;
+        }
+        mCanvas.transport().setDrawTime(state.startTime);
+        state.t = state.startTime;
+        bindTarget(MRDrawTarget::Canvas);
+        accum.returnTo(1.0f);
+    }
+
+    bindTarget(MRDrawTarget::Canvas);
+    drawGuides(state);
+    if (MRTimelineService* timeline = MRServices::timeline()) timeline->setTmpKAPCFlag(false);
+    glFlush();
+}
+
+void MRCompositor::drawComposition(MRDrawState& state) {
+    prepareSubFrame(state);
+    const std::shared_ptr<MRTracksArray> tracks = mCanvas.p_tracksArray();
+    if (tracks) {
+        // The first video track is the top layer: the last one is drawn first.
+        for (size_t i = tracks->size(); i-- > 0;) {
+            MRTrack* track = (*tracks)[i].get();
+            if (!track || track->type() != MRTrackTypeVideo) continue;
+            if (!track->isPlaying() && !track->inScrubMode()) continue;
+            drawTrack(state, *track);
+        }
+    }
+    state.track = nullptr;
+    state.clip = state.topClip = nullptr;
+    bindTarget(MRDrawTarget::Canvas);
+}
+
+void MRCompositor::prepareSubFrame(MRDrawState& state) {
+    state.compositionInUse = false;
+    const std::shared_ptr<MRTracksArray> tracks = mCanvas.p_tracksArray();
+    mCanvas.trackIndexForKey("");
+    if (!tracks) return;
+    for (const auto& track : *tracks)
+        if (track) track->preparePlayback();
+    for (const auto& track : *tracks) {
+        if (!track) continue;
+        for (int32_t c = 0; c < track->clipCount(); ++c)
+            if (auto clip = track->clipAtIndex(c)) clip->usedForComp = false;
+    }
+    const bool surface = mCanvas.resources().surface().isValid();
+    for (size_t i = 0; surface && i < tracks->size(); ++i) {
+        const auto& track = (*tracks)[i];
+        if (!track || track->type() != MRTrackTypeVideo) continue;
+        for (int32_t c = 0; c < track->clipCount(); ++c) {
+            auto clip = track->clipAtIndex(c);
+            if (!clip || clip->type() != MRClipTypeComposition ||
+                !isVisible(*clip, state.t, state.wireframe))
+                continue;
+            state.compositionInUse = true;
+            for (const auto& [key, on] : clip->composition()) {
+                if (!on) continue;
+                const int32_t index = mCanvas.trackIndexForKey(key);
+                // Only tracks below the composition clip's own.
+                if (index == -1 || size_t(index) <= i) continue;
+                const auto& below = (*tracks)[size_t(index)];
+                if (!below) continue;
+                for (int32_t k = 0; k < below->clipCount(); ++k) {
+                    auto marked = below->clipAtIndex(k);
+                    // A composition clip never draws into a composition surface: it would
+                    // sample the picture it is drawn into.
+                    if (marked && marked->type() != MRClipTypeComposition &&
+                        isVisible(*marked, state.t, state.wireframe))
+                        marked->usedForComp = true;
+                }
+            }
+        }
+    }
+    if (state.compositionInUse) {
+        bindTarget(MRDrawTarget::Surface);
+        glLoadIdentity();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        bindTarget(MRDrawTarget::Canvas);
+    }
+}
+
+void MRCompositor::drawTrack(MRDrawState& state, MRTrack& track) {
+    state.track = &track;
+    state.trackZone = false;
+    for (int32_t c = 0; c < track.clipCount(); ++c) {
+        auto clip = track.clipAtIndex(c);
+        if (clip && (clip->isPlaying() || clip->inScrubMode()) && clip->scrubOver_TZone(state.t)) {
+            state.trackZone = true;
+            break;
+        }
+    }
+    state.incoming = state.outgoing = false;
+    state.zoneFirstClip = true;
+
+    for (int32_t c = 0; c < track.clipCount(); ++c) {
+        const std::shared_ptr<MRClip> top = track.clipAtIndex(c);
+        if (!top) continue;
+        state.topClip = top.get();
+        state.clip = top.get();
+        state.childCount = top->childClipCount();
+        state.childIndex = 0;
+        state.visitingChildren = false;
+        state.clipAngles = {};
+        state.containerMatrix = false;
+        // Every phase of the visit, and of the children's visits, draws into one target.
+        state.visitTarget = top->usedForComp ? MRDrawTarget::Surface : MRDrawTarget::Canvas;
+        bindTarget(state.visitTarget);
+        visitClip(state);
+        while (state.childIndex < state.childCount) {
+            state.visitingChildren = true;
+            const std::shared_ptr<MRClip> child = top->childClipAtIndex(state.childIndex++);
+            if (!child) continue;
+            bindTarget(state.visitTarget);
+            state.clip = child.get();
+            MRClipGeometry::applyClipTransform(*top, state);
+            state.containerMatrix = true;
+            visitClip(state);
+        }
+    }
+}
+
+void MRCompositor::visitClip(MRDrawState& state) {
+    MRClip& clip = *state.clip;
+    if (isVisible(clip, state.t, state.wireframe)) {
+        if (clip.type() == MRClipTypeComposition && mBound == MRDrawTarget::Surface)
+            bindTarget(MRDrawTarget::Canvas);
+        state.filtersAtT = clip.filters(state.t);
+        state.clipAngles = {};
+        if (state.trackZone) {
+            state.incoming = clip.startPt() <= state.t && state.t <= clip.startPt() + 1.0;
+            state.outgoing = !state.incoming;
+            if (state.outgoing) state.outgoingTransitionKind = clip.transition().type;
+        } else {
+            MRClipGeometry::applyClipTransform(clip, state);
+            state.clipMatrix = true;
+        }
+        mPicture.makeClipPicture(state);
+        drawPicture(state);
+        drawOverlays(state);
+    }
+    if (state.clipMatrix && !state.trackZone) {
+        glPopMatrix();
+        state.clipMatrix = false;
+    }
+    if (state.containerMatrix) {
+        glPopMatrix();
+        state.containerMatrix = false;
+    }
+}
+
+void MRCompositor::drawPicture(MRDrawState& state) {
+    MRClip& clip = *state.clip;
+    const MRPictureState& p = state.picture;
+    // Zone pictures held for the transition and the 3D model are phases of their own.
+    if (clip.type() == MRClipTypeComposition && !clip.model() && p.hasMain)
+        MRClipGeometry::drawCompositionQuad(clip, state);
+    if (state.trackZone || clip.type() == MRClipTypeTransition) {
+        drawZoneClip(state);
+        return;
+    }
+    if (clip.type() == MRClipTypeComposition || clip.model() || !p.hasMain) return;
+    if (MRClipGeometry::setUpClipQuad(clip, state) != MRClipGeometry::QuadSetUp::Quad) return;
+    float tw = float(p.mainWidth), th = float(p.mainHeight);
+    if (p.filtered) {
+        tw = float(uint32_t(p.fittedSize.width));
+        th = float(uint32_t(p.fittedSize.height));
+    }
+    // A big still (title effects aside) is its own buffer's picture as one quad or a mesh.
+    MRClipGeometry::drawClipQuad(clip, state, tw, th);
+    MRClipGeometry::endClipQuad();
+}
+
+void MRCompositor::drawZoneClip(MRDrawState& state) {
+    // Until transitions are drawn, a zone is shown as a cut: each clip plainly at its own
+    // place, the outgoing clip from the frames of its tail.
+    MRClip& clip = *state.clip;
+    if (clip.type() == MRClipTypeComposition || clip.model()) return;
+    const MRPictureState& p = state.picture;
+    const bool aux = state.trackZone && state.outgoing;
+    if (aux ? !p.hasAux : !p.hasMain) return;
+    const bool ownTransform = state.trackZone;
+    if (ownTransform) MRClipGeometry::applyClipTransform(clip, state);
+    glBindTexture(GL_TEXTURE_RECTANGLE, aux ? p.auxTexture : p.mainTexture);
+    float tw = float(aux ? p.auxWidth : p.mainWidth), th = float(aux ? p.auxHeight : p.mainHeight);
+    if (p.filtered) {
+        const _MRFloatSize f = aux ? p.auxFittedSize : p.fittedSize;
+        tw = float(uint32_t(f.width));
+        th = float(uint32_t(f.height));
+    }
+    glBegin(GL_QUADS);
+    glColor4f(3.0f, 3.0f, 3.0f, clip.opacity(state.t));
+    MRClipGeometry::drawClipQuad(clip, state, tw, th);
+    glEnd();
+    if (ownTransform) glPopMatrix();
+}
+
+void MRCompositor::drawOverlays(MRDrawState& state) {
+    glDisable(GL_TEXTURE_RECTANGLE);
+    if (!state.wireframe) return;
+    MRClip& clip = *state.clip;
+    const double t = state.t;
+    MRInspectorService* inspector = MRServices::inspector();
+    const std::shared_ptr<MRClip> inspected = inspector ? inspector->selectedClip() : nullptr;
+    if (!clip.isSelected() && inspected.get() != &clip) return;
+    if (!(clip.startPt() <= t && t <= clip.endPt())) return;
+    if (clip.isTitleEditorInUse() && clip.type() == MRClipTypeBigStill && clip.depthTestDisabled())
+        glDisable(GL_DEPTH_TEST);
+    // The letter outlines of a selected title are drawn by the title phase.
+    MRTimelineService* timeline = MRServices::timeline();
+    const bool noTimelineClip = !timeline || !timeline->selectedClip();
+    const _MRSize size = clip.size(t);
+    const float w = float(size.width), h = float(size.height);
+    if (inspected && clip.position(t).z == 0 && clip.rotation(t).theta == 0.0f) {
+        const float* c = noTimelineClip ? kChildPick : kSelected;
+        glColor4f(c[0], c[1], c[2], 0.3f);
+        glBegin(GL_QUADS);
+        glVertex3f(0, 0, 0);
+        glVertex3f(0, h, 0);
+        glVertex3f(w, h, 0);
+        glVertex3f(w, 0, 0);
+        glEnd();
+    }
+    const float* c = noTimelineClip && inspected ? kChildPick : kSelected;
+    glColor4f(c[0], c[1], c[2], 1.0f);
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(0, 0, 0);
+    glVertex3f(0, h, 0);
+    glVertex3f(w, h, 0);
+    glVertex3f(w, 0, 0);
+    glEnd();
+    glBegin(GL_LINE_STRIP);
+    glVertex3f(0, 0, 0);
+    glVertex3f(w, h, 0);
+    glVertex3f(0, h, 0);
+    glVertex3f(w, 0, 0);
+    glEnd();
+    glEnable(GL_DEPTH_TEST);
+}
+
+void MRCompositor::drawGuides(const MRDrawState& state) {
+    if (!state.wireframe) return;
+    const bool retina = MRServices::prefs().retina();
+    const int W = state.movieWidth, H = state.movieHeight;
+    glLoadIdentity();
+    glDisable(GL_TEXTURE_RECTANGLE);
+    // The safe area.
+    glLineWidth(retina ? 2.0f : 1.0f);
+    glColor4f(1, 1, 0, 1);
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(float(W / 10), float(H / 10), 0);
+    glVertex3f(float(W / 10), float(9 * H / 10), 0);
+    glVertex3f(float(9 * W / 10), float(9 * H / 10), 0);
+    glVertex3f(float(9 * W / 10), float(H / 10), 0);
+    glEnd();
+    // The frame border.
+    glLineWidth(retina ? 4.0f : 2.0f);
+    glColor4f(0, 0, 1, 1);
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(1, 1, 0);
+    glVertex3f(1, float(H - 1), 0);
+    glVertex3f(float(W - 1), float(H - 1), 0);
+    glVertex3f(float(W - 1), 1, 0);
+    glEnd();
+    glLineWidth(1.0f);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The draw pass of the canvas: composites the video tracks at the playhead into the canvas's
+// target, bottom layer first, clip by clip (a container's children after it), with the
+// composition surface for composition clips, motion blur over weighted sub-frames, and the
+// overlays and guides of wireframe mode. The finished frame stays in the canvas target.
+
+#include "render/MRClipPicture.h"
+#include "render/MRDrawState.h"
+
+class MRCanvas;
+
+class MRCompositor {
+  public:
+    explicit MRCompositor(MRCanvas& canvas);
+    void setFilterChain(MRFilterChain* chain) { mPicture.setFilterChain(chain); }
+
+    // One draw, with the canvas's context current and its target built.
+    void drawFrame();
+
+    // Whether a clip is drawn at the draw time (also the test that marks the clips drawn
+    // into the composition surface, so both agree on the time window).
+    static bool isVisible(const MRClip& clip, double t, bool wireframe);
+
+    // The sub-frame times and weights of a blurred draw at T0: N = count (below 1 counts as
+    // 1), step s = stepFraction / fps in single precision; times below 0 become 0.
+    struct SubFrame {
+        double time;
+        float weight;
+    };
+    static std::vector<SubFrame> subFrames(double T0, float count, float stepFraction, float fps);
+
+  private:
+    void drawComposition(MRDrawState& state);
+    void prepareSubFrame(MRDrawState& state);
+    void drawTrack(MRDrawState& state, MRTrack& track);
+    void visitClip(MRDrawState& state);
+    void drawPicture(MRDrawState& state);
+    void drawZoneClip(MRDrawState& state);
+    void drawOverlays(MRDrawState& state);
+    void drawGuides(const MRDrawState& state);
+    void bindTarget(MRDrawTarget target);
+
+    MRCanvas& mCanvas;
+    MRClipPicture mPicture;
+    MRDrawTarget mBound = MRDrawTarget::Canvas;  // rewritten at the start of every draw
+};

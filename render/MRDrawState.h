@@ -1,0 +1,65 @@
+#pragma once
+// The state one draw of the canvas hands from phase to phase. It lives on the stack of the
+// draw and dies with it: nothing of a draw survives it except the canvas's GPU resources.
+
+#include <cstdint>
+
+#include "model/MRTypes.h"
+#include "platform/gl/GL.h"
+
+class MRClip;
+class MRTrack;
+
+// Where a clip visit draws: the canvas's own target or the composition surface.
+enum class MRDrawTarget { Canvas, Surface };
+
+// What the picture phase leaves for the drawing of a clip visit. A value a visit does not
+// set keeps the one of an earlier visit of the same draw.
+struct MRPictureState {
+    bool auxPass = false;   // the picture being made is the auxiliary picture
+    bool auxMade = false;   // the visit made its auxiliary picture
+    bool filtered = false;  // a picture of the visit went through the filter chain
+    GLuint mainTexture = 0;
+    GLuint auxTexture = 0;
+    _MRFloatSize fittedSize, auxFittedSize, previousFittedSize;  // texels, filtered pictures
+    // Whether the visit has a picture to draw at all (false: nothing uploaded).
+    bool hasMain = false, hasAux = false;
+    // Texture extents of the pictures made without the filter chain, whole texels.
+    uint32_t mainWidth = 0, mainHeight = 0, auxWidth = 0, auxHeight = 0;
+};
+
+struct MRDrawState {
+    // --- the draw
+    double startTime = 0;             // T0: the playhead when the draw began, restored at its end
+    bool blur = false;                // this draw is motion-blurred
+    int32_t subFrame = 0;             // sub-frames accumulated so far
+    int32_t filterSlotCounter = 0;    // pictures that went through the filter chain
+    int32_t titleTextureCounter = 0;  // big-still pictures uploaded
+    GLenum uploadPixelType = GL_UNSIGNED_INT_8_8_8_8;
+    double t = 0;                             // the draw time of the sub-frame being drawn
+    int32_t movieWidth = 0, movieHeight = 0;  // W and H of the preferences
+    bool wireframe = false;
+
+    // --- the sub-frame
+    bool compositionInUse = false;  // the composition surface was cleared for this sub-frame
+
+    // --- the track loop
+    MRTrack* track = nullptr;
+    bool trackZone = false;     // a clip of the track is in its transition tail at t
+    bool zoneFirstClip = true;  // read and cleared by the transition drawing
+
+    // --- the clip loop
+    MRClip* clip = nullptr;     // the clip being drawn (a child during a container's children)
+    MRClip* topClip = nullptr;  // the clip of the track whose visit this is
+    int32_t childCount = 0, childIndex = 0;
+    bool visitingChildren = false;
+    MRDrawTarget visitTarget = MRDrawTarget::Canvas;  // chosen once per top-level visit
+    bool incoming = false, outgoing = false;
+    uint32_t outgoingTransitionKind = 0;
+    _MRFilters filtersAtT;
+    _MRRotation clipAngles;        // read by direct manipulation
+    bool clipMatrix = false;       // the clip transform was pushed
+    bool containerMatrix = false;  // the container transform was pushed
+
+    MRPictureState picture;
+};

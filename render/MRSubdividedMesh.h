@@ -1,0 +1,18 @@
+#pragma once
+// A picture drawn as rows x cols tiles, d pixels apart, the grid centred on the clip; every
+// tile carries the clip's corner offsets at its own corners.
+
+#include <vector>
+
+#include "model/MRTypes.h"
+#include "render/MRClipGeometry.h"
+
+class MRClip;
+
+// The tiles of a clip of `size` with the subdivision `sub` over the texture window `window`,
+// row by row from the top, left to right. None when rows or cols is 0.
+std::vector<MRQuad> subdividedMesh(const _MRSubdivide& sub, _MRSize size,
+                                   const _MR4Corners& corners, const MRTextureWindow& window);
+
+// Emits the tiles of the clip at t into the open GL_QUADS primitive.
+void drawSubdividedMesh(const MRClip& clip, double t, const MRTextureWindow& window);

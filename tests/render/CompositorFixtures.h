@@ -1,0 +1,142 @@
+#pragma once
+// Compositions for the compositor's tests: small movies whose pictures are colour-coded by
+// region, clips on real tracks, and the services of the shell the draw reads.
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/MRClip.h"
+#include "model/MRMovie.h"
+#include "model/MRServices.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/UserInteraction.h"
+#include "platform/media/MovieFileWriter.h"
+
+namespace compositor {
+
+struct Argb {
+    uint8_t a, r, g, b;
+};
+
+// A lossless movie of `frames` frames at 10 fps whose pixel (x, y) is paint(x, y).
+inline bool writeMovie(const std::string& path, int width, int height, int frames,
+                       const std::function<Argb(int, int)>& paint) {
+    using namespace mirelo::media;
+    VideoSettings video;
+    video.width = width;
+    video.height = height;
+    video.codec = VideoCodec::Animation;
+    video.frameRateNum = 10;
+    video.frameRateDen = 1;
+    auto writer = MovieFileWriter::create(path, &video, nullptr);
+    if (!writer) return false;
+    std::vector<uint8_t> px(size_t(width) * size_t(height) * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Argb c = paint(x, y);
+            uint8_t* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            p[0] = c.a;
+            p[1] = c.r;
+            p[2] = c.g;
+            p[3] = c.b;
+        }
+    for (int i = 0; i < frames; ++i) {
+        FrameBuffer frame{px.data(), width, height, width * 4, PixelFormat::ARGB};
+        if (writer->writeFrame(frame) != MediaError::None) return false;
+    }
+    return writer->finish() == MediaError::None;
+}
+
+// Quarters: red top left, green top right, blue bottom left, white bottom right.
+inline Argb quarters(int x, int y, int w, int h) {
+    const bool right = x >= w / 2, bottom = y >= h / 2;
+    if (!right && !bottom) return {255, 255, 0, 0};
+    if (right && !bottom) return {255, 0, 255, 0};
+    if (!right) return {255, 0, 0, 255};
+    return {255, 255, 255, 255};
+}
+
+struct TestTimeline : MRTimelineService {
+    std::shared_ptr<MRClip> timelineClip;
+    bool scrubEnded = false;
+    std::shared_ptr<MRClip> selectedClip() override { return timelineClip; }
+    void p_sendTracksArray(const std::shared_ptr<MRTracksArray>&) override {}
+    bool tmpKAPCFlag() const override { return scrubEnded; }
+    void setTmpKAPCFlag(bool flag) override { scrubEnded = flag; }
+};
+
+struct TestInspector : MRInspectorService {
+    std::shared_ptr<MRClip> inspectorClip;
+    std::shared_ptr<MRClip> selectedClip() override { return inspectorClip; }
+    void get() override {}
+};
+
+// The services of the shell the draw reads, installed for the life of the object.
+struct Services : MRPlainPrefs, TestTimeline, TestInspector, MRMonitorService {
+    bool exporting = false;
+
+    Services() {
+        mWidth = 160;
+        mHeight = 120;
+        mFps = 25;
+        MRServices::setPrefs(this);
+        MRServices::setTimeline(this);
+        MRServices::setInspector(this);
+        MRServices::setMonitor(this);
+    }
+    ~Services() override {
+        MRServices::setPrefs(nullptr);
+        MRServices::setTimeline(nullptr);
+        MRServices::setInspector(nullptr);
+        MRServices::setMonitor(nullptr);
+    }
+    MRCanvas* canvas() override { return nullptr; }
+    bool inExport() const override { return exporting; }
+    void playNPause() override {}
+};
+
+// A clip on the movie at `path`, from start to end, drawn w x h at (x, y, 0).
+inline std::shared_ptr<MRClip> movieClip(const std::string& path, double start, double end,
+                                         _MRPosition pos, _MRSize size) {
+    auto movie = MRMovie::initWithPath(path);
+    if (!movie) return nullptr;
+    auto clip = MRClip::initWithMovie(movie);
+    clip->setType(MRClipTypeVideo);
+    clip->setStartPt(start);
+    clip->setInPt(0.0);
+    clip->setOutPt(end - start);
+    clip->setPosition(pos);
+    clip->setSize(size);
+    return clip;
+}
+
+// A clip without media of `kind` from start to end.
+inline std::shared_ptr<MRClip> plainClip(int16_t kind, double start, double end) {
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    auto clip = MRClip::init();
+    clip->setType(kind);
+    clip->setStartPt(start);
+    if (kind == MRClipTypeBigStill || kind == MRClipTypeComposition) {
+        clip->setStillImageDurationF(end - start);
+    } else {
+        clip->setInPt(0.0);
+        clip->setOutPt(end - start);
+    }
+    return clip;
+}
+
+// Brings every clip's frame at t into its track's buffers, as a scrub tick does.
+inline void scrubTo(const MRTracksArray& tracks, double t) {
+    for (const auto& track : tracks) {
+        track->setInScrubMode(true);
+        track->preparePlayback();
+        for (int32_t i = 0; i < track->clipCount(); ++i) track->clipAtIndex(i)->clipTask(t);
+    }
+}
+
+}  // namespace compositor

@@ -1,0 +1,715 @@
+// The compositor on Mesa under Xvfb: compositions of small colour-coded movies on real tracks,
+// drawn by the canvas and checked at chosen pixels; the arithmetic of the quad, the mesh and
+// the motion-blur sub-frames on its own.
+
+#include <gtest/gtest.h>
+#include <QApplication>
+
+#include <cmath>
+
+#include "model/MRFrameBuffer.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Modifiers.h"
+#include "render/MRCanvas.h"
+#include "render/MRClipGeometry.h"
+#include "render/MRCompositor.h"
+#include "render/MRSubdividedMesh.h"
+#include "tests/render/CompositorFixtures.h"
+
+using namespace compositor;
+
+namespace {
+
+constexpr int kW = 160, kH = 120;
+constexpr QRgb kBlack = qRgba(0, 0, 0, 0);
+constexpr QRgb kRed = qRgba(255, 0, 0, 255), kGreen = qRgba(0, 255, 0, 255),
+               kBlue = qRgba(0, 0, 255, 255), kWhite = qRgba(255, 255, 255, 255);
+
+class CompositorTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        quarterMovie = dir.filePath("quarters.mov").toStdString();
+        ASSERT_TRUE(writeMovie(quarterMovie, 64, 48, 10,
+                               [](int x, int y) { return quarters(x, y, 64, 48); }));
+        for (auto [name, c] : {std::pair{"red", Argb{255, 255, 0, 0}},
+                               {"green", Argb{255, 0, 255, 0}},
+                               {"blue", Argb{255, 0, 0, 255}},
+                               {"white", Argb{255, 255, 255, 255}}}) {
+            std::string path = dir.filePath(QString(name) + ".mov").toStdString();
+            ASSERT_TRUE(writeMovie(path, 40, 30, 10, [c = c](int, int) { return c; }));
+            solid[name] = path;
+        }
+        canvas = std::make_unique<MRCanvas>();
+        canvas->resize(kW, kH);
+    }
+    void TearDown() override {
+        canvas.reset();
+        tracks.reset();
+    }
+
+    // Video tracks (as many as asked) over two audio tracks, handed to the canvas.
+    void makeTracks(int video) {
+        tracks = std::make_shared<MRTracksArray>();
+        for (int i = 0; i < video; ++i) tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
+        for (int i = 0; i < 2; ++i) tracks->push_back(MRTrack::initWithType(MRTrackTypeAudio));
+        canvas->p_setTracksArray(tracks);
+    }
+    MRTrack& track(size_t i) { return *(*tracks)[i]; }
+
+    // Scrubs to t and draws; the target's pixels.
+    QImage drawAt(double t) {
+        // The first draw of a canvas starts its playhead at 0.
+        if (!primed) EXPECT_TRUE(canvas->drawFrame());
+        primed = true;
+        scrubTo(*tracks, t);
+        canvas->setInScrubMode(true);
+        canvas->setTime(t);
+        EXPECT_TRUE(canvas->drawFrame());
+        QImage img = canvas->readTarget();
+        EXPECT_EQ(img.size(), QSize(kW, kH));
+        return img;
+    }
+
+    Services services;
+    mirelo::LogCapture log;
+    QTemporaryDir dir;
+    std::string quarterMovie;
+    std::map<std::string, std::string> solid;
+    std::unique_ptr<MRCanvas> canvas;
+    std::shared_ptr<MRTracksArray> tracks;
+    bool primed = false;
+};
+
+// Colours compared within a small tolerance (filtering at picture edges aside).
+::testing::AssertionResult near(QRgb got, QRgb want, int tol = 8) {
+    const int d =
+        std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                  std::abs(qBlue(got) - qBlue(want)), std::abs(qAlpha(got) - qAlpha(want))});
+    if (d <= tol) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "got (" << qRed(got) << "," << qGreen(got) << "," << qBlue(got) << "," << qAlpha(got)
+           << ") want (" << qRed(want) << "," << qGreen(want) << "," << qBlue(want) << ","
+           << qAlpha(want) << ")";
+}
+
+struct Probe {
+    int x, y;
+    QRgb colour;
+};
+
+// Whether a smoothed line of `colour` passes through (x, y) or a pixel next to it: a line
+// one pixel wide on a pixel edge lights two pixels at about half strength.
+bool lineAt(const QImage& img, int x, int y, QRgb colour) {
+    int best = 1000;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            QRgb p = img.pixel(std::clamp(x + dx, 0, img.width() - 1),
+                               std::clamp(y + dy, 0, img.height() - 1));
+            best = std::min(best, std::max({std::abs(qRed(p) - qRed(colour)),
+                                            std::abs(qGreen(p) - qGreen(colour)),
+                                            std::abs(qBlue(p) - qBlue(colour))}));
+        }
+    return best <= 130;
+}
+
+// --- arithmetic ---
+
+TEST(ClipGeometry, QuadCropAndCorners) {
+    struct Case {
+        const char* name;
+        _MRCrop crop;
+        _MR4Corners corners;
+        MRQuad quad;
+    };
+    // A 64 x 48 picture drawn 100 x 50.
+    const Case cases[] = {
+        {"plain", {}, {}, {{{0, 0, 0, 0}, {0, 48, 0, 50}, {64, 48, 100, 50}, {64, 0, 100, 0}}}},
+        {"left half cropped",
+         {50, 0, 0, 0},
+         {},
+         {{{32, 0, 0, 0}, {32, 48, 0, 50}, {64, 48, 100, 50}, {64, 0, 100, 0}}}},
+        {"30 each side",
+         {30, 30, 0, 0},
+         {},
+         {{{19.2f, 0, 0, 0}, {19.2f, 48, 0, 50}, {44.8f, 48, 100, 50}, {44.8f, 0, 100, 0}}}},
+        {"top and bottom",
+         {0, 0, 25, 50},
+         {},
+         {{{0, 24, 0, 0}, {0, 36, 0, 50}, {64, 36, 100, 50}, {64, 24, 100, 0}}}},
+        {"corners in and out",
+         {},
+         {20, 5, 7, -20},
+         {{{0, 0, 0, 20}, {0, 48, 5, 50}, {64, 48, 100, 43}, {64, 0, 120, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MRQuad q = clipQuad(textureWindow(64, 48, cropFractions(c.crop)), c.corners, {100, 50});
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(q[i].s, c.quad[i].s, 1e-4) << i;
+            EXPECT_NEAR(q[i].t, c.quad[i].t, 1e-4) << i;
+            EXPECT_FLOAT_EQ(q[i].x, c.quad[i].x) << i;
+            EXPECT_FLOAT_EQ(q[i].y, c.quad[i].y) << i;
+        }
+    }
+}
+
+TEST(ClipGeometry, PlacementAnchorsThePivot) {
+    Services services;
+    auto clip = plainClip(MRClipTypeVideo, 0, 1);
+    struct Case {
+        _MRPosition pos;
+        _MRSize size;
+        bool alt;
+        double ax, ay;
+        float px, py;
+    };
+    const Case cases[] = {
+        {{100, 50, 0}, {200, 100}, false, 200, 100, 100, 50},
+        {{0, 0, 0}, {101, 31}, false, 50, 15, 50, 15},  // the pivot divides as integers
+        {{0, 0, 0}, {80, 60}, true, 80, 60, 40, 30},    // centred in the 160 x 120 frame
+        {{10, -5, 0}, {81, 60}, true, 10 + 40 + 80 - 40.5, -5 + 30 + 60 - 30, 40, 30},
+    };
+    for (const Case& c : cases) {
+        clip->setPosition(c.pos);
+        clip->setSize(c.size);
+        clip->setAltCoordSys(c.alt);
+        MRClipPlacement p = clipPlacement(*clip, 0.5, 160, 120);
+        EXPECT_DOUBLE_EQ(p.anchorX, c.ax);
+        EXPECT_DOUBLE_EQ(p.anchorY, c.ay);
+        EXPECT_FLOAT_EQ(p.pivotX, c.px);
+        EXPECT_FLOAT_EQ(p.pivotY, c.py);
+    }
+}
+
+TEST(SubdividedMesh, TilesAndGaps) {
+    const MRTextureWindow whole{0, 0, 300, 200};
+    // 2 rows, 3 columns, 50 apart on 300 x 200: cells of 100 x 100, columns shifted -50, 0,
+    // +50 and rows -25, +25.
+    auto cells = subdividedMesh({1, 2, 3, 50}, {300, 200}, {}, whole);
+    ASSERT_EQ(cells.size(), 6u);
+    const float xs[3] = {-50, 100, 250}, ys[2] = {-25, 125};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const MRQuad& q = cells[size_t(r * 3 + c)];
+            EXPECT_FLOAT_EQ(q[0].x, xs[c]) << r << c;
+            EXPECT_FLOAT_EQ(q[0].y, ys[r]) << r << c;
+            EXPECT_FLOAT_EQ(q[2].x - q[0].x, 100);
+            EXPECT_FLOAT_EQ(q[2].y - q[0].y, 100);
+            EXPECT_FLOAT_EQ(q[0].s, 100.0f * c);
+            EXPECT_FLOAT_EQ(q[2].t, 100.0f * (r + 1));
+        }
+    // One cell is the single quad for every gap.
+    for (uint32_t d : {0u, 7u, 100u}) {
+        auto one = subdividedMesh({1, 1, 1, d}, {300, 200}, {3, 4, 5, 6}, whole);
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_EQ(one[0], clipQuad(whole, {3, 4, 5, 6}, {300, 200}));
+    }
+    // Gap 0: the cells meet and carry the corner offsets at their own corners.
+    auto meet = subdividedMesh({1, 2, 2, 0}, {100, 100}, {10, 0, 0, 0}, {20, 0, 100, 100});
+    EXPECT_FLOAT_EQ(meet[0][3].x, meet[1][0].x);
+    EXPECT_FLOAT_EQ(meet[0][3].s, meet[1][0].s);
+    EXPECT_FLOAT_EQ(meet[0][0].s, 20);  // a left crop starts the first column
+    EXPECT_FLOAT_EQ(meet[1][3].s, 100);
+    EXPECT_FLOAT_EQ(meet[1][0].y, 10);
+    EXPECT_FLOAT_EQ(meet[3][0].y, 60);
+    EXPECT_TRUE(subdividedMesh({1, 0, 3, 5}, {300, 200}, {}, whole).empty());
+    EXPECT_TRUE(subdividedMesh({1, 3, 0, 5}, {300, 200}, {}, whole).empty());
+}
+
+TEST(MotionBlur, SubFrameTimesAndWeights) {
+    struct Case {
+        double T0;
+        float count;
+        std::vector<double> times;
+        std::vector<float> weights;
+    };
+    const Case cases[] = {
+        {1.0, 3, {0.96, 0.98, 1.0}, {1 / 6.f, 2 / 6.f, 3 / 6.f}},
+        {0.01, 3, {0.0, 0.02, 0.04}, {1 / 6.f, 2 / 6.f, 3 / 6.f}},
+        {2.0, 0, {2.0}, {1.0f}},  // below 1 counts as 1
+        {2.0, 4, {1.94, 1.96, 1.98, 2.0}, {0.1f, 0.2f, 0.3f, 0.4f}},
+    };
+    for (const Case& c : cases) {
+        auto frames = MRCompositor::subFrames(c.T0, c.count, 0.5f, 25.0f);
+        ASSERT_EQ(frames.size(), c.times.size()) << c.T0;
+        float sum = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            EXPECT_NEAR(frames[k].time, c.times[k], 1e-6) << c.T0 << " " << k;
+            EXPECT_FLOAT_EQ(frames[k].weight, c.weights[k]);
+            sum += frames[k].weight;
+        }
+        EXPECT_NEAR(sum, 1.0f, 1e-6);
+    }
+}
+
+TEST(Compositor, VisibilityAtAClipsEnd) {
+    Services services;
+    struct Case {
+        uint32_t transition;
+        bool wireframe, selected;
+        double t;
+        bool visible;
+    };
+    const Case cases[] = {
+        {0, false, false, 4.99, true}, {0, false, false, 5.0, false},
+        {0, true, true, 5.0, true},    {0, true, false, 5.0, false},
+        {2, false, false, 5.5, true},  {2, false, false, 6.0, false},
+        {0, false, false, 2.0, true},  {0, false, false, 1.99, false},
+    };
+    for (const Case& c : cases) {
+        auto clip = plainClip(MRClipTypeVideo, 2.0, 5.0);
+        clip->setTransition({c.transition, 0});
+        clip->setInScrubMode(true);
+        if (c.selected) clip->select();
+        EXPECT_EQ(MRCompositor::isVisible(*clip, c.t, c.wireframe), c.visible)
+            << c.transition << " " << c.wireframe << " " << c.t;
+    }
+    auto stopped = plainClip(MRClipTypeVideo, 2.0, 5.0);
+    EXPECT_FALSE(MRCompositor::isVisible(*stopped, 3.0, false));  // neither playing nor scrubbing
+}
+
+TEST_F(CompositorTest, TrackIndexForKey) {
+    makeTracks(3);
+    EXPECT_EQ(canvas->trackIndexForKey(""), 2);
+    const std::pair<const char*, int> cases[] = {{"V1", 2},  {"V3", 0},   {"V4", -1},
+                                                 {"V0", -1}, {"V11", -1}, {"v1", -1},
+                                                 {"X1", -1}, {"V01", -1}, {"V10", -1}};
+    for (auto [key, index] : cases) EXPECT_EQ(canvas->trackIndexForKey(key), index) << key;
+}
+
+// --- pixels ---
+
+TEST_F(CompositorTest, EmptyCompositionIsClearedAndTheDefaultTracksAreMade) {
+    services.scrubEnded = true;
+    ASSERT_TRUE(canvas->drawFrame());
+    ASSERT_TRUE(canvas->p_tracksArray());
+    const MRTracksArray& made = *canvas->p_tracksArray();
+    ASSERT_EQ(made.size(), 4u);
+    const int32_t types[] = {MRTrackTypeVideo, MRTrackTypeVideo, MRTrackTypeAudio,
+                             MRTrackTypeAudio};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(made[i]->type(), types[i]);
+    QImage img = canvas->readTarget();
+    for (QPoint p : {QPoint(0, 0), QPoint(80, 60), QPoint(159, 119)})
+        EXPECT_EQ(img.pixel(p), kBlack);
+    EXPECT_FALSE(services.scrubEnded);  // every draw clears the scrub-ended flag
+
+    // A frame drawn before leaves nothing behind once its clip is gone.
+    makeTracks(1);
+    track(0).addClip(movieClip(solid["red"], 0, 1, {0, 0, 0}, {kW, kH}));
+    EXPECT_TRUE(near(drawAt(0.5).pixel(80, 60), kRed));
+    track(0).removeClipAtIndex(0);
+    EXPECT_EQ(drawAt(0.5).pixel(80, 60), kBlack);
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, TopTrackCoversTheOthers) {
+    makeTracks(3);
+    track(0).addClip(movieClip(solid["red"], 0, 1, {0, 0, 0}, {80, 120}));
+    track(1).addClip(movieClip(solid["green"], 0, 1, {40, 0, 0}, {80, 120}));
+    track(2).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
+    QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(20, 60), kRed));
+    EXPECT_TRUE(near(img.pixel(60, 60), kRed));  // red (top) over green
+    EXPECT_TRUE(near(img.pixel(100, 60), kGreen));
+    EXPECT_TRUE(near(img.pixel(140, 60), kBlue));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, GeometryAtChosenPixels) {
+    struct Case {
+        const char* name;
+        std::function<void(MRClip&)> set;
+        std::vector<Probe> probes;
+    };
+    // The quarters movie (red, green / blue, white), drawn 64 x 48 at (10, 20) unless a case
+    // says otherwise.
+    const Case cases[] = {
+        {"plain",
+         [](MRClip&) {},
+         {{12, 22, kRed},
+          {70, 22, kGreen},
+          {12, 64, kBlue},
+          {70, 64, kWhite},
+          {8, 22, kBlack},
+          {76, 22, kBlack},
+          {12, 70, kBlack}}},
+        {"size",
+         [](MRClip& c) {
+             c.setSize({128, 96});
+         },
+         {{14, 24, kRed}, {130, 110, kWhite}, {80, 24, kGreen}, {140, 24, kBlack}}},
+        {"phi 90 turns clockwise about the pivot",
+         [](MRClip& c) {
+             c.setRotation({90, 0, 0});
+         },
+         // pivot at (42, 44): the picture covers x 18..66, y 12..76, red top right
+         {{60, 28, kRed},
+          {60, 60, kGreen},
+          {24, 28, kBlue},
+          {24, 60, kWhite},
+          {12, 22, kBlack},
+          {70, 44, kBlack}}},
+        {"psi 90 alone turns like phi",
+         [](MRClip& c) {
+             c.setRotation({0, 0, 90});
+         },
+         {{60, 28, kRed}, {60, 60, kGreen}, {24, 28, kBlue}, {24, 60, kWhite}}},
+        {"theta 180 turns it upside down about x",
+         [](MRClip& c) {
+             c.setRotation({0, 180, 0});
+         },
+         {{12, 64, kRed}, {70, 64, kGreen}, {12, 22, kBlue}, {70, 22, kWhite}}},
+        {"theta 90 shows it edge-on",
+         [](MRClip& c) {
+             c.setRotation({0, 90, 0});
+         },
+         {{30, 30, kBlack}, {30, 58, kBlack}}},
+        {"z towards the eye enlarges about the frame centre",
+         [](MRClip& c) {
+             c.setPosition({48, 36, 250});  // centred: doubled to 128 x 96 about (80, 60)
+         },
+         {{18, 14, kRed}, {142, 106, kWhite}, {14, 10, kBlack}}},
+        {"crop left",
+         [](MRClip& c) {
+             c.setCrop({50, 0, 0, 0});
+         },
+         {{12, 22, kGreen}, {70, 22, kGreen}, {12, 64, kWhite}}},
+        {"crop right",
+         [](MRClip& c) {
+             c.setCrop({0, 50, 0, 0});
+         },
+         {{12, 22, kRed}, {70, 22, kRed}, {70, 64, kBlue}}},
+        {"crop top",
+         [](MRClip& c) {
+             c.setCrop({0, 0, 0, 50});
+         },
+         {{12, 22, kBlue}, {70, 22, kWhite}, {12, 64, kBlue}}},
+        {"crop bottom",
+         [](MRClip& c) {
+             c.setCrop({0, 0, 50, 0});
+         },
+         {{12, 64, kRed}, {70, 64, kGreen}, {12, 22, kRed}}},
+        {"corner m1 moves the top left down",
+         [](MRClip& c) {
+             c.setFourCorners({20, 0, 0, 0});
+         },
+         {{11, 30, kBlack}, {11, 45, kRed}, {70, 21, kGreen}}},
+        {"corner m4 outwards moves the top right beyond the edge",
+         [](MRClip& c) {
+             c.setFourCorners({0, 0, 0, -20});
+         },
+         {{80, 21, kGreen}, {90, 21, kGreen}, {96, 21, kBlack}}},
+        {"corner m2 moves the bottom left right",
+         [](MRClip& c) {
+             c.setFourCorners({0, 20, 0, 0});
+         },
+         {{12, 66, kBlack}, {40, 66, kBlue}}},
+        {"corner m3 moves the bottom right up",
+         [](MRClip& c) {
+             c.setFourCorners({0, 0, 20, 0});
+         },
+         {{72, 66, kBlack}, {72, 44, kWhite}}},
+        {"alternative coordinates centre the picture",
+         [](MRClip& c) {
+             c.setPosition({0, 0, 0});
+             c.setAltCoordSys(true);
+         },
+         {{50, 38, kRed}, {46, 38, kBlack}, {110, 82, kWhite}, {114, 82, kBlack}}},
+        {"opacity halves the picture's alpha",
+         [](MRClip& c) { c.setOpacity(0.5f); },
+         // (the target's alpha is blended too: 0.5 x 0.5)
+         {{12, 22, qRgba(128, 0, 0, 64)}}},
+    };
+    makeTracks(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clip = movieClip(quarterMovie, 0, 1, {10, 20, 0}, {64, 48});
+        ASSERT_TRUE(clip);
+        c.set(*clip);
+        if (track(0).clipCount()) track(0).removeClipAtIndex(0);
+        ASSERT_TRUE(track(0).addClip(clip));
+        QImage img = drawAt(0.5);
+        for (const Probe& p : c.probes)
+            EXPECT_TRUE(near(img.pixel(p.x, p.y), p.colour, 12)) << "at " << p.x << "," << p.y;
+    }
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, DepthSwitchOfATitleClip) {
+    makeTracks(2);
+    // A white clip in the frame plane on the lower track, and a red title further away on
+    // the upper one: hidden by depth unless its depth test is off.
+    track(1).addClip(movieClip(solid["white"], 0, 1, {0, 0, 0}, {kW, kH}));
+    auto title = plainClip(MRClipTypeBigStill, 0, 1);
+    QImage red(40, 30, QImage::Format_RGBA8888);
+    red.fill(QColor(255, 0, 0));
+    title->reloadForTitleEditor(red);
+    title->useTitleEditor();
+    title->setPosition({60, 45, -100});
+    track(0).addClip(title);
+    EXPECT_TRUE(near(drawAt(0.5).pixel(80, 60), kWhite));
+    title->disableDepthTest();
+    QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(80, 60), kRed));
+    EXPECT_TRUE(near(img.pixel(10, 10), kWhite));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, ContainerCarriesItsChildren) {
+    makeTracks(1);
+    // A container turned half round, out of its own time, with a child inside its own.
+    auto container = plainClip(MRClipTypeBigStill, 5, 6);
+    container->useAsContainerClip();
+    container->setSize({100, 60});
+    container->setRotation({180, 0, 0});
+    auto child = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {20, 20});
+    child->setInScrubMode(true);
+    child->setInTrackOfType(MRTrackTypeVideo);
+    container->insertChildClip(child, 0);
+    track(0).addClip(container);
+    // Bound to the track's buffers as the track binds its clips' children.
+    child->preparePlaybackWithGWorld(track(0).PBuffer(), track(0).auxPBuffer(), 2);
+    QImage img = drawAt(0.5);
+    // The child covers x 80..100, y 40..60, upside down: its red quarter at the bottom right.
+    EXPECT_TRUE(near(img.pixel(97, 57), kRed));
+    EXPECT_TRUE(near(img.pixel(83, 43), kWhite));
+    EXPECT_EQ(img.pixel(5, 5), kBlack);
+    EXPECT_EQ(img.pixel(103, 50), kBlack);
+    // Moving the container moves the child.
+    container->setRotation({});
+    container->setPosition({30, 40, 0});
+    img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(32, 42), kRed));
+    EXPECT_TRUE(near(img.pixel(48, 58), kWhite));
+    EXPECT_EQ(img.pixel(28, 42), kBlack);
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, MeshTilesAndGaps) {
+    makeTracks(1);
+    auto clip = movieClip(solid["red"], 0, 1, {40, 30, 0}, {64, 48});
+    clip->setSubdivide({1, 2, 2, 10});
+    track(0).addClip(clip);
+    QImage img = drawAt(0.5);
+    // Columns at x 35..67 and 77..109, rows at y 25..49 and 59..83.
+    for (Probe p : std::vector<Probe>{{37, 27, kRed},
+                                      {65, 47, kRed},
+                                      {79, 61, kRed},
+                                      {107, 81, kRed},
+                                      {72, 40, kBlack},
+                                      {50, 54, kBlack},
+                                      {72, 54, kBlack},
+                                      {33, 40, kBlack}})
+        EXPECT_TRUE(near(img.pixel(p.x, p.y), p.colour)) << p.x << "," << p.y;
+}
+
+TEST_F(CompositorTest, CompositionClipShowsItsSwitchedOnLayers) {
+    makeTracks(3);
+    // V1 is track 2 (blue, top left), V2 track 1 (green, bottom left); the composition clip
+    // on track 0 shows its surface shifted 80 to the right.
+    track(2).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {40, 40}));
+    track(1).addClip(movieClip(solid["green"], 0, 1, {0, 60, 0}, {40, 40}));
+    auto comp = plainClip(MRClipTypeComposition, 0, 1);
+    comp->setPosition({80, 0, 0});
+    comp->setSize({kW, kH});
+    comp->composition()["V1"] = true;
+    comp->composition()["V2"] = false;
+    track(0).addClip(comp);
+    QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(100, 20), kBlue));  // through the surface
+    EXPECT_EQ(img.pixel(20, 20), kBlack);          // not on the canvas
+    EXPECT_TRUE(near(img.pixel(20, 80), kGreen));  // switched off: drawn as usual
+    EXPECT_EQ(img.pixel(100, 80), kBlack);
+    EXPECT_TRUE(track(2).clipAtIndex(0)->usedForComp);
+    EXPECT_FALSE(track(1).clipAtIndex(0)->usedForComp);
+
+    comp->composition()["V2"] = true;
+    img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(100, 80), kGreen));
+    EXPECT_EQ(img.pixel(20, 80), kBlack);
+
+    // Its crop and opacity apply to the surface's picture.
+    comp->setOpacity(0.5f);
+    EXPECT_TRUE(near(drawAt(0.5).pixel(100, 20), qRgba(0, 0, 128, 64)));
+    comp->setOpacity(1.0f);
+
+    // At its very end the clip is gone, and so are the clips it marked: nothing is drawn
+    // into the surface that the frame does not show.
+    img = drawAt(1.0);
+    EXPECT_EQ(img.pixel(100, 20), kBlack);
+    EXPECT_FALSE(track(2).clipAtIndex(0)->usedForComp);
+
+    // A switch naming the clip's own track (or one above) marks nothing.
+    track(0).removeClipAtIndex(0);
+    comp->composition().clear();
+    comp->composition()["V1"] = true;
+    track(2).removeClipAtIndex(0);
+    track(2).addClip(comp);
+    track(1).removeClipAtIndex(0);
+    auto blue = movieClip(solid["blue"], 0, 1, {0, 0, 0}, {40, 40});
+    track(1).addClip(blue);
+    img = drawAt(0.5);
+    EXPECT_FALSE(blue->usedForComp);
+    EXPECT_TRUE(near(img.pixel(20, 20), kBlue));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, CompositionClipIsNeverDrawnIntoASurface) {
+    makeTracks(3);
+    track(2).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {40, 40}));
+    auto lower = plainClip(MRClipTypeComposition, 0, 1);
+    lower->setSize({kW, kH});
+    lower->composition()["V1"] = true;
+    track(1).addClip(lower);
+    auto upper = plainClip(MRClipTypeComposition, 0, 1);
+    upper->setSize({kW, kH});
+    upper->setPosition({80, 0, 0});
+    upper->composition()["V2"] = true;  // names the lower composition clip's track
+    track(0).addClip(upper);
+    QImage img = drawAt(0.5);
+    EXPECT_FALSE(lower->usedForComp);
+    EXPECT_TRUE(near(img.pixel(100, 20), kBlue));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, MotionBlurWeighsTheSubFrames) {
+    services.mMotionBlur = 3;
+    services.mMotionBlurStep = 0.5f;
+    services.mFps = 25;
+    makeTracks(1);
+    // White from 0.97: in the sub-frames at 0.98 and 1.0 (weights 2/6 and 3/6), not 0.96.
+    track(0).addClip(movieClip(solid["white"], 0.97, 2, {0, 0, 0}, {kW, kH}));
+    canvas->setMotionBlur(true);
+
+    services.exporting = false;  // not playing, exporting or holding Shift: one plain draw
+    EXPECT_TRUE(near(drawAt(1.0).pixel(80, 60), kWhite));
+
+    services.exporting = true;
+    QImage img = drawAt(1.0);
+    const int grey = int(std::lround(255.0 * 5.0 / 6.0));
+    EXPECT_TRUE(near(img.pixel(80, 60), qRgba(grey, grey, grey, grey), 2));
+    EXPECT_DOUBLE_EQ(canvas->time(), 1.0);  // the playhead is back at T0
+
+    services.exporting = false;
+    mirelo::setModifierOverride(mirelo::ModShift);
+    img = drawAt(1.0);
+    mirelo::setModifierOverride(std::nullopt);
+    EXPECT_TRUE(near(img.pixel(80, 60), qRgba(grey, grey, grey, grey), 2));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, ClipEndWithAndWithoutATransition) {
+    makeTracks(1);
+    auto clip = movieClip(solid["green"], 0, 1, {0, 0, 0}, {kW, kH});
+    track(0).addClip(clip);
+    EXPECT_TRUE(near(drawAt(0.9).pixel(80, 60), kGreen));
+    EXPECT_EQ(drawAt(1.0).pixel(80, 60), kBlack);
+    canvas->setWireframeMode(true);
+    clip->select();
+    EXPECT_TRUE(near(drawAt(1.0).pixel(100, 30), kGreen));  // off the overlay's lines
+    clip->deselect();
+    canvas->setWireframeMode(false);
+
+    // With a transition the clip lives on for a second, from its track's auxiliary buffer.
+    clip->setTransition({2, 0});
+    EXPECT_TRUE(near(drawAt(1.5).pixel(80, 60), kGreen));
+    EXPECT_EQ(drawAt(2.0).pixel(80, 60), kBlack);
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, WireframeGuidesAndOverlays) {
+    makeTracks(1);
+    canvas->setWireframeMode(true);
+    QImage img = drawAt(0.5);
+    // The safe area (yellow) through W/10 = 16 and 9H/10 = 108, the border (blue) at 1.
+    const QRgb yellow = qRgba(255, 255, 0, 255);
+    EXPECT_TRUE(lineAt(img, 16, 60, yellow));
+    EXPECT_TRUE(lineAt(img, 80, 108, yellow));
+    EXPECT_TRUE(lineAt(img, 144, 30, yellow));
+    EXPECT_TRUE(lineAt(img, 1, 60, kBlue));
+    EXPECT_TRUE(lineAt(img, 80, 118, kBlue));
+    EXPECT_EQ(img.pixel(80, 60), kBlack);
+    EXPECT_EQ(img.pixel(30, 30), kBlack);
+
+    auto clip = movieClip(solid["red"], 0, 1, {40, 30, 0}, {64, 48});
+    track(0).addClip(clip);
+    clip->select();
+    services.timelineClip = clip;
+    services.inspectorClip = clip;
+    img = drawAt(0.5);
+    // Filled with green at 0.3 over red; the outline and both diagonals in green.
+    // (the target's alpha is blended as well: 0.3 x 0.3 + 0.7)
+    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(178, 77, 38, 202), 6));
+    EXPECT_TRUE(lineAt(img, 40, 50, kGreen));
+    EXPECT_TRUE(lineAt(img, 72, 54, kGreen));
+    EXPECT_TRUE(lineAt(img, 56, 42, kGreen));
+    EXPECT_TRUE(lineAt(img, 56, 66, kGreen));
+
+    // A child clip picked in the inspector (no single timeline selection): purple.
+    services.timelineClip = nullptr;
+    img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(211, 28, 77, 202), 6));
+    EXPECT_TRUE(lineAt(img, 40, 50, qRgba(109, 94, 255, 255)));
+
+    // Turned about x: outline and diagonals, no fill.
+    services.timelineClip = clip;
+    clip->setRotation({0, 30, 0});
+    img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(72, 45), kRed, 12));
+
+    // Not selected and not the inspector's: no overlay at all.
+    clip->setRotation({});
+    clip->deselect();
+    services.inspectorClip = nullptr;
+    img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(72, 40), kRed));
+    EXPECT_TRUE(near(img.pixel(40, 50), kRed, 12));
+    EXPECT_FALSE(lineAt(img, 72, 54, kGreen));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, ScreenMovieFramesAreSixteenBit) {
+    makeTracks(1);
+    auto clip = plainClip(MRClipTypeScreenMovie, 0, 1);
+    clip->setSize({kW, kH});
+    MRClip::ScreenMovieHooks hooks;
+    hooks.boxSize = [](const MRClip&) { return _MRFloatSize{8, 6}; };
+    MRClip::setScreenMovieHooks(hooks);
+    track(0).addClip(clip);
+    scrubTo(*tracks, 0.5);
+    // The screen movie lays its 8 x 6 frame of 1-5-5-5 pixels over the track's buffer.
+    auto buffer = track(0).PBuffer();
+    ASSERT_TRUE(buffer);
+    auto* px = reinterpret_cast<uint16_t*>(buffer->data());
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint16_t v = 0x8000 | (31 << 10) | (16 << 5);  // opaque orange
+            if (x >= 4) v = 0x8000 | 31;                   // opaque blue
+            if (y >= 3 && x < 4) v = 0;                    // transparent
+            px[y * 8 + x] = v;
+        }
+    canvas->setInScrubMode(true);
+    canvas->setTime(0.5);
+    ASSERT_TRUE(canvas->drawFrame());
+    QImage img = canvas->readTarget();
+    MRClip::setScreenMovieHooks({});
+    EXPECT_TRUE(near(img.pixel(20, 20), qRgba(255, 132, 0, 255), 6));
+    EXPECT_TRUE(near(img.pixel(140, 20), kBlue, 6));
+    EXPECT_TRUE(near(img.pixel(20, 100), kBlack, 6));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, NothingInADrawAsksTheUser) {
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    makeTracks(2);
+    track(0).addClip(movieClip(solid["red"], 0, 1, {0, 0, 0}, {kW, kH}));
+    track(1).addClip(plainClip(MRClipTypeVideo, 0, 1));  // a clip without a movie
+    drawAt(0.5);
+    QApplication::processEvents();
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_TRUE(ui.sounds.empty());
+}
+
+}  // namespace
