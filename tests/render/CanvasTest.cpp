@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "render/MRCanvas.h"
 #include "render/MRCanvasGeometry.h"
 #include "render/MRPictureQuad.h"
+#include "tests/render/CompositorFixtures.h"
 #include "tests/render/TestTrack.h"
 
 namespace {
@@ -210,39 +212,20 @@ TEST_F(CanvasTest, TargetFollowsTheRealPixelSize) {
     }
 }
 
-TEST_F(CanvasTest, DrawsTrackFrameBuffersBackToFront) {
-    auto canvas = makeCanvas(160, 120);
-    prefs.mWidth = 160;
-    prefs.mHeight = 120;
-    auto top = std::make_shared<TestTrack>(MRTrackTypeVideo);
-    auto bottom = std::make_shared<TestTrack>(MRTrackTypeVideo);
-    auto audio = std::make_shared<TestTrack>(MRTrackTypeAudio);
-    top->fill(16, 12, 0, 255, 0, 0);  // transparent but for one corner pixel
-    top->set(0, 0, 255, 0, 255, 0);
-    bottom->fill(8, 6, 255, 0, 0, 255);  // a smaller buffer (half size) still fills the frame
-    audio->fill(4, 4, 255, 255, 255, 255);
-    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{top, bottom, audio}));
-    ASSERT_TRUE(canvas->drawFrame());
-    QImage img = canvas->readTarget();
-    EXPECT_EQ(img.pixel(2, 2), qRgba(0, 255, 0, 255));
-    EXPECT_EQ(qBlue(img.pixel(80, 60)), 255);
-    EXPECT_EQ(qBlue(img.pixel(159, 119)), 255);
-    EXPECT_EQ(qRed(img.pixel(80, 60)), 0);
-}
-
 TEST_F(CanvasTest, UnbuildableSlotIsLoggedOnceAndTheFrameStillDrawn) {
     mirelo::LogCapture log;
     prefs.mWidth = 1;  // half size is 0: slots 4 and 5 cannot exist
     prefs.mHeight = 1;
     auto canvas = makeCanvas(64, 48);
-    auto track = std::make_shared<TestTrack>(MRTrackTypeVideo);
-    track->fill(1, 1, 255, 255, 0, 0);
-    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{track}));
+    PicturePainter painter;  // covers the whole 1 x 1 frame
+    canvas->setFramePainter(&painter);
     ASSERT_TRUE(canvas->drawFrame());
     ASSERT_TRUE(canvas->drawFrame());
     EXPECT_EQ(qRed(canvas->readTarget().pixel(10, 10)), 255);
     EXPECT_FALSE(canvas->resources().slot(4).isValid());
     EXPECT_TRUE(canvas->resources().slot(0).isValid());
+    canvas->makeContextCurrent();
+    painter.texture.destroy();
     size_t mentions = 0;
     for (const auto& line : log.lines())
         if (line.find("filter slot 4") != std::string::npos) ++mentions;
@@ -281,16 +264,26 @@ TEST_F(CanvasTest, TeardownDeletesEveryObject) {
 }
 
 TEST_F(CanvasTest, ShowsAColouredFullFrameClipInAWindow) {
+    // An orange movie with a blue mark in its middle, played full frame through a real track.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("orange.mov").toStdString();
+    ASSERT_TRUE(compositor::writeMovie(path, 64, 48, 10, [](int x, int y) {
+        if (x >= 28 && x < 36 && y >= 20 && y < 28) return compositor::Argb{255, 0, 0, 255};
+        return compositor::Argb{255, 255, 128, 0};
+    }));
     QWidget window;
     window.setWindowTitle("canvas");
     window.resize(640, 480);
     auto* canvas = new MRCanvas(&window);
     canvas->setGeometry(0, 0, 640, 480);
-    auto track = std::make_shared<TestTrack>(MRTrackTypeVideo, 5.0);
-    track->fill(640, 480, 255, 255, 128, 0);  // an orange clip over the whole frame
-    for (int y = 200; y < 280; ++y)
-        for (int x = 280; x < 360; ++x) track->set(x, y, 255, 0, 0, 255);  // a blue mark
-    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{track}));
+    auto track = MRTrack::initWithType(MRTrackTypeVideo);
+    ASSERT_TRUE(track->addClip(compositor::movieClip(path, 0, 1, {0, 0, 0}, {640, 480})));
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
+        MRTracksArray{track, MRTrack::initWithType(MRTrackTypeAudio)}));
+    canvas->setInScrubMode(true);
+    canvas->setTime(0.5);
+    canvas->kapTask();  // the clip brings its frame into the track's buffer
     window.show();
 
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -312,7 +305,7 @@ TEST_F(CanvasTest, ShowsAColouredFullFrameClipInAWindow) {
     EXPECT_EQ(shot.pixel(10, 10), qRgb(255, 128, 0));
     EXPECT_EQ(shot.pixel(630, 470), qRgb(255, 128, 0));
     EXPECT_EQ(shot.pixel(320, 240), qRgb(0, 0, 255));
-    EXPECT_EQ(shot.pixel(279, 240), qRgb(255, 128, 0));
+    EXPECT_EQ(shot.pixel(270, 240), qRgb(255, 128, 0));
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ class CompositorTest : public testing::Test {
     // Scrubs to t and draws; the target's pixels.
     QImage drawAt(double t) {
         // The first draw of a canvas starts its playhead at 0.
-        if (!primed) EXPECT_TRUE(canvas->drawFrame());
+        if (!primed) {
+            EXPECT_TRUE(canvas->drawFrame());
+        }
         primed = true;
         scrubTo(*tracks, t);
         canvas->setInScrubMode(true);
