@@ -33,31 +33,26 @@ bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height, G
     std::lock_guard lock(buffer.mutex());
     if (!buffer.data() || width <= 0 || height <= 0) return false;
     const bool is16 = as16Bit || buffer.format() == MRFrameBuffer::Format::RGB555;
-    int rowBytes, storageW, storageH;
+    int rowBytes;
     if (buffer.format() == MRFrameBuffer::Format::RGB555) {
         width = std::min(width, buffer.width());
         height = std::min(height, buffer.height());
         rowBytes = buffer.rowBytes();
-        storageW = width;
-        storageH = height;
     } else if (as16Bit) {
         // The frame lies in the buffer's memory with rows 2 x width bytes long; never read
         // past the buffer's end.
         rowBytes = width * 2;
         height = int(std::min<size_t>(size_t(height), buffer.byteCount() / size_t(rowBytes)));
-        storageW = width;
-        storageH = height;
     } else {
         width = std::min(width, buffer.width());
         height = std::min(height, buffer.height());
         rowBytes = buffer.rowBytes();
-        // The whole buffer's size: a clip's box may change without a new allocation.
-        storageW = buffer.width();
-        storageH = buffer.height();
     }
     if (width <= 0 || height <= 0) return false;
     const int bpp = is16 ? 2 : 4;
-    ensureStorage(storageW, storageH);
+    // Exactly the picture's size, so its edges clamp to the picture and never blend in the
+    // rest of the buffer.
+    ensureStorage(width, height);
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, rowBytes % 4 == 0 ? 4 : (rowBytes % 2 == 0 ? 2 : 1));
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowBytes / bpp);
