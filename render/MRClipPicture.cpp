@@ -5,6 +5,7 @@
 
 #include "model/MRClip.h"
 #include "model/MRFrameBuffer.h"
+#include "model/MRKapRecord.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
 #include "platform/gl/GL.h"
@@ -101,15 +102,26 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
         track->vq_generateAuxTexture();
     else
         track->vq_generateTexture();
-    const std::shared_ptr<MRFrameBuffer> buffer = aux ? track->auxPBuffer() : track->PBuffer();
+    std::shared_ptr<MRFrameBuffer> buffer = aux ? track->auxPBuffer() : track->PBuffer();
+    bool as16Bit = false;
+    if (clip.type() == MRClipTypeScreenMovie) {
+        // A screen movie draws its 16-bit frames into its record's own buffers; without them
+        // the frame lies over the track's buffer.
+        const auto& record = clip.kapRecord();
+        const std::shared_ptr<MRFrameBuffer> own =
+            record ? (aux ? record->auxGWorld : record->gWorld) : nullptr;
+        if (own)
+            buffer = own;
+        else
+            as16Bit = true;
+    }
     // The clip's picture fills the top-left part of the buffer: its fitted box.
     const _MRFloatSize box = clip.type() != MRClipTypeTransition ? clip.movieBoxSize()
                              : aux                               ? clip.auxMovieBoxSize()
                                                                  : clip.movieBoxSize();
     const uint32_t w = wholePixels(box.width), h = wholePixels(box.height);
     const bool uploaded =
-        buffer && uploadFrameBufferPart(*buffer, int(w), int(h), state.uploadPixelType,
-                                        clip.type() == MRClipTypeScreenMovie);
+        buffer && uploadFrameBufferPart(*buffer, int(w), int(h), state.uploadPixelType, as16Bit);
     MRPictureState& p = state.picture;
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();
