@@ -40,14 +40,16 @@ function(mirelo_program name)
   _mirelo_defaults(${name})
 endfunction()
 
-# mirelo_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
+# mirelo_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [LOCKS ...])
 # A GoogleTest executable registered with CTest. Tests run with the display and the
-# sound server that scripts/test starts, and with a private HOME.
+# sound server that scripts/test starts, and with a private HOME. LOCKS names shared
+# resources the test needs alone: "display" for a test that shows windows and reads the
+# screen back (windows of tests running beside it would cover its own).
 function(mirelo_test name)
   if(MIRELO_FUZZ OR NOT MIRELO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE MIRELO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests")
@@ -58,6 +60,9 @@ function(mirelo_test name)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  if(A_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
+  endif()
 endfunction()
 
 # mirelo_fuzz(<name> SOURCES ... DEPS ... CORPUS <dir> [SECONDS n])

@@ -301,7 +301,8 @@ TEST_F(CanvasTest, ShowsAColouredFullFrameClipInAWindow) {
             break;
     }
     ASSERT_FALSE(shot.isNull());
-    shot.save(QDir::current().filePath("canvas-window.png"));
+    if (const QByteArray dir = qgetenv("MIRELO_SCREENSHOT_DIR"); !dir.isEmpty())
+        shot.save(QDir(QString::fromLocal8Bit(dir)).filePath("canvas-window.png"));
     EXPECT_EQ(shot.pixel(10, 10), qRgb(255, 128, 0));
     EXPECT_EQ(shot.pixel(630, 470), qRgb(255, 128, 0));
     EXPECT_EQ(shot.pixel(320, 240), qRgb(0, 0, 255));
