@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "model/MRArchiveRecords.h"
+#include "model/MRKapRecord.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
 #include "model/MRServices.h"
@@ -14,7 +15,9 @@
 #include "platform/archive/Unarchiver.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardPaths.h"
+#include "platform/foundation/UserInteraction.h"
 #include "platform/media/PictureData.h"
+#include "recorder/bundle/KapBundle.h"
 
 namespace archive = mirelo::archive;
 namespace fs = std::filesystem;
@@ -199,6 +202,8 @@ struct MRArchiveAccess {
         r->titleEffectState = c.mTitleEffectState;
         r->depthTestDisabled = c.mDepthTestDisabled;
         r->specialEffect = c.mSpecialEffect;
+        // A screen movie's frames live in its bundle: without this path it cannot be opened.
+        if (c.mType == MRClipTypeScreenMovie && c.mkapPtr) r->kapBundlePath = c.mkapPtr->path;
         r->container = c.mIsContainerClip;
         r->containerType = c.mContainerClipType;
         if (c.mModel) r->modelPath = c.mModelPath;
@@ -272,6 +277,36 @@ struct MRArchiveAccess {
             return c.mModel;
         }
         return nullptr;
+    }
+
+    // The screen-movie record of a kind-6 clip, from its bundle or, when the bundle has gone,
+    // from wherever the user finds it. A bundle still missing leaves the path "offline", and
+    // the track reader drops the clip. The in and out points are the stored ones.
+    static void openScreenMovie(MRClip& c, const std::string& storedBundle) {
+        auto record = std::make_shared<_MRkapRecord>();
+        c.mkapPtr = record;
+        c.mDuration = 0.0;
+        std::string bundle = storedBundle;
+        if (!fileExists(bundle)) {
+            mirelo::Alert alert;
+            alert.title = "Missing [or moved offline] .kap file";
+            alert.message = "Old location:\n" + storedBundle;
+            alert.buttons = {"Locate kap file", "Remove kap clip"};
+            const int answer = mirelo::UserInteraction::current().runAlert(alert);
+            bundle = answer == 0 ? MRClip::kapOffline() : std::string();
+            if (bundle.empty()) {
+                record->path = "offline";
+                return;
+            }
+        }
+        record->path = bundle;
+        c.readCC(mirelo::kap::KapBundle(bundle).filePath("CC"));
+        c.mDuration = double(record->duration);
+        record->segment = c.mTitleEffectState;
+    }
+
+    static bool isOfflineScreenMovie(const MRClip& c) {
+        return c.mType == MRClipTypeScreenMovie && (!c.mkapPtr || c.mkapPtr->path == "offline");
     }
 
     static MRClip::ClipPtr clip(const MRClipRecord& r, Build& b) {
@@ -362,9 +397,14 @@ struct MRArchiveAccess {
         c.mDepthTestDisabled = r.depthTestDisabled;
         c.mSpecialEffect = r.specialEffect;
 
-        // 16. Media duration in whole seconds.
-        c.mDuration = c.mMovie ? wholeSeconds(*c.mMovie) : 0.0;
-        if (!c.mMovie) mirelo::logf("mMovie = nil; path: %s", stored.c_str());
+        // 16. A screen movie takes its length from its bundle; any other clip the whole
+        // seconds of its movie.
+        if (v > 2.53 && c.mType == MRClipTypeScreenMovie) {
+            openScreenMovie(c, r.kapBundlePath.value_or(std::string()));
+        } else {
+            c.mDuration = c.mMovie ? wholeSeconds(*c.mMovie) : 0.0;
+            if (!c.mMovie) mirelo::logf("mMovie = nil; path: %s", stored.c_str());
+        }
 
         // 17. Container. A record met again while its own children are being made would put
         // the clip among its descendants: it is left out.
@@ -517,6 +557,14 @@ std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data) {
         prefs.p_setVersion(r->governingVersion());
         std::vector<MRClip::ClipPtr> clips;
         for (const auto& clip : r->clips) clips.push_back(MRArchiveAccess::clip(*clip, build));
+        // A screen movie whose bundle stays missing has nothing to show: the project opens
+        // without it, the other clips in their order.
+        std::erase_if(clips, [](const MRClip::ClipPtr& clip) {
+            if (!MRArchiveAccess::isOfflineScreenMovie(*clip)) return false;
+            mirelo::logf("archive: screen movie clip %llu dropped, its bundle is offline",
+                         static_cast<unsigned long long>(clip->refID()));
+            return true;
+        });
         if (r->hasFormat) {
             prefs.setWidthF(r->width);
             prefs.setHeightF(r->height);
