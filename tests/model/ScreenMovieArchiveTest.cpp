@@ -11,10 +11,12 @@
 
 #include "HandStream.h"
 #include "model/MRKapRecord.h"
+#include "model/MRMovie.h"
 #include "model/MRProjectArchive.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
 #include "recorder/bundle/KapBundle.h"
 #include "recorder/bundle/KapFrameBuffer.h"
@@ -139,6 +141,9 @@ TEST_F(ScreenMovieArchive, RoundTripKeepsTheBundleAndItsRecord) {
         expectRecordOf(*back, bundle, 2);
         EXPECT_EQ(back->refID(), clip->refID());
         EXPECT_EQ(back->startPt(), 3.5);
+        // The placeholder movie is found again among the program's resources.
+        ASSERT_TRUE(back->movie());
+        EXPECT_EQ(back->movie()->path(), mirelo::paths::resource("Nubivent.tiff"));
         // The stored in and out points, not the pair file's.
         EXPECT_EQ(back->inPt(), clip->inPt());
         EXPECT_EQ(back->outPt(), clip->outPt());

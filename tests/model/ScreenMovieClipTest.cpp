@@ -13,9 +13,11 @@
 
 #include "model/MRClip.h"
 #include "model/MRKapRecord.h"
+#include "model/MRMovie.h"
 #include "model/MRServices.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
 #include "recorder/bundle/KapBundle.h"
 
@@ -649,6 +651,12 @@ TEST_F(ScreenMovieClip, PlaysAndScrubsThroughClipPlayback) {
     const Recording rec = sixSlots();
     const std::string path = writeBundle(dir.path().toStdString(), "rec", rec, true);
     auto clip = MRClip::initWithkapPath(path);
+    // The clip's movie is the placeholder picture made with the program's resources.
+    ASSERT_TRUE(clip->movie());
+    EXPECT_EQ(clip->movie()->path(), mirelo::paths::resource("Nubivent.tiff"));
+    EXPECT_TRUE(clip->movie()->QTMovie().hasPicture());
+    EXPECT_EQ(clip->movie()->QTMovie().box, (mirelo::media::Box{0, 0, int(kW), int(kH)}));
+    mirelo::LogCapture log;
     clip->setInTrackOfType(1);
     auto trackMain = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, 640, 480);
     auto trackAux = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, 640, 480);
@@ -677,6 +685,7 @@ TEST_F(ScreenMovieClip, PlaysAndScrubsThroughClipPlayback) {
         EXPECT_EQ(differences(pixels(*record->gWorld), expectedFrame(rec, slot)), 0)
             << "slot " << slot;
     }
+    EXPECT_FALSE(log.contains("clipTask: mMovie nil"));
     clip->finishPlayback();
     EXPECT_FALSE(record->gWorld);
     EXPECT_EQ(clip->movieBoxSize(), (_MRFloatSize{}));
