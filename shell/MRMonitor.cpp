@@ -48,6 +48,11 @@ void MRMonitor::playNPause() {
     updatePlayButton();
 }
 
+void MRMonitor::canvasNeedsDisplay() {
+    // Queued to the canvas's thread when asked from another; dropped if the canvas has gone.
+    QMetaObject::invokeMethod(mCanvas, [canvas = mCanvas] { canvas->setNeedsDisplay(); });
+}
+
 void MRMonitor::updatePlayButton() {
     mPlayButton->setText(mCanvas->isPlaying() ? "Stop" : "Play");
 }

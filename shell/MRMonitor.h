@@ -24,6 +24,9 @@ class MRMonitor : public QWidget, public MRMonitorService {
     // Starts the canvas clock, or stops it while it plays; the play button shows "Stop"
     // while playing and "Play" while not.
     void playNPause() override;
+    // Redraws the canvas at its current time from the event loop, so a frame finished off the
+    // main thread (a screen movie completed after a jump) gets shown. Any thread may ask.
+    void canvasNeedsDisplay() override;
     QPushButton* playButton() const { return mPlayButton; }
 
   protected:

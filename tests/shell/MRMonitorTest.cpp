@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QPushButton>
+#include <QThread>
+
+#include <functional>
+#include <thread>
 
 #include "render/MRCanvas.h"
 #include "shell/MRMonitor.h"
@@ -41,6 +46,59 @@ TEST(MRMonitor, SharedMonitorServesTheModel) {
 
     MRMonitor::releaseSharedMonitor();
     EXPECT_EQ(MRServices::monitor(), nullptr);
+}
+
+// Notes the time of every frame the canvas draws.
+struct TimesPainter : MRFramePainter {
+    std::vector<double> times;
+    void paintFrame(MRCanvas&, double time) override { times.push_back(time); }
+};
+
+bool eventually(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+// Lets every pending event and paint run.
+void settle() {
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+TEST(MRMonitor, CanvasNeedsDisplayRedrawsAtTheCurrentTime) {
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRCanvas* canvas = monitor->canvas();
+    TimesPainter painter;
+    canvas->setFramePainter(&painter);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
+        MRTracksArray{std::make_shared<TestTrack>(MRTrackTypeVideo, 10.0)}));
+    monitor->show();
+    ASSERT_TRUE(eventually([&] { return !painter.times.empty(); }));  // the first draw
+    canvas->setInScrubMode(true);  // the playhead was dragged to 3.5 s
+    canvas->setTime(3.5);
+
+    // Asked on the main thread (the completion worker's result arrives there), and from
+    // another thread: either way the canvas draws again, at its own time.
+    const std::function<void()> asks[] = {
+        [] { MRServices::monitor()->canvasNeedsDisplay(); },
+        [] { std::thread([] { MRServices::monitor()->canvasNeedsDisplay(); }).join(); },
+    };
+    for (const auto& ask : asks) {
+        settle();
+        painter.times.clear();
+        ask();
+        ASSERT_TRUE(eventually([&] { return !painter.times.empty(); }));
+        EXPECT_EQ(painter.times.back(), 3.5);
+    }
+
+    canvas->setFramePainter(nullptr);
+    MRMonitor::releaseSharedMonitor();
 }
 
 }  // namespace
