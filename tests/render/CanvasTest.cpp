@@ -305,6 +305,10 @@ TEST_F(CanvasTest, ShowsAColouredFullFrameClipInAWindow) {
         shot.save(QDir(QString::fromLocal8Bit(dir)).filePath("canvas-window.png"));
     EXPECT_EQ(shot.pixel(10, 10), qRgb(255, 128, 0));
     EXPECT_EQ(shot.pixel(630, 470), qRgb(255, 128, 0));
+    // The last column and row show the picture's own edge, nothing beyond it.
+    EXPECT_EQ(shot.pixel(639, 240), qRgb(255, 128, 0));
+    EXPECT_EQ(shot.pixel(320, 479), qRgb(255, 128, 0));
+    EXPECT_EQ(shot.pixel(639, 479), qRgb(255, 128, 0));
     EXPECT_EQ(shot.pixel(320, 240), qRgb(0, 0, 255));
     EXPECT_EQ(shot.pixel(270, 240), qRgb(255, 128, 0));
 }

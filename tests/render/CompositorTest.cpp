@@ -69,7 +69,7 @@ class CompositorTest : public testing::Test {
         canvas->setTime(t);
         EXPECT_TRUE(canvas->drawFrame());
         QImage img = canvas->readTarget();
-        EXPECT_EQ(img.size(), QSize(kW, kH));
+        EXPECT_EQ(img.size(), QSize(services.mWidth, services.mHeight));
         return img;
     }
 
@@ -315,6 +315,64 @@ TEST_F(CompositorTest, TopTrackCoversTheOthers) {
     EXPECT_TRUE(near(img.pixel(60, 60), kRed));  // red (top) over green
     EXPECT_TRUE(near(img.pixel(100, 60), kGreen));
     EXPECT_TRUE(near(img.pixel(140, 60), kBlue));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+TEST_F(CompositorTest, FullFrameClipKeepsItsColourToTheLastPixel) {
+    // A flat movie much smaller than the project, magnified onto the whole frame: linear
+    // filtering near the picture's right and bottom edges must only see the picture, never the
+    // cleared rest of the track's buffer beyond its box.
+    constexpr Argb kOrange{255, 255, 128, 0};
+    const QRgb orange = qRgba(255, 128, 0, 255);
+    const std::string path = dir.filePath("orange.mov").toStdString();
+    ASSERT_TRUE(writeMovie(path, 64, 48, 10, [&](int, int) { return kOrange; }));
+    struct Case {
+        int w, h;
+    };
+    for (const Case c : {Case{kW, kH}, Case{640, 480}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        services.mWidth = c.w;
+        services.mHeight = c.h;
+        canvas = std::make_unique<MRCanvas>();
+        canvas->resize(c.w, c.h);
+        primed = false;
+        makeTracks(1);
+        auto clip = movieClip(path, 0, 1, {0, 0, 0}, {c.w, c.h});
+        ASSERT_TRUE(clip);
+        track(0).addClip(clip);
+        const QImage img = drawAt(0.5);
+        ASSERT_EQ(img.size(), QSize(c.w, c.h));
+
+        // The decoded picture is the movie's colour over its whole box, edges included.
+        const _MRFloatSize box = clip->movieBoxSize();
+        ASSERT_EQ(int(box.width), 64);
+        ASSERT_EQ(int(box.height), 48);
+        const std::shared_ptr<MRFrameBuffer> buffer = track(0).PBuffer();
+        ASSERT_TRUE(buffer);
+        for (const auto& [x, y] : {std::pair{63, 0}, {0, 47}, {63, 47}, {63, 24}, {32, 47}}) {
+            const uint8_t* p = buffer->row(y) + size_t(x) * 4;
+            EXPECT_EQ(qRgba(p[1], p[2], p[3], p[0]), orange) << "buffer (" << x << "," << y << ")";
+        }
+
+        // Every pixel of the frame's last column and last row (and its first ones) shows it.
+        int wrong = 0;
+        const auto check = [&](int x, int y) {
+            const ::testing::AssertionResult same = near(img.pixel(x, y), orange, 2);
+            if (!same && wrong++ < 4)
+                ADD_FAILURE() << "(" << x << "," << y << ") " << same.message();
+        };
+        for (int y = 0; y < c.h; ++y) {
+            check(0, y);
+            check(c.w - 1, y);
+        }
+        for (int x = 0; x < c.w; ++x) {
+            check(x, 0);
+            check(x, c.h - 1);
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_TRUE(near(img.pixel(c.w / 2, c.h / 2), orange, 2));
+        canvas.reset();
+    }
     EXPECT_FALSE(log.contains("gl error"));
 }
 
