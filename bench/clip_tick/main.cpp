@@ -6,49 +6,19 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "model/MRClip.h"
 #include "model/MRFrameBuffer.h"
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
 #include "platform/audio/AudioMixer.h"
-#include "platform/media/MovieFileWriter.h"
-
-using namespace mirelo::media;
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 25, kSeconds = 4;
-
-bool makeMovie(const std::string& path) {
-    VideoSettings video;
-    video.width = kWidth;
-    video.height = kHeight;
-    video.codec = VideoCodec::H264;
-    video.frameRateNum = kFps;
-    video.keyFrameInterval = 50;
-    auto writer = MovieFileWriter::create(path, &video, nullptr);
-    if (!writer) return false;
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-    FrameBuffer frame{pixels.data(), kWidth, kHeight, kWidth * 4, PixelFormat::ARGB};
-    for (int i = 0; i < kFps * kSeconds; ++i) {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
-                const bool square =
-                    std::abs(x - (i * 13) % kWidth) < 120 && std::abs(y - 540) < 120;
-                p[0] = 255;
-                p[1] = uint8_t(x / 8 + i * 3);
-                p[2] = uint8_t(y / 5 + i * 2);
-                p[3] = square ? 255 : uint8_t((x ^ y) + i);
-            }
-        if (writer->writeFrame(frame) != MediaError::None) return false;
-    }
-    return writer->finish() == MediaError::None;
-}
 
 struct Figures {
     double mean, median, max;
@@ -105,7 +75,8 @@ int main(int argc, char** argv) {
     const std::string path = dir.filePath("bench.mov").toStdString();
     std::printf("making a %dx%d H.264 movie of %d s at %d fps...\n", kWidth, kHeight, kSeconds,
                 kFps);
-    if (!makeMovie(path)) {
+    if (!bench::writeMovie(
+            path, {.width = kWidth, .height = kHeight, .fps = kFps, .frames = kFps * kSeconds})) {
         std::printf("could not write the movie\n");
         return 1;
     }

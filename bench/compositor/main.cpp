@@ -5,50 +5,22 @@
 // under a display (Xvfb). Prints figures; never fails on a time.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
-#include "platform/media/MovieFileWriter.h"
 #include "render/MRCanvas.h"
-
-using namespace mirelo::media;
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 25, kFrames = 50;
-
-bool makeMovie(const std::string& path) {
-    VideoSettings video;
-    video.width = kWidth;
-    video.height = kHeight;
-    video.codec = VideoCodec::H264;
-    video.frameRateNum = kFps;
-    video.keyFrameInterval = 50;
-    auto writer = MovieFileWriter::create(path, &video, nullptr);
-    if (!writer) return false;
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-    FrameBuffer frame{pixels.data(), kWidth, kHeight, kWidth * 4, PixelFormat::ARGB};
-    for (int i = 0; i < kFrames; ++i) {
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
-                p[0] = 255;
-                p[1] = uint8_t(x / 8 + i * 3);
-                p[2] = uint8_t(y / 5 + i * 2);
-                p[3] = uint8_t((x ^ y) + i);
-            }
-        if (writer->writeFrame(frame) != MediaError::None) return false;
-    }
-    return writer->finish() == MediaError::None;
-}
 
 struct Prefs : MRPlainPrefs {
     Prefs() {
@@ -131,15 +103,13 @@ double ffmpegFps(const QString& ffmpeg, const QString& file, int tracks) {
          << QString::number(kFrames) << "-f"
          << "null"
          << "-";
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(ffmpeg, args);
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "ffmpeg: %s\n", process.readAllStandardError().constData());
+    QByteArray errors;
+    const double seconds = bench::runSeconds(ffmpeg, args, &errors);
+    if (seconds < 0) {
+        std::fprintf(stderr, "ffmpeg: %s\n", errors.constData());
         return -1;
     }
-    return kFrames / (timer.nsecsElapsed() / 1e9);
+    return kFrames / seconds;
 }
 
 }  // namespace
@@ -149,7 +119,11 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("source.mov").toStdString();
     std::printf("making a %dx%d H.264 movie of %d frames...\n", kWidth, kHeight, kFrames);
-    if (!makeMovie(path)) {
+    if (!bench::writeMovie(path, {.width = kWidth,
+                                  .height = kHeight,
+                                  .fps = kFps,
+                                  .frames = kFrames,
+                                  .movingSquare = false})) {
         std::fprintf(stderr, "could not write the source movie\n");
         return 1;
     }

@@ -2,50 +2,22 @@
 // a generated 1920x1080 H.264 movie played forward into a 1920x1080 and a 640x360 box, and a
 // random seek plus one frame. Prints figures; never fails on a time.
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/support/BenchSupport.h"
 #include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
-#include "platform/media/MovieFileWriter.h"
 
 using namespace mirelo::media;
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 30, kSeconds = 4;
-
-bool makeMovie(const std::string& path) {
-    VideoSettings video;
-    video.width = kWidth;
-    video.height = kHeight;
-    video.codec = VideoCodec::H264;
-    video.frameRateNum = kFps;
-    video.keyFrameInterval = 60;
-    auto writer = MovieFileWriter::create(path, &video, nullptr);
-    if (!writer) return false;
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-    FrameBuffer frame{pixels.data(), kWidth, kHeight, kWidth * 4, PixelFormat::ARGB};
-    for (int i = 0; i < kFps * kSeconds; ++i) {
-        // Moving gradients and a moving square: real work for the codec.
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
-                bool square = std::abs(x - (i * 13) % kWidth) < 120 && std::abs(y - 540) < 120;
-                p[0] = 255;
-                p[1] = uint8_t(x / 8 + i * 3);
-                p[2] = uint8_t(y / 5 + i * 2);
-                p[3] = square ? 255 : uint8_t((x ^ y) + i);
-            }
-        if (writer->writeFrame(frame) != MediaError::None) return false;
-    }
-    return writer->finish() == MediaError::None;
-}
 
 double ourForwardFps(const Movie& movie, int boxWidth, int boxHeight) {
     std::vector<uint8_t> pixels(size_t(boxWidth) * boxHeight * 4);
@@ -72,16 +44,6 @@ double ourSeekMs(const Movie& movie, const std::vector<double>& times) {
     return timer.nsecsElapsed() / 1e6 / times.size();
 }
 
-// Seconds the ffmpeg tool takes for one run, or -1 when it cannot run.
-double ffmpegSeconds(const QString& ffmpeg, const QStringList& arguments) {
-    QProcess process;
-    QElapsedTimer timer;
-    timer.start();
-    process.start(ffmpeg, arguments);
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) return -1;
-    return timer.nsecsElapsed() / 1e9;
-}
-
 }  // namespace
 
 int main() {
@@ -89,7 +51,11 @@ int main() {
     std::string path = dir.filePath("bench.mov").toStdString();
     std::printf("making a %dx%d H.264 movie of %d s at %d fps...\n", kWidth, kHeight, kSeconds,
                 kFps);
-    if (!makeMovie(path)) {
+    if (!bench::writeMovie(path, {.width = kWidth,
+                                  .height = kHeight,
+                                  .fps = kFps,
+                                  .frames = kFps * kSeconds,
+                                  .keyFrameInterval = 60})) {
         std::printf("could not write the movie\n");
         return 1;
     }
@@ -114,16 +80,16 @@ int main() {
         // The same work: decode every frame and convert it to 32-bit ARGB at the box size.
         QStringList common = {"-v", "error", "-nostdin", "-threads", "0", "-i", file};
         toolFull =
-            ffmpegSeconds(ffmpeg, common + QStringList{"-pix_fmt", "argb", "-f", "null", "-"});
+            bench::runSeconds(ffmpeg, common + QStringList{"-pix_fmt", "argb", "-f", "null", "-"});
         toolSmall =
-            ffmpegSeconds(ffmpeg, common + QStringList{"-vf", "scale=640:360:flags=bilinear",
-                                                       "-pix_fmt", "argb", "-f", "null", "-"});
+            bench::runSeconds(ffmpeg, common + QStringList{"-vf", "scale=640:360:flags=bilinear",
+                                                           "-pix_fmt", "argb", "-f", "null", "-"});
         // Start-up cost of the tool, to take out of its per-seek figure.
-        toolStart = ffmpegSeconds(
+        toolStart = bench::runSeconds(
             ffmpeg, {"-v", "error", "-nostdin", "-i", file, "-frames:v", "0", "-f", "null", "-"});
         double total = 0;
         for (double t : times) {
-            double s = ffmpegSeconds(
+            double s = bench::runSeconds(
                 ffmpeg, {"-v", "error", "-nostdin", "-ss", QString::number(t), "-i", file,
                          "-frames:v", "1", "-pix_fmt", "argb", "-f", "null", "-"});
             if (s < 0) {
