@@ -65,8 +65,6 @@ void Dictionary::encodeWithCoder(Archiver& coder) const {
 
 // Number
 
-namespace {
-// Truncates to the width of an integer type code, as a writer that casts to that type would.
 int64_t truncateToType(char type, int64_t v) {
     switch (type) {
         case 'c':
@@ -89,7 +87,6 @@ int64_t truncateToType(char type, int64_t v) {
             return v;
     }
 }
-}  // namespace
 
 std::shared_ptr<Number> Number::fromBool(bool v) {
     return fromInteger('c', v ? 1 : 0);

@@ -102,6 +102,10 @@ class Dictionary final : public Object {
     Mutability mMutability;
 };
 
+// Truncates to the width of an integer type code, as a writer that casts to that type would
+// ('B' to 0 or 1); other codes keep the value.
+int64_t truncateToType(char type, int64_t v);
+
 // A number (NSNumber) with the type code it is archived under: 'c' (also Booleans), 'C', 's',
 // 'S', 'i', 'I', 'l', 'L', 'q', 'Q', 'f' or 'd'. Reals keep their exact bits.
 class Number final : public Object {

@@ -110,22 +110,6 @@ bool parseTypeString(std::string_view s, std::vector<TypeNode>& nodes) {
     return !nodes.empty();
 }
 
-int64_t truncateInteger(char type, int64_t v) {
-    switch (type) {
-        case 's':
-            return static_cast<int16_t>(v);
-        case 'S':
-            return static_cast<uint16_t>(v);
-        case 'i':
-        case 'l':
-            return static_cast<int32_t>(v);
-        case 'I':
-        case 'L':
-            return static_cast<uint32_t>(v);
-        default:
-            return v;
-    }
-}
 }  // namespace
 
 Unarchiver::Unarchiver(std::vector<uint8_t>&& data, Decoding decoding)
@@ -182,6 +166,12 @@ bool Unarchiver::peekByte(uint8_t& b) const {
     return true;
 }
 
+bool Unarchiver::peekHead(uint8_t& b, std::string_view reason) {
+    if (peekByte(b)) return true;
+    fail(reason);
+    return false;
+}
+
 bool Unarchiver::readByte(uint8_t& b) {
     if (mFailed) return false;
     if (mPos >= mData.size()) {
@@ -236,10 +226,7 @@ bool Unarchiver::readInteger(int64_t& v) {
 
 bool Unarchiver::readReal(bool isDouble, uint64_t& bits) {
     uint8_t head = 0;
-    if (!peekByte(head)) {
-        fail("data ends inside a real");
-        return false;
-    }
+    if (!peekHead(head, "data ends inside a real")) return false;
     if (head == kTagReal) {
         ++mPos;
         return readFixed(isDouble ? 8 : 4, bits);
@@ -267,15 +254,29 @@ bool Unarchiver::readLength(size_t& n) {
     return true;
 }
 
+// A counted run of bytes, or nil, as a '+' value is stored; the run is a view of the data.
+bool Unarchiver::readByteRun(std::span<const uint8_t>& run, bool& isNil) {
+    isNil = false;
+    uint8_t head = 0;
+    if (!peekHead(head, "data ends where bytes belong")) return false;
+    if (head == kTagNil) {
+        ++mPos;
+        isNil = true;
+        return true;
+    }
+    size_t n = 0;
+    if (!readLength(n)) return false;
+    run = mData.subspan(mPos, n);
+    mPos += n;
+    return true;
+}
+
 // Strings and references
 
 bool Unarchiver::readSharedString(std::string& out, bool& isNil) {
     isNil = false;
     uint8_t head = 0;
-    if (!peekByte(head)) {
-        fail("data ends where a string belongs");
-        return false;
-    }
+    if (!peekHead(head, "data ends where a string belongs")) return false;
     if (head == kTagNil) {
         ++mPos;
         isNil = true;
@@ -314,10 +315,7 @@ bool Unarchiver::readReference(int64_t& index, const char* what) {
 
 bool Unarchiver::readTypeString(std::string& out) {
     uint8_t head = 0;
-    if (!peekByte(head)) {
-        fail("data ends where a group belongs");
-        return false;
-    }
+    if (!peekHead(head, "data ends where a group belongs")) return false;
     if (head == kTagEnd) {
         fail("end of an object where a group belongs");
         return false;
@@ -345,10 +343,7 @@ bool Unarchiver::expectGroup(std::string_view types) {
 bool Unarchiver::readCString(std::string& out, bool& isNil) {
     isNil = false;
     uint8_t head = 0;
-    if (!peekByte(head)) {
-        fail("data ends where a C string belongs");
-        return false;
-    }
+    if (!peekHead(head, "data ends where a C string belongs")) return false;
     if (head == kTagNil) {
         ++mPos;
         isNil = true;
@@ -387,10 +382,7 @@ bool Unarchiver::readClassChain(std::shared_ptr<const ClassInfo>& cls) {
     std::shared_ptr<const ClassInfo> terminal;
     for (;;) {
         uint8_t head = 0;
-        if (!peekByte(head)) {
-            fail("data ends inside a class chain");
-            return false;
-        }
+        if (!peekHead(head, "data ends inside a class chain")) return false;
         if (head == kTagNew) {
             ++mPos;
             if (chain.size() >= size_t(kMaxClassChain)) {
@@ -446,10 +438,7 @@ bool Unarchiver::readClassChain(std::shared_ptr<const ClassInfo>& cls) {
 
 ObjectPtr Unarchiver::readObjectValue(int64_t* enclosing) {
     uint8_t head = 0;
-    if (!peekByte(head)) {
-        fail("data ends where an object belongs");
-        return nullptr;
-    }
+    if (!peekHead(head, "data ends where an object belongs")) return nullptr;
     if (head == kTagNil) {
         ++mPos;
         return nullptr;
@@ -506,46 +495,45 @@ ObjectPtr Unarchiver::readObjectValue(int64_t* enclosing) {
     return object;
 }
 
+bool Unarchiver::readObjectEnd(bool& end) {
+    uint8_t head = 0;
+    if (!peekHead(head, "data ends inside an object")) return false;
+    end = head == kTagEnd;
+    if (end) ++mPos;
+    return true;
+}
+
 bool Unarchiver::finishObject(std::string_view className) {
     bool logged = false;
     for (;;) {
-        uint8_t head = 0;
-        if (!peekByte(head)) {
-            fail("data ends inside an object");
-            return false;
-        }
-        if (head == kTagEnd) {
-            ++mPos;
-            return true;
-        }
+        bool end = false;
+        if (!readObjectEnd(end)) return false;
+        if (end) return true;
         // Items a newer writer added: skipped by their structure.
         if (!logged) {
             logf("archive: skipping unread items at the end of a %.*s record",
                  int(className.size()), className.data());
             logged = true;
         }
-        std::string types;
         Group group;
-        if (!readTypeString(types) || !readGroupBody(std::move(types), group)) return false;
+        if (!readGroup(group)) return false;
     }
 }
 
 bool Unarchiver::walkObjectGroups(std::vector<Group>& groups) {
     for (;;) {
-        uint8_t head = 0;
-        if (!peekByte(head)) {
-            fail("data ends inside an object");
-            return false;
-        }
-        if (head == kTagEnd) {
-            ++mPos;
-            return true;
-        }
-        std::string types;
+        bool end = false;
+        if (!readObjectEnd(end)) return false;
+        if (end) return true;
         Group group;
-        if (!readTypeString(types) || !readGroupBody(std::move(types), group)) return false;
+        if (!readGroup(group)) return false;
         groups.push_back(std::move(group));
     }
+}
+
+bool Unarchiver::readGroup(Group& group) {
+    std::string types;
+    return readTypeString(types) && readGroupBody(std::move(types), group);
 }
 
 bool Unarchiver::readGroupBody(std::string types, Group& group) {
@@ -593,7 +581,7 @@ bool Unarchiver::readValues(const TypeNode& node, std::vector<Value>& out) {
             int64_t i = 0;
             if (!readInteger(i)) return false;
             v.kind = Value::Kind::Integer;
-            v.integer = truncateInteger(node.code, i);
+            v.integer = truncateToType(node.code, i);
             break;
         }
         case 'f':
@@ -633,21 +621,11 @@ bool Unarchiver::readValues(const TypeNode& node, std::vector<Value>& out) {
             break;
         }
         case '+': {
-            uint8_t head = 0;
-            if (!peekByte(head)) {
-                fail("data ends where bytes belong");
-                return false;
-            }
-            if (head == kTagNil) {
-                ++mPos;
-                v.kind = Value::Kind::Nil;
-                break;
-            }
-            size_t n = 0;
-            if (!readLength(n)) return false;
-            v.kind = Value::Kind::Bytes;
-            v.bytes.assign(reinterpret_cast<const char*>(mData.data() + mPos), n);
-            mPos += n;
+            std::span<const uint8_t> run;
+            bool isNil = false;
+            if (!readByteRun(run, isNil)) return false;
+            v.kind = isNil ? Value::Kind::Nil : Value::Kind::Bytes;
+            if (!isNil) v.bytes.assign(reinterpret_cast<const char*>(run.data()), run.size());
             break;
         }
         case '[': {
@@ -825,22 +803,10 @@ double Unarchiver::decodeDouble() {
 }
 
 std::vector<uint8_t> Unarchiver::decodeBytes() {
-    if (!expectGroup("+")) return {};
-    uint8_t head = 0;
-    if (!peekByte(head)) {
-        fail("data ends where bytes belong");
-        return {};
-    }
-    if (head == kTagNil) {
-        ++mPos;
-        return {};
-    }
-    size_t n = 0;
-    if (!readLength(n)) return {};
-    std::vector<uint8_t> bytes(mData.begin() + ptrdiff_t(mPos),
-                               mData.begin() + ptrdiff_t(mPos + n));
-    mPos += n;
-    return bytes;
+    std::span<const uint8_t> run;
+    bool isNil = false;
+    if (!expectGroup("+") || !readByteRun(run, isNil)) return {};
+    return std::vector<uint8_t>(run.begin(), run.end());
 }
 
 ObjectPtr Unarchiver::decodeObject() {
@@ -875,9 +841,8 @@ std::string Unarchiver::nextGroupType() {
 std::optional<Group> Unarchiver::decodeGroup() {
     uint8_t head = 0;
     if (!peekByte(head) || head == kTagEnd) return std::nullopt;
-    std::string types;
     Group group;
-    if (!readTypeString(types) || !readGroupBody(std::move(types), group)) return std::nullopt;
+    if (!readGroup(group)) return std::nullopt;
     return group;
 }
 

@@ -114,10 +114,13 @@ class Unarchiver {
     void readHeader();
     bool readByte(uint8_t& b);
     bool peekByte(uint8_t& b) const;
+    // peekByte that fails the stream with `reason` where the data ends.
+    bool peekHead(uint8_t& b, std::string_view reason);
     bool readFixed(int size, uint64_t& out);
     bool readInteger(int64_t& v);
     bool readReal(bool isDouble, uint64_t& bits);
     bool readLength(size_t& n);
+    bool readByteRun(std::span<const uint8_t>& run, bool& isNil);
     // Shared string: its text through out; false on failure. isNil set for a nil string.
     bool readSharedString(std::string& out, bool& isNil);
     bool readReference(int64_t& index, const char* what);
@@ -128,7 +131,10 @@ class Unarchiver {
     // enclosing: where a generic walk accepts a reference to an object still being read.
     ObjectPtr readObjectValue(int64_t* enclosing = nullptr);
     bool readValues(const TypeNode& node, std::vector<Value>& out);
+    bool readGroup(Group& group);  // type string and values
     bool readGroupBody(std::string types, Group& group);
+    // Takes the end-of-object tag when it is next (end set); false where the data ends.
+    bool readObjectEnd(bool& end);
     bool walkObjectGroups(std::vector<Group>& groups);
     bool finishObject(std::string_view className);
     ObjectPtr convert(const std::shared_ptr<const ClassInfo>& cls, std::vector<Group>&& groups);
