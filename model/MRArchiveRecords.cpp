@@ -48,6 +48,62 @@ std::vector<std::shared_ptr<T>> decodeRecordArray(Unarchiver& c, const char* wha
     return out;
 }
 
+// Position, size and the three angles, as keyframes and clips store them. Each angle carries
+// the one after it as its upper half; the last one's upper half is the record's own.
+template <class R>
+void encodePlacement(Archiver& c, const R& r, uint32_t psiUpper) {
+    c.encodeInt(r.posX);
+    c.encodeInt(r.posY);
+    c.encodeInt(r.posZ);
+    c.encodeInt(r.width);
+    c.encodeInt(r.height);
+    c.encodeDoubleBits(pack(r.phi, r.theta));
+    c.encodeDoubleBits(pack(r.theta, r.psi));
+    c.encodeDoubleBits(pack(r.psi, psiUpper));
+}
+
+// The angles' upper halves are all set again by a later item.
+template <class R>
+void decodePlacement(Unarchiver& c, R& r) {
+    r.posX = c.decodeInt();
+    r.posY = c.decodeInt();
+    r.posZ = c.decodeInt();
+    r.width = c.decodeInt();
+    r.height = c.decodeInt();
+    r.phi = lowBits(c.decodeDoubleBits());
+    r.theta = lowBits(c.decodeDoubleBits());
+    r.psi = lowBits(c.decodeDoubleBits());
+}
+
+// The crop as four reals, each carrying a neighbouring field as its upper half; the top crop's
+// upper half is the record's own.
+template <class R>
+void encodeCrop(Archiver& c, const R& r, uint32_t topUpper) {
+    c.encodeDoubleBits(pack(r.cropLeft, r.cropRight));
+    c.encodeDoubleBits(pack(r.cropTop, topUpper));
+    c.encodeDoubleBits(pack(r.cropRight, r.cropBottom));
+    c.encodeDoubleBits(pack(r.cropBottom, r.cropTop));
+}
+
+// The crop as four integers (old files) or as four reals, with the top crop taken from the
+// last one's upper half.
+template <class R>
+void decodeCrop(Unarchiver& c, R& r, bool integers) {
+    if (integers) {
+        r.cropLeft = cropFromInt(c);
+        r.cropTop = cropFromInt(c);
+        r.cropRight = cropFromInt(c);
+        r.cropBottom = cropFromInt(c);
+        return;
+    }
+    r.cropLeft = lowBits(c.decodeDoubleBits());
+    c.decodeDoubleBits();  // the top crop, superseded by the last item's upper half
+    r.cropRight = lowBits(c.decodeDoubleBits());
+    const uint64_t bottom = c.decodeDoubleBits();
+    r.cropBottom = lowBits(bottom);
+    r.cropTop = archive::upperWord(bottom);
+}
+
 std::vector<archive::ClassVersion> chain(const char* name) {
     return {{name, 0}, {"NSObject", 0}};
 }
@@ -62,15 +118,8 @@ std::vector<archive::ClassVersion> MRKeyframeRecord::archivedClassChain() const 
 
 void MRKeyframeRecord::encodeWithCoder(Archiver& c) const {
     c.encodeDoubleBits(kVersionItem);
-    c.encodeInt(posX);
-    c.encodeInt(posY);
-    c.encodeInt(posZ);
-    c.encodeInt(width);
-    c.encodeInt(height);
     // Each float carries the field that follows it in the record's layout as its upper half.
-    c.encodeDoubleBits(pack(phi, theta));
-    c.encodeDoubleBits(pack(theta, psi));
-    c.encodeDoubleBits(pack(psi, opacity));
+    encodePlacement(c, *this, opacity);
     c.encodeDoubleBits(pack(opacity, uint32_t(volume)));
     c.encodeInt(volume);
     for (int32_t f : filters) c.encodeInt(f);
@@ -79,10 +128,7 @@ void MRKeyframeRecord::encodeWithCoder(Archiver& c) const {
     c.encodeInt(int32_t(subD));
     c.encodeInt(int32_t(titleEffectState));
     c.encodeInt(int32_t(maskOffset));
-    c.encodeDoubleBits(pack(cropLeft, cropRight));
-    c.encodeDoubleBits(pack(cropTop, uint32_t(scale3DModel)));
-    c.encodeDoubleBits(pack(cropRight, cropBottom));
-    c.encodeDoubleBits(pack(cropBottom, cropTop));
+    encodeCrop(c, *this, uint32_t(scale3DModel));
     c.encodeInt(scale3DModel);
     c.encodeDoubleBits(time);
 }
@@ -92,15 +138,8 @@ std::shared_ptr<MRKeyframeRecord> MRKeyframeRecord::decode(Unarchiver& c,
     auto k = std::make_shared<MRKeyframeRecord>();
     c.decodeDoubleBits();  // the record's own version: the governing one decides
     const double v = state.version;
-    k->posX = c.decodeInt();
-    k->posY = c.decodeInt();
-    k->posZ = c.decodeInt();
-    k->width = c.decodeInt();
-    k->height = c.decodeInt();
-    // Upper halves of items 7 to 10 are all set again by a later item.
-    k->phi = lowBits(c.decodeDoubleBits());
-    k->theta = lowBits(c.decodeDoubleBits());
-    k->psi = lowBits(c.decodeDoubleBits());
+    decodePlacement(c, *k);
+    // The upper half of item 10 is set again by a later item.
     k->opacity = lowBits(c.decodeDoubleBits());
     if (above(v, 2.1)) k->volume = c.decodeInt();
     if (above(v, 2.11))
@@ -113,21 +152,9 @@ std::shared_ptr<MRKeyframeRecord> MRKeyframeRecord::decode(Unarchiver& c,
     if (above(v, 2.53)) {
         k->titleEffectState = uint32_t(c.decodeInt());
         k->maskOffset = uint32_t(c.decodeInt());
-        // The crop's form is the one the stream holds: four integers in old files, four reals
-        // (with the top crop in the last one's upper half) since then.
-        if (c.nextGroupType() == "i") {
-            k->cropLeft = cropFromInt(c);
-            k->cropTop = cropFromInt(c);
-            k->cropRight = cropFromInt(c);
-            k->cropBottom = cropFromInt(c);
-        } else {
-            k->cropLeft = lowBits(c.decodeDoubleBits());
-            c.decodeDoubleBits();  // the top crop, superseded by item 25's upper half
-            k->cropRight = lowBits(c.decodeDoubleBits());
-            const uint64_t bottom = c.decodeDoubleBits();
-            k->cropBottom = lowBits(bottom);
-            k->cropTop = archive::upperWord(bottom);
-        }
+        // The crop's form is the one the stream holds (the top crop of the real form is
+        // superseded by item 25's upper half).
+        decodeCrop(c, *k, c.nextGroupType() == "i");
     }
     if (above(v, 3.09)) k->scale3DModel = c.decodeInt();
     k->time = c.decodeDoubleBits();
@@ -154,14 +181,7 @@ void MRClipRecord::encodeWithCoder(Archiver& c) const {
     c.encodeString(auxMoviePath);
     c.encodeDoubleBits(auxInPt);
     c.encodeDoubleBits(auxOutPt);
-    c.encodeInt(posX);
-    c.encodeInt(posY);
-    c.encodeInt(posZ);
-    c.encodeInt(width);
-    c.encodeInt(height);
-    c.encodeDoubleBits(pack(phi, theta));
-    c.encodeDoubleBits(pack(theta, psi));
-    c.encodeDoubleBits(pack(psi, uint32_t(inTrackOfType)));
+    encodePlacement(c, *this, uint32_t(inTrackOfType));
     c.encodeLong(inTrackOfType);
     c.encodeInt(motion ? 1 : 0);
     c.encodeArray(keyframes);
@@ -178,10 +198,7 @@ void MRClipRecord::encodeWithCoder(Archiver& c) const {
     c.encodeInt(volume);
     c.encodeDoubleBits(rate);
     c.encodeDoubleBits(stillImageDuration);
-    c.encodeDoubleBits(pack(cropLeft, cropRight));
-    c.encodeDoubleBits(pack(cropTop, subEnabled));
-    c.encodeDoubleBits(pack(cropRight, cropBottom));
-    c.encodeDoubleBits(pack(cropBottom, cropTop));
+    encodeCrop(c, *this, subEnabled);
     c.encodeInt(keying ? 1 : 0);
     if (keyingColor)
         c.encodeObject(keyingColor.get());
@@ -236,15 +253,8 @@ std::shared_ptr<MRClipRecord> MRClipRecord::decode(Unarchiver& c, const MRArchiv
     r->auxMoviePath = c.decodeString();
     r->auxInPt = c.decodeDoubleBits();
     r->auxOutPt = c.decodeDoubleBits();
-    r->posX = c.decodeInt();
-    r->posY = c.decodeInt();
-    r->posZ = c.decodeInt();
-    r->width = c.decodeInt();
-    r->height = c.decodeInt();
     // Upper halves of items 22 to 24 are set again by the next item.
-    r->phi = lowBits(c.decodeDoubleBits());
-    r->theta = lowBits(c.decodeDoubleBits());
-    r->psi = lowBits(c.decodeDoubleBits());
+    decodePlacement(c, *r);
     r->inTrackOfType = c.decodeLong();
     r->motion = c.decodeInt() != 0;  // superseded by item 30 below
     r->keyframes = decodeRecordArray<MRKeyframeRecord>(c, "keyframes that are not keyframes");
@@ -261,19 +271,8 @@ std::shared_ptr<MRClipRecord> MRClipRecord::decode(Unarchiver& c, const MRArchiv
     r->volume = c.decodeInt();
     r->rate = c.decodeDoubleBits();
     r->stillImageDuration = c.decodeDoubleBits();
-    if (above(v, 3.0)) {
-        r->cropLeft = lowBits(c.decodeDoubleBits());
-        c.decodeDoubleBits();  // the top crop, superseded by item 46's upper half
-        r->cropRight = lowBits(c.decodeDoubleBits());
-        const uint64_t bottom = c.decodeDoubleBits();
-        r->cropBottom = lowBits(bottom);
-        r->cropTop = archive::upperWord(bottom);
-    } else {
-        r->cropLeft = cropFromInt(c);
-        r->cropTop = cropFromInt(c);
-        r->cropRight = cropFromInt(c);
-        r->cropBottom = cropFromInt(c);
-    }
+    // Reals since 3.0 (the top crop superseded by item 46's upper half), integers before.
+    decodeCrop(c, *r, !above(v, 3.0));
     if (above(v, 2.01)) {
         r->keying = c.decodeInt() != 0;
         r->keyingColor = c.decodeObjectOf<archive::Color>();

@@ -107,32 +107,38 @@ struct MRArchiveAccess {
         std::unordered_set<const MRClip*> inProgress;
     };
 
+    // The fields keyframes and clips share: position, size, angles, filters and crop.
+    template <class Model, class Record>
+    static void captureShared(const Model& m, Record& r) {
+        r.posX = m.mPosition.x;
+        r.posY = m.mPosition.y;
+        r.posZ = m.mPosition.z;
+        r.width = m.mSize.width;
+        r.height = m.mSize.height;
+        r.phi = bitsOf(m.mRotation.phi);
+        r.theta = bitsOf(m.mRotation.theta);
+        r.psi = bitsOf(m.mRotation.psi);
+        const _MRFilters& f = m.mFilters;
+        const int32_t filters[5] = {f.hue, f.saturation, f.brightness, f.contrast, f.sharpness};
+        std::copy(std::begin(filters), std::end(filters), r.filters);
+        r.cropLeft = bitsOf(m.mCrop.cropLeft);
+        r.cropRight = bitsOf(m.mCrop.cropRight);
+        r.cropBottom = bitsOf(m.mCrop.cropBottom);
+        r.cropTop = bitsOf(m.mCrop.cropTop);
+    }
+
     static std::shared_ptr<MRKeyframeRecord> record(const MRKeyframe& k, Capture& cap) {
         auto& slot = cap.keyframes[&k];
         if (slot) return slot;
         auto r = std::make_shared<MRKeyframeRecord>();
-        r->posX = k.mPosition.x;
-        r->posY = k.mPosition.y;
-        r->posZ = k.mPosition.z;
-        r->width = k.mSize.width;
-        r->height = k.mSize.height;
-        r->phi = bitsOf(k.mRotation.phi);
-        r->theta = bitsOf(k.mRotation.theta);
-        r->psi = bitsOf(k.mRotation.psi);
+        captureShared(k, *r);
         r->opacity = bitsOf(k.mOpacity);
         r->volume = k.mVolume;
-        const _MRFilters& f = k.mFilters;
-        const int32_t filters[5] = {f.hue, f.saturation, f.brightness, f.contrast, f.sharpness};
-        std::copy(std::begin(filters), std::end(filters), r->filters);
         r->subRows = k.mSubdivide.rows;
         r->subCols = k.mSubdivide.cols;
         r->subD = k.mSubdivide.d;
         r->titleEffectState = k.mTitleEffectState;
         r->maskOffset = k.mMaskOffset;
-        r->cropLeft = bitsOf(k.mCrop.cropLeft);
-        r->cropRight = bitsOf(k.mCrop.cropRight);
-        r->cropBottom = bitsOf(k.mCrop.cropBottom);
-        r->cropTop = bitsOf(k.mCrop.cropTop);
         r->scale3DModel = k.mScale3DModel;
         r->time = bitsOf(k.mTime);
         slot = r;
@@ -158,14 +164,7 @@ struct MRArchiveAccess {
         if (c.mAuxMovie) r->auxMoviePath = c.mAuxMovie->path();
         r->auxInPt = bitsOf(c.mAuxInPt);
         r->auxOutPt = bitsOf(c.mAuxOutPt);
-        r->posX = c.mPosition.x;
-        r->posY = c.mPosition.y;
-        r->posZ = c.mPosition.z;
-        r->width = c.mSize.width;
-        r->height = c.mSize.height;
-        r->phi = bitsOf(c.mRotation.phi);
-        r->theta = bitsOf(c.mRotation.theta);
-        r->psi = bitsOf(c.mRotation.psi);
+        captureShared(c, *r);
         r->inTrackOfType = c.mInTrackOfType;
         r->motion = c.mIsMotionEnabled;
         for (const auto& k : c.mKeyframes)
@@ -174,17 +173,10 @@ struct MRArchiveAccess {
         r->maskOffset = c.mMaskOffset;
         r->opacity = bitsOf(c.mOpacity);
         r->locked = c.mLocked;
-        const _MRFilters& f = c.mFilters;
-        const int32_t filters[5] = {f.hue, f.saturation, f.brightness, f.contrast, f.sharpness};
-        std::copy(std::begin(filters), std::end(filters), r->filters);
         r->kind = c.mType;
         r->volume = c.mVolume;
         r->rate = bitsOf(c.mRate);
         r->stillImageDuration = bitsOf(c.mStillImageDuration);
-        r->cropLeft = bitsOf(c.mCrop.cropLeft);
-        r->cropRight = bitsOf(c.mCrop.cropRight);
-        r->cropBottom = bitsOf(c.mCrop.cropBottom);
-        r->cropTop = bitsOf(c.mCrop.cropTop);
         r->keying = c.mIsKeyingEnabled;
         const QColor key = c.mKeyingColor.toRgb();
         r->keyingColor = archive::Color::calibratedRGB(float(key.redF()), float(key.greenF()),
