@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "model/MRClip.h"
 #include "model/MRKapRecord.h"
@@ -146,9 +147,11 @@ uint32_t MRClip::screenMovieSlot(double t, uint32_t slotCount) const {
 
 // --- fitting ---
 
-media::Box MRClip::fittedBox(float width, float height, int32_t quality) {
-    // A picture without a size has nothing to fit (and no aspect to keep).
-    if (!(width > 0.0f) || !(height > 0.0f)) return {};
+namespace {
+
+// A positive size scaled down, aspect kept, to fit the project's frame (half of it at the
+// half-size qualities 1 and 11); a size that fits stays as it is.
+std::pair<float, float> fitWithinProject(float width, float height, int32_t quality) {
     const MRPrefsService& prefs = MRServices::prefs();
     int32_t limitW = prefs.width(), limitH = prefs.height();
     if (quality == 1 || quality == 11) {
@@ -165,28 +168,22 @@ media::Box MRClip::fittedBox(float width, float height, int32_t quality) {
         h = float(limitH);
         w = float(limitH) * aspect;
     }
+    return {w, h};
+}
+
+}  // namespace
+
+media::Box MRClip::fittedBox(float width, float height, int32_t quality) {
+    // A picture without a size has nothing to fit (and no aspect to keep).
+    if (!(width > 0.0f) || !(height > 0.0f)) return {};
+    auto [w, h] = fitWithinProject(width, height, quality);
     return {0, 0, std::max(0, int(w)), std::max(0, int(h))};
 }
 
 media::Box MRClip::fittedScreenMovieBox(float width, float height, int32_t quality) {
     if (!(width > 0.0f) || !(height > 0.0f)) return {};
+    auto [w, h] = fitWithinProject(width, height, quality);
     // Lowered in floating point before truncation, so 1003.5 and 1007.9 both give 1000.
-    const MRPrefsService& prefs = MRServices::prefs();
-    int32_t limitW = prefs.width(), limitH = prefs.height();
-    if (quality == 1 || quality == 11) {
-        limitW /= 2;
-        limitH /= 2;
-    }
-    float w = width, h = height;
-    const float aspect = w / h;
-    if (w > float(limitW)) {
-        w = float(limitW);
-        h = float(limitW) / aspect;
-    }
-    if (h > float(limitH)) {
-        h = float(limitH);
-        w = float(limitH) * aspect;
-    }
     w -= float(int(w) % 8);
     h -= float(int(h) % 8);
     return {0, 0, std::max(0, int(w)), std::max(0, int(h))};
