@@ -174,7 +174,11 @@ std::vector<ClassVersion> Data::archivedClassChain() const {
 
 void Data::encodeWithCoder(Archiver& coder) const {
     coder.encodeInt(static_cast<int32_t>(bytes.size()));
-    coder.writeTypeString("[" + std::to_string(bytes.size()) + "c]");
+    // Built by appending: GCC 12 misreports "literal" + std::string at -O2 (-Wrestrict).
+    std::string type = "[";
+    type += std::to_string(bytes.size());
+    type += "c]";
+    coder.writeTypeString(type);
     coder.writeRawBytes(bytes);
 }
 

@@ -105,13 +105,27 @@ std::string formatNumber(float value) {
     return std::string(buf, r.ptr);
 }
 
+// Built by appending: GCC 12 misreports "literal" + std::string at -O2 (-Wrestrict).
 std::string formatRect(const KapRect& r) {
-    return "{{" + formatNumber(r.x) + ", " + formatNumber(r.y) + "}, {" + formatNumber(r.width) +
-           ", " + formatNumber(r.height) + "}}";
+    std::string text = "{{";
+    text += formatNumber(r.x);
+    text += ", ";
+    text += formatNumber(r.y);
+    text += "}, {";
+    text += formatNumber(r.width);
+    text += ", ";
+    text += formatNumber(r.height);
+    text += "}}";
+    return text;
 }
 
 std::string formatPoint(float a, float b) {
-    return "{" + formatNumber(a) + ", " + formatNumber(b) + "}";
+    std::string text = "{";
+    text += formatNumber(a);
+    text += ", ";
+    text += formatNumber(b);
+    text += "}";
+    return text;
 }
 
 KapRect parseRect(std::string_view text) {

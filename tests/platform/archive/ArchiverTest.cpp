@@ -202,10 +202,17 @@ TEST(Archiver, ColoursOfEveryKindReadBack) {
     EXPECT_EQ(named->rgba(), (std::array<float, 4>{0, 0, 0, 1}));
 }
 
+// Built by appending: GCC 12 misreports "literal" + std::string at -O2 (-Wrestrict).
+static std::string numberedName(int i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    return name;
+}
+
 TEST(Archiver, ReferencesAcrossTheOneAndTwoByteForms) {
     // 300 strings, then the same 300 again as references: entry numbers cross 109, 110, 237, 238.
     std::vector<ObjectPtr> items;
-    for (int i = 0; i < 300; ++i) items.push_back(String::make("s" + std::to_string(i)));
+    for (int i = 0; i < 300; ++i) items.push_back(String::make(numberedName(i)));
     for (int i = 0; i < 300; ++i) items.push_back(items[size_t(i)]);
     Array array(items);
     const auto bytes = archivedDataWithRootObject(array);
@@ -215,7 +222,7 @@ TEST(Archiver, ReferencesAcrossTheOneAndTwoByteForms) {
     for (int i = 0; i < 300; ++i) {
         auto s = std::dynamic_pointer_cast<String>(back->items[size_t(i)]);
         ASSERT_TRUE(s);
-        EXPECT_EQ(s->text(), "s" + std::to_string(i));
+        EXPECT_EQ(s->text(), numberedName(i));
         EXPECT_EQ(back->items[size_t(i)], back->items[size_t(i) + 300]);  // the same object
     }
 }

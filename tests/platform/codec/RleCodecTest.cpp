@@ -33,8 +33,10 @@ Bytes unit(std::uint32_t argb) {
 
 // A chunk around the given line bytes, with a correct size field.
 Bytes chunk(const Bytes& body, std::uint16_t header = 0) {
-    Bytes out{0, 0, 0, 0, std::uint8_t(header >> 8), std::uint8_t(header)};
-    out.insert(out.end(), body.begin(), body.end());
+    Bytes out(6 + body.size());
+    out[4] = std::uint8_t(header >> 8);
+    out[5] = std::uint8_t(header);
+    std::copy(body.begin(), body.end(), out.begin() + 6);
     const auto n = static_cast<std::uint32_t>(out.size());
     out[0] = n >> 24, out[1] = n >> 16, out[2] = n >> 8, out[3] = n;
     return out;
