@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "model/MRClip.h"
+#include "model/MRDecodeBatch.h"
 #include "model/MRKapRecord.h"
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
@@ -320,6 +321,10 @@ void MRClip::serviceMovie(const std::shared_ptr<MRMovie>& movie,
     const media::Movie& m = movie->QTMovie();
     if (!target || m.box.isEmpty() || !m.hasPicture()) return;
     if (target->format() != MRFrameBuffer::Format::ARGB32) return;
+    if (MRDecodeBatch* batch = MRDecodeBatch::current()) {
+        batch->addDecode(movie->sharedDecoder(), m.currentTimeValue, target, m.box);
+        return;
+    }
     std::lock_guard<std::mutex> lock(target->mutex());
     const media::FrameBuffer fb{target->data(), target->width(), target->height(),
                                 target->rowBytes(), media::PixelFormat::ARGB};
@@ -348,7 +353,10 @@ void MRClip::drawStill(double t) {
                 : mStillImageBitmapRep.scaled(box.width, box.height, Qt::IgnoreAspectRatio,
                                               Qt::SmoothTransformation);
     }
-    copyBitmapToGWorld(mScaledStill, *target);  // takes the buffer's lock
+    if (MRDecodeBatch* batch = MRDecodeBatch::current())
+        batch->addCopy(mScaledStill, target);
+    else
+        copyBitmapToGWorld(mScaledStill, *target);  // takes the buffer's lock
 }
 
 void MRClip::updateVoiceVolume(double t) {

@@ -90,9 +90,13 @@ bool MRMovie::updateMovie() {
 }
 
 mirelo::media::FrameDecoder& MRMovie::decoder() {
+    return *sharedDecoder();
+}
+
+std::shared_ptr<mirelo::media::FrameDecoder> MRMovie::sharedDecoder() {
     if (!mDecoder || mDecoderEdits != mMovie.editCount()) {
-        mDecoder = std::make_unique<mirelo::media::FrameDecoder>(mMovie);
+        mDecoder = std::make_shared<mirelo::media::FrameDecoder>(mMovie);
         mDecoderEdits = mMovie.editCount();
     }
-    return *mDecoder;
+    return mDecoder;
 }

@@ -50,6 +50,9 @@ class MRMovie {
     // wrapper (the main thread). Reopened after the movie was edited. Other threads open a
     // FrameDecoder of their own on a copy of QTMovie().
     mirelo::media::FrameDecoder& decoder();
+    // The same decoder, shared: a tick's decode batch keeps it alive on a worker even if the
+    // clip goes or the movie is edited (and the decoder reopened) meanwhile.
+    std::shared_ptr<mirelo::media::FrameDecoder> sharedDecoder();
 
     // Path of the editor's placeholder movie among the resources.
     static std::string placeholderPath();
@@ -64,6 +67,6 @@ class MRMovie {
     Variant mVariant = Variant::Editor;
     uint32_t mMovieWidth = 0;
     uint32_t mMovieHeight = 0;
-    std::unique_ptr<mirelo::media::FrameDecoder> mDecoder;
+    std::shared_ptr<mirelo::media::FrameDecoder> mDecoder;
     uint64_t mDecoderEdits = 0;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/MRClip.h"
+#include "model/MRDecodeBatch.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserInteraction.h"
@@ -143,7 +144,11 @@ void MRTransport::movieTask() {
     }
 
     adaptQuality(now);
-    forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+    {
+        // The clips' frames of this tick decode side by side; all are in before the draw.
+        MRDecodeBatch batch;
+        forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+    }
     mHost.display();
     mirelo::NotificationCenter::defaultCenter().post("RefreshMCViewNotif", mSender);
     if (mTime >= mDuration && !mLoopMode) stop();

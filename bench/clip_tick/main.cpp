@@ -11,6 +11,7 @@
 
 #include "bench/support/BenchSupport.h"
 #include "model/MRClip.h"
+#include "model/MRDecodeBatch.h"
 #include "model/MRFrameBuffer.h"
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
@@ -45,7 +46,11 @@ Figures playTicks(const std::string& path, int clipCount) {
         const double t = double(k) / kFps;
         QElapsedTimer timer;
         timer.start();
-        for (const auto& clip : clips) clip->clipTask(t);
+        {
+            // As the transport ticks: the clips' decodes run side by side, all done here.
+            MRDecodeBatch batch;
+            for (const auto& clip : clips) clip->clipTask(t);
+        }
         ms.push_back(timer.nsecsElapsed() / 1e6);
     }
     for (const auto& clip : clips) clip->finishPlayback();

@@ -1,0 +1,231 @@
+#include "model/MRDecodeBatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "model/MRFrameBuffer.h"
+#include "platform/foundation/Log.h"
+#include "platform/media/FrameDecoder.h"
+
+namespace media = mirelo::media;
+
+namespace {
+
+struct Job {
+    std::shared_ptr<media::FrameDecoder> decoder;  // null: a picture copy
+    int64_t timeValue = 0;
+    std::shared_ptr<MRFrameBuffer> target;
+    media::Box box;
+    QImage picture;
+    media::MediaError error = media::MediaError::None;
+    bool failed = false;  // threw: reported on the opening thread
+    size_t group = 0;     // the first job of the chain this one runs in
+};
+
+// The queue of the batch open on this thread. Kept between ticks so a tick reuses its storage.
+struct Queue {
+    MRDecodeBatch* open = nullptr;
+    std::vector<Job> jobs;
+    std::vector<size_t> heads;
+};
+
+thread_local Queue tQueue;
+
+// Workers that wait between ticks. The opening thread works too, so a tick with one chain of
+// jobs never hands anything over.
+class Pool {
+  public:
+    static Pool& shared() {
+        static Pool pool;
+        return pool;
+    }
+
+    // Runs task(0 .. count - 1), each once, and returns when all have run.
+    void runAll(size_t count, const std::function<void(size_t)>& task) {
+        if (count == 0) return;
+        if (count == 1) {
+            task(0);
+            return;
+        }
+        startWorkers();
+        if (mThreads.empty()) {
+            for (size_t i = 0; i < count; ++i) task(i);
+            return;
+        }
+        {
+            std::lock_guard lock(mMutex);
+            mTask = &task;
+            mCount = count;
+            mNext = 0;
+            mDone = 0;
+            ++mGeneration;
+        }
+        mWake.notify_all();
+        drain();
+        std::unique_lock lock(mMutex);
+        mFinished.wait(lock, [&] { return mDone == mCount && mBusy == 0; });
+        mTask = nullptr;
+    }
+
+    ~Pool() {
+        {
+            std::lock_guard lock(mMutex);
+            mStop = true;
+        }
+        mWake.notify_all();
+        for (std::thread& t : mThreads) t.join();
+    }
+
+  private:
+    Pool() = default;
+
+    void startWorkers() {
+        if (!mThreads.empty()) return;
+        // One thread is the caller's own.
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency()) - 1;
+        try {
+            for (unsigned i = 0; i < n; ++i) mThreads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer workers (or none: the caller then runs every task itself).
+        }
+    }
+
+    void work() {
+        uint64_t seen = 0;
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            mWake.wait(lock, [&] { return mStop || mGeneration != seen; });
+            if (mStop) return;
+            seen = mGeneration;
+            ++mBusy;
+            lock.unlock();
+            drain();
+            lock.lock();
+            if (--mBusy == 0) mFinished.notify_all();
+        }
+    }
+
+    // Takes tasks until none is left. mTask and mCount were set under the lock before the
+    // workers were woken and do not change until every one of them is done.
+    void drain() {
+        for (size_t i; (i = mNext.fetch_add(1)) < mCount;) {
+            (*mTask)(i);
+            std::lock_guard lock(mMutex);
+            if (++mDone == mCount) mFinished.notify_all();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mWake, mFinished;
+    std::vector<std::thread> mThreads;
+    const std::function<void(size_t)>* mTask = nullptr;
+    size_t mCount = 0;
+    std::atomic<size_t> mNext{0};
+    size_t mDone = 0;
+    size_t mBusy = 0;
+    uint64_t mGeneration = 0;
+    bool mStop = false;
+};
+
+void runJob(Job& job) {
+    try {
+        if (!job.decoder) {
+            copyBitmapToGWorld(job.picture, *job.target);  // takes the buffer's lock
+            return;
+        }
+        std::lock_guard lock(job.target->mutex());
+        const media::FrameBuffer fb{job.target->data(), job.target->width(), job.target->height(),
+                                    job.target->rowBytes(), media::PixelFormat::ARGB};
+        job.error = job.decoder->drawFrame(job.timeValue, fb, job.box);
+    } catch (const std::exception&) {
+        job.failed = true;
+    }
+}
+
+size_t root(std::vector<Job>& jobs, size_t i) {
+    while (jobs[i].group != i) i = jobs[i].group = jobs[jobs[i].group].group;
+    return i;
+}
+
+void runQueued(Queue& q) {
+    std::vector<Job>& jobs = q.jobs;
+    const size_t n = jobs.size();
+    // Chains: a job joins every earlier job with its buffer or its decoder, so writes into one
+    // buffer land in the order of an unbatched tick and no decoder is used by two threads.
+    for (size_t i = 0; i < n; ++i) {
+        jobs[i].group = i;
+        for (size_t j = 0; j < i; ++j) {
+            const bool shared = jobs[j].target == jobs[i].target ||
+                                (jobs[i].decoder && jobs[j].decoder == jobs[i].decoder);
+            if (!shared) continue;
+            const size_t a = root(jobs, i), b = root(jobs, j);
+            jobs[std::max(a, b)].group = std::min(a, b);
+        }
+    }
+    q.heads.clear();
+    for (size_t i = 0; i < n; ++i) {
+        jobs[i].group = root(jobs, i);
+        if (jobs[i].group == i) q.heads.push_back(i);
+    }
+    const std::function<void(size_t)> chain = [&](size_t k) {
+        const size_t head = q.heads[k];
+        for (size_t i = head; i < n; ++i)
+            if (jobs[i].group == head) runJob(jobs[i]);
+    };
+    Pool::shared().runAll(q.heads.size(), chain);
+    for (const Job& job : jobs) {
+        if (job.failed)
+            mirelo::logLine("clipTask: the decode failed");
+        else if (job.error != media::MediaError::None && job.error != media::MediaError::NoPicture)
+            mirelo::logf("clipTask: %s", media::describe(job.error));
+    }
+    jobs.clear();  // lets go of the decoders, buffers and pictures
+}
+
+}  // namespace
+
+MRDecodeBatch::MRDecodeBatch() {
+    if (tQueue.open)
+        mOuter = tQueue.open;
+    else
+        tQueue.open = this;
+}
+
+MRDecodeBatch::~MRDecodeBatch() {
+    if (mOuter) return;
+    tQueue.open = nullptr;
+    runQueued(tQueue);
+}
+
+MRDecodeBatch* MRDecodeBatch::current() {
+    return tQueue.open;
+}
+
+void MRDecodeBatch::addDecode(std::shared_ptr<media::FrameDecoder> decoder, int64_t timeValue,
+                              std::shared_ptr<MRFrameBuffer> target, const media::Box& box) {
+    if (!decoder || !target) return;
+    Job job;
+    job.decoder = std::move(decoder);
+    job.timeValue = timeValue;
+    job.target = std::move(target);
+    job.box = box;
+    tQueue.jobs.push_back(std::move(job));
+}
+
+void MRDecodeBatch::addCopy(const QImage& picture, std::shared_ptr<MRFrameBuffer> target) {
+    if (picture.isNull() || !target) return;
+    Job job;
+    job.target = std::move(target);
+    job.picture = picture;
+    tQueue.jobs.push_back(std::move(job));
+}
+
+size_t MRDecodeBatch::queuedJobs() const {
+    return tQueue.jobs.size();
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The pictures of one playback tick, decoded side by side.
+//
+// While a batch is open on a thread, the clips' ticks on that thread do all their work as
+// before except the writes into frame buffers: those are queued here (decoder, time, target
+// buffer, box). Closing the batch runs them on a small worker pool and returns when all are
+// written, so the buffers hold the same frames as after an unbatched tick. Jobs that share a
+// target buffer or a decoder run one after another in the order they were queued; all others
+// run in parallel. A job holds its decoder and buffer by shared ownership, so a clip or track
+// that goes away during the batch does not free what a worker is writing.
+//
+// Without an open batch nothing is queued: scrubbing, export and the tests decode inline.
+// Opening a batch where one is already open joins the outer one.
+
+#include <QImage>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/media/MediaTypes.h"
+
+class MRFrameBuffer;
+namespace mirelo::media {
+class FrameDecoder;
+}
+
+class MRDecodeBatch {
+  public:
+    MRDecodeBatch();
+    ~MRDecodeBatch();  // runs the queued jobs and waits for all of them
+    MRDecodeBatch(const MRDecodeBatch&) = delete;
+    MRDecodeBatch& operator=(const MRDecodeBatch&) = delete;
+
+    // The batch open on the calling thread, or null.
+    static MRDecodeBatch* current();
+
+    // Queues the decode of the frame at timeValue into box of target (an ARGB32 buffer).
+    void addDecode(std::shared_ptr<mirelo::media::FrameDecoder> decoder, int64_t timeValue,
+                   std::shared_ptr<MRFrameBuffer> target, const mirelo::media::Box& box);
+    // Queues a copy of a picture into target, as copyBitmapToGWorld does: a still drawn in the
+    // same tick as a decode into the same buffer keeps its place in the order.
+    void addCopy(const QImage& picture, std::shared_ptr<MRFrameBuffer> target);
+
+    // Jobs queued and not yet run.
+    size_t queuedJobs() const;
+
+  private:
+    MRDecodeBatch* mOuter = nullptr;  // the batch this one joined, or null when it is the outer
+};

@@ -1,0 +1,215 @@
+// A tick's decodes run through a batch: the frames that land in the track buffers are the same
+// as in an unbatched tick, clip for clip and byte for byte, and a clip or track that goes away
+// while its job waits leaves nothing dangling (the sanitizers watch that).
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "ClipFixtures.h"
+#include "TrackFixtures.h"
+#include "model/MRClip.h"
+#include "model/MRDecodeBatch.h"
+#include "model/MRFrameBuffer.h"
+#include "model/MRMovie.h"
+#include "model/MRTrack.h"
+
+namespace {
+
+constexpr int kFps = 10;
+
+// Which frame of the colour-coded movie pixel (x, y) shows, or -1.
+int frameShown(const MRFrameBuffer& buffer, int x = 1, int y = 1) {
+    const uint8_t* p = buffer.row(y) + x * 4;
+    for (int i = 0; i < 40; ++i)
+        if (p[0] == 255 && p[1] == fixtures::frameRed(i) && p[2] == fixtures::frameGreen(i) &&
+            p[3] == fixtures::kFrameBlue)
+            return i;
+    return -1;
+}
+
+bool sameBytes(const MRFrameBuffer& a, const MRFrameBuffer& b) {
+    return a.byteCount() == b.byteCount() && std::memcmp(a.data(), b.data(), a.byteCount()) == 0;
+}
+
+class DecodeBatch : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        moviePath = dir.filePath("colours.mov").toStdString();
+        stillPath = dir.filePath("still.tiff").toStdString();
+        ASSERT_TRUE(fixtures::writeColourMovie(moviePath, 40, kFps, 64, 48));
+        ASSERT_TRUE(fixtures::writeTiff(stillPath, 64, 48));
+    }
+
+    std::shared_ptr<MRClip> movieClip(double start, double in, double out) {
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(moviePath));
+        EXPECT_NE(clip->movie(), nullptr);
+        clip->setType(MRClipTypeVideo);
+        clip->setStartPt(start);
+        clip->setInPt(in);
+        clip->setOutPt(out);
+        return clip;
+    }
+
+    std::shared_ptr<MRClip> stillClip(double start, double seconds) {
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(stillPath));
+        EXPECT_NE(clip->movie(), nullptr);
+        clip->setType(MRClipTypeStill);
+        clip->setStartPt(start);
+        clip->setStillImageDurationF(seconds);
+        return clip;
+    }
+
+    // Three video tracks: a clip with a transition and the one after it (the first plays its
+    // tail into the auxiliary buffer), a clip starting late, a still.
+    std::vector<std::unique_ptr<MRTrack>> makeTracks() {
+        std::vector<std::unique_ptr<MRTrack>> tracks;
+        for (int i = 0; i < 3; ++i) tracks.push_back(std::make_unique<MRTrack>(MRTrackTypeVideo));
+        auto first = movieClip(0.0, 0.0, 2.0);  // 0 .. 2, tail to 3
+        first->setTransition({1, 0});
+        EXPECT_TRUE(tracks[0]->addClip(first));
+        EXPECT_TRUE(tracks[0]->addClip(movieClip(2.0, 1.0, 2.0)));  // 2 .. 3
+        EXPECT_TRUE(tracks[1]->addClip(movieClip(0.5, 0.7, 3.2)));  // 0.5 .. 3
+        EXPECT_TRUE(tracks[2]->addClip(stillClip(0.0, 3.0)));
+        for (auto& track : tracks) {
+            track->calcDuration();
+            track->preparePlayback();
+            track->setInScrubMode(false);
+        }
+        return tracks;
+    }
+
+    QTemporaryDir dir;
+    std::string moviePath, stillPath;
+    fixtures::ScopedPrefs prefs{64, 48, 3};
+};
+
+}  // namespace
+
+TEST_F(DecodeBatch, BatchedTicksLandTheSameFramesAsUnbatchedOnes) {
+    auto plain = makeTracks();
+    auto batched = makeTracks();
+    size_t queuedInAll = 0;
+    for (int k = 0; k < 30; ++k) {
+        const double t = 0.05 + 0.1 * k;
+        for (auto& track : plain) track->trackTask(t);
+        {
+            MRDecodeBatch batch;
+            for (auto& track : batched) track->trackTask(t);
+            queuedInAll += batch.queuedJobs();
+        }
+        EXPECT_EQ(MRDecodeBatch::current(), nullptr);
+        for (size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_TRUE(sameBytes(*plain[i]->PBuffer(), *batched[i]->PBuffer()))
+                << "track " << i << " at " << t;
+            EXPECT_TRUE(sameBytes(*plain[i]->auxPBuffer(), *batched[i]->auxPBuffer()))
+                << "track " << i << " aux at " << t;
+        }
+        if (k == 25) {  // t = 2.55
+            EXPECT_EQ(frameShown(*batched[0]->PBuffer()), 15);
+            EXPECT_EQ(frameShown(*batched[0]->auxPBuffer()), 25);  // the first clip's tail
+            EXPECT_EQ(frameShown(*batched[1]->PBuffer()), 27);
+            // The still's picture: pixel (x, y) is (8x, 8y, 100).
+            const uint8_t* p = batched[2]->PBuffer()->row(3) + 2 * 4;
+            EXPECT_EQ(p[0], 255);
+            EXPECT_NEAR(p[1], 16, 8);
+            EXPECT_NEAR(p[2], 24, 8);
+            EXPECT_EQ(p[3], 100);
+        }
+    }
+    // The decodes did go through the batch rather than inline.
+    EXPECT_GE(queuedInAll, 60u);
+}
+
+TEST_F(DecodeBatch, ClipsWritingOneBufferKeepTheirOrder) {
+    // Two clips bound to the same buffers draw in one tick: the later one's frame must win,
+    // batched or not.
+    auto run = [&](bool batchIt) {
+        auto main = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, 64, 48);
+        auto aux = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, 64, 48);
+        std::vector<std::shared_ptr<MRClip>> clips;
+        for (double in : {0.0, 1.0, 2.0, 0.5}) {
+            auto clip = movieClip(0.0, in, in + 1.0);
+            clip->setInTrackOfType(1);
+            clip->preparePlaybackWithGWorld(main, aux, 3);
+            clips.push_back(clip);
+        }
+        std::vector<int> shown;
+        for (double t : {0.05, 0.15, 0.45}) {
+            std::unique_ptr<MRDecodeBatch> batch;
+            if (batchIt) batch = std::make_unique<MRDecodeBatch>();
+            for (auto& clip : clips) clip->clipTask(t);
+            if (batch) {
+                EXPECT_EQ(batch->queuedJobs(), clips.size());
+            }
+            batch.reset();
+            shown.push_back(frameShown(*main));
+        }
+        for (auto& clip : clips) clip->finishPlayback();
+        return shown;
+    };
+    const std::vector<int> plain = run(false);
+    EXPECT_EQ(plain, (std::vector<int>{5, 6, 9}));  // the last clip's (in at 0.5)
+    EXPECT_EQ(run(true), plain);
+}
+
+TEST_F(DecodeBatch, AClipRemovedAndDestroyedWhileQueuedStillLandsItsFrame) {
+    MRTrack track(MRTrackTypeVideo);
+    auto clip = movieClip(0.0, 0.0, 3.0);
+    ASSERT_TRUE(track.addClip(clip));
+    track.calcDuration();
+    track.setInScrubMode(true);
+    std::weak_ptr<MRClip> gone = clip;
+    {
+        MRDecodeBatch batch;
+        track.trackTask(1.05);
+        ASSERT_EQ(batch.queuedJobs(), 1u);
+        EXPECT_EQ(frameShown(*track.PBuffer()), -1);  // not yet: the batch is open
+        track.removeClipAtIndex(0);
+        clip.reset();
+        EXPECT_TRUE(gone.expired());
+    }
+    EXPECT_EQ(frameShown(*track.PBuffer()), 10);
+}
+
+TEST_F(DecodeBatch, ATrackDestroyedWhileQueuedFreesItsBuffersOnlyAfterTheJob) {
+    auto track = std::make_unique<MRTrack>(MRTrackTypeVideo);
+    ASSERT_TRUE(track->addClip(movieClip(0.0, 0.0, 3.0)));
+    track->calcDuration();
+    track->setInScrubMode(true);
+    std::weak_ptr<MRFrameBuffer> buffer = track->PBuffer();
+    {
+        MRDecodeBatch batch;
+        track->trackTask(2.05);
+        ASSERT_EQ(batch.queuedJobs(), 1u);
+        track.reset();                   // the clip goes with it
+        EXPECT_FALSE(buffer.expired());  // the queued job holds it
+    }
+    EXPECT_TRUE(buffer.expired());
+}
+
+TEST_F(DecodeBatch, AnInnerBatchJoinsTheOuterOne) {
+    MRTrack track(MRTrackTypeVideo);
+    ASSERT_TRUE(track.addClip(movieClip(0.0, 0.0, 3.0)));
+    track.calcDuration();
+    track.setInScrubMode(true);
+    {
+        MRDecodeBatch outer;
+        {
+            MRDecodeBatch inner;
+            EXPECT_EQ(MRDecodeBatch::current(), &outer);
+            track.trackTask(0.35);
+        }
+        EXPECT_EQ(outer.queuedJobs(), 1u);
+        EXPECT_EQ(frameShown(*track.PBuffer()), -1);
+    }
+    EXPECT_EQ(frameShown(*track.PBuffer()), 3);
+    // With no batch open the tick decodes at once.
+    track.trackTask(0.75);
+    EXPECT_EQ(frameShown(*track.PBuffer()), 7);
+}
