@@ -144,7 +144,10 @@ class Stream {
         type("@");
         beginObject({{"NSData", 0}, {"NSObject", 0}});
         i(int32_t(tiff.size()));
-        type("[" + std::to_string(tiff.size()) + "c]");
+        std::string arrayType = "[";  // appended: GCC 12 misreports "literal" + string
+        arrayType += std::to_string(tiff.size());
+        arrayType += "c]";
+        type(arrayType);
         bytes.insert(bytes.end(), tiff.begin(), tiff.end());
         end();
         end();

@@ -89,7 +89,9 @@ class TransportTest : public testing::Test {
         tracks.clear();
         int i = 0;
         for (auto [type, d] : spec) {
-            auto t = std::make_shared<TestTrack>(type, d, &log, "t" + std::to_string(i++));
+            std::string name = "t";  // appended: GCC 12 misreports "literal" + string
+            name += std::to_string(i++);
+            auto t = std::make_shared<TestTrack>(type, d, &log, name);
             tracks.push_back(t);
             array->push_back(t);
         }
