@@ -1,6 +1,8 @@
 #include "platform/foundation/Modifiers.h"
 
 #include <QGuiApplication>
+
+// After Qt: the X headers define macros (Bool, Status...) that Qt's headers would trip on.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -25,8 +27,8 @@ bool capsLockOn() {
 }
 }  // namespace
 
-unsigned currentModifiers() {
-    if (int o = gOverride.load(); o >= 0) return static_cast<unsigned>(o);
+unsigned currentModifiers(unsigned wanted) {
+    if (int o = gOverride.load(); o >= 0) return static_cast<unsigned>(o) & wanted;
     unsigned flags = 0;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
@@ -34,8 +36,8 @@ unsigned currentModifiers() {
         if (m & Qt::AltModifier) flags |= ModOption;
         if (m & Qt::ControlModifier) flags |= ModCommand;
     }
-    if (capsLockOn()) flags |= ModCapsLock;
-    return flags;
+    if ((wanted & ModCapsLock) && capsLockOn()) flags |= ModCapsLock;
+    return flags & wanted;
 }
 
 void setModifierOverride(std::optional<unsigned> flags) {

@@ -47,6 +47,7 @@ TEST(Modifiers, OverrideIsAnsweredUntilCleared) {
     EXPECT_TRUE(modifierHeld(ModShift));
     EXPECT_TRUE(modifierHeld(ModCapsLock));
     EXPECT_FALSE(modifierHeld(ModOption));
+    EXPECT_EQ(currentModifiers(ModShift | ModOption), unsigned(ModShift));  // only what was asked
     setModifierOverride(std::nullopt);
     EXPECT_FALSE(modifierHeld(ModShift));  // nobody holds a key in a test run
 }
