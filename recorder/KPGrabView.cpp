@@ -87,6 +87,19 @@ void KPGrabView::grabEnd() {
     mShifted = {};
 }
 
+kap::KapRect KPGrabView::snappedRect(const capture::ScreenRect& changed, std::uint32_t width,
+                                     std::uint32_t height) {
+    std::int64_t x0 = changed.x, y0 = changed.y;
+    std::int64_t x1 = x0 + changed.width, y1 = y0 + changed.height;
+    if (x0 % 2 != 0) --x0;
+    if (y0 % 2 != 0) --y0;
+    if (x1 % 2 != 0) ++x1;
+    if (y1 % 2 != 0) ++y1;
+    if (x0 < 0 || y0 < 0 || x1 > std::int64_t(width) || y1 > std::int64_t(height))
+        return {0, 0, float(width), float(height)};
+    return {float(x0), float(y0), float(x1 - x0), float(y1 - y0)};
+}
+
 KPGrabResult KPGrabView::grabSurface(const capture::ScreenFrame& frame,
                                      const kap::KapRect& requested, std::uint32_t n) {
     KPGrabResult result;

@@ -53,6 +53,12 @@ class KPGrabView {
     // Ends the recording and frees the buffers of the grabs.
     void grabEnd();
 
+    // The rectangle a changed area of the picture is recorded as: its edges moved outward to
+    // even pixels, so two pixels fill each unit of the image and the image lands on whole
+    // units of the reader's frame; the whole view when that reaches beyond the view.
+    static kap::KapRect snappedRect(const capture::ScreenRect& changed, std::uint32_t width,
+                                    std::uint32_t height);
+
   private:
     std::string mFolder;
     std::uint32_t mWidth = 0;
