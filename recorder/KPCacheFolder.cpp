@@ -10,7 +10,9 @@
 
 namespace mirelo::recorder {
 
-std::string recorderCacheFolder() { return paths::caches() + "/kapto"; }
+std::string recorderCacheFolder() {
+    return paths::caches() + "/kapto";
+}
 
 bool ensurePrivateFolder(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) {

@@ -21,8 +21,8 @@ namespace {
 // never holds half an image.
 bool writeImageFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                     std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -75,8 +75,8 @@ bool KPGrabView::grabBegin(std::string* error) {
     }
     if (!ensurePrivateFolder(mFolder, error)) return false;
     // The largest image the view can give, so no grab allocates.
-    mCompressed.reserve(codec::rleMaxEncodedSize(codec::unitsFor16BitPixels(int(mWidth)),
-                                                 int(mHeight)));
+    mCompressed.reserve(
+        codec::rleMaxEncodedSize(codec::unitsFor16BitPixels(int(mWidth)), int(mHeight)));
     mGrabbing = true;
     return true;
 }

@@ -40,8 +40,7 @@ void store(std::uint8_t* p, std::uint16_t v) {
 
 }  // namespace
 
-PictureScaler::PictureScaler(int sourceWidth, int sourceHeight, int outputWidth,
-                             int outputHeight)
+PictureScaler::PictureScaler(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight)
     : mSourceWidth(sourceWidth),
       mSourceHeight(sourceHeight),
       mOutputWidth(outputWidth),
@@ -64,9 +63,11 @@ ScreenRect PictureScaler::outputRectOf(const ScreenRect& s) const {
     // First output pixel whose span ends after the rectangle's start, first one that starts
     // at or after its end: the spans only grow, so both are binary searches.
     const int ox0 = int(std::upper_bound(mColEnd.begin(), mColEnd.end(), x0) - mColEnd.begin());
-    const int ox1 = int(std::lower_bound(mColStart.begin(), mColStart.end(), x1) - mColStart.begin());
+    const int ox1 =
+        int(std::lower_bound(mColStart.begin(), mColStart.end(), x1) - mColStart.begin());
     const int oy0 = int(std::upper_bound(mRowEnd.begin(), mRowEnd.end(), y0) - mRowEnd.begin());
-    const int oy1 = int(std::lower_bound(mRowStart.begin(), mRowStart.end(), y1) - mRowStart.begin());
+    const int oy1 =
+        int(std::lower_bound(mRowStart.begin(), mRowStart.end(), y1) - mRowStart.begin());
     if (ox0 >= ox1 || oy0 >= oy1) return {};
     return {ox0, oy0, ox1 - ox0, oy1 - oy0};
 }
@@ -97,8 +98,8 @@ void PictureScaler::convert(const std::uint32_t* source, std::ptrdiff_t sourceSt
         for (int ox = o.x; ox < o.x + o.width; ++ox) {
             unsigned r = 0, g = 0, b = 0, n = 0;
             for (int sy = mRowStart[oy]; sy < mRowEnd[oy]; ++sy) {
-                const auto* in = reinterpret_cast<const std::uint32_t*>(
-                    base + (sy - s.y) * sourceStrideBytes);
+                const auto* in =
+                    reinterpret_cast<const std::uint32_t*>(base + (sy - s.y) * sourceStrideBytes);
                 for (int sx = mColStart[ox]; sx < mColEnd[ox]; ++sx) {
                     const std::uint32_t p = in[sx - s.x];
                     r += (p >> 16) & 0xff;

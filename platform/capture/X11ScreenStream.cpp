@@ -160,11 +160,11 @@ struct X11ScreenStream::Impl {
 bool X11ScreenStream::Impl::setUpSharedMemory() {
     if (!XShmQueryExtension(display)) return false;
     ErrorWatch errors(display);
-    shmImage = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &shm, screenWidth,
-                               screenHeight);
+    shmImage =
+        XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &shm, screenWidth, screenHeight);
     if (!shmImage) return false;
-    shm.shmid = shmget(IPC_PRIVATE, std::size_t(shmImage->bytes_per_line) * screenHeight,
-                       IPC_CREAT | 0600);
+    shm.shmid =
+        shmget(IPC_PRIVATE, std::size_t(shmImage->bytes_per_line) * screenHeight, IPC_CREAT | 0600);
     void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
     if (address == reinterpret_cast<void*>(-1)) {
         if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
@@ -213,8 +213,9 @@ std::unique_ptr<X11ScreenStream> X11ScreenStream::open(const ScreenStreamOptions
     }
     int errorBase = 0;
     if (!XDamageQueryExtension(d->display, &d->damageEventBase, &errorBase))
-        return fail("the X server offers no DAMAGE extension, which tells the recorder what "
-                    "changed on the screen.");
+        return fail(
+            "the X server offers no DAMAGE extension, which tells the recorder what "
+            "changed on the screen.");
     int fixesEvent = 0, fixesError = 0, fixesMajor = 2, fixesMinor = 0;
     if (!XFixesQueryExtension(d->display, &fixesEvent, &fixesError) ||
         !XFixesQueryVersion(d->display, &fixesMajor, &fixesMinor) || fixesMajor < 2)
@@ -257,14 +258,23 @@ std::unique_ptr<X11ScreenStream> X11ScreenStream::open(const ScreenStreamOptions
     return std::unique_ptr<X11ScreenStream>(new X11ScreenStream(std::move(d)));
 }
 
-int X11ScreenStream::screenWidth() const { return d->screenWidth; }
-int X11ScreenStream::screenHeight() const { return d->screenHeight; }
-int X11ScreenStream::outputWidth() const { return d->scaler.outputWidth(); }
-int X11ScreenStream::outputHeight() const { return d->scaler.outputHeight(); }
-bool X11ScreenStream::usesSharedMemory() const { return d->shmImage != nullptr; }
+int X11ScreenStream::screenWidth() const {
+    return d->screenWidth;
+}
+int X11ScreenStream::screenHeight() const {
+    return d->screenHeight;
+}
+int X11ScreenStream::outputWidth() const {
+    return d->scaler.outputWidth();
+}
+int X11ScreenStream::outputHeight() const {
+    return d->scaler.outputHeight();
+}
+bool X11ScreenStream::usesSharedMemory() const {
+    return d->shmImage != nullptr;
+}
 
-bool X11ScreenStream::start(UpdateHandler onUpdate, FailureHandler onFailure,
-                            std::string* error) {
+bool X11ScreenStream::start(UpdateHandler onUpdate, FailureHandler onFailure, std::string* error) {
     if (d->thread.joinable()) {
         if (error) *error = "The screen stream runs already.";
         return false;
@@ -280,9 +290,9 @@ bool X11ScreenStream::start(UpdateHandler onUpdate, FailureHandler onFailure,
 void X11ScreenStream::stop() {
     d->stopRequested = true;
     const std::uint64_t one = 1;
-    if (d->wakeFd >= 0) [[maybe_unused]] auto n = write(d->wakeFd, &one, sizeof one);
-    if (d->thread.joinable() && d->thread.get_id() != std::this_thread::get_id())
-        d->thread.join();
+    if (d->wakeFd >= 0) [[maybe_unused]]
+        auto n = write(d->wakeFd, &one, sizeof one);
+    if (d->thread.joinable() && d->thread.get_id() != std::this_thread::get_id()) d->thread.join();
 }
 
 void X11ScreenStream::Impl::fail(const std::string& message) {
@@ -345,8 +355,8 @@ bool X11ScreenStream::Impl::grab(const ScreenRect& out, std::string& error) {
         pixels = reinterpret_cast<std::uint32_t*>(shmImage->data);
         stride = src.width * 4;
     } else {
-        plain = XGetImage(display, root, src.x, src.y, unsigned(src.width),
-                          unsigned(src.height), AllPlanes, ZPixmap);
+        plain = XGetImage(display, root, src.x, src.y, unsigned(src.width), unsigned(src.height),
+                          AllPlanes, ZPixmap);
         if (!plain || errors.take()) {
             if (plain) XDestroyImage(plain);
             error = "the screen could not be read (did its size change?).";
@@ -379,8 +389,8 @@ void X11ScreenStream::Impl::run() {
         if (!first) {
             tick = std::max(tick + period, Clock::now());
             for (;;) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    tick - Clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(tick - Clock::now());
                 if (left.count() <= 0 || stopRequested) break;
                 pollfd wake{wakeFd, POLLIN, 0};
                 poll(&wake, 1, int(left.count()));
@@ -419,9 +429,9 @@ void X11ScreenStream::Impl::run() {
             mergeRects(update.dirtyRects);
         }
         if (update.dirtyRects.empty()) continue;
-        update.timeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            Clock::now().time_since_epoch())
-                            .count();
+        update.timeNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+                .count();
         bool ok = true;
         for (const ScreenRect& r : update.dirtyRects)
             if (!(ok = grab(r, error))) break;

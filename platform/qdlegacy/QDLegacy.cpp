@@ -57,9 +57,13 @@ void QDLegacy::unlockPixels(PixMapHandle map) {
     }
 }
 
-void QDLegacy::setGWorld(GWorldPtr world) { tCurrent = world; }
+void QDLegacy::setGWorld(GWorldPtr world) {
+    tCurrent = world;
+}
 
-GWorldPtr QDLegacy::currentGWorld() { return tCurrent; }
+GWorldPtr QDLegacy::currentGWorld() {
+    return tCurrent;
+}
 
 bool QDLegacy::disposeGWorld(GWorldPtr world) {
     if (!world) return true;

@@ -1,8 +1,8 @@
 #include "recorder/KPCacheFolder.h"
 #include "recorder/KPGrabView.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>

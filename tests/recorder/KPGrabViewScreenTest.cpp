@@ -4,8 +4,8 @@
 #include "recorder/KPGrabView.h"
 #include "recorder/bundle/KapFrameBuffer.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <fstream>
@@ -17,15 +17,10 @@
 using namespace mirelo;
 using namespace mirelo::recorder;
 using mirelo::test::ColourWindows;
+using mirelo::test::expected16;
 using mirelo::test::waitFor;
 
 namespace {
-
-std::uint16_t expected16(std::uint32_t rgb) {
-    auto five = [](std::uint32_t c) { return std::uint32_t(std::lround(c * 31 / 255.0)); };
-    return std::uint16_t(0x8000 | five(rgb >> 16 & 0xff) << 10 | five(rgb >> 8 & 0xff) << 5 |
-                         five(rgb & 0xff));
-}
 
 struct Placed {
     int x, y, w, h;
@@ -55,8 +50,8 @@ TEST(KPGrabViewScreen, ImagesOfARecordingDecodeBackToTheScreenAtFullAndReducedSc
         const char* name;
         int w, h;
     };
-    const Scale scales[] = {{"scale 1", sw, sh}, {"scale 3/4", sw * 3 / 4, sh * 3 / 4},
-                            {"scale 1/3", sw / 3, sh / 3}};
+    const Scale scales[] = {
+        {"scale 1", sw, sh}, {"scale 3/4", sw * 3 / 4, sh * 3 / 4}, {"scale 1/3", sw / 3, sh / 3}};
     for (const Scale& scale : scales) {
         SCOPED_TRACE(scale.name);
         std::vector<::Window> shown;

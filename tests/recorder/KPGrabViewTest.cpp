@@ -6,8 +6,8 @@
 #include "recorder/bundle/KapBundle.h"
 #include "recorder/bundle/KapFrameBuffer.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,8 +35,9 @@ struct Picture {
         // Flat runs and noise, so the codec uses both its run kinds.
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                set(x, y, std::uint16_t(0x8000 | ((x / 16 + y / 8) % 3 == 0 ? rng() & 0x7fff
-                                                                            : (x / 32) * 997)));
+                set(x, y,
+                    std::uint16_t(0x8000 |
+                                  ((x / 16 + y / 8) % 3 == 0 ? rng() & 0x7fff : (x / 32) * 997)));
     }
     void set(int x, int y, std::uint16_t v) {
         bytes[y * stride + 2 * x] = std::uint8_t(v);
@@ -178,8 +179,7 @@ TEST_F(GrabViewTest, AFailedWriteLeavesNoPartialImageAndSaysWhy) {
     KPGrabView view(folder());
     view.reinit(640, 480);
     ASSERT_TRUE(view.grabBegin());
-    ASSERT_EQ(view.grabSurface(picture.frame(), {0, 0, 640, 480}, 0).status,
-              KPGrabStatus::Written);
+    ASSERT_EQ(view.grabSurface(picture.frame(), {0, 0, 640, 480}, 0).status, KPGrabStatus::Written);
 
     // A file size limit stands in for a full disk: the write stops part way.
     rlimit old{};

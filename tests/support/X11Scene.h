@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -19,6 +20,14 @@
 extern char** environ;
 
 namespace mirelo::test {
+
+// A screen colour (0xRRGGBB) as a 16-bit 1-5-5-5 pixel with the alpha bit set, each channel
+// rounded to 5 bits.
+inline std::uint16_t expected16(std::uint32_t rgb) {
+    auto five = [](std::uint32_t c) { return std::uint32_t(std::lround(c * 31 / 255.0)); };
+    return std::uint16_t(0x8000 | five(rgb >> 16 & 0xff) << 10 | five(rgb >> 8 & 0xff) << 5 |
+                         five(rgb & 0xff));
+}
 
 // Windows of flat colours (0xRRGGBB) on a connection of their own, above everything else.
 class ColourWindows {
@@ -43,10 +52,10 @@ class ColourWindows {
         a.override_redirect = True;
         a.background_pixel = rgb;
         a.border_pixel = 0;
-        const Window w = XCreateWindow(mDisplay, DefaultRootWindow(mDisplay), x, y,
-                                       unsigned(width), unsigned(height), 0, CopyFromParent,
-                                       InputOutput, CopyFromParent,
-                                       CWOverrideRedirect | CWBackPixel | CWBorderPixel, &a);
+        const Window w =
+            XCreateWindow(mDisplay, DefaultRootWindow(mDisplay), x, y, unsigned(width),
+                          unsigned(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWOverrideRedirect | CWBackPixel | CWBorderPixel, &a);
         XMapRaised(mDisplay, w);
         XSync(mDisplay, False);
         mWindows.push_back(w);
@@ -55,9 +64,8 @@ class ColourWindows {
 
     // Paints a window's whole area from 0xRRGGBB pixels (width x height, top row first).
     void paint(Window w, int width, int height, const std::vector<std::uint32_t>& pixels) {
-        XImage* image = XCreateImage(mDisplay, DefaultVisual(mDisplay, DefaultScreen(mDisplay)),
-                                     24, ZPixmap, 0, nullptr, unsigned(width),
-                                     unsigned(height), 32, 0);
+        XImage* image = XCreateImage(mDisplay, DefaultVisual(mDisplay, DefaultScreen(mDisplay)), 24,
+                                     ZPixmap, 0, nullptr, unsigned(width), unsigned(height), 32, 0);
         image->data = reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels.data()));
         GC gc = XCreateGC(mDisplay, w, 0, nullptr);
         XPutImage(mDisplay, w, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
@@ -103,8 +111,8 @@ class PrivateXServer {
                             const std::string& screen = "320x240x24") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
-                                      "-nolisten", "tcp"};
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3",         "-screen",
+                                      "0",    screen,       "-nolisten", "tcp"};
         args.insert(args.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -113,8 +121,7 @@ class PrivateXServer {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&mPid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
-            mPid = -1;
+        if (posix_spawnp(&mPid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) mPid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string number;
@@ -134,6 +141,7 @@ class PrivateXServer {
 
     // ":N", empty when the server did not start.
     const std::string& name() const { return mName; }
+    pid_t pid() const { return mPid; }
 
   private:
     pid_t mPid = -1;

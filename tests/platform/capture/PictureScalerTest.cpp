@@ -29,8 +29,8 @@ std::uint16_t at(const std::vector<std::uint8_t>& frame, int width, int x, int y
 
 TEST(PictureScaler, EveryChannelValueRoundsToFiveBitsWithTheAlphaBitSet) {
     for (int c = 0; c < 256; ++c) {
-        const std::uint32_t xrgb = std::uint32_t(c) << 16 | std::uint32_t(255 - c) << 8 |
-                                   std::uint32_t(c / 2);
+        const std::uint32_t xrgb =
+            std::uint32_t(c) << 16 | std::uint32_t(255 - c) << 8 | std::uint32_t(c / 2);
         EXPECT_EQ(PictureScaler::pixel16(xrgb), expected16(c, 255 - c, c / 2)) << c;
     }
     EXPECT_EQ(PictureScaler::pixel16(0xff000000u), 0x8000);  // the unused byte is ignored
@@ -63,8 +63,10 @@ TEST(PictureScaler, AChangedScreenRectangleMapsToEveryOutputPixelItTouches) {
         int sw, ow;
         ScreenRect changed;
     };
-    const Case cases[] = {{1920, 1440, {3, 5, 10, 10}}, {1366, 455, {0, 600, 100, 75}},
-                          {1000, 333, {999, 0, 1, 1}}, {800, 1600, {7, 7, 3, 3}}};
+    const Case cases[] = {{1920, 1440, {3, 5, 10, 10}},
+                          {1366, 455, {0, 600, 100, 75}},
+                          {1000, 333, {999, 0, 1, 1}},
+                          {800, 1600, {7, 7, 3, 3}}};
     for (const Case& c : cases) {
         const PictureScaler s(c.sw, c.sw, c.ow, c.ow);
         const ScreenRect o = s.outputRectOf(c.changed);

@@ -11,7 +11,8 @@ TEST(RectMerge, JoinsBandsOverlapsAndNearNeighboursButKeepsDistantChangesApart) 
         std::vector<ScreenRect> out;
     };
     const Case cases[] = {
-        {"bands of one glyph row", {{10, 10, 8, 2}, {10, 12, 9, 3}, {11, 15, 7, 2}},
+        {"bands of one glyph row",
+         {{10, 10, 8, 2}, {10, 12, 9, 3}, {11, 15, 7, 2}},
          {{10, 10, 9, 7}}},
         {"overlapping", {{0, 0, 200, 200}, {100, 100, 200, 200}}, {{0, 0, 300, 300}}},
         {"far apart", {{0, 0, 10, 10}, {1000, 800, 10, 10}}, {{0, 0, 10, 10}, {1000, 800, 10, 10}}},

@@ -15,16 +15,11 @@
 
 using namespace mirelo::capture;
 using mirelo::test::ColourWindows;
+using mirelo::test::expected16;
 using mirelo::test::PrivateXServer;
 using mirelo::test::waitFor;
 
 namespace {
-
-std::uint16_t expected16(std::uint32_t rgb) {
-    auto five = [](std::uint32_t c) { return std::uint32_t(std::lround(c * 31 / 255.0)); };
-    return std::uint16_t(0x8000 | five(rgb >> 16 & 0xff) << 10 | five(rgb >> 8 & 0xff) << 5 |
-                         five(rgb & 0xff));
-}
 
 // Keeps every update's rectangles and a copy of the latest picture.
 class Recording {
@@ -90,8 +85,7 @@ bool covers(const std::vector<ScreenRect>& rects, const ScreenRect& want) {
 }
 
 void movePointer(int x, int y) {
-    const std::string command = "xdotool mousemove " + std::to_string(x) + " " +
-                                std::to_string(y);
+    const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -229,8 +223,7 @@ TEST(X11ScreenStream, DrawsThePointerWhereItIsAndRepaintsWhereItWas) {
 
     XFixesCursorImage* cursor = XFixesGetCursorImage(scene.display());
     ASSERT_TRUE(cursor);
-    const ScreenRect first{500 - cursor->xhot, 400 - cursor->yhot, cursor->width,
-                           cursor->height};
+    const ScreenRect first{500 - cursor->xhot, 400 - cursor->yhot, cursor->width, cursor->height};
     // The pointer's pixels over the flat background, as a compositor would mix them.
     std::size_t differing = 0, wrong = 0;
     for (int y = 0; y < first.height; ++y)
@@ -239,8 +232,8 @@ TEST(X11ScreenStream, DrawsThePointerWhereItIsAndRepaintsWhereItWas) {
             const std::uint32_t a = p >> 24;
             std::uint32_t mixed = 0;
             for (int shift = 0; shift < 24; shift += 8) {
-                const std::uint32_t c = (p >> shift & 0xff) +
-                                        ((kBack >> shift & 0xff) * (255 - a) + 127) / 255;
+                const std::uint32_t c =
+                    (p >> shift & 0xff) + ((kBack >> shift & 0xff) * (255 - a) + 127) / 255;
                 mixed |= std::min<std::uint32_t>(c, 255) << shift;
             }
             const std::uint16_t got = s->recording.pixel(first.x + x, first.y + y);
