@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -152,7 +153,7 @@ struct X11ScreenStream::Impl {
 
     bool setUpSharedMemory();
     void run();
-    bool readPointer(std::vector<ScreenRect>& changed);
+    void readPointer(std::vector<ScreenRect>& changed);
     bool grab(const ScreenRect& outputRect, std::string& error);
     void fail(const std::string& message);
 };
@@ -302,12 +303,12 @@ void X11ScreenStream::Impl::fail(const std::string& message) {
 
 // Reads the pointer; when it moved or changed its picture, where it was and where it is now
 // join the changes.
-bool X11ScreenStream::Impl::readPointer(std::vector<ScreenRect>& changed) {
+void X11ScreenStream::Impl::readPointer(std::vector<ScreenRect>& changed) {
     XFixesCursorImage* image = XFixesGetCursorImage(display);
     if (!image) {
         if (pointer.present) changed.push_back(pointer.rect);
         pointer.present = false;
-        return true;
+        return;
     }
     const ScreenRect rect{image->x - image->xhot, image->y - image->yhot, image->width,
                           image->height};
@@ -327,7 +328,6 @@ bool X11ScreenStream::Impl::readPointer(std::vector<ScreenRect>& changed) {
     pointer.rect = rect;
     pointer.present = rect.width > 0 && rect.height > 0;
     XFree(image);
-    return true;
 }
 
 bool X11ScreenStream::Impl::grab(const ScreenRect& out, std::string& error) {

@@ -1,5 +1,5 @@
-// Recording the test display: the screen stream's updates written by the grab view as the
-// recorder writes them, then read back image by image as a reader draws them.
+// Recording a screen of the test's own: the screen stream's updates written by the grab view
+// as the recorder writes them, then read back image by image as a reader draws them.
 #include "platform/capture/X11ScreenStream.h"
 #include "recorder/KPGrabView.h"
 #include "recorder/bundle/KapFrameBuffer.h"
@@ -16,8 +16,8 @@
 
 using namespace mirelo;
 using namespace mirelo::recorder;
-using mirelo::test::ColourWindows;
 using mirelo::test::expected16;
+using mirelo::test::TestScreen;
 using mirelo::test::waitFor;
 
 namespace {
@@ -39,12 +39,13 @@ struct Recorded {
 }  // namespace
 
 TEST(KPGrabViewScreen, ImagesOfARecordingDecodeBackToTheScreenAtFullAndReducedScale) {
-    ColourWindows scene;
-    ASSERT_TRUE(scene.ok());
-    ASSERT_EQ(std::system("xdotool mousemove 0 0"), 0);
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok());
+    auto& scene = screen.windows();
+    ASSERT_TRUE(screen.movePointer(0, 0));
     const int sw = scene.screenWidth(), sh = scene.screenHeight();
     const Placed before[] = {{0, 0, sw, sh, 0x303030}, {100, 80, 640, 400, 0xe0e0e0}};
-    const Placed after[] = {{301, 203, 97, 55, 0xc03010}, {1000, 700, 240, 120, 0x10a040}};
+    const Placed after[] = {{301, 203, 97, 55, 0xc03010}, {600, 400, 150, 120, 0x10a040}};
 
     struct Scale {
         const char* name;
@@ -66,7 +67,7 @@ TEST(KPGrabViewScreen, ImagesOfARecordingDecodeBackToTheScreenAtFullAndReducedSc
         options.outputHeight = scale.h;
         options.showPointer = false;
         std::string error;
-        auto stream = capture::X11ScreenStream::open(options, &error);
+        auto stream = capture::X11ScreenStream::open(options, &error, screen.name());
         ASSERT_TRUE(stream) << error;
         Recorded rec;
         ASSERT_TRUE(stream->start(

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,36 @@ class PrivateXServer {
   private:
     pid_t mPid = -1;
     std::string mName;
+};
+
+// A screen of the test's own: a private X server with DAMAGE (and what else is asked for),
+// windows to paint on it, and its pointer. Tests that read a screen back use one, so windows
+// of tests running beside them never appear in their pictures.
+class TestScreen {
+  public:
+    explicit TestScreen(std::vector<std::string> extraArguments = {},
+                        const std::string& screen = "800x600x24")
+        : mServer(withDamage(std::move(extraArguments)), screen),
+          mWindows(mServer.name().empty() ? ":-1" : mServer.name().c_str()) {}
+
+    bool ok() const { return mWindows.ok(); }
+    const char* name() const { return mServer.name().c_str(); }
+    ColourWindows& windows() { return mWindows; }
+
+    // Moves the pointer there, as a user's hand would (xdotool).
+    bool movePointer(int x, int y) const {
+        const std::string command = "DISPLAY=" + mServer.name() + " xdotool mousemove " +
+                                    std::to_string(x) + " " + std::to_string(y);
+        return std::system(command.c_str()) == 0;
+    }
+
+  private:
+    static std::vector<std::string> withDamage(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"+extension", "DAMAGE"});
+        return arguments;
+    }
+    PrivateXServer mServer;
+    ColourWindows mWindows;
 };
 
 // Runs `done` until it holds or `seconds` pass; whether it held.

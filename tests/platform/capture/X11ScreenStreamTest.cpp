@@ -1,5 +1,5 @@
-// The X11 screen stream on the test display: what it reports for known changes, its pixels
-// against the server's own picture, the pointer, and the displays it must refuse.
+// The X11 screen stream on screens of the tests' own: what it reports for known changes, its
+// pixels against the server's own picture, the pointer, and the displays it must refuse.
 #include "platform/capture/X11ScreenStream.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 
 using namespace mirelo::capture;
-using mirelo::test::ColourWindows;
+using mirelo::test::TestScreen;
 using mirelo::test::expected16;
 using mirelo::test::PrivateXServer;
 using mirelo::test::waitFor;
@@ -84,11 +84,6 @@ bool covers(const std::vector<ScreenRect>& rects, const ScreenRect& want) {
     return false;
 }
 
-void movePointer(int x, int y) {
-    const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y);
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 struct Started {
     std::unique_ptr<X11ScreenStream> stream;
     Recording recording;
@@ -123,13 +118,14 @@ void settle(Recording& recording) {
 }  // namespace
 
 TEST(X11ScreenStream, ReportsTheRectangleOfAKnownChange) {
-    ColourWindows scene;
-    ASSERT_TRUE(scene.ok());
-    movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5);
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok());
+    auto& scene = screen.windows();
+    ASSERT_TRUE(screen.movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5));
     ScreenStreamOptions options;
     options.showPointer = false;
     options.minimumFrameSeconds = 0.02;
-    auto s = startStream(options);
+    auto s = startStream(options, screen.name());
     ASSERT_TRUE(s);
     const ScreenRect whole{0, 0, scene.screenWidth(), scene.screenHeight()};
     EXPECT_EQ(s->recording.firstRects(), std::vector<ScreenRect>{whole});
@@ -163,9 +159,6 @@ TEST(X11ScreenStream, ReportsTheRectangleOfAKnownChange) {
 }
 
 TEST(X11ScreenStream, PixelsMatchTheServersOwnPictureOfTheScreen) {
-    ColourWindows scene;
-    ASSERT_TRUE(scene.ok());
-    movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5);
     // Every channel value appears, so the rounding of each is checked.
     constexpr int kW = 256, kH = 48;
     std::vector<std::uint32_t> ramp(kW * kH);
@@ -173,51 +166,48 @@ TEST(X11ScreenStream, PixelsMatchTheServersOwnPictureOfTheScreen) {
         for (int x = 0; x < kW; ++x)
             ramp[y * kW + x] = std::uint32_t(x) << 16 | std::uint32_t((x * 7 + y) & 255) << 8 |
                                std::uint32_t(255 - x);
-    scene.show(40, 30, 300, 200, 0x123456);
-    const Window rampWindow = scene.show(301, 211, kW, kH, 0);
-    scene.paint(rampWindow, kW, kH, ramp);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool sharedMemory;
+    };
+    const Case cases[] = {{"shared memory", {}, true},
+                          {"without shared memory", {"-extension", "MIT-SHM"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreen screen(c.arguments);
+        ASSERT_TRUE(screen.ok());
+        auto& scene = screen.windows();
+        ASSERT_TRUE(screen.movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5));
+        scene.show(40, 30, 300, 200, 0x123456);
+        const Window rampWindow = scene.show(301, 211, kW, kH, 0);
+        scene.paint(rampWindow, kW, kH, ramp);
 
-    for (const char* server : {"test display", "without shared memory"}) {
-        std::unique_ptr<PrivateXServer> own;
-        std::unique_ptr<ColourWindows> ownScene;
-        ColourWindows* where = &scene;
-        const char* name = nullptr;
-        if (std::string(server) == "without shared memory") {
-            own = std::make_unique<PrivateXServer>(
-                std::vector<std::string>{"+extension", "DAMAGE", "-extension", "MIT-SHM"});
-            ASSERT_FALSE(own->name().empty());
-            name = own->name().c_str();
-            ownScene = std::make_unique<ColourWindows>(name);
-            ASSERT_TRUE(ownScene->ok());
-            ownScene->show(10, 20, 100, 50, 0xfedcba);
-            const Window r = ownScene->show(50, 60, kW, kH, 0);
-            ownScene->paint(r, kW, kH, ramp);
-            where = ownScene.get();
-        }
         ScreenStreamOptions options;
         options.showPointer = false;
-        auto s = startStream(options, name);
+        auto s = startStream(options, screen.name());
         ASSERT_TRUE(s);
-        EXPECT_EQ(s->stream->usesSharedMemory(), name == nullptr) << server;
+        EXPECT_EQ(s->stream->usesSharedMemory(), c.sharedMemory);
         settle(s->recording);
-        const std::vector<std::uint32_t> truth = where->screenPicture();
+        const std::vector<std::uint32_t> truth = scene.screenPicture();
         const std::vector<std::uint16_t> frame = s->recording.frame();
         ASSERT_EQ(frame.size(), truth.size());
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < truth.size(); ++i) wrong += frame[i] != expected16(truth[i]);
-        EXPECT_EQ(wrong, 0u) << server;
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
 TEST(X11ScreenStream, DrawsThePointerWhereItIsAndRepaintsWhereItWas) {
-    ColourWindows scene;
-    ASSERT_TRUE(scene.ok());
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok());
+    auto& scene = screen.windows();
     constexpr std::uint32_t kBack = 0x2040c0;
     scene.show(400, 300, 400, 300, kBack);
-    movePointer(500, 400);
+    ASSERT_TRUE(screen.movePointer(500, 400));
     ScreenStreamOptions options;
     options.minimumFrameSeconds = 0.02;
-    auto s = startStream(options);
+    auto s = startStream(options, screen.name());
     ASSERT_TRUE(s);
     settle(s->recording);
 
@@ -245,7 +235,7 @@ TEST(X11ScreenStream, DrawsThePointerWhereItIsAndRepaintsWhereItWas) {
     EXPECT_GT(differing, 10u);  // the pointer is visible, not only its transparent corners
 
     s->recording.takeRects();
-    movePointer(650, 500);
+    ASSERT_TRUE(screen.movePointer(650, 500));
     const ScreenRect second{first.x + 150, first.y + 100, first.width, first.height};
     std::vector<ScreenRect> rects;
     EXPECT_TRUE(waitFor([&] {
@@ -274,8 +264,10 @@ TEST(X11ScreenStream, RefusesAServerWithoutDamageAndAMissingDisplay) {
 }
 
 TEST(X11ScreenStream, StopsPromptlyAndCanBeStoppedFromItsOwnHandler) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok());
     auto s = std::make_unique<Started>();
-    s->stream = X11ScreenStream::open({});
+    s->stream = X11ScreenStream::open({}, nullptr, screen.name());
     ASSERT_TRUE(s->stream);
     std::atomic<int> calls = 0;
     X11ScreenStream* stream = s->stream.get();
