@@ -37,6 +37,7 @@ constexpr int kMaxSide = 16384;
 thread_local Display* tWatchedDisplay = nullptr;
 thread_local int tLastError = 0;
 XErrorHandler gPreviousHandler = nullptr;
+XIOErrorHandler gPreviousIOHandler = nullptr;
 std::once_flag gHandlerOnce;
 
 int onXError(Display* display, XErrorEvent* event) {
@@ -47,11 +48,21 @@ int onXError(Display* display, XErrorEvent* event) {
     return gPreviousHandler ? gPreviousHandler(display, event) : 0;
 }
 
+// A broken connection of ours returns to Xlib, which then calls the connection's exit
+// handler (onConnectionLost) instead of ending the process.
+int onXIOError(Display* display) {
+    if (display == tWatchedDisplay) return 0;
+    return gPreviousIOHandler ? gPreviousIOHandler(display) : 0;
+}
+
 // Watches one connection's errors on this thread for as long as it lives.
 class ErrorWatch {
   public:
     explicit ErrorWatch(Display* display) : mPrevious(tWatchedDisplay) {
-        std::call_once(gHandlerOnce, [] { gPreviousHandler = XSetErrorHandler(onXError); });
+        std::call_once(gHandlerOnce, [] {
+            gPreviousHandler = XSetErrorHandler(onXError);
+            gPreviousIOHandler = XSetIOErrorHandler(onXIOError);
+        });
         tWatchedDisplay = display;
         tLastError = 0;
     }
@@ -69,6 +80,12 @@ class ErrorWatch {
   private:
     Display* mPrevious;
 };
+
+// Xlib ends the process when a connection breaks unless told otherwise; a recorder that
+// loses its screen stops the recording and keeps what it wrote instead.
+void onConnectionLost(Display*, void* impl) {
+    static_cast<std::atomic<bool>*>(impl)->store(true);
+}
 
 std::string refusal(const std::string& why) {
     return "The screen cannot be recorded: " + why;
@@ -136,18 +153,31 @@ struct X11ScreenStream::Impl {
 
     std::thread thread;
     std::atomic<bool> stopRequested{false};
+    // Set when the connection to the server broke; nothing more is asked of it then.
+    std::atomic<bool> connectionLost{false};
     int wakeFd = -1;
     UpdateHandler onUpdate;
     FailureHandler onFailure;
 
     ~Impl() {
+        ErrorWatch errors(display);
         if (shmImage) {
-            XShmDetach(display, &shm);
+            if (!connectionLost) XShmDetach(display, &shm);
             shmImage->data = nullptr;  // the segment is not Xlib's to free
             XDestroyImage(shmImage);
             shmdt(shm.shmaddr);
         }
-        if (display) XCloseDisplay(display);
+        if (display && connectionLost) {
+            // Xlib cannot close a connection that broke under it (its lock stays taken):
+            // the socket is closed and the remains are kept, reachable, for the process's life.
+            close(ConnectionNumber(display));
+            static std::mutex lostMutex;
+            static auto* lost = new std::vector<Display*>;
+            std::lock_guard lock(lostMutex);
+            lost->push_back(display);
+        } else if (display) {
+            XCloseDisplay(display);
+        }
         if (wakeFd >= 0) close(wakeFd);
     }
 
@@ -212,6 +242,7 @@ std::unique_ptr<X11ScreenStream> X11ScreenStream::open(const ScreenStreamOptions
         return fail(std::string("the X display \"") + (name ? name : "") +
                     "\" could not be opened.");
     }
+    XSetIOErrorExitHandler(d->display, onConnectionLost, &d->connectionLost);
     int errorBase = 0;
     if (!XDamageQueryExtension(d->display, &d->damageEventBase, &errorBase))
         return fail(
@@ -415,6 +446,10 @@ void X11ScreenStream::Impl::run() {
             }
             damaged = false;
         }
+        if (connectionLost) {
+            fail("the connection to the X server was lost.");
+            break;
+        }
         if (errors.take()) {
             fail("the screen could not be watched any more.");
             break;
@@ -436,7 +471,7 @@ void X11ScreenStream::Impl::run() {
         for (const ScreenRect& r : update.dirtyRects)
             if (!(ok = grab(r, error))) break;
         if (!ok) {
-            fail(error);
+            fail(connectionLost ? "the connection to the X server was lost." : error);
             break;
         }
         update.frame = {frame.data(), scaler.outputWidth(), scaler.outputHeight(), frameStride};
@@ -444,6 +479,7 @@ void X11ScreenStream::Impl::run() {
         first = false;
         onUpdate(update);
     }
+    if (connectionLost) return;
     XFixesDestroyRegion(display, region);
     XDamageDestroy(display, damage);
     XSync(display, False);

@@ -131,10 +131,13 @@ class PrivateXServer {
         close(fds[0]);
         if (!number.empty()) mName = ":" + number;
     }
-    ~PrivateXServer() {
+    ~PrivateXServer() { stop(); }
+    // Ends the server, as a crash of the X server would end it for its clients.
+    void stop() {
         if (mPid > 0) {
             kill(mPid, SIGTERM);
             waitpid(mPid, nullptr, 0);
+            mPid = -1;
         }
     }
     PrivateXServer(const PrivateXServer&) = delete;
@@ -161,6 +164,7 @@ class TestScreen {
 
     bool ok() const { return mWindows.ok(); }
     const char* name() const { return mServer.name().c_str(); }
+    PrivateXServer& server() { return mServer; }
     ColourWindows& windows() { return mWindows; }
 
     // Moves the pointer there, as a user's hand would (xdotool).

@@ -14,9 +14,9 @@
 #include <mutex>
 
 using namespace mirelo::capture;
-using mirelo::test::TestScreen;
 using mirelo::test::expected16;
 using mirelo::test::PrivateXServer;
+using mirelo::test::TestScreen;
 using mirelo::test::waitFor;
 
 namespace {
@@ -87,7 +87,13 @@ bool covers(const std::vector<ScreenRect>& rects, const ScreenRect& want) {
 struct Started {
     std::unique_ptr<X11ScreenStream> stream;
     Recording recording;
+    std::mutex mutex;
     std::string failure;
+
+    std::string failureText() {
+        std::lock_guard lock(mutex);
+        return failure;
+    }
 };
 
 std::unique_ptr<Started> startStream(ScreenStreamOptions options, const char* display = nullptr) {
@@ -98,7 +104,10 @@ std::unique_ptr<Started> startStream(ScreenStreamOptions options, const char* di
     if (!s->stream) return nullptr;
     Started* raw = s.get();
     EXPECT_TRUE(s->stream->start([raw](const ScreenUpdate& u) { raw->recording.take(u); },
-                                 [raw](const std::string& m) { raw->failure = m; }));
+                                 [raw](const std::string& m) {
+                                     std::lock_guard lock(raw->mutex);
+                                     raw->failure = m;
+                                 }));
     EXPECT_TRUE(waitFor([&] { return raw->recording.updates() >= 1; }));
     return s;
 }
@@ -155,7 +164,7 @@ TEST(X11ScreenStream, ReportsTheRectangleOfAKnownChange) {
         for (const ScreenRect& r : s->recording.takeRects()) rects.push_back(r);
         EXPECT_EQ(bounds(rects), place) << step.name;
     }
-    EXPECT_EQ(s->failure, "");
+    EXPECT_EQ(s->failureText(), "");
 }
 
 TEST(X11ScreenStream, PixelsMatchTheServersOwnPictureOfTheScreen) {
@@ -283,4 +292,15 @@ TEST(X11ScreenStream, StopsPromptlyAndCanBeStoppedFromItsOwnHandler) {
     s->stream.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
     EXPECT_EQ(calls, 1);
+}
+
+TEST(X11ScreenStream, ALostServerEndsTheStreamWithAMessageNotTheProgram) {
+    PrivateXServer server({"+extension", "DAMAGE"});
+    ASSERT_FALSE(server.name().empty());
+    auto s = startStream({}, server.name().c_str());
+    ASSERT_TRUE(s);
+    server.stop();
+    EXPECT_TRUE(waitFor([&] { return !s->failureText().empty(); }));
+    s->stream.reset();
+    EXPECT_NE(s->failureText().find("lost"), std::string::npos) << s->failureText();
 }
