@@ -107,7 +107,8 @@ KPGrabResult KPGrabView::grabSurface(const capture::ScreenFrame& frame,
         result.error = "The image " + std::to_string(n) + " was grabbed outside a recording.";
         return result;
     }
-    if (!frame.data || frame.width != int(mWidth) || frame.height != int(mHeight)) {
+    if (!frame.data || frame.width != int(mWidth) || frame.height != int(mHeight) ||
+        frame.strideBytes < 4 * std::ptrdiff_t(codec::unitsFor16BitPixels(frame.width))) {
         result.error = "The screen's picture (" + std::to_string(frame.width) + " x " +
                        std::to_string(frame.height) + ") does not have the recording's size.";
         return result;
