@@ -1,0 +1,431 @@
+#include "player/kapView.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/StandardPaths.h"
+#include "platform/foundation/UserInteraction.h"
+#include "platform/gl/FlatView.h"
+#include "platform/media/PictureData.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace kap = mirelo::kap;
+namespace gl = mirelo::gl;
+using mirelo::logf;
+
+namespace {
+
+constexpr int kPointerSide = 24;
+// The pointer pictures, in the order of kapView::mCursorTextures.
+constexpr const char* kPointerFiles[] = {"ArrowCursor.tiff", "IBeamCursor.tiff",
+                                         "PointingHandCursor.tiff"};
+
+// Which picture an older bundle's pointer line asks for, by the hot spot it records.
+int pointerPicture(const kap::KapRect& pointer) {
+    if (pointer.width == 4 && pointer.height == 5) return 1;  // I-beam
+    if (pointer.width == 6 && pointer.height == 1) return 2;  // pointing hand
+    return 0;                                                 // arrow
+}
+
+std::string twoDigits(long long v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%02lld", v);
+    return text;
+}
+
+void refuse(const std::string& path, const std::string& why) {
+    logf("kap: %s refused: %s", path.c_str(), why.c_str());
+    mirelo::Alert alert;
+    alert.title = "The screen movie cannot be opened.";
+    alert.message = why + "\n\n" + path;
+    mirelo::UserInteraction::current().runAlert(alert);
+}
+
+}  // namespace
+
+kapView::kapView(QWidget* parent) : QOpenGLWidget(parent) {
+    setFormat(gl::compatibilityFormat());
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+kapView::~kapView() {
+    releaseGL();
+}
+
+void kapView::releaseGL() {
+    if (!context()) return;
+    makeCurrent();
+    texture.destroy();
+    for (gl::Texture& t : mCursorTextures) t.destroy();
+    doneCurrent();
+}
+
+void kapView::setControls(const Controls& controls) {
+    mControls = controls;
+    if (mControls.frameSlider)
+        connect(mControls.frameSlider, &QSlider::valueChanged, this, &kapView::slider);
+    if (mControls.mPopUp) connect(mControls.mPopUp, &QComboBox::activated, this, &kapView::popup);
+}
+
+void kapView::setWindow(QWidget* window) {
+    if (mWindow) mWindow->removeEventFilter(this);
+    mWindow = window;
+    if (mWindow) mWindow->installEventFilter(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening a bundle
+
+bool kapView::readCC(const std::string& ccPath, std::string* error) {
+    const kap::KapBundle bundle(std::filesystem::path(ccPath).parent_path().string());
+    auto index = bundle.readIndex(error);
+    if (!index) return false;
+    mIndex = std::move(*index);
+    w = mIndex.frameWidth();
+    h = mIndex.frameHeight();
+    _elapsedTime = float(mIndex.elapsedSeconds());
+    fps = mIndex.fps();
+    logf("kap: %u images, %u slots", mIndex.imageCount(), mIndex.slotCount());
+    logf("-");
+    logf("fps = %f", fps);
+    return true;
+}
+
+bool kapView::setPath(const std::string& newPath) {
+    const kap::KapBundle bundle(newPath);
+    if (!bundle.exists()) {
+        refuse(newPath, "There is no screen movie at this place.");
+        return false;
+    }
+    // Bundles of the oldest kind carry four-digit image names.
+    bundle.migrateFourDigitImageNames();
+
+    // The new bundle is read whole before the open one is let go, so a bundle that cannot be
+    // played leaves the player as it was.
+    std::string error;
+    const auto index = bundle.readIndex(&error);
+    if (!index) {
+        refuse(newPath, error);
+        return false;
+    }
+    PlayerFrame frame;
+    frame.reset(index->frameWidth(), index->frameHeight());
+    if (frame.buffer().sizeBytes() == 0) {
+        refuse(newPath, "Its picture size is not one the player can show.");
+        return false;
+    }
+
+    if (mBundle) {
+        writeCC();
+        writeEditedFlagFile();
+    }
+    mPlaying = false;
+    if (mWindow) mWindow->hide();
+    openGLInitialized = false;
+
+    path_ = bundle.path();
+    mBundle = bundle;
+    readCC(bundle.filePath("CC"));
+    currentFormat = bundle.isCurrentFormat();
+    mFrame = std::move(frame);
+
+    if (mControls.frameSlider) {
+        const QSignalBlocker block(mControls.frameSlider);
+        mControls.frameSlider->setRange(0, int(std::lround(double(_elapsedTime) * 1000)));
+    }
+    setPlayhead(0);
+
+    const std::string name = std::filesystem::path(path_).filename().string();
+    if (mWindow) {
+        mWindow->setWindowTitle(
+            QString::asprintf("%s   %s   %.1f fps   %i x %i   %s", name.c_str(),
+                              durationString(unsigned(std::max(0.0f, _elapsedTime))).c_str(),
+                              double(fps), int(w), int(h), ""));
+    }
+
+    if (QComboBox* popUp = mControls.mPopUp) {
+        const QSignalBlocker block(popUp);
+        popUp->clear();
+        const int pairs = std::max(1, bundle.highestPair());
+        for (int i = 1; i <= pairs; ++i) popUp->addItem(QString::asprintf("#%i", i));
+        const int selected = bundle.selectedPair();
+        logf("sg# = %i", selected);
+        if (selected <= popUp->count()) popUp->setCurrentIndex(selected - 1);
+    }
+    readSelectedPair();
+    updateInOutStatusText();
+    specialFlag = false;
+    update();
+
+    if (mWindow) {
+        mAdjustingSize = true;
+        mWindow->resize(contentSizeFor(w, h));
+        mAdjustingSize = false;
+        // The top edge stays, unless the taller window would leave the screen.
+        if (const QScreen* screen = mWindow->screen()) {
+            const QRect area = screen->availableGeometry();
+            QRect frame = mWindow->frameGeometry();
+            if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+            if (frame.top() < area.top()) frame.moveTop(area.top());
+            mWindow->move(frame.topLeft());
+        }
+        mWindow->show();
+        mWindow->raise();
+        mWindow->activateWindow();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void kapView::loadRetinaPrefs() {
+    const std::optional<bool> stored = mirelo::settings::storedRetina();
+    _retina = stored ? *stored : devicePixelRatioF() >= 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The playhead and the time texts
+
+void kapView::setPlayhead(double seconds) {
+    mPlayhead = seconds;
+    if (mControls.frameSlider) {
+        const QSignalBlocker block(mControls.frameSlider);
+        mControls.frameSlider->setValue(int(std::lround(seconds * 1000)));
+    }
+    if (!mPlaying) updateTimeField();
+    update();
+    emit playheadMoved(seconds);
+}
+
+void kapView::slider(int milliseconds) {
+    mPlayhead = milliseconds / 1000.0;
+    if (!mPlaying) updateTimeField();
+    update();
+    emit playheadMoved(mPlayhead);
+}
+
+void kapView::updateTimeField() {
+    if (mControls.mTimeField)
+        mControls.mTimeField->setText(QString::fromStdString(GetTimeStringEx(mPlayhead)));
+}
+
+std::string kapView::durationString(unsigned seconds) {
+    return twoDigits(seconds / 3600) + ":" + twoDigits(seconds % 3600 / 60) + ":" +
+           twoDigits(seconds % 60);
+}
+
+std::string kapView::GetTimeStringEx(double seconds) const {
+    const double t = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+    const double whole = std::floor(t);
+    const long long s = static_cast<long long>(whole);
+    const double rate = std::isfinite(fps) ? double(fps) : 0.0;
+    auto frame = static_cast<std::uint16_t>(std::lround((t - whole) * rate));
+    // The frame that rounds up to a whole second is the last one of this second.
+    if (frame != 0 && frame == std::lround(rate)) --frame;
+    return twoDigits(s / 3600) + ":" + twoDigits(s % 3600 / 60) + ":" + twoDigits(s % 60) + ";" +
+           twoDigits(frame);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pairs
+
+int kapView::selectedPair() const {
+    return mControls.mPopUp && mControls.mPopUp->currentIndex() >= 0
+               ? mControls.mPopUp->currentIndex() + 1
+               : 1;
+}
+
+void kapView::readSelectedPair() {
+    inPt = outPt = -1;
+    k_in = k_out = -1;
+    if (!mBundle) return;
+    const int s = selectedPair();
+    if (const auto pair = mBundle->resolvePair(s, mIndex)) {
+        inPt = pair->inPoint;
+        outPt = pair->outPoint;
+    }
+    if (const auto asSlots = mBundle->readPairSlots(s); asSlots && mBundle->readPair(s)) {
+        k_in = asSlots->inSlot;
+        k_out = asSlots->outSlot;
+    }
+}
+
+void kapView::popup(int) {
+    readSelectedPair();
+    updateInOutStatusText();
+}
+
+void kapView::updateInOutStatusText() {
+    auto text = [this](double point, const char* label) {
+        return QString::fromStdString(point >= 0 ? GetTimeStringEx(point) + " " + label
+                                                 : std::string("- ") + label);
+    };
+    if (mControls.mInField) mControls.mInField->setText(text(inPt, "In"));
+    if (mControls.mOutField) mControls.mOutField->setText(text(outPt, "Out"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing back
+
+void kapView::writeCC() {
+    if (mBundle) mBundle->writeIndex(mIndex);
+}
+
+void kapView::writeEditedFlagFile() {
+    if (!mBundle) return;
+    mBundle->writeEditedFlag();
+    writeSelectedPairFile();
+}
+
+void kapView::writeSelectedPairFile() {
+    if (mBundle) mBundle->writeSelectedPair(selectedPair());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window
+
+QSize kapView::contentSizeFor(std::uint32_t width, std::uint32_t height) {
+    double cw = width * 0.66, ch = height * 0.66;
+    if (cw < 540) {
+        ch *= cw > 0 ? 540 / cw : 1;
+        cw = 540;
+    }
+    return QSize(int(std::lround(cw)), int(std::lround(ch)) + kControlBarHeight);
+}
+
+QSize kapView::windowWillResize(QSize proposed) const {
+    if (w == 0 || h == 0) return proposed;
+    const double d = double(w) / h;
+    const double W = proposed.width();
+    const double picture = proposed.height() - kControlBarHeight;
+    QSize size;
+    if (picture <= 0 || W / picture >= d)
+        size = QSize(proposed.width(), int(std::lround(W / d)) + kControlBarHeight);
+    else
+        size = QSize(int(std::lround(picture * d)), proposed.height());
+    logf("kap: resize %dx%d to %dx%d", proposed.width(), proposed.height(), size.width(),
+         size.height());
+    return size;
+}
+
+bool kapView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != mWindow || !mWindow) return false;
+    switch (event->type()) {
+        case QEvent::Resize: {
+            if (mAdjustingSize || !mBundle) break;
+            const QSize now = mWindow->size();
+            const QSize wanted = windowWillResize(now);
+            // Within a pixel is the ratio already; rounding must not start a resize loop.
+            if (std::abs(wanted.width() - now.width()) > 1 ||
+                std::abs(wanted.height() - now.height()) > 1) {
+                mAdjustingSize = true;
+                mWindow->resize(wanted);
+                mAdjustingSize = false;
+            }
+            break;
+        }
+        case QEvent::WindowDeactivate:
+            writeCC();
+            writeEditedFlagFile();
+            break;
+        case QEvent::Close:
+            writeCC();
+            writeEditedFlagFile();
+            // Closing the window ends the player, once the close itself is done.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void kapView::initializeGL() {
+    openGLInitialized = false;
+}
+
+void kapView::loadPointerTextures() {
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = mirelo::paths::resource(kPointerFiles[i]);
+        const auto bytes = kap::KapBundle::readFile(file, 1u << 20);
+        mirelo::media::DecodedPicture picture;
+        if (!bytes || !mirelo::media::decodeTiffData(*bytes, 256, picture)) {
+            logf("kap: pointer picture %s cannot be read", file.c_str());
+            continue;
+        }
+        // Straight R, G, B, A to the A, R, G, B bytes the texture takes.
+        std::vector<std::uint8_t> argb(picture.rgba.size());
+        for (size_t p = 0; p + 3 < argb.size(); p += 4) {
+            argb[p] = picture.rgba[p + 3];
+            argb[p + 1] = picture.rgba[p];
+            argb[p + 2] = picture.rgba[p + 1];
+            argb[p + 3] = picture.rgba[p + 2];
+        }
+        mCursorTextures[i].upload(gl::PixelLayout::ARGB32, argb.data(), picture.width,
+                                  picture.height, picture.width * 4);
+    }
+}
+
+void kapView::paintGL() {
+    const double ratio = devicePixelRatioF();
+    const int viewportWidth = int(std::lround(width() * ratio));
+    const int viewportHeight = int(std::lround(height() * ratio));
+    if (!mBundle) {
+        gl::beginFlatView(viewportWidth, viewportHeight, 1, 1);
+        return;
+    }
+    if (!openGLInitialized) {
+        loadRetinaPrefs();
+        loadPointerTextures();
+        mNeedsUpload = true;
+        openGLInitialized = true;
+    }
+
+    const std::int64_t k = time2k(mPlayhead);
+    if (mFrame.show(*mBundle, mIndex, k, specialFlag) == PlayerFrame::Outcome::Updated)
+        mNeedsUpload = true;
+    specialFlag = false;
+    // A slot that failed keeps the last good picture on screen.
+    if (mNeedsUpload && mFrame.shownSlot() >= 1) {
+        const kap::KapFrameBuffer& buffer = mFrame.buffer();
+        texture.upload(currentFormat ? gl::PixelLayout::ARGB1555 : gl::PixelLayout::RGB565,
+                       buffer.data(), int(w), int(h), int(buffer.strideBytes()), gl::Alpha::Opaque);
+        mNeedsUpload = false;
+    }
+
+    gl::beginFlatView(viewportWidth, viewportHeight, w, h);
+    // The buffer's first row is the frame's bottom row, as the view's y runs.
+    gl::drawTextureQuad(texture, 0, 0, float(w), float(h), 0, 0, float(w), float(h));
+    if (!currentFormat) drawPointer(k);
+    gl::logErrors("kap_player draw");
+}
+
+void kapView::drawPointer(std::int64_t k) {
+    const std::int64_t slot = std::clamp<std::int64_t>(k, 1, mIndex.slotCount());
+    const kap::KapRect p = mIndex.pointer(slot);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.width) ||
+        !std::isfinite(p.height))
+        return;
+    // (x, y) is the pointer's place from the top left, (u, v) its hot spot in the picture: the
+    // hot spot lands on the place, as the editor draws it.
+    const float left = p.x - p.width;
+    const float top = float(h) - (p.y - p.height);
+    gl::drawTextureQuad(mCursorTextures[pointerPicture(p)], left, top - kPointerSide,
+                        left + kPointerSide, top, 0, kPointerSide, kPointerSide, 0);
+}
