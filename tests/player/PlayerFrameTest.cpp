@@ -9,7 +9,7 @@
 #include "model/MRKapRecord.h"
 #include "platform/foundation/Log.h"
 #include "player/PlayerFrame.h"
-#include "tests/player/KapFixture.h"
+#include "tests/support/KapFixture.h"
 
 namespace kap = mirelo::kap;
 using namespace kapfixture;

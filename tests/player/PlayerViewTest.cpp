@@ -19,7 +19,7 @@
 #include "platform/foundation/UserInteraction.h"
 #include "player/MyController.h"
 #include "player/kapView.h"
-#include "tests/player/KapFixture.h"
+#include "tests/support/KapFixture.h"
 
 namespace kap = mirelo::kap;
 using namespace kapfixture;

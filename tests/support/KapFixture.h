@@ -1,5 +1,5 @@
 #pragma once
-// Screen movies made with the bundle library for the player's tests: known 16-bit colours in
+// Screen movies made with the bundle library for tests: known 16-bit colours in
 // known rectangles, slot by slot, in the current ("v15") or the older format.
 
 #include <gtest/gtest.h>
