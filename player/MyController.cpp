@@ -8,10 +8,10 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -33,32 +33,70 @@ void MyController::applicationWillFinishLaunching() {
     mkapView->setMinimumSize(64, 40);
     column->addWidget(mkapView, 1);
 
+    // The bar: the playhead over the transport and the marks.
     auto* bar = new QWidget(mWindow.get());
     bar->setFixedHeight(kapView::kControlBarHeight);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 4, 8, 4);
-    row->setSpacing(6);
+    auto* rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(6, 3, 6, 3);
+    rows->setSpacing(2);
+    auto* top = new QHBoxLayout();
+    auto* bottom = new QHBoxLayout();
+    top->setSpacing(6);
+    bottom->setSpacing(3);
+    rows->addLayout(top);
+    rows->addLayout(bottom);
+
+    auto button = [bar](const char* title, const char* tip) {
+        auto* b = new QToolButton(bar);
+        b->setText(title);
+        b->setToolTip(tip);
+        b->setFocusPolicy(Qt::NoFocus);  // keys go to the view
+        return b;
+    };
     kapView::Controls controls;
-    auto* open = new QPushButton("Open…", bar);
-    controls.mPlayButton = new QPushButton("Play", bar);
     controls.mTimeField = new QLabel("00:00:00;00", bar);
     controls.frameSlider = new QSlider(Qt::Horizontal, bar);
     controls.frameSlider->setRange(0, 0);
+    controls.frameSlider->setFocusPolicy(Qt::NoFocus);
+    top->addWidget(controls.mTimeField);
+    top->addWidget(controls.frameSlider, 1);
+
+    auto* open = button("Open…", "Open a screen movie (Ctrl+O)");
+    auto* beginning = button("|◀", "To the beginning");
+    auto* previousKey = button("◀K", "Previous key image (Ctrl: whole frame)");
+    controls.mPlayButton = button("Play", "Play or stop (space)");
+    auto* nextKey = button("K▶", "Next key image (Ctrl: whole frame)");
     controls.mPopUp = new QComboBox(bar);
     controls.mPopUp->addItem("#1");
+    controls.mPopUp->setFocusPolicy(Qt::NoFocus);
+    auto* addPair = button("+", "New in/out pair");
+    auto* removePair = button("−", "Remove the last pair");
+    auto* in = button("In", "Set the in point (Shift: go to it)");
     controls.mInField = new QLabel("- In", bar);
+    auto* out = button("Out", "Set the out point (Shift: go to it)");
     controls.mOutField = new QLabel("- Out", bar);
-    for (QWidget* control : std::initializer_list<QWidget*>{
-             open, controls.mPlayButton, controls.mTimeField, controls.frameSlider, controls.mPopUp,
-             controls.mInField, controls.mOutField}) {
-        control->setFocusPolicy(Qt::NoFocus);  // keys go to the view
-        row->addWidget(control, control == controls.frameSlider ? 1 : 0);
-    }
+    auto* key = button("Key", "Store the picture as a key image");
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             open, beginning, previousKey, controls.mPlayButton, nextKey, controls.mPopUp, addPair,
+             removePair, in, controls.mInField, out, controls.mOutField, key})
+        bottom->addWidget(w);
+    bottom->addStretch(1);
+
+    kapView* view = mkapView;
+    connect(beginning, &QToolButton::clicked, view, &kapView::gotoBeginning);
+    connect(previousKey, &QToolButton::clicked, view, &kapView::jumpToPrevKey);
+    connect(controls.mPlayButton, &QToolButton::clicked, view, &kapView::play);
+    connect(nextKey, &QToolButton::clicked, view, &kapView::jumpToKey);
+    connect(addPair, &QToolButton::clicked, view, &kapView::add);
+    connect(removePair, &QToolButton::clicked, view, &kapView::remove);
+    connect(in, &QToolButton::clicked, view, &kapView::setInPt);
+    connect(out, &QToolButton::clicked, view, &kapView::setOutPt);
+    connect(key, &QToolButton::clicked, view, &kapView::makeKey);
     column->addWidget(bar, 0);
     mkapView->setControls(controls);
     mkapView->setWindow(mWindow.get());
 
-    connect(open, &QPushButton::clicked, this, &MyController::open_menuItem);
+    connect(open, &QToolButton::clicked, this, &MyController::open_menuItem);
     auto* shortcut = new QShortcut(QKeySequence::Open, mWindow.get());
     connect(shortcut, &QShortcut::activated, this, &MyController::open_menuItem);
 

@@ -1,17 +1,19 @@
 #include "player/kapView.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Modifiers.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
 #include "platform/gl/FlatView.h"
 #include "platform/media/PictureData.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 
@@ -60,6 +62,7 @@ kapView::kapView(QWidget* parent) : QOpenGLWidget(parent) {
 }
 
 kapView::~kapView() {
+    stop();
     releaseGL();
 }
 
@@ -94,7 +97,7 @@ bool kapView::readCC(const std::string& ccPath, std::string* error) {
     mIndex = std::move(*index);
     w = mIndex.frameWidth();
     h = mIndex.frameHeight();
-    _elapsedTime = float(mIndex.elapsedSeconds());
+    _elapsedTime = mIndex.elapsedSeconds();
     fps = mIndex.fps();
     logf("kap: %u images, %u slots", mIndex.imageCount(), mIndex.slotCount());
     logf("-");
@@ -130,8 +133,11 @@ bool kapView::setPath(const std::string& newPath) {
         writeCC();
         writeEditedFlagFile();
     }
-    mPlaying = false;
+    stop();
+    setPlayButtonTitle("Play");
     if (mWindow) mWindow->hide();
+    mAudioMovie.reset();
+    mAudioMacMovie.reset();
     openGLInitialized = false;
 
     path_ = bundle.path();
@@ -142,7 +148,7 @@ bool kapView::setPath(const std::string& newPath) {
 
     if (mControls.frameSlider) {
         const QSignalBlocker block(mControls.frameSlider);
-        mControls.frameSlider->setRange(0, int(std::lround(double(_elapsedTime) * 1000)));
+        mControls.frameSlider->setRange(0, int(std::lround(_elapsedTime * 1000)));
     }
     setPlayhead(0);
 
@@ -150,7 +156,7 @@ bool kapView::setPath(const std::string& newPath) {
     if (mWindow) {
         mWindow->setWindowTitle(
             QString::asprintf("%s   %s   %.1f fps   %i x %i   %s", name.c_str(),
-                              durationString(unsigned(std::max(0.0f, _elapsedTime))).c_str(),
+                              durationString(unsigned(std::max(0.0, _elapsedTime))).c_str(),
                               double(fps), int(w), int(h), ""));
     }
 
@@ -274,6 +280,267 @@ void kapView::updateInOutStatusText() {
     };
     if (mControls.mInField) mControls.mInField->setText(text(inPt, "In"));
     if (mControls.mOutField) mControls.mOutField->setText(text(outPt, "Out"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playback
+
+void kapView::setTicker(PlayerTicker* ticker) {
+    stop();
+    mTicker = ticker ? ticker : &mTimer;
+}
+
+void kapView::setPlayButtonTitle(const char* title) {
+    if (mControls.mPlayButton) mControls.mPlayButton->setText(title);
+}
+
+double kapView::nextf(double seconds) const {
+    const std::int64_t next = std::min<std::int64_t>(mIndex.slotCount(), time2k(seconds) + 1);
+    return k2time(next);
+}
+
+void kapView::start() {
+    if (!mBundle || !(fps > 0) || !std::isfinite(fps)) return;
+    if (mPlayhead >= _elapsedTime || mirelo::modifierHeld(mirelo::ModShift)) setPlayhead(0);
+    if (!mAudioMovie)
+        if (const auto file = mBundle->soundFile(kap::KapSound::Microphone))
+            mAudioMovie = PlayerSound::open(*file);
+    if (!mAudioMacMovie)
+        if (const auto file = mBundle->soundFile(kap::KapSound::System))
+            mAudioMacMovie = PlayerSound::open(*file);
+    mTicker->start(1.0 / fps, [this] { movieTask(); });
+    mPlaying = true;
+    for (PlayerSound* sound : {mAudioMovie.get(), mAudioMacMovie.get()}) {
+        if (!sound) continue;
+        sound->setCurrentTime(std::llround(sound->timeScale() * mPlayhead));
+        sound->start();
+    }
+    mAudioGoOn = false;
+}
+
+void kapView::stop() {
+    if (!mTicker->isActive()) return;
+    mTicker->stop();
+    mPlaying = false;
+    for (PlayerSound* sound : {mAudioMovie.get(), mAudioMacMovie.get()})
+        if (sound) sound->stop();
+    updateTimeField();
+    mAudioGoOn = false;
+}
+
+void kapView::play() {
+    if (mPlaying) {
+        stop();
+        setPlayButtonTitle("Play");
+    } else {
+        start();
+        if (mPlaying) setPlayButtonTitle("Stop");
+    }
+}
+
+void kapView::movieTask() {
+    // One slot a tick, whatever the time: every slot's images are laid in order.
+    setPlayhead(nextf(mPlayhead));
+    // The end less two slots, in slots: exact where the seconds would round.
+    if (time2k(mPlayhead) >= std::int64_t(mIndex.slotCount()) - 1) {
+        stop();
+        setPlayhead(_elapsedTime);
+        setPlayButtonTitle("Play");
+    }
+    if (mAudioMovie) syncSound(*mAudioMovie, gMicSyncAllowed, true, "audio sync");
+    if (mAudioMacMovie) syncSound(*mAudioMacMovie, gMacSyncAllowed, false, "mac audio sync");
+}
+
+void kapView::syncSound(PlayerSound& sound, bool& allowed, bool waitsForPicture, const char* what) {
+    const double t = mPlayhead;
+    const std::int64_t pictureTime = std::llround(sound.timeScale() * t);
+    if (waitsForPicture && mAudioGoOn && pictureTime >= sound.currentTime()) {
+        mAudioGoOn = false;
+        sound.start();
+    }
+    // Pulled to the picture in the first two slots of every even second, at most every other
+    // tick: a sound ahead waits (the microphone) or jumps back, one behind jumps forward.
+    const double second = std::floor(t);
+    const double twoSlots = 2 * _elapsedTime / mIndex.slotCount();
+    if (t < second + twoSlots - 1e-9 && std::fmod(second, 2.0) == 0 && allowed) {
+        logf("--------------------------------------%s", what);
+        if (waitsForPicture && sound.currentTime() > pictureTime) {
+            sound.stop();
+            mAudioGoOn = true;
+        }
+        sound.setCurrentTime(pictureTime);
+        allowed = false;
+    } else {
+        allowed = true;
+    }
+}
+
+void kapView::gotoBeginning() {
+    setPlayhead(0);
+}
+
+void kapView::jumpToKey() {
+    jump(true);
+}
+
+void kapView::jumpToPrevKey() {
+    jump(false);
+}
+
+void kapView::jump(bool forward) {
+    if (!mBundle) return;
+    const unsigned held =
+        mirelo::currentModifiers(mirelo::ModShift | mirelo::ModOption | mirelo::ModCommand);
+    const std::int64_t N = mIndex.slotCount();
+    const std::int64_t k = time2k(mPlayhead);
+    const std::int64_t step = held & mirelo::ModOption ? 500 : held & mirelo::ModShift ? 100 : 0;
+    const bool wholeFrames = held & mirelo::ModCommand;
+    auto qualifies = [&](std::int64_t j) {
+        if (j < 1 || j > N) return false;
+        return wholeFrames ? mIndex.slotStartsWithWholeFrame(j)
+                           : mBundle->hasKeyImage(static_cast<std::uint32_t>(j));
+    };
+    // Two runs of slots, searched in order: past the step-over to the end (or the start),
+    // then round from the other end.
+    struct Run {
+        std::int64_t from, to;
+    };
+    Run runs[2];
+    if (forward) {
+        runs[0] = {k + 1 + step, N - 1};
+        runs[1] = wholeFrames ? Run{1, N - 1} : Run{1, k - 1};
+    } else {
+        runs[0] = {k - 1 - step, 1};
+        runs[1] = wholeFrames ? Run{N, 1} : Run{N, k + step + 1};
+    }
+    for (const Run& run : runs) {
+        const std::int64_t dir = forward ? 1 : -1;
+        for (std::int64_t j = run.from; forward ? j <= run.to : j >= run.to; j += dir) {
+            if (!qualifies(j)) continue;
+            setPlayhead(k2time(j));
+            return;
+        }
+    }
+    mirelo::UserInteraction::current().playSystemSound("Tink");
+}
+
+void kapView::keyPressEvent(QKeyEvent* event) {
+    if (event->text() == " ") {
+        if (mControls.mPlayButton)
+            mControls.mPlayButton->click();
+        else
+            play();
+        return;
+    }
+    event->ignore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// In/out points and key images
+
+int kapView::pairCount() const {
+    return mControls.mPopUp ? std::max(1, mControls.mPopUp->count()) : 1;
+}
+
+void kapView::stopForEdit() {
+    stop();
+    setPlayButtonTitle("Play");
+}
+
+void kapView::setInPt() {
+    setPoint(true);
+}
+
+void kapView::setOutPt() {
+    setPoint(false);
+}
+
+bool kapView::setPoint(bool in) {
+    if (!mBundle) return false;
+    double& point = in ? inPt : outPt;
+    if (mirelo::modifierHeld(mirelo::ModShift)) {
+        stopForEdit();
+        if (point < 0) {
+            mirelo::UserInteraction::current().beep();
+            return false;
+        }
+        setPlayhead(point);
+        specialFlag = in;
+        repaint();
+        return true;
+    }
+    if (!mBundle->exists()) return false;
+    const int s = selectedPair();
+    stopForEdit();
+    const double t = mPlayhead;
+    const bool accepted = in ? (outPt > t || outPt < 0) : (t > inPt || inPt < 0);
+    if (!accepted) {
+        mirelo::UserInteraction::current().beep();
+        return false;
+    }
+    point = t;
+    mBundle->writePair(s, {inPt, outPt});
+    k_in = inPt < 0 ? -1 : time2k(inPt);
+    k_out = outPt < 0 ? -1 : time2k(outPt);
+    mBundle->writePairSlots(s, {k_in, k_out});
+    updateInOutStatusText();
+    makeKey();
+    return true;
+}
+
+bool kapView::makeKey() {
+    if (!mBundle || mIndex.slotCount() == 0) return false;
+    const std::int64_t k = std::clamp<std::int64_t>(time2k(mPlayhead), 1, mIndex.slotCount());
+    // The picture of the slot, rebuilt when it is not the one shown: a key image is only ever
+    // written from a whole picture.
+    if (mFrame.show(*mBundle, mIndex, k) == PlayerFrame::Outcome::Failed ||
+        mFrame.shownSlot() != k) {
+        logf("kap: no whole picture of slot %lld; no key image written", static_cast<long long>(k));
+        mirelo::UserInteraction::current().beep();
+        return false;
+    }
+    mNeedsUpload = true;
+    update();
+    std::vector<std::uint8_t> data;
+    kap::KapFrameBuffer picture = mFrame.buffer();
+    if (!picture.encodeWholeFrame(data) ||
+        !mBundle->writeKeyImage(static_cast<std::uint32_t>(k), data)) {
+        logf("Err: (FCompressImage)");
+        mirelo::Alert alert;
+        alert.title = "Error";
+        alert.message = "Error occured (FCompressImage).";
+        mirelo::UserInteraction::current().runAlert(alert);
+        return false;
+    }
+    return true;
+}
+
+void kapView::add() {
+    QComboBox* popUp = mControls.mPopUp;
+    if (!popUp) return;
+    const int n = popUp->count();
+    if (n >= kap::kMaxPairs) {
+        mirelo::UserInteraction::current().beep();
+        return;
+    }
+    popUp->addItem(QString::asprintf("#%i", n + 1));
+    popUp->setCurrentIndex(n);
+    inPt = outPt = -1;
+    k_in = k_out = -1;
+    updateInOutStatusText();
+}
+
+void kapView::remove() {
+    QComboBox* popUp = mControls.mPopUp;
+    if (!popUp || !mBundle || popUp->count() < 2) {
+        mirelo::UserInteraction::current().beep();
+        return;
+    }
+    const int n = popUp->count();
+    mBundle->removePair(n);
+    popUp->removeItem(n - 1);
+    popUp->setCurrentIndex(n - 2);
+    popup(n - 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 
 #include "platform/gl/TextureUpload.h"
 #include "player/PlayerFrame.h"
+#include "player/PlayerSound.h"
+#include "player/PlayerTicker.h"
 #include "recorder/bundle/KapBundle.h"
 #include "recorder/bundle/KapIndex.h"
 
@@ -14,12 +16,13 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 class QComboBox;
 class QLabel;
-class QPushButton;
+class QAbstractButton;
 class QSlider;
 
 class kapView : public QOpenGLWidget {
@@ -28,7 +31,7 @@ class kapView : public QOpenGLWidget {
     // The window's controls the view drives; made by the window's layout.
     struct Controls {
         QSlider* frameSlider = nullptr;  // the playhead, in milliseconds
-        QPushButton* mPlayButton = nullptr;
+        QAbstractButton* mPlayButton = nullptr;
         QLabel* mTimeField = nullptr;
         QComboBox* mPopUp = nullptr;  // pairs "#1", "#2", ...
         QLabel* mInField = nullptr;
@@ -77,8 +80,39 @@ class kapView : public QOpenGLWidget {
     // HH:MM:SS;FF of a time at the recording's rate.
     std::string GetTimeStringEx(double seconds) const;
 
+    // --- Playback: one slot per tick at the recording's rate, its sounds kept in step
+    void start();
+    void stop();
+    // One tick of the playback timer.
+    void movieTask();
+    // The Play/Stop button (and the space key).
+    void play();
+    bool isPlaying() const { return mPlaying; }
+    void gotoBeginning();
+    // The start of the slot after the one of `seconds` (the last slot's start at the end).
+    double nextf(double seconds) const;
+    // To the next (previous) slot with a key image, or with Ctrl a whole frame; Alt steps over
+    // 500 slots first, Shift 100. "Tink" when there is none.
+    void jumpToKey();
+    void jumpToPrevKey();
+    // Tests drive the ticks themselves; null returns to the timer.
+    void setTicker(PlayerTicker* ticker);
+    const PlayerSound* microphoneSound() const { return mAudioMovie.get(); }
+    const PlayerSound* systemSound() const { return mAudioMacMovie.get(); }
+
     // --- Pairs
     int selectedPair() const;  // counted from 1
+    int pairCount() const;
+    // In and Out buttons: the playhead becomes the selected pair's point (written at once,
+    // with the key image of its slot); with Shift the playhead goes to the point instead.
+    void setInPt();
+    void setOutPt();
+    // Writes the key image of the current slot from the picture shown, when it is whole.
+    bool makeKey();
+    // A new pair after the last, selected; nothing is written until it gets a point.
+    void add();
+    // Removes the last pair's file and its popup item.
+    void remove();
     double inPoint() const { return inPt; }
     double outPoint() const { return outPt; }
     // The pair popup changed: reads the selected pair's points.
@@ -107,6 +141,7 @@ class kapView : public QOpenGLWidget {
   protected:
     void initializeGL() override;
     void paintGL() override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -116,6 +151,12 @@ class kapView : public QOpenGLWidget {
     void releaseGL();
     void loadPointerTextures();
     void drawPointer(std::int64_t k);
+    void setPlayButtonTitle(const char* title);
+    void stopForEdit();
+    bool setPoint(bool in);
+    void jump(bool forward);
+    // The sync of one sound at this tick (see movieTask).
+    void syncSound(PlayerSound& sound, bool& allowed, bool waitsForPicture, const char* what);
 
     // The open bundle and its index; the tables are replaced whole at every opening.
     std::optional<mirelo::kap::KapBundle> mBundle;
@@ -124,7 +165,7 @@ class kapView : public QOpenGLWidget {
     std::uint32_t w = 0;
     std::uint32_t h = 0;
     bool currentFormat = true;  // "v15": 1-5-5-5 pixels with the pointer in the images
-    float _elapsedTime = 0;
+    double _elapsedTime = 0;
     float fps = 0;
 
     PlayerFrame mFrame;
@@ -137,6 +178,14 @@ class kapView : public QOpenGLWidget {
 
     double mPlayhead = 0;
     bool mPlaying = false;
+    PlayerTimer mTimer;
+    PlayerTicker* mTicker = &mTimer;
+    std::unique_ptr<PlayerSound> mAudioMovie;     // the microphone
+    std::unique_ptr<PlayerSound> mAudioMacMovie;  // the system sound
+    bool mAudioGoOn = false;  // the microphone ran ahead and waits for the picture
+    // A sound may be pulled back at this tick: the last tick did not pull it.
+    bool gMicSyncAllowed = false;
+    bool gMacSyncAllowed = false;
     double inPt = -1;
     double outPt = -1;
     std::int64_t k_in = -1;
