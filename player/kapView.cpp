@@ -171,7 +171,6 @@ bool kapView::setPath(const std::string& newPath) {
     }
     readSelectedPair();
     updateInOutStatusText();
-    specialFlag = false;
     update();
 
     if (mWindow) {
@@ -465,8 +464,8 @@ bool kapView::setPoint(bool in) {
             return false;
         }
         setPlayhead(point);
-        specialFlag = in;
-        repaint();
+        // The picture of the point at once, rebuilt (for the In button) even when it seems shown.
+        updateFrame(in);
         return true;
     }
     if (!mBundle->exists()) return false;
@@ -493,14 +492,11 @@ bool kapView::makeKey() {
     const std::int64_t k = std::clamp<std::int64_t>(time2k(mPlayhead), 1, mIndex.slotCount());
     // The picture of the slot, rebuilt when it is not the one shown: a key image is only ever
     // written from a whole picture.
-    if (mFrame.show(*mBundle, mIndex, k) == PlayerFrame::Outcome::Failed ||
-        mFrame.shownSlot() != k) {
+    if (updateFrame(false) == PlayerFrame::Outcome::Failed || mFrame.shownSlot() != k) {
         logf("kap: no whole picture of slot %lld; no key image written", static_cast<long long>(k));
         mirelo::UserInteraction::current().beep();
         return false;
     }
-    mNeedsUpload = true;
-    update();
     std::vector<std::uint8_t> data;
     kap::KapFrameBuffer picture = mFrame.buffer();
     if (!picture.encodeWholeFrame(data) ||
@@ -665,9 +661,7 @@ void kapView::paintGL() {
     }
 
     const std::int64_t k = time2k(mPlayhead);
-    if (mFrame.show(*mBundle, mIndex, k, specialFlag) == PlayerFrame::Outcome::Updated)
-        mNeedsUpload = true;
-    specialFlag = false;
+    updateFrame(false);
     // A slot that failed keeps the last good picture on screen.
     if (mNeedsUpload && mFrame.shownSlot() >= 1) {
         const kap::KapFrameBuffer& buffer = mFrame.buffer();
@@ -681,6 +675,16 @@ void kapView::paintGL() {
     gl::drawTextureQuad(texture, 0, 0, float(w), float(h), 0, 0, float(w), float(h));
     if (!currentFormat) drawPointer(k);
     gl::logErrors("kap_player draw");
+}
+
+PlayerFrame::Outcome kapView::updateFrame(bool redraw) {
+    if (!mBundle) return PlayerFrame::Outcome::Unchanged;
+    const PlayerFrame::Outcome outcome = mFrame.show(*mBundle, mIndex, time2k(mPlayhead), redraw);
+    if (outcome == PlayerFrame::Outcome::Updated) {
+        mNeedsUpload = true;
+        update();
+    }
+    return outcome;
 }
 
 void kapView::drawPointer(std::int64_t k) {

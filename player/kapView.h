@@ -152,6 +152,8 @@ class kapView : public QOpenGLWidget {
     void loadPointerTextures();
     void drawPointer(std::int64_t k);
     void setPlayButtonTitle(const char* title);
+    // Brings the picture to the slot of the playhead (for the next draw).
+    PlayerFrame::Outcome updateFrame(bool redraw);
     void stopForEdit();
     bool setPoint(bool in);
     void jump(bool forward);
@@ -173,7 +175,6 @@ class kapView : public QOpenGLWidget {
     mirelo::gl::Texture mCursorTextures[3];  // arrow, I-beam, pointing hand
     bool openGLInitialized = false;
     bool mNeedsUpload = false;
-    bool specialFlag = false;
     bool _retina = false;
 
     double mPlayhead = 0;
