@@ -317,3 +317,41 @@ TEST_F(PlayerViewTest, RetinaComesFromTheSettingsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerViewTest, StartedAloneItSaysWhatItIsAndOpensFromItsPanel) {
+    controller.applicationDidFinishLaunching();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "This is the player application for kapto named kap_player.");
+    EXPECT_EQ(ui.alerts[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(view().hasBundle());
+
+    const Recording rec = blocks();
+    const std::string path = writeBundle(dir.path().toStdString(), "chosen", rec, true);
+    ui.openAnswers.push_back({dir.path().toStdString()});  // not a bundle: a beep
+    controller.open_menuItem();
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});
+    ui.openAnswers.push_back({path});
+    controller.open_menuItem();
+    EXPECT_EQ(view().path(), path);
+    expectBlocks(rec, 1, true);
+}
+
+TEST_F(PlayerViewTest, FourDigitImageNamesAreRenamedBeforeReading) {
+    const Recording rec = blocks();
+    const std::string path = writeBundle(dir.path().toStdString(), "oldnames", rec, true);
+    const kap::KapBundle bundle(path);
+    for (int n = 0; n < 5; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/C_%04d", n);
+        std::filesystem::rename(bundle.imagePath(uint32_t(n)), path + name);
+    }
+    ASSERT_TRUE(controller.application_openFile(path));
+    EXPECT_FALSE(std::filesystem::exists(path + "/C_0000"));
+    EXPECT_TRUE(std::filesystem::exists(bundle.imagePath(4)));
+    view().setPlayhead(view().k2time(5));
+    expectBlocks(rec, 5, true);
+}
+
+}  // namespace
