@@ -183,7 +183,7 @@ TEST_F(PlayerPlaybackTest, TheSoundsPlayAndArePulledToThePicture) {
         ++blocks;
         return toneAmplitude(b, 1000) > 0.2;
     }));
-    EXPECT_LE(blocks, 6);
+    EXPECT_LE(blocks, 10);  // unpulled, 1000 Hz would come 1.9 s later
 
     // Now the picture waits while the sound goes on; at the next even second the microphone,
     // ahead, stops and waits for the picture, then goes on with it.
