@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 namespace kap = mirelo::kap;
 namespace gl = mirelo::gl;
@@ -38,6 +39,13 @@ int pointerPicture(const kap::KapRect& pointer) {
     if (pointer.width == 4 && pointer.height == 5) return 1;  // I-beam
     if (pointer.width == 6 && pointer.height == 1) return 2;  // pointing hand
     return 0;                                                 // arrow
+}
+
+// The slider counts milliseconds; a damaged index may give any length.
+int milliseconds(double seconds) {
+    const double ms = std::round(seconds * 1000);
+    return std::isfinite(ms) ? int(std::clamp(ms, 0.0, double(std::numeric_limits<int>::max())))
+                             : 0;
 }
 
 std::string twoDigits(long long v) {
@@ -148,7 +156,7 @@ bool kapView::setPath(const std::string& newPath) {
 
     if (mControls.frameSlider) {
         const QSignalBlocker block(mControls.frameSlider);
-        mControls.frameSlider->setRange(0, int(std::lround(_elapsedTime * 1000)));
+        mControls.frameSlider->setRange(0, milliseconds(_elapsedTime));
     }
     setPlayhead(0);
 
@@ -156,7 +164,7 @@ bool kapView::setPath(const std::string& newPath) {
     if (mWindow) {
         mWindow->setWindowTitle(
             QString::asprintf("%s   %s   %.1f fps   %i x %i   %s", name.c_str(),
-                              durationString(unsigned(std::max(0.0, _elapsedTime))).c_str(),
+                              durationString(unsigned(std::clamp(_elapsedTime, 0.0, 4e9))).c_str(),
                               double(fps), int(w), int(h), ""));
     }
 
@@ -207,7 +215,7 @@ void kapView::setPlayhead(double seconds) {
     mPlayhead = seconds;
     if (mControls.frameSlider) {
         const QSignalBlocker block(mControls.frameSlider);
-        mControls.frameSlider->setValue(int(std::lround(seconds * 1000)));
+        mControls.frameSlider->setValue(milliseconds(seconds));
     }
     if (!mPlaying) updateTimeField();
     update();
@@ -232,13 +240,14 @@ std::string kapView::durationString(unsigned seconds) {
 }
 
 std::string kapView::GetTimeStringEx(double seconds) const {
-    const double t = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+    const double t = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e9) : 0.0;
     const double whole = std::floor(t);
     const long long s = static_cast<long long>(whole);
     const double rate = std::isfinite(fps) ? double(fps) : 0.0;
-    auto frame = static_cast<std::uint16_t>(std::lround((t - whole) * rate));
+    auto frame =
+        static_cast<std::uint16_t>(std::clamp(std::round((t - whole) * rate), 0.0, 65535.0));
     // The frame that rounds up to a whole second is the last one of this second.
-    if (frame != 0 && frame == std::lround(rate)) --frame;
+    if (frame != 0 && frame == std::round(rate)) --frame;
     return twoDigits(s / 3600) + ":" + twoDigits(s % 3600 / 60) + ":" + twoDigits(s % 60) + ";" +
            twoDigits(frame);
 }

@@ -355,3 +355,22 @@ TEST_F(PlayerViewTest, FourDigitImageNamesAreRenamedBeforeReading) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerViewTest, AnAbsurdLengthOrRateOpensWithoutOverflow) {
+    for (const char* seconds : {"1000000000000000.000000", "0.000100"}) {
+        SCOPED_TRACE(seconds);
+        const Recording rec = blocks();
+        const std::string path = writeBundle(dir.path().toStdString(), "absurd", rec, true);
+        std::string index = "{{0, 0}, {160, 100}}\n-\n2\n0\n0\n-\nX X X X\nX X X X\n-\n";
+        index += std::string(seconds) + "\n-\n\n";
+        writeText(path + "/CC", index);
+        ASSERT_TRUE(view().setPath(path));
+        view().setPlayhead(view().elapsedTime());
+        EXPECT_FALSE(view().GetTimeStringEx(view().playhead()).empty());
+        expectBlocks(rec, 1, true);
+    }
+}
+
+}  // namespace
