@@ -5,12 +5,13 @@
 
 namespace mirelo::gl {
 
-GLenum uploadFormat(PixelLayout) {
-    return GL_BGRA;
+GLenum uploadFormat(PixelLayout layout) {
+    return layout == PixelLayout::RGB565 ? GL_RGB : GL_BGRA;
 }
 
 GLenum uploadType(PixelLayout layout) {
     if (layout == PixelLayout::ARGB1555) return GL_UNSIGNED_SHORT_1_5_5_5_REV;
+    if (layout == PixelLayout::RGB565) return GL_UNSIGNED_SHORT_5_6_5;
     // The bytes A, R, G, B read as one 32-bit word: on a little-endian processor blue is in
     // the high byte, which is what the packed 8_8_8_8 type with BGRA expects.
     return std::endian::native == std::endian::little ? GL_UNSIGNED_INT_8_8_8_8
@@ -52,6 +53,8 @@ bool Texture::upload(PixelLayout layout, const void* pixels, int width, int heig
     GLint internal;
     if (layout == PixelLayout::ARGB32)
         internal = alpha == Alpha::Opaque ? GL_RGB8 : GL_RGBA8;
+    else if (layout == PixelLayout::RGB565)
+        internal = GL_RGB8;  // GL_RGB5 may keep only 5 bits of green
     else
         internal = alpha == Alpha::Opaque ? GL_RGB5 : GL_RGB5_A1;
 

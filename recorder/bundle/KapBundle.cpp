@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -297,6 +298,17 @@ KapDrawResult KapBundle::drawSlot(const KapIndex& index, std::int64_t k,
             logf("kap: image %u refused: %s", n, why.c_str());
     }
     return KapDrawResult::Drawn;
+}
+
+std::optional<std::int64_t> KapBundle::wholeFrameSlot(const KapIndex& index, std::int64_t to,
+                                                      std::int64_t notBefore) const {
+    const std::int64_t last = std::min<std::int64_t>(to, index.slotCount());
+    for (std::int64_t j = last; j >= std::max<std::int64_t>(notBefore, 1); --j) {
+        if (index.key(j) == 0 && j != 1) continue;
+        if (index.slotStartsWithWholeFrame(j) || hasKeyImage(static_cast<std::uint32_t>(j)))
+            return j;
+    }
+    return std::nullopt;
 }
 
 bool KapBundle::migrateFourDigitImageNames() const {

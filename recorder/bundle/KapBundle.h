@@ -104,6 +104,10 @@ class KapBundle {
     // An image whose rectangle or data is refused is logged and skipped; a missing file is
     // logged ("file at path p does not exist") and ends the drawing.
     KapDrawResult drawSlot(const KapIndex& index, std::int64_t k, KapFrameBuffer& frame) const;
+    // The last slot in notBefore..to (clamped to 1..N) whose picture can be drawn from nothing:
+    // it has a key image or its first image is the whole frame. Nothing when none has.
+    std::optional<std::int64_t> wholeFrameSlot(const KapIndex& index, std::int64_t to,
+                                               std::int64_t notBefore = 1) const;
 
     // Bundles that hold their images under four-digit names get the six-digit names: when
     // "C_0000" exists, "C_%04d" moves to "C_%06d" from 0 up to the first missing number.
