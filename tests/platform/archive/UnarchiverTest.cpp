@@ -173,6 +173,23 @@ TEST(Unarchiver, GenericValuesOfEveryTypeCode) {
     EXPECT_EQ(groups[12].values[0].kind, Value::Kind::Nil);
 }
 
+TEST(Unarchiver, StringsRepeatedByReferenceCostNoMoreThanTheData) {
+    // A long C string, then two-byte groups that each refer to it again: read naively, 60 KB
+    // would copy 900 MB. Well before that the stream is refused.
+    std::string body = " 84 01 2A 84 84 81 30 75";  // "*", a new C string of 30000 bytes
+    for (int i = 0; i < 30000; ++i) body += " 41";
+    for (int i = 0; i < 30000; ++i) body += " 92 92";  // the type "*" again, that string again
+    const auto bytes = stream(body);
+    mirelo::LogCapture log;
+    Unarchiver r(bytes, Decoding::Generic);
+    int groups = 0;
+    while (r.decodeGroup()) ++groups;
+    EXPECT_TRUE(r.failed());
+    EXPECT_GT(groups, 30);  // a fair number of repeats is fine
+    EXPECT_LT(groups, 3000);
+    EXPECT_TRUE(log.contains("repeated"));
+}
+
 TEST(Unarchiver, NextGroupTypeLooksAheadWithoutReading) {
     Archiver w;
     w.encodeDouble(1.5);
