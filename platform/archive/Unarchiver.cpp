@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QString>
 
+#include <sys/stat.h>
+
+
 #include <bit>
 #include <cstring>
 
@@ -889,6 +892,12 @@ ObjectPtr unarchiveObjectWithData(std::span<const uint8_t> data, const ClassTabl
 }
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t maxBytes) {
+    // Opening a FIFO in a project's place would block for ever.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        logf("archive: %s is not a regular file; not read", path.c_str());
+        return std::nullopt;
+    }
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
         logf("archive: cannot open %s: %s", path.c_str(), file.errorString().toUtf8().constData());

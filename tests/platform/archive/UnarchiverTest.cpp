@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
 #include <bit>
 #include <cmath>
 
@@ -362,6 +365,15 @@ TEST(Unarchiver, ExpectedKindOfObject) {
     // After a failure nothing more is read or logged.
     EXPECT_EQ(r.decodeInt(), 0);
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(Unarchiver, AFifoInPlaceOfAnArchiveIsRefusedAtOnce) {
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("Project.mrp").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it without a writer would block
+    mirelo::LogCapture log;
+    EXPECT_EQ(unarchiveObjectWithFile(fifo), nullptr);
+    EXPECT_TRUE(log.contains("not a regular file"));
 }
 
 TEST(Unarchiver, BadInputGivesNoObjectAndALogLine) {
