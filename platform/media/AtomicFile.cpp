@@ -68,7 +68,8 @@ void AtomicFile::removeStaleTemporaries(const std::string& folder) {
         if (!isOurTemporaryName(entry->d_name)) continue;
         int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         // A writer holds the lock while it lives: a free lock means its writer was killed.
         if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
             flock(fd, LOCK_EX | LOCK_NB) == 0 &&
@@ -83,7 +84,8 @@ void AtomicFile::removeStaleTemporaries(const std::string& folder) {
 AtomicFile::AtomicFile(const std::string& targetPath, Temporary kind) : mTarget(targetPath) {
     const std::string folder = folderOf(targetPath);
     removeStaleTemporaries(folder);
-    if (kind == Temporary::Unnamed) {
+    // The unnamed file is reached, and named at the end, through /proc.
+    if (kind == Temporary::Unnamed && access("/proc/self/fd", X_OK) == 0) {
         mFd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (mFd >= 0) {
             flock(mFd, LOCK_EX);  // keeps the name it gets at commit safe from other writers
@@ -104,7 +106,8 @@ bool AtomicFile::openNamed() {
         if (fd < 0) return false;
         flock(fd, LOCK_EX);
         // Another writer's clean-up may have taken the file between its making and the lock.
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (fstat(fd, &opened) == 0 && stat(name.data(), &named) == 0 &&
             opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
             fchmod(fd, 0666 & ~currentUmask());  // mkostemp makes 0600

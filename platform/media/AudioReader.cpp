@@ -41,7 +41,8 @@ class SoundSource {
         // Saturating: an edited segment may reach any rate, and the time base is the file's.
         const double units =
             std::clamp(std::floor(sourceSeconds / av_q2d(mStream->time_base)), 0.0, 0x1p61);
-        int64_t target = std::min<int64_t>(mStartPts, int64_t(1) << 61) + static_cast<int64_t>(units);
+        int64_t target =
+            std::min<int64_t>(mStartPts, int64_t(1) << 61) + static_cast<int64_t>(units);
         av_seek_frame(mInput.get(), mIndex, target, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(mCodec.get());
         mEnded = mDraining = false;

@@ -120,7 +120,11 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
     const AVFormatContext* format = input.get();
     int picture = ffmpeg::pictureStreamIndex(format);
     int sound = ffmpeg::soundStreamIndex(format);
-    if (picture < 0 && sound < 0) return MediaError::Unreadable;
+    if (picture < 0 && sound < 0) {
+        // Also a picture whose declared size is over the decoders' pixel limit.
+        logf("media: %s holds no picture or sound that can be read", path.c_str());
+        return MediaError::Unreadable;
+    }
 
     MovieInfo found;
     found.kind = ffmpeg::isStillFormat(format) ? MovieKind::Still : MovieKind::Media;

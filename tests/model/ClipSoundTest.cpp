@@ -143,7 +143,8 @@ TEST_F(ClipSound, AToneClipIsHeardAtItsVolumeAndPitch) {
         const auto heard = steadyBlocks();
         ASSERT_FALSE(heard.empty()) << "never heard";
         const double gain = MRClip::movieVolumeFor(c.volume) / 256.0;
-        EXPECT_NEAR(perBlock(heard, [](const auto& b) { return rms(b); }), 0.5 * gain / std::sqrt(2.0), 0.05 * 0.5 * gain);
+        EXPECT_NEAR(perBlock(heard, [](const auto& b) { return rms(b); }),
+                    0.5 * gain / std::sqrt(2.0), 0.05 * 0.5 * gain);
         EXPECT_NEAR(perBlock(heard, spectralPeakHz), c.expectedHz, 0.02 * c.expectedHz);
         clip->stopPlayback();
         EXPECT_FALSE(clip->isPlaying());

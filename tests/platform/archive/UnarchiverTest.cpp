@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <sys/stat.h>
+#include <QTemporaryDir>
 
 #include <bit>
 #include <cmath>

@@ -60,16 +60,16 @@ std::string tiffDeclaring(uint32_t width, uint32_t height) {
         uint16_t tag, type;
         uint32_t count, value;
     } entries[] = {
-        {256, 4, 1, width},     // ImageWidth
-        {257, 4, 1, height},    // ImageLength
-        {258, 3, 1, 8},         // BitsPerSample
-        {259, 3, 1, 1},         // Compression: none
-        {262, 3, 1, 2},         // Photometric: RGB
-        {273, 4, 1, 0},         // StripOffsets (filled in below)
-        {277, 3, 1, 3},         // SamplesPerPixel
-        {278, 4, 1, height},    // RowsPerStrip
-        {279, 4, 1, 16},        // StripByteCounts
-        {284, 3, 1, 1},         // PlanarConfiguration: chunky
+        {256, 4, 1, width},   // ImageWidth
+        {257, 4, 1, height},  // ImageLength
+        {258, 3, 1, 8},       // BitsPerSample
+        {259, 3, 1, 1},       // Compression: none
+        {262, 3, 1, 2},       // Photometric: RGB
+        {273, 4, 1, 0},       // StripOffsets (filled in below)
+        {277, 3, 1, 3},       // SamplesPerPixel
+        {278, 4, 1, height},  // RowsPerStrip
+        {279, 4, 1, 16},      // StripByteCounts
+        {284, 3, 1, 1},       // PlanarConfiguration: chunky
     };
     const uint32_t dataOffset = 8 + 2 + sizeof entries / sizeof entries[0] * 12 + 4;
     u16(sizeof entries / sizeof entries[0]);
@@ -115,8 +115,8 @@ struct ReferenceCase {
 TEST_F(OutsideInput, ReferenceMoviesWithNumbersOutOfRangeAreRefusedWithALogLine) {
     const std::string src = source;
     const ReferenceCase cases[] = {
-        {"two gaps whose sum overflows",
-         "track picture 1 64 48\ngap 9223372036854775807\ngap 1\n", false},
+        {"two gaps whose sum overflows", "track picture 1 64 48\ngap 9223372036854775807\ngap 1\n",
+         false},
         {"source start at the largest 64-bit value",
          "track picture 1 64 48\nsegment 9223372036854775807 600 600 1 " + src + "\n", false},
         {"time scale 1, a huge duration at rate 1e6",
@@ -134,7 +134,8 @@ TEST_F(OutsideInput, ReferenceMoviesWithNumbersOutOfRangeAreRefusedWithALogLine)
         {"a time scale after a track", "track sound 1\ntimescale 1\n", false},
         {"at the limits",
          "timescale 1\ntrack picture 128 16384 16384\ngap 99999999\n"
-         "segment 60000000000 600 1 1000000 " + src + "\n",
+         "segment 60000000000 600 1 1000000 " +
+             src + "\n",
          true},
     };
     for (const ReferenceCase& c : cases) {
@@ -188,8 +189,8 @@ TEST_F(OutsideInput, SpecialFilesAreRefusedAtOnce) {
 
     // A reference movie whose source is a FIFO, and a link to a FIFO.
     const std::string reference = path("reference.mov");
-    writeBytes(reference, "MIRELO-REFMOVIE 1\ntrack picture 1 64 48\nsegment 0 600 600 1 " +
-                              fifo + "\nend\n");
+    writeBytes(reference,
+               "MIRELO-REFMOVIE 1\ntrack picture 1 64 48\nsegment 0 600 600 1 " + fifo + "\nend\n");
     Movie movie;
     EXPECT_EQ(Movie::open(reference, movie), MediaError::Unresolvable);
     const std::string link = path("link.mov");
@@ -224,8 +225,10 @@ TEST_F(OutsideInput, PicturesDeclaringAHugeSizeAreRefusedBeforeDecoding) {
         EXPECT_LT(bytes.size(), 220u);
         writeBytes(file, bytes);
         const long before = peakResidentKb();
+        LogCapture log;
         Movie movie;
         EXPECT_EQ(Movie::open(file, movie), MediaError::Unreadable);
+        EXPECT_EQ(log.lines().size(), 1u);
         // Decoding the declared picture would touch about a gigabyte.
         EXPECT_LT(peakResidentKb() - before, 100 * 1024);
     }
@@ -240,8 +243,8 @@ TEST_F(OutsideInput, PicturesDeclaringAHugeSizeAreRefusedBeforeDecoding) {
 
 TEST_F(OutsideInput, AKilledWriterLeavesNothingBehindAfterTheNextWrite) {
     const std::string target = path("movie.mov");
-    for (AtomicFile::Temporary kind : {AtomicFile::Temporary::Unnamed,
-                                       AtomicFile::Temporary::Named}) {
+    for (AtomicFile::Temporary kind :
+         {AtomicFile::Temporary::Unnamed, AtomicFile::Temporary::Named}) {
         SCOPED_TRACE(kind == AtomicFile::Temporary::Named ? "named" : "unnamed");
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
