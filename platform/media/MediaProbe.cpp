@@ -7,7 +7,9 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "platform/media/FfmpegSupport.h"
+#include "platform/media/RegularFile.h"
 
 namespace mirelo::media {
 
@@ -96,6 +98,7 @@ std::optional<QuickTimeHeader> parseQuickTimeHeader(const uint8_t* data, size_t 
 }
 
 std::optional<QuickTimeHeader> readQuickTimeHeader(const std::string& path) {
+    if (!isRegularFile(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);
@@ -117,7 +120,11 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
     const AVFormatContext* format = input.get();
     int picture = ffmpeg::pictureStreamIndex(format);
     int sound = ffmpeg::soundStreamIndex(format);
-    if (picture < 0 && sound < 0) return MediaError::Unreadable;
+    if (picture < 0 && sound < 0) {
+        // Also a picture whose declared size is over the decoders' pixel limit.
+        logf("media: %s holds no picture or sound that can be read", path.c_str());
+        return MediaError::Unreadable;
+    }
 
     MovieInfo found;
     found.kind = ffmpeg::isStillFormat(format) ? MovieKind::Still : MovieKind::Media;
@@ -125,10 +132,18 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
     found.hasSound = sound >= 0 && found.kind == MovieKind::Media;
     if (picture >= 0) {
         AVStream* stream = format->streams[picture];
+        const int codedWidth = stream->codecpar->width, codedHeight = stream->codecpar->height;
+        if (codedWidth > kMaxPictureSide || codedHeight > kMaxPictureSide ||
+            int64_t(codedWidth) * codedHeight > kMaxPicturePixels) {
+            logf("media: %s declares a picture of %d by %d, larger than we open", path.c_str(),
+                 codedWidth, codedHeight);
+            return MediaError::Unreadable;
+        }
         double width = stream->codecpar->width;
         double height = stream->codecpar->height;
         AVRational sar = av_guess_sample_aspect_ratio(input.get(), stream, nullptr);
         if (sar.num > 0 && sar.den > 0) width = width * sar.num / sar.den;
+        width = std::min(width, double(kMaxPictureSide));  // a sample aspect of 1000:1
         int w = static_cast<int>(std::lround(width));
         int h = static_cast<int>(std::lround(height));
         int rotation = ffmpeg::streamRotation(stream);
@@ -145,7 +160,8 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
         if (auto header = readQuickTimeHeader(path);
             header && header->timeScale > 0 && header->timeScale <= INT32_MAX) {
             found.timeScale = static_cast<int32_t>(header->timeScale);
-            if (header->duration > 0 && header->duration <= uint64_t(INT64_MAX)) {
+            if (header->duration > 0 &&
+                header->duration / double(header->timeScale) <= kMaxMovieSeconds) {
                 found.durationValue = static_cast<int64_t>(header->duration);
                 durationKnown = true;
             }
@@ -165,6 +181,7 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
                                           av_rescale_q(s->duration, s->time_base, AV_TIME_BASE_Q));
             }
         }
+        durationUs = std::min<int64_t>(durationUs, int64_t(kMaxMovieSeconds) * AV_TIME_BASE);
         found.durationValue =
             av_rescale_rnd(durationUs, found.timeScale, AV_TIME_BASE, AV_ROUND_NEAR_INF);
     }

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace mirelo::kap {
@@ -80,6 +82,13 @@ bool KapBundle::fileExists(std::string_view name) const {
 
 std::optional<std::vector<std::uint8_t>> KapBundle::readFile(const std::string& path,
                                                              std::size_t maxBytes) {
+    // Only a regular file: opening a FIFO put in a bundle's place would block for ever.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        logf("kap: %s is not a regular file; not read", path.c_str());
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);

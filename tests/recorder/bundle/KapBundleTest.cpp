@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -85,6 +87,17 @@ TEST_F(KapBundleTest, UnreadableIndexGivesAMessage) {
     writeAll(mPath + "/CC", "{{0, 0}, {32, 16}}\n-\n1\n0\n-\nX X X X\n-\n0.000000\n-\n\n");
     EXPECT_FALSE(bundle.readIndex(&error));
     EXPECT_NE(error.find("length"), std::string::npos);
+}
+
+TEST_F(KapBundleTest, AFifoInPlaceOfTheIndexIsRefusedAtOnce) {
+    // Opening a FIFO without a writer blocks in open(2): the read must not even try.
+    ASSERT_EQ(mkfifo((mPath + "/CC").c_str(), 0600), 0);
+    mirelo::LogCapture log;
+    KapBundle bundle(mPath);
+    std::string error;
+    EXPECT_FALSE(bundle.readIndex(&error));
+    EXPECT_NE(error.find("CC"), std::string::npos);
+    EXPECT_TRUE(log.contains("not a regular file"));
 }
 
 TEST_F(KapBundleTest, WritesAreAtomic) {
