@@ -551,6 +551,24 @@ void MRTimelineController::gotoTime(bool end) {
     center.post("RefreshMCViewNotif", this);
 }
 
+void MRTimelineController::closeGapAt(size_t trackIndex, double seconds) {
+    setCloseGapArmed(false);
+    const TrackPtr track = trackAt(trackIndex);
+    if (!track) return;
+    ClipPtr before, after;
+    for (int32_t i = 0; i < track->clipCount(); ++i) {
+        const ClipPtr c = track->clipAtIndex(i);
+        if (c->startPt() < seconds && (!before || c->startPt() > before->startPt())) before = c;
+        if (c->startPt() > seconds && (!after || c->startPt() < after->startPt())) after = c;
+    }
+    if (!after) return;
+    takeSnapshot();
+    after->setStartPt(before ? before->endPt() : 0.0);
+    UserInteraction::current().playSystemSound("Bottle");
+    checkSnapshot();
+    changed(kRedraw | kResize);
+}
+
 void MRTimelineController::moveClipToPlayhead() {
     SelectionBatch batch(*this);
     // Locked clips stay where they are, so only the others count.

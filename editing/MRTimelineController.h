@@ -140,6 +140,9 @@ class MRTimelineController {
     void gotoStartPt();
     void gotoEndPt();
     void closeGap() { setCloseGapArmed(true); }
+    // The armed click at `seconds` in a row: the first clip after it moves back to the end of
+    // the last clip before it (to 0 without one), as one step; the click disarms.
+    void closeGapAt(size_t trackIndex, double seconds);
     void moveClipToPlayhead();
     void showInfo();
     void undo();
