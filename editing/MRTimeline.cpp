@@ -110,6 +110,10 @@ MRTimeline::MRTimeline(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 MRTimeline::~MRTimeline() {
+    // The view works on the controller: it goes first.
+    mController.setChangeHandler(nullptr);
+    delete mView;
+    mView = nullptr;
     if (gShared == this) {
         MRServices::setTimeline(nullptr);
         gShared = nullptr;

@@ -209,6 +209,25 @@ TEST_F(TimelineWindow, ActionsFollowSelectionHistoryAndShift) {
     menu.close();
 }
 
+TEST_F(TimelineWindow, TheSharedTimelineServesTheModelAndKeepsItsPlace) {
+    MRTimeline* shared = MRTimeline::sharedTimeline();
+    EXPECT_EQ(MRTimeline::sharedTimeline(), shared);
+    EXPECT_EQ(MRServices::timeline(), shared);
+    shared->p_sendTracksArray(tracks);
+    clip(1, 0)->select();
+    EXPECT_EQ(MRServices::timeline()->selectedClip(), clip(1, 0));
+    MRServices::timeline()->setTmpKAPCFlag(true);
+    EXPECT_TRUE(shared->tmpKAPCFlag());
+    MRTimeline::releaseSharedTimeline();
+    EXPECT_EQ(MRServices::timeline(), nullptr);
+
+    // The frame of the last window shown comes back with the next one.
+    window->setGeometry(130, 140, 820, 240);
+    QTest::qWait(50);
+    MRTimeline again;
+    EXPECT_EQ(again.geometry(), window->geometry());
+}
+
 // The other windows as the shell would offer them.
 struct Windows : MRWindowsService {
     QWidget inspector, browser, monitor;
