@@ -166,7 +166,7 @@ void MRTimeline::p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks)
 
 void MRTimeline::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (isVisible()) mLiveResizeEnd.start();
+    if (isVisible() && !mArranging) mLiveResizeEnd.start();
     saveGeometrySetting();
 }
 
@@ -207,5 +207,8 @@ void MRTimeline::arrangeWindows() {
         }
         windows->setMonitorFrame(timeline::flipScreenRect(a.monitor, S));
     }
+    // Our own new frame is no user's resize.
+    mArranging = true;
     setFrame(this, timeline::flipScreenRect(a.timeline, S));
+    mArranging = false;
 }

@@ -76,4 +76,5 @@ class MRTimeline : public QWidget, public MRTimelineService {
     std::map<MRTimelineCommand, QAction*> mActions;
     QTimer mLiveResizeEnd;
     bool mGeometryRestored = false;
+    bool mArranging = false;
 };

@@ -9,6 +9,12 @@
 namespace timeline {
 
 namespace {
+std::string labelText(char kind, int number) {
+    std::string text(1, kind);  // appended: GCC 12 misreports "literal" + string
+    text += std::to_string(number);
+    return text;
+}
+
 int32_t saturate(double v) {
     if (std::isnan(v)) return 0;
     constexpr double lo = std::numeric_limits<int32_t>::min();
@@ -64,13 +70,13 @@ std::vector<Label> labels(const MRTracksArray& tracks) {
     int n = 1;
     for (int i = int(tracks.size()) - 1; i >= 0; --i) {
         if (!tracks[size_t(i)] || tracks[size_t(i)]->type() != MRTrackTypeVideo) continue;
-        out.push_back({"V" + std::to_string(n++), i, 10, i * kVideoRowHeight + 20});
+        out.push_back({labelText('V', n++), i, 10, i * kVideoRowHeight + 20});
     }
     const int videoCount = n - 1;
     int m = 1;
     for (int i = 0; i < int(tracks.size()); ++i) {
         if (!tracks[size_t(i)] || tracks[size_t(i)]->type() != MRTrackTypeAudio) continue;
-        out.push_back({"A" + std::to_string(m), i, 10,
+        out.push_back({labelText('A', m), i, 10,
                        videoCount * kVideoRowHeight + m * kAudioRowHeight - 13});
         ++m;
     }
