@@ -16,7 +16,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
 #include "platform/foundation/UserInteraction.h"
-#include "render/MRCanvas.h"
 
 namespace {
 
@@ -195,8 +194,7 @@ void MRTimelineController::endBatch() {
 }
 
 void MRTimelineController::selectionChanged() {
-    if (MRMonitorService* monitor = MRServices::monitor())
-        if (MRCanvas* canvas = monitor->canvas()) canvas->update();
+    if (MRMonitorService* monitor = MRServices::monitor()) monitor->canvasNeedsDisplay();
     ClipPtr single;
     int count = 0;
     if (mTracks) {
@@ -505,15 +503,17 @@ void MRTimelineController::deleteLegacyTransition(const ClipPtr& clip) {
 }
 
 void MRTimelineController::lock() {
-    forEachClip(mTracks.get(), [](MRTrack&, int32_t, const ClipPtr& c) {
-        if (c->isSelected()) c->lock();
-    });
-    changed(kRedraw);
+    setSelectedLocked(true);
 }
 
 void MRTimelineController::unlock() {
-    forEachClip(mTracks.get(), [](MRTrack&, int32_t, const ClipPtr& c) {
-        if (c->isSelected()) c->unlock();
+    setSelectedLocked(false);
+}
+
+void MRTimelineController::setSelectedLocked(bool locked) {
+    forEachClip(mTracks.get(), [locked](MRTrack&, int32_t, const ClipPtr& c) {
+        if (!c->isSelected()) return;
+        locked ? c->lock() : c->unlock();
     });
     changed(kRedraw);
 }

@@ -181,7 +181,6 @@ class MRTimelineController {
     void checkSnapshot();
 
   private:
-    friend class SelectionBatch;
     void endBatch();
     void selectionNotified();
     void changed(unsigned change);
@@ -189,9 +188,9 @@ class MRTimelineController {
     double canvasTime() const;
     void gotoTime(bool end);
     bool requireTrack() const;  // beeps without one
-    void trackInserted(size_t index);
     void deleteLegacyTransition(const ClipPtr& clip);
     void forgetClip(MRClip& clip);
+    void setSelectedLocked(bool locked);
 
     std::shared_ptr<MRTracksArray> mTracks;
     std::weak_ptr<MRClip> mSelectedClip;

@@ -76,8 +76,8 @@ std::vector<Label> labels(const MRTracksArray& tracks) {
     int m = 1;
     for (int i = 0; i < int(tracks.size()); ++i) {
         if (!tracks[size_t(i)] || tracks[size_t(i)]->type() != MRTrackTypeAudio) continue;
-        out.push_back({labelText('A', m), i, 10,
-                       videoCount * kVideoRowHeight + m * kAudioRowHeight - 13});
+        out.push_back(
+            {labelText('A', m), i, 10, videoCount * kVideoRowHeight + m * kAudioRowHeight - 13});
         ++m;
     }
     return out;
