@@ -242,6 +242,26 @@ TEST_F(TimelineCommands, MoveToPlayhead) {
     EXPECT_EQ(timeline.history().trackRecords().size(), records);
 }
 
+TEST_F(TimelineCommands, CloseGapClick) {
+    addTrack(MRTrackTypeVideo, {{0, 4}, {9, 10}, {20, 22}});
+    addTrack(MRTrackTypeVideo, {{5, 6}});
+    handOver();
+    timeline.perform(C::CloseGap);
+    EXPECT_TRUE(timeline.closeGapArmed());
+    timeline.closeGapAt(0, 6.5);  // between 0..4 and 9..10
+    EXPECT_FALSE(timeline.closeGapArmed());
+    EXPECT_EQ(starts(0), (std::vector<double>{0, 4, 20}));
+    EXPECT_EQ(starts(1), std::vector<double>{5});
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Bottle"});
+    timeline.closeGap();
+    timeline.closeGapAt(1, 1);  // nothing before: to 0
+    EXPECT_EQ(starts(1), std::vector<double>{0});
+    timeline.undo();
+    timeline.undo();
+    EXPECT_EQ(starts(0), (std::vector<double>{0, 9, 20}));
+    EXPECT_EQ(starts(1), std::vector<double>{5});
+}
+
 TEST_F(TimelineCommands, GotoClipStartAndEnd) {
     addTrack(MRTrackTypeVideo, {{3, 5}});
     handOver();

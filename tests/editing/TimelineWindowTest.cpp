@@ -193,6 +193,15 @@ TEST_F(TimelineWindow, ActionsFollowSelectionHistoryAndShift) {
     EXPECT_EQ(window->editActions().size(), 9);
     EXPECT_EQ(window->timelineActions().size(), 14);
 
+    // Close Gap arms the pointing hand; a click in a row closes the gap there.
+    window->action(C::CloseGap)->trigger();
+    EXPECT_EQ(viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(50, 30));  // 5 s in V2
+    auto now = starts(0);
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, (std::vector<double>{1, 4}));  // 6..14 moved to the end of 1..4
+    EXPECT_EQ(viewport()->cursor().shape(), Qt::ArrowCursor);
+
     QMenu menu;
     for (QAction* a : window->timelineActions()) a ? menu.addAction(a) : void(menu.addSeparator());
     window->attachMenu(&menu);
