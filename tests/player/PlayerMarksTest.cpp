@@ -261,8 +261,13 @@ TEST_F(PlayerMarksTest, AnInterruptedSaveLeavesTheLastIndex) {
         const auto close = text.rfind(')');
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T';
     };
+    // Catching the writer with a file open is a matter of timing: on a loaded machine it can take
+    // many attempts, so keep trying (within a bound) until at least one save was interrupted.
     int interrupted = 0;
-    for (int attempt = 0; attempt < 5 && interrupted < 3; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int attempt = 0;
+         interrupted < 3 && (attempt < 5 || (interrupted == 0 && std::chrono::steady_clock::now() < giveUp));
+         ++attempt) {
         QProcess writer;
         writer.start(MIRELO_INDEX_REWRITER, {QString::fromStdString(bigPath)});
         ASSERT_TRUE(writer.waitForReadyRead(10000));
