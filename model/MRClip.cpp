@@ -190,6 +190,17 @@ void MRClip::setMaskImagePath(const std::string& path) {
                               Qt::SmoothTransformation);
 }
 
+QColor MRClip::keyingColor() const {
+    auto unit = [](float x) { return x == x ? std::clamp(x, 0.0f, 1.0f) : 0.0f; };
+    return QColor::fromRgbF(unit(mKeyingRGBA[0]), unit(mKeyingRGBA[1]), unit(mKeyingRGBA[2]),
+                            unit(mKeyingRGBA[3]));
+}
+
+void MRClip::setKeyingColor(const QColor& c) {
+    const QColor rgb = c.toRgb();
+    mKeyingRGBA = {float(rgb.redF()), float(rgb.greenF()), float(rgb.blueF()), float(rgb.alphaF())};
+}
+
 // --- pictures, title and container ---
 
 _MRFloatSize MRClip::PBufferSize() const {
@@ -215,8 +226,16 @@ _MRRect MRClip::titleLetterRectAtIndex(int32_t index) const {
     return mTitleLetterRectArray[size_t(index)];
 }
 
+bool MRClip::containsClip(const MRClip& clip) const {
+    if (this == &clip) return true;
+    for (const ClipPtr& child : mChildClips)
+        if (child && child->containsClip(clip)) return true;
+    return false;
+}
+
 void MRClip::insertChildClip(ClipPtr clip, uint32_t index) {
-    if (!clip || clip.get() == this || index > mChildClips.size()) return;
+    // The receiver or one of its ancestors would make the container hold itself.
+    if (!clip || clip->containsClip(*this) || index > mChildClips.size()) return;
     mChildClips.insert(mChildClips.begin() + index, std::move(clip));
 }
 
@@ -238,10 +257,11 @@ void MRClip::setModelFactory(ModelFactory factory) {
 
 void MRClip::setModelWithPath(const std::string& path) {
     mModel.reset();
-    mModelPath.clear();
+    // Kept even when no model opens (no reader registered yet, a file gone for now): the
+    // project keeps naming it, and the next open tries again.
+    mModelPath = path;
     if (path.empty() || !modelFactory()) return;
     mModel = modelFactory()(path);
-    if (mModel) mModelPath = path;
 }
 
 _MRModelGroup MRClip::modelGroupAtIndex(uint32_t index) const {

@@ -217,6 +217,12 @@ TEST(SubdividedMesh, TilesAndGaps) {
     EXPECT_FLOAT_EQ(meet[3][0].y, 60);
     EXPECT_TRUE(subdividedMesh({1, 0, 3, 5}, {300, 200}, {}, whole).empty());
     EXPECT_TRUE(subdividedMesh({1, 3, 0, 5}, {300, 200}, {}, whole).empty());
+    // Counts from outside (a project, a keyframe) are held to the bound, tiles emitted one by
+    // one: 30,000 x 30,000 asked for gigabytes in a single allocation.
+    size_t emitted = 0;
+    forEachSubdividedCell({1, 30000, 30000, 0}, {300, 200}, {}, whole,
+                          [&](const MRQuad&) { ++emitted; });
+    EXPECT_EQ(emitted, size_t(kMRMaxSubdivision) * kMRMaxSubdivision);
 }
 
 TEST(MotionBlur, SubFrameTimesAndWeights) {
