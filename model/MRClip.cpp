@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "model/MRKapRecord.h"
 #include "model/MRNamedImages.h"
 #include "model/MRServices.h"
 #include "platform/audio/AudioMixer.h"
@@ -77,6 +78,12 @@ std::string MRClip::displayName() const {
             return lastPathComponent(moviePath);
         case MRClipTypeComposition:
             return "Composition";
+        case MRClipTypeScreenMovie: {
+            // Its movie is only the placeholder picture: the recording is the bundle.
+            std::string bundle = mkapPtr ? mkapPtr->path : std::string();
+            while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+            return lastPathComponent(bundle);
+        }
         default:
             return lastPathComponent(moviePath);
     }

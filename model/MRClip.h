@@ -350,7 +350,8 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // The clip's playing sound, null when none plays.
     const std::shared_ptr<mirelo::AudioVoice>& voice() const { return mVoice; }
 
-    // Screen-movie slot of timeline time t for a recording of `slotCount` slots.
+    // Screen-movie slot of timeline time t for a recording of `slotCount` slots: the one rule
+    // of the tick and of the completion worker (kapSlotOfTime).
     uint32_t screenMovieSlot(double t, uint32_t slotCount) const;
 
     // How playback reaches the screen-movie reader for kind 6 clips, which owns the record
