@@ -243,7 +243,21 @@ bool MRClip::containsClip(const MRClip& clip) const {
 void MRClip::insertChildClip(ClipPtr clip, uint32_t index) {
     // The receiver or one of its ancestors would make the container hold itself.
     if (!clip || clip->containsClip(*this) || index > mChildClips.size()) return;
+    clip->setInTrackOfType(mInTrackOfType);
+    clip->setInScrubMode(mInScrubMode);
     mChildClips.insert(mChildClips.begin() + index, std::move(clip));
+}
+
+void MRClip::setInTrackOfType(int32_t type) {
+    mInTrackOfType = type;
+    for (const ClipPtr& child : mChildClips)
+        if (child) child->setInTrackOfType(type);
+}
+
+void MRClip::setInScrubMode(bool on) {
+    mInScrubMode = on;
+    for (const ClipPtr& child : mChildClips)
+        if (child) child->setInScrubMode(on);
 }
 
 MRClip::ClipPtr MRClip::childClipAtIndex(int32_t index) const {

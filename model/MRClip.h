@@ -90,7 +90,8 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     uint64_t trackRefID() const { return mTrackRefID; }
     void setTrackRefID(uint64_t id) { mTrackRefID = id; }  // the track
     int32_t inTrackOfType() const { return mInTrackOfType; }
-    void setInTrackOfType(int32_t type) { mInTrackOfType = type; }
+    // A container's children draw and sound with it: they take its track type and scrub mode.
+    void setInTrackOfType(int32_t type);
 
     int16_t type() const { return mType; }
     void setType(int16_t kind);
@@ -135,7 +136,7 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     void setDragOffset(_MRDoublePoint offset) { mDragOffset = offset; }
     bool isPlaying() const { return mIsPlaying; }
     bool inScrubMode() const { return mInScrubMode; }
-    void setInScrubMode(bool on) { mInScrubMode = on; }
+    void setInScrubMode(bool on);  // a container's children too
     bool isMotionEnabled() const { return mIsMotionEnabled; }
     void enableMotion() { mIsMotionEnabled = true; }
     void disableMotion() { mIsMotionEnabled = false; }

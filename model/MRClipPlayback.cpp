@@ -220,8 +220,16 @@ void MRClip::setVoiceStarter(VoiceStarter starter) {
 void MRClip::preparePlaybackWithGWorld(const std::shared_ptr<MRFrameBuffer>& gworld,
                                        const std::shared_ptr<MRFrameBuffer>& auxGWorld,
                                        int32_t quality) {
-    for (const ClipPtr& child : mChildClips)
-        if (child) child->preparePlaybackWithGWorld(gworld, auxGWorld, quality);
+    // Children draw into their container's buffers as clips of its track (a child read from
+    // a project may carry another type of its own).
+    for (const ClipPtr& child : mChildClips) {
+        if (!child) continue;
+        if (child->mInTrackOfType != mInTrackOfType) {
+            child->finishPlayback();
+            child->setInTrackOfType(mInTrackOfType);
+        }
+        child->preparePlaybackWithGWorld(gworld, auxGWorld, quality);
+    }
     if (mPlaybackPrepared) return;
     mPlaybackPrepared = true;
     mGWorldOfTrack = gworld;

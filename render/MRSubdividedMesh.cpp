@@ -4,7 +4,7 @@
 
 void forEachSubdividedCell(const _MRSubdivide& given, _MRSize size, const _MR4Corners& m,
                            const MRTextureWindow& win,
-                           const std::function<void(const MRQuad&)>& emit) {
+                           const std::function<void(const MRQuad&)>& take) {
     const _MRSubdivide sub = MRBoundSubdivide(given);
     if (sub.rows == 0 || sub.cols == 0) return;
     const uint32_t rows = sub.rows, cols = sub.cols, d = sub.d;
@@ -24,7 +24,7 @@ void forEachSubdividedCell(const _MRSubdivide& given, _MRSize size, const _MR4Co
             const float tx1 = win.left + tw * float(c) / float(cols);
             const float ty0 = win.top + th * float(r - 1) / float(rows);
             const float ty1 = win.top + th * float(r) / float(rows);
-            emit({{{tx0, ty0, x0 + gx, y0 + gy + float(m.m1)},
+            take({{{tx0, ty0, x0 + gx, y0 + gy + float(m.m1)},
                    {tx0, ty1, x0 + gx + float(m.m2), y1 + gy},
                    {tx1, ty1, x1 + gx, y1 + gy - float(m.m3)},
                    {tx1, ty0, x1 + gx - float(m.m4), y0 + gy}}});

@@ -10,12 +10,12 @@
 
 class MRClip;
 
-// Hands `emit` the tiles of a clip of `size` with the subdivision `sub` over the texture window
+// Hands `take` the tiles of a clip of `size` with the subdivision `sub` over the texture window
 // `window`, one at a time as they are made, row by row from the top, left to right. None when
 // rows or cols is 0; rows and cols are held to kMRMaxSubdivision.
 void forEachSubdividedCell(const _MRSubdivide& sub, _MRSize size, const _MR4Corners& corners,
                            const MRTextureWindow& window,
-                           const std::function<void(const MRQuad&)>& emit);
+                           const std::function<void(const MRQuad&)>& take);
 // The same tiles in a list.
 std::vector<MRQuad> subdividedMesh(const _MRSubdivide& sub, _MRSize size,
                                    const _MR4Corners& corners, const MRTextureWindow& window);

@@ -530,12 +530,10 @@ TEST_F(CompositorTest, ContainerCarriesItsChildren) {
     container->setSize({100, 60});
     container->setRotation({180, 0, 0});
     auto child = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {20, 20});
-    child->setInScrubMode(true);
-    child->setInTrackOfType(MRTrackTypeVideo);
     container->insertChildClip(child, 0);
+    // Through the track alone: the child takes its container's track type, scrub mode and
+    // buffers.
     track(0).addClip(container);
-    // Bound to the track's buffers as the track binds its clips' children.
-    child->preparePlaybackWithGWorld(track(0).PBuffer(), track(0).auxPBuffer(), 2);
     QImage img = drawAt(0.5);
     // The child covers x 80..100, y 40..60, upside down: its red quarter at the bottom right.
     EXPECT_TRUE(near(img.pixel(97, 57), kRed));
@@ -549,6 +547,12 @@ TEST_F(CompositorTest, ContainerCarriesItsChildren) {
     EXPECT_TRUE(near(img.pixel(32, 42), kRed));
     EXPECT_TRUE(near(img.pixel(48, 58), kWhite));
     EXPECT_EQ(img.pixel(28, 42), kBlack);
+    // A child put into a container already on the track is drawn too.
+    container->removeChildClipAtIndex(0);
+    container->insertChildClip(movieClip(solid["green"], 0, 1, {60, 0, 0}, {20, 20}), 0);
+    img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(100, 50), kGreen));
+    EXPECT_EQ(img.pixel(32, 42), kBlack);
     EXPECT_FALSE(log.contains("gl error"));
 }
 
