@@ -143,9 +143,11 @@ void MRClipPicture::uploadBigStill(MRDrawState& state) {
         p.mainTexture = mResources.titleTextures()[size_t(state.titleTextureCounter)];
         ++state.titleTextureCounter;
     } else {
-        // The pool is used up for this draw: reuse the texture of the visit before, whose
-        // picture is already drawn.
+        // The pool is used up for this draw: reuse its last texture, whose picture is already
+        // drawn. Never the texture the visit before left: it can be the composition surface's,
+        // which the upload would re-specify at this picture's size.
         mirelo::logLine("all textClipTexturesInUse");
+        p.mainTexture = mResources.titleTextures().back();
     }
     if (!p.mainTexture) return;
     glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);

@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
 #include "render/MRCanvas.h"
+#include "render/MRCanvasResources.h"
 #include "render/MRClipGeometry.h"
 #include "render/MRCompositor.h"
 #include "render/MRSubdividedMesh.h"
@@ -484,8 +485,8 @@ TEST_F(CompositorTest, GeometryAtChosenPixels) {
          {{50, 38, kRed}, {46, 38, kBlack}, {110, 82, kWhite}, {114, 82, kBlack}}},
         {"opacity halves the picture's alpha",
          [](MRClip& c) { c.setOpacity(0.5f); },
-         // (the target's alpha is blended too: 0.5 x 0.5)
-         {{12, 22, qRgba(128, 0, 0, 64)}}},
+         // (the target's alpha is the coverage of "over": 0.5)
+         {{12, 22, qRgba(128, 0, 0, 128)}}},
     };
     makeTracks(1);
     for (const Case& c : cases) {
@@ -599,9 +600,10 @@ TEST_F(CompositorTest, CompositionClipShowsItsSwitchedOnLayers) {
     EXPECT_TRUE(near(img.pixel(100, 80), kGreen));
     EXPECT_EQ(img.pixel(20, 80), kBlack);
 
-    // Its crop and opacity apply to the surface's picture.
+    // Its crop and opacity apply to the surface's picture; the frame's alpha is the coverage
+    // of "over" (half), not its square.
     comp->setOpacity(0.5f);
-    EXPECT_TRUE(near(drawAt(0.5).pixel(100, 20), qRgba(0, 0, 128, 64)));
+    EXPECT_TRUE(near(drawAt(0.5).pixel(100, 20), qRgba(0, 0, 128, 128)));
     comp->setOpacity(1.0f);
 
     // At its very end the clip is gone, and so are the clips it marked: nothing is drawn
@@ -623,6 +625,62 @@ TEST_F(CompositorTest, CompositionClipShowsItsSwitchedOnLayers) {
     EXPECT_FALSE(blue->usedForComp);
     EXPECT_TRUE(near(img.pixel(20, 20), kBlue));
     EXPECT_FALSE(log.contains("gl error"));
+}
+
+// Alpha composes as "over": a half-opaque clip leaves half coverage in the frame (an exported
+// frame's alpha), and inside a composition surface it keeps that alpha, so the composition
+// clip shows it at a quarter rather than an eighth.
+TEST_F(CompositorTest, AlphaComposesOver) {
+    makeTracks(2);
+    auto half = movieClip(solid["blue"], 0, 1, {0, 0, 0}, {40, 40});
+    half->setOpacity(0.5f);
+    track(1).addClip(half);
+    QImage img = drawAt(0.5);
+    EXPECT_EQ(qAlpha(img.pixel(20, 20)), 128);
+    EXPECT_NEAR(qBlue(img.pixel(20, 20)), 128, 2);
+
+    auto comp = plainClip(MRClipTypeComposition, 0, 1);
+    comp->setPosition({80, 0, 0});
+    comp->setSize({kW, kH});
+    comp->composition()["V1"] = true;
+    track(0).addClip(comp);
+    img = drawAt(0.5);
+    EXPECT_NEAR(qBlue(img.pixel(100, 20)), 64, 2);
+    EXPECT_NEAR(qAlpha(img.pixel(100, 20)), 128, 2);
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// Eleven titles in one draw use up the title textures; the eleventh, drawn after a composition
+// clip, must not take the composition surface's texture for its picture.
+TEST_F(CompositorTest, TitlesBeyondThePoolLeaveTheSurfaceAlone) {
+    makeTracks(2);
+    QImage red(20, 10, QImage::Format_RGBA8888);
+    red.fill(QColor(255, 0, 0));
+    auto title = [&](int x, int y) {
+        auto clip = plainClip(MRClipTypeBigStill, 0, 1);
+        clip->reloadForTitleEditor(red);
+        clip->setPosition({x, y, 0});
+        return clip;
+    };
+    for (int i = 0; i < MRCanvasResources::kTexturePoolSize; ++i)
+        track(1).addClip(title(20 * (i % 5), 10 * (i / 5)), true);
+    auto comp = plainClip(MRClipTypeComposition, 0, 1);
+    comp->setSize({kW, kH});
+    track(1).addClip(comp, true);
+    track(0).addClip(title(100, 100), true);
+    QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(110, 105), kRed));  // the eleventh title is drawn
+    EXPECT_TRUE(log.contains("all textClipTexturesInUse"));
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    const auto& surface = canvas->resources().surface();
+    ASSERT_TRUE(surface.isValid());
+    GLint w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_RECTANGLE, surface.texture());
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &h);
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
 }
 
 TEST_F(CompositorTest, CompositionClipIsNeverDrawnIntoASurface) {
@@ -709,8 +767,8 @@ TEST_F(CompositorTest, WireframeGuidesAndOverlays) {
     services.inspectorClip = clip;
     img = drawAt(0.5);
     // Filled with green at 0.3 over red; the outline and both diagonals in green.
-    // (the target's alpha is blended as well: 0.3 x 0.3 + 0.7)
-    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(178, 77, 38, 202), 6));
+    // (over an opaque picture the target stays opaque)
+    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(178, 77, 38, 255), 6));
     EXPECT_TRUE(lineAt(img, 40, 50, kGreen));
     EXPECT_TRUE(lineAt(img, 72, 54, kGreen));
     EXPECT_TRUE(lineAt(img, 56, 42, kGreen));
@@ -719,7 +777,7 @@ TEST_F(CompositorTest, WireframeGuidesAndOverlays) {
     // A child clip picked in the inspector (no single timeline selection): purple.
     services.timelineClip = nullptr;
     img = drawAt(0.5);
-    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(211, 28, 77, 202), 6));
+    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(211, 28, 77, 255), 6));
     EXPECT_TRUE(lineAt(img, 40, 50, qRgba(109, 94, 255, 255)));
 
     // Turned about x: outline and diagonals, no fill.
