@@ -6,12 +6,15 @@
 #include <QApplication>
 
 #include <cmath>
+#include <cstring>
 
 #include "model/MRFrameBuffer.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasResources.h"
+#include "render/MRClipPicture.h"
+#include "platform/gl/TextureUpload.h"
 #include "render/MRClipGeometry.h"
 #include "render/MRCompositor.h"
 #include "render/MRSubdividedMesh.h"
@@ -681,6 +684,83 @@ TEST_F(CompositorTest, TitlesBeyondThePoolLeaveTheSurfaceAlone) {
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     EXPECT_EQ(w, kW);
     EXPECT_EQ(h, kH);
+}
+
+// The part of a frame buffer a clip's picture fills, into the bound texture through the one
+// upload: exactly the part's size, rows of any length, 32-bit and 16-bit pixels, and a 16-bit
+// frame laid over a 32-bit buffer.
+TEST_F(CompositorTest, FrameBufferPartsUploadThroughTheOnePath) {
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_RECTANGLE, name);
+    auto size = [] {
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &h);
+        return QSize(w, h);
+    };
+    // Texels as 8-bit R, G, B, A, each 1-5-5-5 field widened.
+    auto texels = [](int n) {
+        std::vector<uint8_t> back(static_cast<size_t>(n) * 4, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+        return back;
+    };
+    auto widened = [](uint16_t c) {
+        auto five = [](int v) { return uint8_t((v << 3) | (v >> 2)); };
+        return std::vector<uint8_t>{five((c >> 10) & 31), five((c >> 5) & 31), five(c & 31),
+                                    uint8_t(c & 0x8000 ? 255 : 0)};
+    };
+
+    // 32-bit, rows padded to 40 bytes: a 5 x 3 part.
+    auto argb = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, 8, 4, 40);
+    ASSERT_TRUE(argb);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* p = argb->row(y) + x * 4;
+            p[0] = 255, p[1] = uint8_t(x * 30), p[2] = uint8_t(y * 60), p[3] = 7;
+        }
+    ASSERT_TRUE(uploadFrameBufferPart(*argb, 5, 3));
+    EXPECT_EQ(size(), QSize(5, 3));
+    std::vector<uint8_t> back(5 * 3 * 4);
+    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA,
+                  mirelo::gl::uploadType(mirelo::gl::PixelLayout::ARGB32), back.data());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            ASSERT_EQ(0, std::memcmp(&back[size_t(y * 5 + x) * 4], argb->row(y) + x * 4, 4))
+                << x << "," << y;
+    // Larger than the buffer: only what it holds.
+    ASSERT_TRUE(uploadFrameBufferPart(*argb, 20, 20));
+    EXPECT_EQ(size(), QSize(8, 4));
+
+    // 16-bit 1-5-5-5, its top bit kept as alpha.
+    auto rgb555 = MRFrameBuffer::create(MRFrameBuffer::Format::RGB555, 3, 2);
+    ASSERT_TRUE(rgb555);
+    const uint16_t colours[6] = {0x8000 | 31 << 10, 0x8000 | 31 << 5, 0x8000 | 31,
+                                 0xFFFF,            0x0000,           0x8000 | 0x1234};
+    for (int i = 0; i < 6; ++i)
+        std::memcpy(rgb555->row(i / 3) + (i % 3) * 2, &colours[i], 2);
+    ASSERT_TRUE(uploadFrameBufferPart(*rgb555, 3, 2));
+    EXPECT_EQ(size(), QSize(3, 2));
+    const std::vector<uint8_t> got = texels(6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(got.begin() + i * 4, got.begin() + i * 4 + 4),
+                  widened(colours[i]))
+            << i;
+
+    // A 16-bit frame in a 32-bit buffer's memory: rows 2 x width bytes.
+    auto over = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, 2, 2);
+    std::memcpy(over->data(), colours, 12);
+    ASSERT_TRUE(uploadFrameBufferPart(*over, 3, 4, true));
+    EXPECT_EQ(size(), QSize(3, 2));  // never past the buffer's 16 bytes
+    const std::vector<uint8_t> first = texels(6);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 4), widened(colours[0]));
+    EXPECT_FALSE(uploadFrameBufferPart(*over, 0, 4));
+
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    glDeleteTextures(1, &name);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(CompositorTest, CompositionClipIsNeverDrawnIntoASurface) {
