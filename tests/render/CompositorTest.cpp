@@ -6,9 +6,12 @@
 #include <QApplication>
 
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 
 #include "model/MRFrameBuffer.h"
+#include "model/MRKapRecord.h"
+#include "recorder/bundle/KapBundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
 #include "render/MRCanvas.h"
@@ -901,10 +904,92 @@ TEST_F(CompositorTest, ScreenMovieFramesAreSixteenBit) {
     canvas->setTime(0.5);
     ASSERT_TRUE(canvas->drawFrame());
     QImage img = canvas->readTarget();
-    MRClip::setScreenMovieHooks({});
+    MRClip::setScreenMovieHooks(MRKapPlaybackHooks());
     EXPECT_TRUE(near(img.pixel(20, 20), qRgba(255, 132, 0, 255), 6));
     EXPECT_TRUE(near(img.pixel(140, 20), kBlue, 6));
     EXPECT_TRUE(near(img.pixel(20, 100), kBlack, 6));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// A screen movie as the program plays it: its record's own 16-bit buffers, filled from the
+// bundle by the screen-movie reader, are what the canvas shows.
+TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
+    const std::string bundlePath = dir.filePath("rec.kap").toStdString();
+    std::filesystem::create_directories(bundlePath);
+    mirelo::kap::KapBundle bundle(bundlePath);
+    mirelo::kap::KapIndex index;
+    mirelo::kap::KapFrameBuffer frame(32, 24);
+    for (uint32_t y = 0; y < 24; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            frame.setPixel(x, y, uint16_t(0x8000 | (x < 16 ? 31 << 10 : 31)));  // red | blue
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(frame.encodeImage({0, 0, 32, 24}, data));
+    ASSERT_TRUE(bundle.writeImage(0, data));
+    index.appendImage({0, 0, 32, 24});
+    index.appendSlot(0);
+    index.appendSlot(0);
+    index.setElapsedSeconds(1.0);
+    ASSERT_TRUE(bundle.writeIndex(index));
+    ASSERT_TRUE(bundle.writeFormatMarker());
+
+    makeTracks(1);
+    auto clip = MRClip::initWithkapPath(bundlePath);
+    ASSERT_TRUE(clip->kapRecord() && clip->kapRecord()->index);
+    clip->setStartPt(0);
+    clip->setSize({kW, kH});
+    track(0).addClip(clip, true);
+    QImage img = drawAt(0.1);  // slot 1: the whole frame
+    ASSERT_TRUE(clip->kapRecord()->gWorld);  // the record's buffer, not the track's
+    EXPECT_EQ(clip->kapRecord()->gWorld->format(), MRFrameBuffer::Format::RGB555);
+    EXPECT_TRUE(near(img.pixel(20, 60), kRed, 8));
+    EXPECT_TRUE(near(img.pixel(140, 60), kBlue, 8));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// In a transition's tail the outgoing clip shows from the track's auxiliary buffer while the
+// incoming one shows from the main buffer.
+TEST_F(CompositorTest, OutgoingClipOfATransitionFromTheAuxiliaryBuffer) {
+    makeTracks(1);
+    auto outgoing = movieClip(solid["green"], 0, 1, {0, 0, 0}, {80, kH});
+    outgoing->setTransition({2, 0});
+    track(0).addClip(outgoing);
+    track(0).addClip(movieClip(solid["red"], 1, 3, {80, 0, 0}, {80, kH}), true);
+    QImage img = drawAt(1.5);
+    EXPECT_TRUE(near(img.pixel(40, 60), kGreen));
+    EXPECT_TRUE(near(img.pixel(120, 60), kRed));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// A composition clip's crop cuts its surface's picture as a plain clip's crop cuts its own.
+QRgb quarterColour(int x, int y) {
+    const Argb c = quarters(x, y, kW, kH);
+    return qRgba(c.r, c.g, c.b, c.a);
+}
+
+TEST_F(CompositorTest, CompositionClipIsCroppedLikeAPlainClip) {
+    makeTracks(2);
+    const _MRCrop crop{25, 10, 20, 0};
+    auto plain = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {kW, kH});
+    plain->setCrop(crop);
+    track(0).addClip(plain);
+    const QImage expected = drawAt(0.5);
+    track(0).removeClipAtIndex(0);
+
+    track(1).addClip(movieClip(quarterMovie, 0, 1, {0, 0, 0}, {kW, kH}));
+    auto comp = plainClip(MRClipTypeComposition, 0, 1);
+    comp->setSize({kW, kH});
+    comp->setCrop(crop);
+    comp->composition()["V1"] = true;
+    track(0).addClip(comp);
+    const QImage img = drawAt(0.5);
+    int differ = 0;
+    for (int y = 2; y < kH; y += 4)
+        for (int x = 2; x < kW; x += 4) {
+            EXPECT_TRUE(near(img.pixel(x, y), expected.pixel(x, y), 40)) << x << "," << y;
+            differ += !near(img.pixel(x, y), qRgba(0, 0, 0, 0), 40) &&
+                      !near(img.pixel(x, y), quarterColour(x, y), 40);
+        }
+    EXPECT_GT(differ, 0);  // the crop shows: the picture is not the uncropped one
     EXPECT_FALSE(log.contains("gl error"));
 }
 
