@@ -4,6 +4,9 @@
 #include <QOpenGLContext>
 #include <QPainter>
 
+#include <cmath>
+
+#include "model/MRFrameBuffer.h"
 #include "model/MRTextureContext.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
@@ -106,13 +109,19 @@ void MRCanvas::firstDrawSetUp() {
 }
 
 bool MRCanvas::drawFrame() {
+    return drawInto(MRCanvasResources::Target::View, pixelSize());
+}
+
+bool MRCanvas::drawInto(MRCanvasResources::Target target, QSize size) {
     if (!makeContextCurrent()) return false;
     const MRPrefsService& prefs = MRServices::prefs();
     const int W = prefs.width(), H = prefs.height();
     if (!mResources.isSetUp()) firstDrawSetUp();
     mResources.buildSlots(W, H);
     mResources.buildSurface(W, H);
-    if (!mResources.ensureTarget(pixelSize())) {
+    mResources.selectTarget(target);
+    if (!mResources.ensureTarget(size)) {
+        mResources.selectTarget(MRCanvasResources::Target::View);
         if (!mTargetFailureLogged) mirelo::logLine("MRCanvas: frame not drawn, no target");
         mTargetFailureLogged = true;
         return false;
@@ -130,7 +139,42 @@ bool MRCanvas::drawFrame() {
         mCompositor.drawFrame();
     }
     mirelo::gl::logErrors("canvas draw");
+    // The view's target stays the one the slots and surfaces return to between draws.
+    mResources.selectTarget(MRCanvasResources::Target::View);
     return true;
+}
+
+const MRExportImage* MRCanvas::p_currentImage(bool release) {
+    if (release) {
+        mExportImage.reset();
+        if (mContext && makeContextCurrent())
+            mResources.destroyTarget(MRCanvasResources::Target::Export);
+        return nullptr;
+    }
+    const auto side = [](double v) {
+        return std::isfinite(v) && v >= 1.0 && v < MRFrameBuffer::kMaxSide + 1.0 ? int(v) : 0;
+    };
+    const QSize size(side(mExportSize.width()), side(mExportSize.height()));
+    if (size.isEmpty()) {
+        mirelo::logf("MRCanvas: no frame read back at the export size %g x %g", mExportSize.width(),
+                     mExportSize.height());
+        return nullptr;
+    }
+    if (!drawInto(MRCanvasResources::Target::Export, size)) return nullptr;
+    if (!mExportImage) mExportImage = std::make_unique<MRExportImage>();
+    if (!mExportImage->resize(size.width(), size.height()) ||
+        !mExportImage->readFrom(mResources.target(MRCanvasResources::Target::Export)))
+        return nullptr;
+    return mExportImage.get();
+}
+
+std::unique_ptr<MRSoundMixdown> MRCanvas::soundMixdown() {
+    const std::shared_ptr<MRTracksArray>& tracks = p_tracksArray();
+    return std::make_unique<MRSoundMixdown>(tracks ? *tracks : MRTracksArray{}, duration(true));
+}
+
+bool MRCanvas::exportAudio(const std::string& path, std::string* error) {
+    return soundMixdown()->writeSoundMovie(path, error);
 }
 
 QImage MRCanvas::readTarget() {

@@ -18,6 +18,8 @@
 #include "platform/gl/TextureUpload.h"
 #include "render/MRCanvasResources.h"
 #include "render/MRCompositor.h"
+#include "render/MRExportImage.h"
+#include "render/MRSoundMixdown.h"
 #include "render/MRTransport.h"
 
 class QOffscreenSurface;
@@ -104,6 +106,23 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     // outside the array. The empty key counts the audio tracks, stores and returns the count.
     int32_t trackIndexForKey(const std::string& key);
 
+    // --- Export: frames read back one at a time, and the composition's sound.
+    // The size of the exported frames in pixels (the whole part of each side counts).
+    void p_setExportSize(float width, float height) { mExportSize = {width, height}; }
+    QSizeF exportSize() const { return mExportSize; }
+    // With false: draws the frame at the playhead into a target of the export size (whatever
+    // the view's size, shown or not) and reads it back into the image the canvas keeps for
+    // the export (see MRExportImage), which it returns; null when the size is not usable or
+    // no frame could be drawn. Every call returns the same image with new pixels. With true:
+    // frees the image and the export target, returns null.
+    const MRExportImage* p_currentImage(bool release);
+    // The composition's sound over its duration, to be pulled by an exporter.
+    std::unique_ptr<MRSoundMixdown> soundMixdown();
+    // Mixes the composition's sound down into a sound-only movie at path (see
+    // MRSoundMixdown::writeSoundMovie). False, with the reason, when the sound of a clip could
+    // not be read or the file could not be written; nothing is left at path then.
+    bool exportAudio(const std::string& path, std::string* error = nullptr);
+
     MRCanvasResources& resources() { return mResources; }
     // Frees every GPU object of the canvas now (the context stays).
     void releaseGPUResources();
@@ -118,6 +137,7 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
 
   private:
     void firstDrawSetUp();
+    bool drawInto(MRCanvasResources::Target target, QSize pixelSize);
     class TextureContext;
 
     std::unique_ptr<QOpenGLContext> mContext;
@@ -127,6 +147,8 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     MRCompositor mCompositor{*this};
     std::unique_ptr<TextureContext> mTextureContext;
     MRFramePainter* mPainter = nullptr;
+    QSizeF mExportSize;
+    std::unique_ptr<MRExportImage> mExportImage;
     int32_t mAudioTrackCount = 0;
     double mRatioOverride = 0.0;
     bool mInLiveResize = false;

@@ -104,25 +104,31 @@ void MRCanvasResources::cleanUpSurface() {
 }
 
 bool MRCanvasResources::ensureTarget(QSize pixelSize) {
-    if (mTarget.isValid() && mTarget.width() == pixelSize.width() &&
-        mTarget.height() == pixelSize.height())
+    OwnTarget& own = mTargets[index(mSelected)];
+    Framebuffer& fb = own.buffer;
+    if (fb.isValid() && fb.width() == pixelSize.width() && fb.height() == pixelSize.height())
         return true;
-    mTarget.destroy();
-    if (mFailedTarget == pixelSize) return false;
-    if (!mTarget.create("canvas target", pixelSize.width(), pixelSize.height(),
-                        Framebuffer::Color::RGBA8, Framebuffer::Depth::Depth24)) {
-        mFailedTarget = pixelSize;
+    fb.destroy();
+    if (own.failed == pixelSize) return false;
+    const char* label = mSelected == Target::Export ? "export target" : "canvas target";
+    if (!fb.create(label, pixelSize.width(), pixelSize.height(), Framebuffer::Color::RGBA8,
+                   Framebuffer::Depth::Depth24)) {
+        own.failed = pixelSize;
         return false;
     }
-    mFailedTarget = QSize();
+    own.failed = QSize();
     return true;
+}
+
+void MRCanvasResources::destroyTarget(Target which) {
+    mTargets[index(which)].buffer.destroy();
 }
 
 void MRCanvasResources::destroyAll() {
     cleanUpSlots();
     cleanUpSurface();
     deleteNames(mTitleTextures);
-    mTarget.destroy();
+    for (OwnTarget& own : mTargets) own.buffer.destroy();
     mAccum.destroy();
     mSetUp = false;
 }
@@ -135,7 +141,8 @@ std::vector<GLuint> MRCanvasResources::textureNames() const {
         if (n) names.push_back(n);
     for (const auto& s : mSlots)
         if (s.texture()) names.push_back(s.texture());
-    for (const Framebuffer* f : {&mSurface, &mTarget, &mAccum.target()})
+    for (const Framebuffer* f :
+         {&mSurface, &mTargets[0].buffer, &mTargets[1].buffer, &mAccum.target()})
         if (f->texture()) names.push_back(f->texture());
     return names;
 }
@@ -144,7 +151,8 @@ std::vector<GLuint> MRCanvasResources::framebufferNames() const {
     std::vector<GLuint> names;
     for (const auto& s : mSlots)
         if (s.framebuffer()) names.push_back(s.framebuffer());
-    for (const Framebuffer* f : {&mSurface, &mTarget, &mAccum.target()})
+    for (const Framebuffer* f :
+         {&mSurface, &mTargets[0].buffer, &mTargets[1].buffer, &mAccum.target()})
         if (f->framebuffer()) names.push_back(f->framebuffer());
     return names;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The GPU resources of the canvas, all in the canvas's one context: the canvas's own drawing
-// target at the view's pixel size, the six filter slots and the composition surface at the
-// movie size, the emulated accumulation buffer, and the pools of texture names. Every
-// operation runs with that context current.
+// targets (the view's at its pixel size, the export's at the export size), the six filter slots and
+// the composition surface at the movie size, the emulated accumulation buffer, and the pools of
+// texture names. Every operation runs with that context current.
 
 #include <array>
 #include <vector>
@@ -39,9 +39,17 @@ class MRCanvasResources {
     void cleanUpSurface();
     const mirelo::gl::Framebuffer& surface() const { return mSurface; }
 
-    // The canvas's own target at the view's pixel size, with depth; rebuilt when it changes.
+    // The canvas's own targets, with depth: the view's, and the export's, which exists only
+    // while frames are read back for an export. A draw renders into the selected one.
+    enum class Target { View, Export };
+    void selectTarget(Target which) { mSelected = which; }
+    // The selected target at pixelSize; rebuilt when its size changes.
     bool ensureTarget(QSize pixelSize);
-    const mirelo::gl::Framebuffer& target() const { return mTarget; }
+    const mirelo::gl::Framebuffer& target() const { return mTargets[index(mSelected)].buffer; }
+    const mirelo::gl::Framebuffer& target(Target which) const {
+        return mTargets[index(which)].buffer;
+    }
+    void destroyTarget(Target which);
 
     mirelo::gl::AccumulationBuffer& accumulation() { return mAccum; }
     const std::array<GLuint, kTexturePoolSize>& titleTextures() const { return mTitleTextures; }
@@ -54,14 +62,22 @@ class MRCanvasResources {
     std::vector<GLuint> framebufferNames() const;
 
   private:
+    static size_t index(Target which) { return which == Target::Export ? 1 : 0; }
+
+    struct OwnTarget {
+        mirelo::gl::Framebuffer buffer;
+        QSize failed;  // a size that could not be built, logged once
+    };
+
     bool mSetUp = false;
     bool mSlotsBuilt = false, mSurfaceBuilt = false;
-    QSize mSlotMovie, mSurfaceMovie, mFailedSlotMovie, mFailedSurfaceMovie, mFailedTarget;
+    QSize mSlotMovie, mSurfaceMovie, mFailedSlotMovie, mFailedSurfaceMovie;
     int mMovieW = 0, mMovieH = 0;
     std::array<mirelo::gl::Framebuffer, MRCanvasGeometry::kSlotCount> mSlots;
     std::array<GLuint, kTexturePoolSize> mSlotTextures{};
     std::array<GLuint, kTexturePoolSize> mTitleTextures{};
     mirelo::gl::Framebuffer mSurface;
-    mirelo::gl::Framebuffer mTarget;
+    std::array<OwnTarget, 2> mTargets;
+    Target mSelected = Target::View;
     mirelo::gl::AccumulationBuffer mAccum;
 };

@@ -289,3 +289,39 @@ TEST(OfflineMix, SumsVoicesAndHonoursSourcePositionAndEnd) {
     EXPECT_TRUE(mixOffline({}, 0.0).empty());
     EXPECT_TRUE(mixOffline({later}, -1.0).empty());
 }
+
+TEST(OfflineMix, PulledInOddChunksItIsTheWholeMixAndEndedVoicesLetGoOfTheirSources) {
+    // A tone over all; a ramp at 0.01 s for 0.05 s; a ramp from frame 24000 of its media at
+    // rate 1.5, from 0.2 s to the end. Ramp frame i is i / 65536 at these gains.
+    constexpr float kRampGain = 1.0f / 65536;
+    const auto makeVoices = [] {
+        return std::vector<OfflineVoice>{
+            {std::make_shared<ToneSource>(440, 0.25f), 0, 1, 1, 0, -1},
+            {std::make_shared<RampSource>(100000), 0, 1, kRampGain, 0.01, 0.05},
+            {std::make_shared<RampSource>(100000), 0.5, 1.5, kRampGain, 0.2, -1},
+        };
+    };
+    const auto tone = [](size_t frame) {
+        return 0.25f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * frame / 48000));
+    };
+    const std::vector<float> whole = mixOffline(makeVoices(), 0.5);
+    ASSERT_EQ(whole.size(), 2u * 24000);
+    EXPECT_NEAR(whole[2 * 1000], tone(1000) + 520 * kRampGain, 1e-6);
+    EXPECT_NEAR(whole[2 * 3000], tone(3000), 1e-6);  // the short ramp ended at frame 2880
+    EXPECT_NEAR(whole[2 * 9610], tone(9610) + 24015 * kRampGain, 1e-6);
+
+    std::vector<OfflineVoice> voices = makeVoices();
+    const std::weak_ptr<AudioSource> shortRamp = voices[1].source;
+    OfflineMixer mixer(std::move(voices), 0.5);
+    ASSERT_EQ(mixer.totalFrames(), 24000u);
+    std::vector<float> pulled;
+    std::vector<float> chunk(2 * 997);
+    for (size_t n; (n = mixer.read(chunk.data(), 997)) > 0;) {
+        pulled.insert(pulled.end(), chunk.begin(), chunk.begin() + n * 2);
+        if (mixer.positionFrames() >= 2880) {
+            EXPECT_TRUE(shortRamp.expired()) << mixer.positionFrames();
+        }
+    }
+    EXPECT_EQ(mixer.positionFrames(), 24000u);
+    EXPECT_EQ(pulled, whole);
+}

@@ -1,0 +1,62 @@
+#include "render/MRExportImage.h"
+
+#include <cstring>
+
+#include "platform/gl/Framebuffer.h"
+#include "platform/gl/GL.h"
+#include "platform/gl/TextureUpload.h"
+
+namespace {
+constexpr int kMaxSide = 16384;
+constexpr size_t kPageBytes = 4096;
+}  // namespace
+
+bool MRExportImage::resize(int width, int height) {
+    if (mBuffer && width == mWidth && height == mHeight) return true;
+    mBuffer.reset();
+    mWidth = mHeight = 0;
+    mBufferBytes = 0;
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+    const size_t rowBytes = (size_t(width) * 4 + 63) / 64 * 64;
+    const size_t bytes = rowBytes * size_t(height);
+    void* p = nullptr;
+    if (posix_memalign(&p, kPageBytes, bytes) != 0) return false;
+    mBuffer.reset(static_cast<uint8_t*>(p));
+    mWidth = width;
+    mHeight = height;
+    mBufferBytes = bytes;
+    return true;
+}
+
+bool MRExportImage::readFrom(const mirelo::gl::Framebuffer& framebuffer) {
+    if (!mBuffer || !framebuffer.isValid() || framebuffer.width() != mWidth ||
+        framebuffer.height() != mHeight)
+        return false;
+    mirelo::gl::FramebufferBindingGuard guard;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer.framebuffer());
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    // Rows of exactly 4 x width bytes, one after the other.
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glFinish();
+    // The same format and packed type the frame buffers are uploaded with, which puts the
+    // bytes A, R, G, B in memory on every processor.
+    using mirelo::gl::PixelLayout;
+    glReadPixels(0, 0, mWidth, mHeight, mirelo::gl::uploadFormat(PixelLayout::ARGB32),
+                 mirelo::gl::uploadType(PixelLayout::ARGB32), mBuffer.get());
+    glFinish();
+    glPopClientAttrib();
+    return !mirelo::gl::logErrors("export read-back");
+}
+
+bool MRExportImage::copyTopDown(const mirelo::media::FrameBuffer& destination) const {
+    if (!mBuffer || !destination.isValid() || destination.width != mWidth ||
+        destination.height != mHeight || destination.format != mirelo::media::PixelFormat::ARGB)
+        return false;
+    for (int y = 0; y < mHeight; ++y)
+        std::memcpy(destination.pixels + size_t(destination.bytesPerRow) * size_t(y),
+                    row(mHeight - 1 - y), size_t(bytesPerRow()));
+    return true;
+}
