@@ -42,8 +42,15 @@ class Texture {
     GLuint mName = 0;
     GLenum mTarget = GL_TEXTURE_RECTANGLE;
     int mWidth = 0, mHeight = 0;
-    GLint mInternal = 0;
 };
+
+// Fills the texture bound to `target` from pixels: its storage is re-specified (internal format
+// from the layout and alpha) only when the texture has another size or format, then the
+// pixels go in with a sub-image upload (row by row when the row length is not a whole number
+// of pixels). The one upload of our pictures into textures. False, and nothing changed, for a
+// size or row length that cannot hold the pixels.
+bool uploadToBoundTexture(GLenum target, PixelLayout layout, const void* pixels, int width,
+                          int height, int rowBytes, Alpha alpha = Alpha::Keep);
 
 // The format/type pair that reads each layout from memory on this processor.
 GLenum uploadFormat(PixelLayout layout);
