@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/AudioDevices.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/StandardPaths.h"
 
 namespace mirelo {
@@ -73,7 +74,6 @@ AudioStatus XRAudioFileRecorder::configureInput(int deviceID) {
             return PA_ERR_NOENTITY;
         }
     }
-    mInputDeviceID = device->index;
     mInputName = device->name;
 
     // The device format: its own rate and channels.
@@ -83,7 +83,6 @@ AudioStatus XRAudioFileRecorder::configureInput(int deviceID) {
     }
     mDeviceSampleRate = device->sampleRate;
     mDeviceChannels = device->channels;
-    mChannelCount = static_cast<uint32_t>(std::max(device->channels, 2));
     if (!mInput->create(mDeviceSampleRate, mDeviceChannels)) {
         report("failed to set input device ASBD\n");
         return PA_ERR_NOTSUPPORTED;
@@ -111,7 +110,6 @@ AudioStatus XRAudioFileRecorder::configureInput(int deviceID) {
 
 AudioStatus XRAudioFileRecorder::createFile(const std::string& folder,
                                             const std::string& fileName) {
-    mFolder = folder;
     if (!mBuffers) return PA_ERR_BADSTATE;
     int status = 0;
     if (paths::ensureDirectory(folder))
@@ -207,6 +205,9 @@ AudioStatus XRAudioFileRecorder::closeFile() {
         mFinishWriting = true;
         mWriter.join();
     }
+    if (mDropped > 0)
+        logf("%llu frames of sound were lost: the file was written too slowly",
+             static_cast<unsigned long long>(mDropped.load()));
     if (!mFile) return mWriteStatus;
     const AudioStatus closed = mFile->finish();
     mFile.reset();

@@ -39,10 +39,6 @@ class XRAudioFileRecorder {
     AudioStatus stop();
 
     bool isRunning() const { return mRunning; }
-    uint32_t inputDeviceID() const { return mInputDeviceID; }
-    uint32_t channelCount() const { return mChannelCount; }
-    // Frames lost because the writer fell behind (a ring of two seconds ran full).
-    uint64_t droppedFrames() const { return mDropped.load(); }
 
     // The status as the four characters of its code (FFmpeg error tags read as text).
     static std::string fourChars(AudioStatus status);
@@ -55,19 +51,16 @@ class XRAudioFileRecorder {
     std::unique_ptr<PulseInput> mInput;             // the input unit
     std::unique_ptr<AudioRing> mBuffers;            // stereo frames on their way to the file
     std::unique_ptr<media::SoundFileWriter> mFile;  // the writer thread's while it runs
-    uint32_t mInputDeviceID = 0;
-    uint32_t mChannelCount = 0;  // of the client format: at least 2
     uint32_t mBufferFrameSize = 0;
     int mDeviceChannels = 0;  // of the device format
     int mDeviceSampleRate = 0;
     std::string mInputName;
-    std::string mFolder;
     bool mRunning = false;
 
     std::thread mWriter;
     std::atomic<bool> mFinishWriting{false};
-    std::atomic<uint64_t> mDropped{0};
-    AudioStatus mWriteStatus = 0;  // the writer thread's until joined
+    std::atomic<uint64_t> mDropped{0};  // lost because the writer fell behind
+    AudioStatus mWriteStatus = 0;       // the writer thread's until joined
 };
 
 }  // namespace mirelo

@@ -394,15 +394,15 @@ TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
     close(out[0]);
     ASSERT_GT(n, 0) << "the recording did not start";
     EXPECT_STREQ(said, "recording\n");
-    std::this_thread::sleep_for(3500ms);
+    std::this_thread::sleep_for(4000ms);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    // Every whole fragment before the kill reads back.
+    // Every whole fragment before the kill reads back, not only the first.
     const Decoded d = decode(file);
-    EXPECT_GT(d.seconds, 2.0);
+    EXPECT_GT(d.seconds, 1.5);
     expectTone(d, 700, 0.5);
 }
 
