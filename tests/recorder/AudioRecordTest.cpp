@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -339,13 +340,18 @@ TEST_F(SoundCapture, ASeparateLoopbackIsTheDefaultOutputOnlyWhileRecording) {
     const auto before = devices.defaultOutputName();
     ASSERT_TRUE(before);
     ASSERT_NE(*before, "mirelo_loop");
-    ASSERT_TRUE(devices.setOutputVolume(*before, 0.6));
-    ASSERT_TRUE(devices.setOutputVolume("mirelo_loop", 0.3));
     const auto volumeOf = [&](const std::string& name) {
         for (const auto& o : devices.outputs().value_or(std::vector<AudioOutputDevice>{}))
             if (o.name == name) return o.volume;
         return -1.0;
     };
+    // The shared output gets its volume back whatever happens here: the other sound tests
+    // measure levels through it.
+    const double originalVolume = volumeOf(*before);
+    std::unique_ptr<void, std::function<void(void*)>> restore(
+        this, [&](void*) { devices.setOutputVolume(*before, originalVolume); });
+    ASSERT_TRUE(devices.setOutputVolume(*before, 0.6));
+    ASSERT_TRUE(devices.setOutputVolume("mirelo_loop", 0.3));
     const double volumeBefore = volumeOf(*before);
 
     AudioRecord mac(path("MacAudio.m4a"), AudioRecord::Source::SystemSound);
