@@ -135,8 +135,10 @@ std::optional<std::string> AudioRecord::setAudioOutputDevice(const std::string& 
     if (!output) return std::nullopt;
     // Unknown when the server has no default yet: then the loopback itself is kept afterwards.
     const std::string before = devices.defaultOutputName().value_or(output->name);
-    if (!devices.setDefaultOutput(output->name) || !devices.setOutputVolume(output->name, 1.0))
-        return std::nullopt;
+    if (!devices.setDefaultOutput(output->name)) return std::nullopt;
+    // Switched already: the caller restores `before` even when the volume stays as it was.
+    if (!devices.setOutputVolume(output->name, 1.0))
+        std::fprintf(stderr, "The volume of \"%s\" could not be set\n", output->name.c_str());
     return before;
 }
 
