@@ -114,6 +114,27 @@ std::optional<QuickTimeHeader> readQuickTimeHeader(const std::string& path) {
     return findHeader(readAt, static_cast<uint64_t>(length));
 }
 
+namespace {
+
+// The end of the last packet of the picture or sound stream, read without decoding.
+int64_t lastPacketEndUs(AVFormatContext* format, int picture, int sound) {
+    int64_t endUs = 0;
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    while (av_read_frame(format, packet.get()) >= 0) {
+        const int index = packet->stream_index;
+        if ((index == picture || index == sound) && packet->pts != AV_NOPTS_VALUE) {
+            const AVRational base = format->streams[index]->time_base;
+            endUs =
+                std::max(endUs, av_rescale_q(packet->pts + std::max<int64_t>(packet->duration, 0),
+                                             base, AV_TIME_BASE_Q));
+        }
+        av_packet_unref(packet.get());
+    }
+    return endUs;
+}
+
+}  // namespace
+
 MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
     ffmpeg::InputPtr input = ffmpeg::openInput(path);
     if (!input) return MediaError::Unreadable;
@@ -171,6 +192,10 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
         found.durationValue = 0;
     } else if (!durationKnown) {
         int64_t durationUs = format->duration;
+        // A fragmented file (a recording, perhaps cut short) says nothing of its length in its
+        // header, and FFmpeg counts only its first fragment: its packets tell the length.
+        if (name.find("mov") != std::string::npos)
+            durationUs = std::max(durationUs, lastPacketEndUs(input.get(), picture, sound));
         if (durationUs == AV_NOPTS_VALUE || durationUs <= 0) {
             durationUs = 0;
             for (int index : {picture, sound}) {
