@@ -13,6 +13,7 @@
 class MRClip;
 class MRTrack;
 class MRCanvas;
+class QWidget;
 
 // The composition: tracks in stacking order, the first video track on top.
 using MRTracksArray = std::vector<std::shared_ptr<MRTrack>>;
@@ -59,6 +60,8 @@ public:
     virtual void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) = 0;
     virtual bool tmpKAPCFlag() const = 0;
     virtual void setTmpKAPCFlag(bool flag) = 0;
+    // Its window, which the shell shows and arranges; null while it has none.
+    virtual QWidget* window() { return nullptr; }
 };
 
 // The inspector.
@@ -67,6 +70,7 @@ public:
     virtual ~MRInspectorService() = default;
     virtual std::shared_ptr<MRClip> selectedClip() = 0;
     virtual void get() = 0;  // re-read the edited clip at the canvas time
+    virtual QWidget* window() { return nullptr; }  // shown, hidden and arranged by the shell
 };
 
 // The title editor, which renders title clips.
@@ -77,6 +81,20 @@ public:
     virtual void setSavePath(const std::string& path) = 0;  // empty stops saving
     virtual void saveF(const std::shared_ptr<MRClip>& clip) = 0;
     virtual QImage image() = 0;
+    virtual QWidget* window() { return nullptr; }  // shown and hidden by the shell
+};
+
+// The media browser, which lists the project's "src" folder.
+class MRBrowserService {
+public:
+    virtual ~MRBrowserService() = default;
+    // Empties the list; false (nothing changed) while its thumbnail worker runs.
+    virtual bool removeAllClipRefs() = 0;
+    // Lists these files of the project's "src" folder (names, not paths).
+    virtual void import(const std::vector<std::string>& names) = 0;
+    // Brings files from elsewhere into the project (absolute paths).
+    virtual void importA(const std::vector<std::string>& paths) = 0;
+    virtual QWidget* window() { return nullptr; }
 };
 
 // Plain preferences with the editor's first values; what the model answers before the shell
@@ -110,18 +128,20 @@ public:
     int32_t MR_TEXTURE_SIZE() const override { return mTexture; }
 };
 
-// Where the implementations are installed (not owned). The monitor, timeline, inspector and
-// title editor may be absent (null): callers check.
+// Where the implementations are installed (not owned). The monitor, timeline, inspector,
+// title editor and browser may be absent (null): callers check.
 struct MRServices {
     static MRPrefsService& prefs();
     static MRMonitorService* monitor();
     static MRTimelineService* timeline();
     static MRInspectorService* inspector();
     static MRTitleEditorService* titleEditor();
+    static MRBrowserService* browser();
 
     static void setPrefs(MRPrefsService* prefs);  // null restores the plain defaults
     static void setMonitor(MRMonitorService* monitor);
     static void setTimeline(MRTimelineService* timeline);
     static void setInspector(MRInspectorService* inspector);
     static void setTitleEditor(MRTitleEditorService* titleEditor);
+    static void setBrowser(MRBrowserService* browser);
 };

@@ -22,6 +22,7 @@ struct FilePanel {
     bool allowMultiple = false;
     bool chooseDirectories = false;
     std::string suggestedName;  // save panels
+    std::string confirmTitle;   // the confirm button; empty: the usual one
 };
 
 class UserInteraction {
