@@ -105,9 +105,9 @@ void MRMenus::setReceiver(QWidget* window, MRCommandReceiver* receiver) {
         mReceivers.erase(window);
         return;
     }
+    if (!mReceivers.count(window))
+        connect(window, &QObject::destroyed, this, [this, window] { mReceivers.erase(window); });
     mReceivers[window] = receiver;
-    connect(window, &QObject::destroyed, this, [this, window] { mReceivers.erase(window); },
-            Qt::UniqueConnection);
 }
 
 QMenuBar* MRMenus::installMenuBar(QWidget* window) {
