@@ -204,6 +204,7 @@ bool MRAppController::application_openFile(const std::string& path) {
     showTracks(tracks);
     postTimelineRefresh();
     mirelo::NotificationCenter::defaultCenter().post(MRPrefs::kMovieSizeChanged, prefs);
+    logProject();
     return true;
 }
 
