@@ -111,7 +111,10 @@ void MRMenus::setReceiver(QWidget* window, MRCommandReceiver* receiver) {
 }
 
 QMenuBar* MRMenus::installMenuBar(QWidget* window) {
-    auto* bar = new QMenuBar(window);
+    // A window keeps one bar, whichever set of menus fills it.
+    auto* bar = window->findChild<QMenuBar*>("menuBar", Qt::FindDirectChildrenOnly);
+    if (!bar) bar = new QMenuBar(window);
+    bar->clear();
     bar->setObjectName("menuBar");
     for (QMenu* m : mMenus) bar->addMenu(m);
     const int height = bar->sizeHint().height();

@@ -318,4 +318,18 @@ TEST_F(AppController, QuitCleansTheMasks) {
     EXPECT_FALSE(fs::exists(current + "/mk/sky_256.tiff"));
 }
 
+TEST_F(AppController, ClosingTheLastMainWindowQuitsUnlessTheSaveFails) {
+    controller->showWindows();
+    for (QWidget* w : {controller->browserWindow(), controller->timelineWindow()}) w->close();
+    QWidget* monitor = controller->monitorWindow();
+    ASSERT_TRUE(monitor->isVisible());
+    EXPECT_TRUE(ui.alerts.empty());  // not the last one yet
+
+    fs::remove_all(current);
+    ui.alertAnswers = {1};  // "Save", which fails
+    EXPECT_FALSE(monitor->close());
+    EXPECT_TRUE(monitor->isVisible());
+    EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Save before quit?", "Could not save project."}));
+}
+
 }  // namespace
