@@ -65,9 +65,32 @@ QRect geometryOf(const QString& id) {
     return r;
 }
 
+// The window's geometry once it is mapped and has reached `expected` (or after 10 s).
+QRect settledGeometry(const QString& title, const QRect& expected) {
+    QDeadlineTimer deadline(10000);
+    QRect r;
+    while ((r = geometryOf(waitForWindow(title, 10000))) != expected && !deadline.hasExpired())
+        QThread::msleep(100);
+    return r;
+}
+
 void pressIn(const QString& id, const QString& keys) {
     xdotool({"windowfocus", "--sync", id});
     xdotool({"key", keys});
+}
+
+// Presses Return in the window until it has gone (a key sent while the window is still
+// being mapped can be lost); false when it stays.
+bool dismiss(const QString& title) {
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        const QString id = findWindow(title);
+        if (id.isEmpty()) return true;
+        pressIn(id, "Return");
+        QDeadlineTimer gone(2000);
+        while (!findWindow(title).isEmpty() && !gone.hasExpired()) QThread::msleep(100);
+    }
+    return findWindow(title).isEmpty();
 }
 
 // A home of its own: settings, data, runtime folder and videos folder.
@@ -130,12 +153,14 @@ class Editor {
     }
     // Ends it through the menu: Ctrl+Q, then "Quit" in the question whether to save.
     bool quit() {
-        const QString monitor = findWindow("Monitor");
-        if (monitor.isEmpty()) return false;
-        pressIn(monitor, "ctrl+q");
-        const QString question = waitForWindow("Save before quit?");
-        if (question.isEmpty()) return false;
-        pressIn(question, "Return");
+        QString question;
+        for (int attempt = 0; attempt < 5 && question.isEmpty(); ++attempt) {
+            const QString monitor = waitForWindow("Monitor", 5000);
+            if (monitor.isEmpty()) return false;
+            pressIn(monitor, "ctrl+q");
+            question = waitForWindow("Save before quit?", 5000);
+        }
+        if (question.isEmpty() || !dismiss("Save before quit?")) return false;
         return mProcess.waitForFinished(20000) && mProcess.exitCode() == 0;
     }
     QProcess& process() { return mProcess; }
@@ -176,8 +201,7 @@ TEST(Launch, FirstLaunchMakesTheDefaultProjectAndShowsTheWelcome) {
     {
         Editor editor(home);
         ASSERT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2"))) << editor.log().toStdString();
-        const QString welcome = waitForWindow("Welcome to Mirelo");
-        ASSERT_FALSE(welcome.isEmpty());
+        ASSERT_FALSE(waitForWindow("Welcome to Mirelo").isEmpty());
         for (const char* window : {"Browser", "Monitor", "Timeline"})
             EXPECT_FALSE(findWindow(window).isEmpty()) << window;
         EXPECT_EQ(readAll(home.support() + "/.mrfr"), readAll(std::string(MIRELO_RESOURCES) + "/fr.txt"));
@@ -187,10 +211,7 @@ TEST(Launch, FirstLaunchMakesTheDefaultProjectAndShowsTheWelcome) {
         EXPECT_TRUE(fs::is_empty(bundle + "/src"));
         EXPECT_TRUE(fs::is_directory(bundle + "/tl"));
         EXPECT_FALSE(fs::exists(bundle + "/data"));
-        pressIn(welcome, "Return");
-        QDeadlineTimer deadline(10000);
-        while (!findWindow("Welcome to Mirelo").isEmpty() && !deadline.hasExpired()) QThread::msleep(100);
-        EXPECT_TRUE(findWindow("Welcome to Mirelo").isEmpty());
+        EXPECT_TRUE(dismiss("Welcome to Mirelo"));
         EXPECT_TRUE(editor.quit()) << editor.log().toStdString();
     }
     // The next launch: no welcome, and the unsaved default project is made again.
@@ -231,7 +252,7 @@ TEST(Launch, AltSwitchesToHDMode) {
         alert = waitForWindow("HD mode enabled");
     }
     ASSERT_FALSE(alert.isEmpty()) << editor->log().toStdString();
-    pressIn(alert, "Return");
+    EXPECT_TRUE(dismiss("HD mode enabled"));
     EXPECT_TRUE(editor->waitForLog("HD mode: large textures"));
     EXPECT_TRUE(editor->waitForLog(projectLine(home.defaultBundle(), "1,1,2,2")));
     delete editor;
@@ -254,7 +275,7 @@ TEST(Launch, ARefusedBundleLeavesTheDefaultProject) {
     Editor editor(home, {QString::fromStdString(home.home + "/NotAProject")});
     const QString alert = waitForWindow("Could not open project.");
     ASSERT_FALSE(alert.isEmpty()) << editor.log().toStdString();
-    pressIn(alert, "Return");
+    EXPECT_TRUE(dismiss("Could not open project."));
     EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2"))) << editor.log().toStdString();
     EXPECT_TRUE(fs::is_empty(home.home + "/NotAProject"));
 }
@@ -267,7 +288,7 @@ TEST(Launch, AnUnreadableDefaultArchiveIsKeptAside) {
     Editor editor(home);
     const QString alert = waitForWindow("Could not open project.");
     ASSERT_FALSE(alert.isEmpty()) << editor.log().toStdString();
-    pressIn(alert, "Return");
+    EXPECT_TRUE(dismiss("Could not open project."));
     EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2")));
     EXPECT_EQ(readAll(home.defaultBundle() + "/data.unreadable"), "damaged beyond reading");
     EXPECT_FALSE(fs::exists(home.defaultBundle() + "/data"));
@@ -300,14 +321,12 @@ TEST(Layout, FirstRunLayoutForThisScreenAndFramesPersist) {
         Editor editor(home);
         ASSERT_TRUE(editor.waitForLog("archive version 3.24"));
         if (launch == 0) {
-            const QString welcome = waitForWindow("Welcome to Mirelo");
-            ASSERT_FALSE(welcome.isEmpty());
-            pressIn(welcome, "Return");
+            ASSERT_FALSE(waitForWindow("Welcome to Mirelo").isEmpty());
+            EXPECT_TRUE(dismiss("Welcome to Mirelo"));
         }
-        QThread::msleep(500);
-        EXPECT_EQ(geometryOf(findWindow("Browser")), layout.browser);
-        EXPECT_EQ(geometryOf(findWindow("Monitor")), layout.monitor);
-        EXPECT_EQ(geometryOf(findWindow("Timeline")), layout.timeline);
+        EXPECT_EQ(settledGeometry("Browser", layout.browser), layout.browser);
+        EXPECT_EQ(settledGeometry("Monitor", layout.monitor), layout.monitor);
+        EXPECT_EQ(settledGeometry("Timeline", layout.timeline), layout.timeline);
         EXPECT_TRUE(editor.quit());
     }
 }
