@@ -106,9 +106,17 @@ std::unique_ptr<QSettings> framesFile() {
     return mirelo::settings::open(settings.substr(0, settings.rfind('/')) + "/WindowFrames.conf");
 }
 
+// The frame kept from the last run, else the window's place in the standard layout.
 void restoreFrame(QWidget* window) {
-    const QRect frame = framesFile()->value(window->objectName()).toRect();
-    if (frame.isValid()) MRAppController::setOuterFrame(window, frame);
+    QRect frame = framesFile()->value(window->objectName()).toRect();
+    if (!frame.isValid()) {
+        const MRAppController::Layout& layout = MRAppController::kStandardLayout;
+        const QString name = window->objectName();
+        frame = name == "Monitor" ? layout.monitor : name == "Timeline" ? layout.timeline : layout.browser;
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            frame.translate(screen->geometry().topLeft());
+    }
+    MRAppController::setOuterFrame(window, frame);
 }
 
 }  // namespace

@@ -266,6 +266,10 @@ TEST(Launch, ABundleGivenOpensInsteadOfTheDefault) {
     Editor editor(home, {QString::fromStdString(bundle)});
     EXPECT_TRUE(editor.waitForLog(projectLine(bundle, "1,2,2"))) << editor.log().toStdString();
     EXPECT_FALSE(fs::exists(home.defaultBundle()));
+    // No frames kept yet and no first run: the windows stand in the standard layout.
+    const MRAppController::Layout& standard = MRAppController::kStandardLayout;
+    EXPECT_EQ(settledGeometry("Monitor", standard.monitor), standard.monitor);
+    EXPECT_EQ(settledGeometry("Timeline", standard.timeline), standard.timeline);
 }
 
 TEST(Launch, ARefusedBundleLeavesTheDefaultProject) {
