@@ -49,6 +49,7 @@ public:
 class ScriptedInteraction : public UserInteraction {
 public:
     std::vector<Alert> alerts;
+    std::vector<FilePanel> panels;    // open and save panels, in the order asked
     std::vector<std::string> sounds;  // "beep" for the beep
     std::vector<int> alertAnswers;    // consumed front first; 0 when empty
     std::vector<std::vector<std::string>> openAnswers;

@@ -75,6 +75,18 @@ class WithoutFileOverride {
     __user_cap_data_struct mSaved[2]{};
 };
 
+// A browser that lists what it is given and may be busy with thumbnails.
+struct Browser : MRBrowserService {
+    bool busy = false;
+    std::vector<std::string> listed, imported;
+    bool removeAllClipRefs() override {
+        if (!busy) listed.clear();
+        return !busy;
+    }
+    void import(const std::vector<std::string>& names) override { listed = names; }
+    void importA(const std::vector<std::string>& paths) override { imported = paths; }
+};
+
 class AppController : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -90,6 +102,7 @@ class AppController : public ::testing::Test {
         canvas()->p_setTracksArray(MRProjectBundle::defaultTracksArray());
     }
     void TearDown() override {
+        MRServices::setBrowser(nullptr);
         controller.reset();
         MRMenus::releaseShared();
         mirelo::setModifierOverride(std::nullopt);
@@ -330,6 +343,61 @@ TEST_F(AppController, ClosingTheLastMainWindowQuitsUnlessTheSaveFails) {
     EXPECT_FALSE(monitor->close());
     EXPECT_TRUE(monitor->isVisible());
     EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Save before quit?", "Could not save project."}));
+}
+
+TEST_F(AppController, PanelsOfTheProjectCommands) {
+    Browser browser;
+    MRServices::setBrowser(&browser);
+    controller->newProject();  // cancelled
+    controller->openProject();
+    controller->import();
+    ASSERT_EQ(ui.panels.size(), 3u);
+    EXPECT_EQ(ui.panels[0].title, "New Project");
+    EXPECT_EQ(ui.panels[0].confirmTitle, "New");
+    EXPECT_EQ(ui.panels[0].suggestedName, "My Great Movie");
+    EXPECT_EQ(ui.panels[0].extensions, (std::vector<std::string>{"mrlo"}));
+    EXPECT_FALSE(ui.panels[1].allowMultiple);
+    EXPECT_TRUE(ui.panels[2].allowMultiple);
+    for (const char* type : {"mov", "mp3", "m4a", "aac", "aiff", "mp4", "m4v", "avi", "dv", "tiff"})
+        EXPECT_NE(std::find(ui.panels[2].extensions.begin(), ui.panels[2].extensions.end(), type),
+                  ui.panels[2].extensions.end()) << type;
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+
+    ui.openAnswers.push_back({root + "/a.mov", root + "/b.tiff"});
+    controller->import();
+    EXPECT_EQ(browser.imported, (std::vector<std::string>{root + "/a.mov", root + "/b.tiff"}));
+}
+
+TEST_F(AppController, TheBrowserListsTheOpenedBundle) {
+    Browser browser;
+    MRServices::setBrowser(&browser);
+    const std::string project = makeProject(root + "/Media.mrlo");
+    writeAll(project + "/src/b.mov", "");
+    writeAll(project + "/src/a.tiff", "");
+    ASSERT_TRUE(controller->application_openFile(project));
+    EXPECT_EQ(browser.listed, (std::vector<std::string>{"a.tiff", "b.mov"}));
+}
+
+TEST_F(AppController, ABusyBrowserRefusesOpenAndNew) {
+    Browser browser;
+    browser.busy = true;
+    browser.listed = {"current.mov"};
+    MRServices::setBrowser(&browser);
+    const auto shown = canvas()->p_tracksArray();
+    const std::string project = makeProject(root + "/Later.mrlo");
+
+    EXPECT_FALSE(controller->application_openFile(project));
+    ui.saveAnswers.push_back(root + "/Fresh");
+    controller->newProject();
+
+    EXPECT_EQ(alertTitles(), (std::vector<std::string>{
+                                 "Cannot open a project while loading thumbnails in the browser",
+                                 "Cannot create a new project while loading thumbnails in the browser"}));
+    EXPECT_EQ(ui.sounds, (std::vector<std::string>{"beep", "beep"}));
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+    EXPECT_EQ(canvas()->p_tracksArray(), shown);
+    EXPECT_EQ(browser.listed, (std::vector<std::string>{"current.mov"}));
+    EXPECT_FALSE(fs::exists(root + "/Fresh.mrlo"));
 }
 
 }  // namespace
