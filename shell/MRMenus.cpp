@@ -99,6 +99,28 @@ void MRMenus::addSeparator(const QString& menuTitle, const std::string& before) 
     if (QMenu* m = menu(menuTitle)) m->insertSeparator(entryOf(m, before));
 }
 
+void MRMenus::addActions(const QString& menuTitle, const QList<QAction*>& actions,
+                         const std::string& before) {
+    QMenu* m = menu(menuTitle);
+    if (!m) return;
+    QAction* anchor = entryOf(m, before);
+    for (QAction* a : actions) {
+        if (a)
+            m->insertAction(anchor, a);
+        else
+            m->insertSeparator(anchor);
+    }
+    updateVisibility(m);
+}
+
+void MRMenus::removeCommand(const std::string& command) {
+    auto it = mActions.find(command);
+    if (it == mActions.end()) return;
+    delete it->second;  // leaves every menu that shows it
+    mActions.erase(it);
+    for (QMenu* m : mMenus) updateVisibility(m);
+}
+
 void MRMenus::setReceiver(QWidget* window, MRCommandReceiver* receiver) {
     if (!window) return;
     if (!receiver) {
@@ -160,11 +182,14 @@ bool MRMenus::perform(const std::string& command) {
     return true;
 }
 
+// Only the entries that carry a command are ours to validate; a window's own actions keep
+// the state their window gives them.
 void MRMenus::validateMenu(QMenu* menu) {
     for (QAction* a : menu->actions())
-        if (!a->isSeparator()) validate(a);
+        if (!commandOf(a).empty()) validate(a);
 }
 
 void MRMenus::enableAll(QMenu* menu) {
-    for (QAction* a : menu->actions()) a->setEnabled(true);
+    for (QAction* a : menu->actions())
+        if (!commandOf(a).empty()) a->setEnabled(true);
 }

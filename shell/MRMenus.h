@@ -9,8 +9,8 @@
 // receiver registered for their window with setReceiver().
 
 #include <QKeySequence>
+#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <map>
@@ -44,7 +44,8 @@ class MRMenus : public QObject {
     Q_OBJECT
   public:
     // The menus in their order in the bar.
-    static constexpr const char* kMenuTitles[] = {"File", "Edit", "Movie", "Window", "Help"};
+    static constexpr const char* kMenuTitles[] = {"File", "Edit", "Movie", "Timeline", "Window",
+                                                  "Help"};
 
     // The editor's one set, made on first use (needs the QApplication).
     static MRMenus& shared();
@@ -62,6 +63,13 @@ class MRMenus : public QObject {
     QAction* addCommand(const QString& menuTitle, const MRMenuCommand& entry,
                         const std::string& before = {});
     void addSeparator(const QString& menuTitle, const std::string& before = {});
+    // Places actions a window made itself in a menu, before the entry of `before` or at the end;
+    // null entries become separators. Their enabling and triggering stay the window's own: the
+    // menus never validate them. They stay owned by the window.
+    void addActions(const QString& menuTitle, const QList<QAction*>& actions,
+                    const std::string& before = {});
+    // Takes an entry out of the menus (one a window's own action replaces).
+    void removeCommand(const std::string& command);
 
     // The receiver asked first while `window` (or a window inside it) is the active window;
     // null forgets it. Forgotten too when the window goes.

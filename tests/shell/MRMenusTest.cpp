@@ -182,6 +182,37 @@ TEST_F(Menus, ContributedCommandsJoinTheMenus) {
     EXPECT_EQ(editing.performed, (std::vector<std::string>{"splitClip"}));
 }
 
+TEST_F(Menus, AWindowsOwnActionsKeepTheirOwnState) {
+    // As the timeline brings its Edit and Timeline actions: made, enabled and run by itself.
+    QWidget* timeline = controller->timelineWindow();
+    QAction undo("Undo", timeline), lock("Lock", timeline), addTrack("Add Video Track", timeline);
+    int added = 0;
+    QObject::connect(&addTrack, &QAction::triggered, [&] { ++added; });
+    lock.setEnabled(false);
+    MRMenus& menus = MRMenus::shared();
+    menus.removeCommand("undo");
+    EXPECT_EQ(menus.action("undo"), nullptr);
+    menus.addActions("Edit", {&undo, nullptr, &lock}, "redo");
+    EXPECT_FALSE(MRMenus::shared().menu("Timeline")->menuAction()->isVisible());
+    menus.addActions("Timeline", {&addTrack});
+    EXPECT_TRUE(MRMenus::shared().menu("Timeline")->menuAction()->isVisible());
+    const std::vector<std::string> edit = entries("Edit");
+    ASSERT_GE(edit.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(edit.begin(), edit.begin() + 4),
+              (std::vector<std::string>{"Undo", "-", "Lock", "Redo [Ctrl+Shift+Z]"}));
+    EXPECT_EQ(edit.back(), "Delete In- & Out-Point");
+
+    QMenu* menu = MRMenus::shared().menu("Edit");
+    emit menu->aboutToShow();
+    EXPECT_TRUE(undo.isEnabled());
+    EXPECT_FALSE(lock.isEnabled());
+    EXPECT_FALSE(MRMenus::shared().action("redo")->isEnabled());  // no receiver
+    emit menu->aboutToHide();
+    EXPECT_FALSE(lock.isEnabled());
+    addTrack.trigger();
+    EXPECT_EQ(added, 1);
+}
+
 TEST_F(Menus, AShortcutIsValidatedWhenItFires) {
     QWidget* timeline = controller->timelineWindow();
     timeline->show();
