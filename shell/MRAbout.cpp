@@ -15,8 +15,6 @@ MRAbout* MRAbout::show() {
     return gAbout;
 }
 
-MRAbout* MRAbout::shared() { return gAbout; }
-
 void MRAbout::releaseShared() {
     delete gAbout;
     gAbout = nullptr;

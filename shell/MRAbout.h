@@ -9,7 +9,6 @@ class MRAbout : public QDialog {
   public:
     // Makes the box on the first call, runs it modally, and returns it once closed.
     static MRAbout* show();
-    static MRAbout* shared();  // null before the first show()
     static void releaseShared();
 
     void run();

@@ -51,7 +51,6 @@ class MRAppController : public QObject, public MRCommandReceiver {
     bool applicationShouldTerminate();
     // Runs the quit: asks, then ends the event loop. False when the quit was cancelled.
     bool terminate();
-    bool firstRun() const { return mFirstRun; }
 
     // --- project commands ---
     void newProject();
