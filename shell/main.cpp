@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenu>
 #include <QWidget>
 
 #include <cstdio>
 
+#include "editing/MRTimeline.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserInteraction.h"
 #include "shell/MRAbout.h"
@@ -16,6 +18,21 @@
 #include "shell/MRMonitor.h"
 #include "shell/MRQtInteraction.h"
 #include "shell/MRSingleInstance.h"
+
+namespace {
+
+// The editing windows' own actions in the shared menus: the timeline's edit commands replace the
+// shell's plain Undo, Redo and Delete entries.
+void placeTimelineActions(MRTimeline* timeline) {
+    MRMenus& menus = MRMenus::shared();
+    for (const char* replaced : {"undo", "redo", "delete"}) menus.removeCommand(replaced);
+    menus.addActions("Edit", timeline->editActions() << nullptr, "cut");
+    menus.addActions("Timeline", timeline->timelineActions());
+    for (const char* title : {"Edit", "Timeline"})
+        if (QMenu* menu = menus.menu(title)) timeline->attachMenu(menu);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -44,7 +61,13 @@ int main(int argc, char** argv) {
     mirelo::ScopedInteraction installed(&ui);
     int status = 0;
     {
-        MRAppController controller;
+        MRAppController::Makers makers;
+        makers.timeline = [] {
+            MRTimeline* timeline = MRTimeline::sharedTimeline();
+            placeTimelineActions(timeline);
+            return static_cast<MRTimelineService*>(timeline);
+        };
+        MRAppController controller(makers);
         QObject::connect(instance.get(), &MRSingleInstance::openRequested, &controller,
                          [&controller](const QString& path) {
                              if (!path.isEmpty()) controller.application_openFile(path.toStdString());
@@ -60,6 +83,7 @@ int main(int argc, char** argv) {
     }
     MRAbout::releaseShared();
     MRMonitor::releaseSharedMonitor();
+    MRTimeline::releaseSharedTimeline();
     MRMenus::releaseShared();
     return status;
 }
