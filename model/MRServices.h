@@ -59,6 +59,11 @@ public:
     virtual void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) = 0;
     virtual bool tmpKAPCFlag() const = 0;
     virtual void setTmpKAPCFlag(bool flag) = 0;
+    // Inserts the monitor viewer's clip at the canvas time on the selected track.
+    virtual void insert() {}
+    // Its window as the key window, and making it key again.
+    virtual bool isKeyWindow() const { return false; }
+    virtual void makeKeyAndOrderFront() {}
 };
 
 // The inspector.
@@ -67,6 +72,8 @@ public:
     virtual ~MRInspectorService() = default;
     virtual std::shared_ptr<MRClip> selectedClip() = 0;
     virtual void get() = 0;  // re-read the edited clip at the canvas time
+    virtual void showWindow() {}
+    virtual void closeWindow() {}
 };
 
 // The title editor, which renders title clips.
