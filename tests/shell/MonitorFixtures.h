@@ -3,8 +3,7 @@
 // timeline and the inspector that note what the monitor asks of them, and event helpers.
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QTest>
 
 #include <cmath>
 #include <functional>
@@ -102,20 +101,18 @@ struct FakeInspector : MRInspectorService {
     }
 };
 
+// Waits in short sleeps between event rounds, so the viewer's playback timer gets its turns.
 inline bool eventually(const std::function<bool()>& done, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+    for (int waited = 0; !done() && waited < ms; waited += 5) {
+        QTest::qSleep(5);
+        QApplication::processEvents();
     }
     return done();
 }
 
+// Lets pending events, paints and timers run for a while.
 inline void settle(int rounds = 10) {
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    eventually([] { return false; }, rounds * 10);
 }
 
 }  // namespace monitor_test
