@@ -125,7 +125,9 @@ TEST_F(MonitorWindow, PreviewModePlayheadCommands) {
         ASSERT_EQ(canvas->time(), c.from);
         canvas->start();  // the commands stop a playing canvas first
         const bool wasPlaying = canvas->isPlaying();
-        if (c.posts) ASSERT_TRUE(wasPlaying);
+        if (c.posts) {
+            ASSERT_TRUE(wasPlaying);
+        }
         canvas->stop();
         monitor->gotoTimeCanvas(c.from);
         PostCounter posts(monitor);
@@ -139,7 +141,6 @@ TEST_F(MonitorWindow, PreviewModePlayheadCommands) {
     }
     // The playhead commands in order: the inspector reads before the notifications go out.
     log.clear();
-    std::vector<std::string> order;
     auto o1 = mirelo::NotificationCenter::defaultCenter().observe(
         "PlayheadPositionChangedNotif", monitor, [&](const auto&) { log.push_back("playhead"); });
     auto o2 = mirelo::NotificationCenter::defaultCenter().observe(
