@@ -580,12 +580,7 @@ void MRMonitor::saveClipAs_Save() {
         alert("File already exists with this name.");
         return;
     }
-    // The clip refers to the viewer movie's media as edited, for its whole length.
-    mirelo::media::Movie clip(mViewer->timeScale());
-    const bool written = mirelo::paths::ensureDirectory(folder) &&
-                         clip.insertMovie(mViewer->movie(), 0) == mirelo::media::MediaError::None &&
-                         clip.writeReference(target) == mirelo::media::MediaError::None;
-    if (!written) {
+    if (!mirelo::paths::ensureDirectory(folder) || !writeClip(target)) {
         alert("Could not save clip.");
         return;
     }
@@ -623,10 +618,15 @@ void MRMonitor::saveClipAs_External() {
         alert("Could not save clip.", "The clip cannot replace a file it is made of.");
         return;
     }
+    if (!writeClip(target)) alert("Could not save clip.");
+}
+
+bool MRMonitor::writeClip(const std::string& target) const {
+    // The clip refers to the viewer movie's media as edited, for its whole length; the marks
+    // do not limit it. Written beside the target and renamed over it once complete.
     mirelo::media::Movie clip(mViewer->timeScale());
-    if (clip.insertMovie(movie, 0) != mirelo::media::MediaError::None ||
-        clip.writeReference(target) != mirelo::media::MediaError::None)
-        alert("Could not save clip.");
+    return clip.insertMovie(mViewer->movie(), 0) == mirelo::media::MediaError::None &&
+           clip.writeReference(target) == mirelo::media::MediaError::None;
 }
 
 // --- layout ----------------------------------------------------------------------------

@@ -140,6 +140,7 @@ class MRMonitor : public QWidget, public MRMonitorService {
     void playheadMoved();  // the common tail of the preview-mode playhead commands
     void setEditingControlsVisible(bool editing);
     void reloadClipsOfPath(const std::string& path);
+    bool writeClip(const std::string& target) const;
 
     MRCanvas* mCanvas = nullptr;
     MRMovieView* mViewer = nullptr;

@@ -232,11 +232,10 @@ void MRMovieView::paste() {
         mView.currentTimeValue = mSelection.start;
     }
     const int64_t at = mView.currentTimeValue;
-    if (mView.insertMovie(board, at) != mirelo::media::MediaError::None) return;
-    // The pasted range, converted to the viewer's units, becomes the selection.
-    const int64_t pasted = int64_t(std::llround(double(board.durationValue()) *
-                                                mView.timeScale() / board.timeScale()));
-    mSelection = {at, std::min(pasted, mView.durationValue() - at)};
+    const int64_t before = mView.durationValue();
+    // The pasted range becomes the selection (none when the insertion failed).
+    mView.insertMovie(board, at);
+    mSelection = {at, mView.durationValue() - before};
     movieEdited();
 }
 

@@ -16,6 +16,17 @@ AVPixelFormat outputFormat(PixelFormat format) {
     return format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
 }
 
+// The segment showing at timeValue and where it starts; past the end the last one, which
+// shows its last frame.
+const Segment* segmentAt(const Track& track, int64_t timeValue, int64_t& start) {
+    start = 0;
+    for (const Segment& s : track.segments) {
+        if (timeValue < start + s.durationValue || &s == &track.segments.back()) return &s;
+        start += s.durationValue;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 struct FrameDecoder::Impl {
@@ -130,17 +141,9 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     const Movie& movie = mImpl->movie;
     if (!track || track->segments.empty()) return MediaError::NoPicture;
 
-    // The segment showing at that time; past the end the last one shows its last frame.
     timeValue = std::clamp<int64_t>(timeValue, 0, std::max<int64_t>(movie.durationValue(), 0));
-    const Segment* segment = nullptr;
     int64_t start = 0;
-    for (const Segment& s : track->segments) {
-        if (timeValue < start + s.durationValue || &s == &track->segments.back()) {
-            segment = &s;
-            break;
-        }
-        start += s.durationValue;
-    }
+    const Segment* segment = segmentAt(*track, timeValue, start);
     if (!segment || segment->isGap()) return MediaError::NoPicture;
 
     // Source time: the offset into the segment at its rate, rounded down so that a time on a
@@ -181,16 +184,8 @@ MediaError FrameDecoder::frameNeighbours(int64_t timeValue, FrameNeighbours& out
     const int64_t duration = std::max<int64_t>(movie.durationValue(), 0);
     timeValue = std::clamp<int64_t>(timeValue, 0, duration);
 
-    // The segment at that time, as drawFrame() picks it.
-    const Segment* segment = nullptr;
     int64_t segmentStart = 0;
-    for (const Segment& s : track->segments) {
-        if (timeValue < segmentStart + s.durationValue || &s == &track->segments.back()) {
-            segment = &s;
-            break;
-        }
-        segmentStart += s.durationValue;
-    }
+    const Segment* segment = segmentAt(*track, timeValue, segmentStart);
     if (!segment) return MediaError::NoPicture;
     const int64_t segmentEnd = segmentStart + segment->durationValue;
 
