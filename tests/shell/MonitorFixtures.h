@@ -3,6 +3,7 @@
 // timeline and the inspector that note what the monitor asks of them, and event helpers.
 
 #include <QApplication>
+#include <QDir>
 #include <QTest>
 
 #include <cmath>
@@ -63,6 +64,13 @@ inline int paletteIndexAt(const QImage& image, int x, int y) {
     return mirelo::testing::paletteIndexOf({uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))});
 }
 
+// Where the tests leave their screenshots: "screenshots" beside the test program.
+inline QString screenshotPath(const QString& name) {
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+    return folder + "/" + name;
+}
+
 // Notes the calls of the monitor.
 struct FakeTimeline : MRTimelineService {
     std::vector<std::string>* log = nullptr;
@@ -70,8 +78,12 @@ struct FakeTimeline : MRTimelineService {
     int inserts = 0;
     std::shared_ptr<MRClip> selectedClip() override { return nullptr; }
     void p_sendTracksArray(const std::shared_ptr<MRTracksArray>&) override {}
-    bool tmpKAPCFlag() const override { return false; }
-    void setTmpKAPCFlag(bool) override {}
+    bool flag = false;
+    bool tmpKAPCFlag() const override { return flag; }
+    void setTmpKAPCFlag(bool f) override {
+        flag = f;
+        if (log) log->push_back(f ? "flag" : "no flag");
+    }
     void insert() override { ++inserts; }
     bool isKeyWindow() const override { return key; }
     void makeKeyAndOrderFront() override {

@@ -645,10 +645,15 @@ TEST_F(MonitorWindow, ScreenshotsOfBothModes) {
     viewer->setCurrentTimeValue(viewer->timeScale() * 3 / 25);
     settle();
     const QImage editing = monitor->grab().toImage();
-    editing.save("monitor-editing.png");
+    editing.save(screenshotPath("monitor-editing.png"));
     // The frame fitted on black: 4:3 in a 640 x 480 page fills it.
     EXPECT_EQ(paletteIndexAt(editing, 320, 240), 3);
     EXPECT_EQ(paletteIndexAt(editing, 5, 240), 3);
+    // The transport strip below the page: its bar from x 95, the arrow at 3 of 25 frames.
+    EXPECT_EQ(editing.pixelColor(95, 480 + 8), QColor(Qt::black));
+    const int arrowX = 95 + qRound(3.0 / 25 * (640 - 115)) - 7;
+    EXPECT_EQ(editing.pixelColor(arrowX, 480 + 5), QColor(Qt::black));
+    EXPECT_NE(editing.pixelColor(arrowX - 1, 480 + 5), QColor(Qt::black));
 
     MRCanvas* canvas = monitor->canvas();
     canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
@@ -656,8 +661,9 @@ TEST_F(MonitorWindow, ScreenshotsOfBothModes) {
     monitor->switchToPreviewMode();
     settle();
     const QImage preview = monitor->grab().toImage();
-    preview.save("monitor-preview.png");
+    preview.save(screenshotPath("monitor-preview.png"));
     EXPECT_EQ(canvas->geometry(), QRect(0, 0, 640, 480));
+    EXPECT_EQ(preview.pixelColor(95 - 7, 480 + 5), QColor(Qt::black));  // the arrow at 0
     EXPECT_NE(editing, preview);
     EXPECT_TRUE(monitor->wireframeModeButton()->isVisible());
 }
