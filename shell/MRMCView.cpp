@@ -18,7 +18,9 @@
 namespace {
 
 // Rounded: halves away from zero, then to a signed 32-bit integer.
-int32_t rounded(double v) { return int32_t(std::llround(v)); }
+int32_t rounded(double v) {
+    return int32_t(std::llround(v));
+}
 
 // The playhead arrow, 15 by 8, pointing down onto the bar.
 const QImage& downArrow() {
@@ -40,9 +42,9 @@ MRMCView::MRMCView(MRMovieView* viewer, MRCanvas* canvas, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     mRefreshObservation = mirelo::NotificationCenter::defaultCenter().observe(
         "RefreshMCViewNotif", nullptr, [this](const auto&) { update(); });
-    for (auto signal : {&MRMovieView::timeChanged, &MRMovieView::rateChanged,
-                        &MRMovieView::selectionChanged, &MRMovieView::edited,
-                        &MRMovieView::movieChanged})
+    for (auto signal :
+         {&MRMovieView::timeChanged, &MRMovieView::rateChanged, &MRMovieView::selectionChanged,
+          &MRMovieView::edited, &MRMovieView::movieChanged})
         connect(mViewer, signal, this, [this] {
             if (!mPreviewMode) update();
         });
@@ -50,10 +52,16 @@ MRMCView::MRMCView(MRMovieView* viewer, MRCanvas* canvas, QWidget* parent)
 
 MRMCView::~MRMCView() = default;
 
-void MRMCView::movieChanged() { update(); }
+void MRMCView::movieChanged() {
+    update();
+}
 
-void MRMCView::markInPt() { mark(Mark::In); }
-void MRMCView::markOutPt() { mark(Mark::Out); }
+void MRMCView::markInPt() {
+    mark(Mark::In);
+}
+void MRMCView::markOutPt() {
+    mark(Mark::Out);
+}
 
 void MRMCView::mark(Mark which) {
     if (!mViewer->hasMovie()) return;
@@ -66,8 +74,9 @@ void MRMCView::mark(Mark which) {
     }
     const double t = double(mViewer->currentTimeValue()) / scale;
     // Each mark keeps to its side of the other one, so no clip gets a negative length.
-    const bool accepted = which == Mark::In ? (mInPt == -1 || mOutPt > t) && !(mOutPt >= 0 && t >= mOutPt)
-                                            : (mOutPt == -1 || t > mInPt) && !(mInPt >= 0 && t <= mInPt);
+    const bool accepted = which == Mark::In
+                              ? (mInPt == -1 || mOutPt > t) && !(mOutPt >= 0 && t >= mOutPt)
+                              : (mOutPt == -1 || t > mInPt) && !(mInPt >= 0 && t <= mInPt);
     if (!accepted) {
         mirelo::UserInteraction::current().playSystemSound("Sosumi");
         return;
@@ -173,8 +182,8 @@ void MRMCView::paintEvent(QPaintEvent*) {
     if (mPreviewMode)
         text = QString::fromStdString(MRTimecodeString(mCanvas->time()));
     else if (mViewer->hasMovie())
-        text = QString::fromStdString(MRTimecodeString(
-            double(uint64_t(mViewer->currentTimeValue())) / mViewer->timeScale()));
+        text = QString::fromStdString(
+            MRTimecodeString(double(uint64_t(mViewer->currentTimeValue())) / mViewer->timeScale()));
     else
         text = "00:00:00;00";
     QFont font("DejaVu Sans Mono");
@@ -188,7 +197,8 @@ void MRMCView::paintEvent(QPaintEvent*) {
 void MRMCView::mousePressEvent(QMouseEvent* event) {
     const QPointF at = event->position();
     const int32_t w = barWidth();
-    const bool scrubbable = w > 0 && (mPreviewMode ? mCanvas->duration(true) > 0 : movieDuration() > 0);
+    const bool scrubbable =
+        w > 0 && (mPreviewMode ? mCanvas->duration(true) > 0 : movieDuration() > 0);
     if (!scrubbable) return;
     const int32_t px = playheadPx(true);
     // Inside the arrow (its right and bottom edges outside); the bar itself does not seek.

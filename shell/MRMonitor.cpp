@@ -62,9 +62,10 @@ MRMonitor::MRMonitor() {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::black);
     setPalette(palette);
-    setStyleSheet("QToolButton { border: none; border-radius: 4px; }"
-                  "QToolButton:checked { background: #34507e; }"
-                  "QToolButton:pressed { background: #444; }");
+    setStyleSheet(
+        "QToolButton { border: none; border-radius: 4px; }"
+        "QToolButton:checked { background: #34507e; }"
+        "QToolButton:pressed { background: #444; }");
 
     // Page "1" the viewer, page "2" the canvas; the pages have no visible tabs.
     mTabView = new QTabWidget(this);
@@ -148,7 +149,8 @@ void MRMonitor::buildControls() {
     connect(mInPtButton, &QToolButton::clicked, this, [this] { setInPt(); });
     connect(mOutPtButton, &QToolButton::clicked, this, [this] { setOutPt(); });
     connect(mInsertButton, &QToolButton::clicked, this, [this] { insert(); });
-    connect(mWireframeModeButton, &QToolButton::clicked, this, [this] { wireframeModeButtonClick(); });
+    connect(mWireframeModeButton, &QToolButton::clicked, this,
+            [this] { wireframeModeButtonClick(); });
     connect(mMotionBlurButton, &QToolButton::clicked, this, [this] { motionBlurButtonClick(); });
     connect(mLoopModeButton, &QToolButton::clicked, this, [this] { loopModeButtonClick(); });
     connect(mPreviewButton, &QToolButton::clicked, this, [this] { preview(); });
@@ -187,13 +189,16 @@ void MRMonitor::buildActions() {
         {Command::PlayNPause, "Play/Stop", Qt::Key_Space, [this] { playNPause(); }},
         {Command::GotoBeginning, "Go to Beginning", Qt::Key_Home, [this] { gotoBeginning(); }},
         {Command::GotoEnd, "Go to End", Qt::Key_End, [this] { gotoEnd(); }},
-        {Command::StepBackward, "Step Backward", Qt::CTRL | Qt::Key_Left, [this] { stepBackward(); }},
+        {Command::StepBackward, "Step Backward", Qt::CTRL | Qt::Key_Left,
+         [this] { stepBackward(); }},
         {Command::StepForward, "Step Forward", Qt::CTRL | Qt::Key_Right, [this] { stepForward(); }},
         {Command::Preview1, "Preview Mode", Qt::CTRL | Qt::Key_P, [this] { preview1(); }},
         {Command::Insert, "Insert into Timeline", Qt::CTRL | Qt::Key_Return, [this] { insert(); }},
         {Command::SaveClip, "Save Clip", Qt::CTRL | Qt::ALT | Qt::Key_S, [this] { saveClip(); }},
-        {Command::SaveClipAs, "Save Clip As…", Qt::CTRL | Qt::SHIFT | Qt::Key_S, [this] { saveClipAs(); }},
-        {Command::SelectNone1, "Select None", Qt::CTRL | Qt::SHIFT | Qt::Key_A, [this] { selectNone1(); }},
+        {Command::SaveClipAs, "Save Clip As…", Qt::CTRL | Qt::SHIFT | Qt::Key_S,
+         [this] { saveClipAs(); }},
+        {Command::SelectNone1, "Select None", Qt::CTRL | Qt::SHIFT | Qt::Key_A,
+         [this] { selectNone1(); }},
         {Command::SetInPt, "Set In Point", Qt::Key_I, [this] { setInPt(); }},
         {Command::SetOutPt, "Set Out Point", Qt::Key_O, [this] { setOutPt(); }},
         {Command::DeleteInNOutPt, "Delete In- & Out-Point", {}, [this] { deleteInNOutPt(); }},
@@ -201,7 +206,8 @@ void MRMonitor::buildActions() {
         {Command::Copy, "Copy", QKeySequence::Copy, [this] { mViewer->copy(); }},
         {Command::Paste, "Paste", QKeySequence::Paste, [this] { mViewer->paste(); }},
         {Command::Delete, "Delete", QKeySequence::Delete, [this] { mViewer->deleteSelection(); }},
-        {Command::SelectAll, "Select All", QKeySequence::SelectAll, [this] { mViewer->selectAll(); }},
+        {Command::SelectAll, "Select All", QKeySequence::SelectAll,
+         [this] { mViewer->selectAll(); }},
     };
     for (const Entry& e : entries) {
         auto* a = new QAction(e.title, this);
@@ -217,7 +223,9 @@ void MRMonitor::buildActions() {
 
 // --- state -----------------------------------------------------------------------------
 
-double MRMonitor::canvasTime() const { return mCanvas->time(); }
+double MRMonitor::canvasTime() const {
+    return mCanvas->time();
+}
 
 bool MRMonitor::inPreviewMode() const {
     return mTabView->tabText(mTabView->currentIndex()) == "2";

@@ -43,8 +43,8 @@ class MRMonitor : public QWidget, public MRMonitorService {
     void canvasNeedsDisplay() override;
 
     // --- Operations other windows call.
-    void refreshCanvas();             // preview mode only
-    void gotoTimeCanvas(double t);    // preview mode only
+    void refreshCanvas();           // preview mode only
+    void gotoTimeCanvas(double t);  // preview mode only
     void switchToPreviewMode();
     void switchToEditingMode();
     void stopIfPlaying();
@@ -80,10 +80,24 @@ class MRMonitor : public QWidget, public MRMonitorService {
     // shortcuts work while the monitor window is active; their enabled state follows
     // validateMenuItem() whenever the mode, the viewer's movie or its selection change.
     enum class Command {
-        PlayNPause, GotoBeginning, GotoEnd, StepBackward, StepForward, Preview1, Insert,
-        SaveClip, SaveClipAs,                                       // the Movie menu
-        SelectNone1, SetInPt, SetOutPt, DeleteInNOutPt,             // the Edit menu
-        Cut, Copy, Paste, Delete, SelectAll,                        // the viewer's editing
+        PlayNPause,
+        GotoBeginning,
+        GotoEnd,
+        StepBackward,
+        StepForward,
+        Preview1,
+        Insert,
+        SaveClip,
+        SaveClipAs,  // the Movie menu
+        SelectNone1,
+        SetInPt,
+        SetOutPt,
+        DeleteInNOutPt,  // the Edit menu
+        Cut,
+        Copy,
+        Paste,
+        Delete,
+        SelectAll,  // the viewer's editing
     };
     static constexpr int kCommandCount = int(Command::SelectAll) + 1;
     QAction* action(Command command) const { return mActions[size_t(command)]; }

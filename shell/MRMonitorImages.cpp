@@ -58,7 +58,8 @@ QImage MRMonitorImage(const std::string& name) {
         const bool in = name == "InPt";
         p.setBrush(kAccent);
         p.drawRect(QRectF(in ? 13 : 9.5, 4, 1.5, 16));
-        p.drawPath(in ? polygon({{13, 7}, {7, 10}, {13, 13}}) : polygon({{11, 7}, {17, 10}, {11, 13}}));
+        p.drawPath(in ? polygon({{13, 7}, {7, 10}, {13, 13}})
+                      : polygon({{11, 7}, {17, 10}, {11, 13}}));
     } else if (name == "Insert") {
         p.drawRect(QRectF(3, 15, 18, 5));
         p.drawPath(polygon({{8, 3}, {16, 3}, {16, 8}, {19, 8}, {12, 14}, {5, 8}, {8, 8}}));
@@ -95,9 +96,9 @@ QImage MRMonitorImage(const std::string& name) {
         p.drawRoundedRect(QRectF(1, 5, 22, 14), 4, 4);
         p.setPen(QPen(Qt::white, 1.6));
         p.setBrush(Qt::NoBrush);
-        p.drawLine(QPointF(5, 9), QPointF(8, 15));   // V
+        p.drawLine(QPointF(5, 9), QPointF(8, 15));  // V
         p.drawLine(QPointF(8, 15), QPointF(11, 9));
-        p.drawEllipse(QRectF(13, 9, 6, 6));          // Q
+        p.drawEllipse(QRectF(13, 9, 6, 6));  // Q
         p.drawLine(QPointF(17.5, 13.5), QPointF(20, 16));
     } else {
         return {};

@@ -209,7 +209,8 @@ void MRMovieView::cut() {
 void MRMovieView::deleteSelection() {
     if (!canEdit()) return;
     pause();
-    if (mView.deleteSegment(mSelection.start, mSelection.duration) != mirelo::media::MediaError::None)
+    if (mView.deleteSegment(mSelection.start, mSelection.duration) !=
+        mirelo::media::MediaError::None)
         return;
     const int64_t at = mSelection.start;
     mSelection = {at, 0};

@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
     const std::string path = dir.filePath("bench.mov").toStdString();
     const int frames = kFps * kSeconds;
     std::printf("making a 1920x1080 H.264 movie of %d s at %d fps...\n", kSeconds, kFps);
-    if (!bench::writeMovie(path, {.width = 1920, .height = 1080, .fps = kFps, .frames = frames,
+    if (!bench::writeMovie(path, {.width = 1920,
+                                  .height = 1080,
+                                  .fps = kFps,
+                                  .frames = frames,
                                   .keyFrameInterval = 50})) {
         std::printf("could not write the movie\n");
         return 1;

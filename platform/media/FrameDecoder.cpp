@@ -132,7 +132,9 @@ FrameDecoder::Stats FrameDecoder::stats() const {
     return s;
 }
 
-std::optional<int64_t> FrameDecoder::lastFrameEnd() const { return mImpl->lastFrameEnd; }
+std::optional<int64_t> FrameDecoder::lastFrameEnd() const {
+    return mImpl->lastFrameEnd;
+}
 
 MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box) {
     mImpl->lastFrameEnd.reset();
@@ -204,13 +206,15 @@ MediaError FrameDecoder::frameNeighbours(int64_t timeValue, FrameNeighbours& out
     } else {
         MediaError error = MediaError::None;
         VideoSource* source = mImpl->source(segment->sourcePath, error);
-        if (!source) return error == MediaError::NoPicture ? MediaError::NoPicture : MediaError::Decode;
+        if (!source)
+            return error == MediaError::NoPicture ? MediaError::NoPicture : MediaError::Decode;
         long double sourceOffset = static_cast<long double>(timeValue - segmentStart) *
                                    segment->rate * segment->sourceTimeScale / movie.timeScale();
         int64_t sourceValue =
             segment->sourceStartValue + static_cast<int64_t>(std::floor(sourceOffset + 1e-9L));
         VideoSource::Neighbours n;
-        if (!source->neighboursAt(sourceValue, segment->sourceTimeScale, n)) return MediaError::Decode;
+        if (!source->neighboursAt(sourceValue, segment->sourceTimeScale, n))
+            return MediaError::Decode;
         out.current = toMovie(n.current);
         if (n.next) next = std::min(next, toMovie(*n.next));
         if (n.previous && toMovie(*n.previous) < out.current) out.previous = toMovie(*n.previous);

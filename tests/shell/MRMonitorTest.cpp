@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QToolButton>
 #include <QThread>
+#include <QToolButton>
 
 #include <functional>
 #include <thread>
@@ -80,7 +80,7 @@ TEST(MRMonitor, CanvasNeedsDisplayRedrawsAtTheCurrentTime) {
     canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
         MRTracksArray{std::make_shared<TestTrack>(MRTrackTypeVideo, 10.0)}));
     monitor->show();
-    monitor->switchToPreviewMode();  // the canvas page shows
+    monitor->switchToPreviewMode();                                   // the canvas page shows
     ASSERT_TRUE(eventually([&] { return !painter.times.empty(); }));  // the first draw
     canvas->setInScrubMode(true);  // the playhead was dragged to 3.5 s
     canvas->setTime(3.5);

@@ -19,8 +19,7 @@ namespace monitor_test {
 
 // Frames of paletteColor(i % 16) at `fps`, with a stereo sine tone of `hz` at `amplitude` (no
 // sound when amplitude is 0).
-inline bool writeToneMovie(const std::string& path, int frames, int fps, double hz,
-                           float amplitude,
+inline bool writeToneMovie(const std::string& path, int frames, int fps, double hz, float amplitude,
                            mirelo::media::VideoCodec codec = mirelo::media::VideoCodec::Animation,
                            int width = 64, int height = 48) {
     using namespace mirelo::media;
@@ -61,7 +60,8 @@ inline bool writeToneMovie(const std::string& path, int frames, int fps, double 
 // The palette entry of a QImage pixel, or -1.
 inline int paletteIndexAt(const QImage& image, int x, int y) {
     const QRgb p = image.pixel(x, y);
-    return mirelo::testing::paletteIndexOf({uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))});
+    return mirelo::testing::paletteIndexOf(
+        {uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))});
 }
 
 // Where the tests leave their screenshots: "screenshots" beside the test program.

@@ -91,7 +91,8 @@ struct PostCounter {
     mirelo::Observation a, b;
     explicit PostCounter(const void* sender) {
         auto& center = mirelo::NotificationCenter::defaultCenter();
-        a = center.observe("PlayheadPositionChangedNotif", sender, [this](const auto&) { ++playhead; });
+        a = center.observe("PlayheadPositionChangedNotif", sender,
+                           [this](const auto&) { ++playhead; });
         b = center.observe("RefreshMCViewNotif", sender, [this](const auto&) { ++refresh; });
     }
 };
@@ -151,9 +152,8 @@ TEST_F(MonitorWindow, PreviewModePlayheadCommands) {
 
 TEST_F(MonitorWindow, VolumeIconRule) {
     const std::pair<float, const char*> cases[] = {
-        {0, "VolumeImage0"},   {10, "VolumeImage1"},  {33, "VolumeImage2"},
-        {65.9f, "VolumeImage2"}, {66, "VolumeImage3"}, {100, "VolumeImage3"},
-        {-5, "VolumeImage3"},  // below 0: unchanged
+        {0, "VolumeImage0"},  {10, "VolumeImage1"},  {33, "VolumeImage2"}, {65.9f, "VolumeImage2"},
+        {66, "VolumeImage3"}, {100, "VolumeImage3"}, {-5, "VolumeImage3"},  // below 0: unchanged
     };
     for (const auto& [value, name] : cases) {
         monitor->setVolumeIcon(value);
@@ -201,8 +201,8 @@ TEST_F(MonitorWindow, ModeSwitchesSetTheControlsAndTheInspector) {
         EXPECT_FALSE(w->isVisible());
         EXPECT_FALSE(w->isEnabled());
     }
-    for (QWidget* w : {monitor->wireframeModeButton(), monitor->motionBlurButton(),
-                       monitor->loopModeButton()})
+    for (QWidget* w :
+         {monitor->wireframeModeButton(), monitor->motionBlurButton(), monitor->loopModeButton()})
         EXPECT_TRUE(visibleAndEnabled(w)) << w->objectName().toStdString();
     EXPECT_FALSE(monitor->volumeSlider()->isVisible());
     EXPECT_TRUE(monitor->volumeImage()->isVisible());
@@ -234,7 +234,7 @@ TEST_F(MonitorWindow, ModeSwitchesSetTheControlsAndTheInspector) {
 
 TEST_F(MonitorWindow, MenuValidationPerMode) {
     monitor->loadInViewer(movie("a.mov"));
-    const Command editingOnly[] = {Command::SetInPt, Command::SetOutPt, Command::DeleteInNOutPt,
+    const Command editingOnly[] = {Command::SetInPt,  Command::SetOutPt,   Command::DeleteInNOutPt,
                                    Command::SaveClip, Command::SaveClipAs, Command::Preview1};
     for (Command c : editingOnly) EXPECT_TRUE(monitor->validateMenuItem(c)) << int(c);
     EXPECT_FALSE(monitor->validateMenuItem(Command::SelectNone1));  // no selection yet
@@ -391,8 +391,9 @@ TEST_F(MonitorWindow, DragCarriesTheMarkerAndDragDataTheMarkedClip) {
     auto dragOnce = [&] {
         const QPoint at(viewer->width() / 2, viewer->height() / 2);
         QTest::mousePress(viewer, Qt::LeftButton, {}, at);
-        QMouseEvent move(QEvent::MouseMove, at + QPoint(12, 4), viewer->mapToGlobal(at + QPoint(12, 4)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, at + QPoint(12, 4),
+                         viewer->mapToGlobal(at + QPoint(12, 4)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(viewer, &move);
         QTest::mouseRelease(viewer, Qt::LeftButton, {}, at);
     };
@@ -584,7 +585,8 @@ TEST_F(MonitorWindow, SaveClipWritesOnlyOurOwnMovieAndReloadsClipsOfItsPath) {
     other->setStartPt(20);
     for (auto& c : {first, second, other}) track->addClip(c, true);
     monitor->canvas()->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{track}));
-    const auto firstMovie = first->movie(), secondMovie = second->movie(), otherMovie = other->movie();
+    const auto firstMovie = first->movie(), secondMovie = second->movie(),
+               otherMovie = other->movie();
 
     monitor->loadClipInViewer(first);
     viewer->setSelection(0, viewer->timeScale() * 10 / 25);

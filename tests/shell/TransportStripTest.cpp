@@ -93,8 +93,8 @@ TEST_F(TransportStrip, Pixels) {
     viewer->setCurrentTimeValue(300);  // half the duration
     EXPECT_EQ(strip->playheadPx(false), 150);
     viewer->setSelection(240, 120);  // 0.4 s for 0.2 s: x 215 to 275
-    strip->setInPt(0.2);              // x 155
-    strip->setOutPt(0.8);             // x 335
+    strip->setInPt(0.2);             // x 155
+    strip->setOutPt(0.8);            // x 335
     const QImage image = strip->grab().toImage();
     auto px = [&](int x, int y) { return image.pixelColor(x, y); };
     image.save(screenshotPath("transport-strip.png"));
