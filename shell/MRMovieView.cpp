@@ -174,7 +174,6 @@ void MRMovieView::stepBackward() {
         setCurrentTimeValue(t >= mView.durationValue() || !n.previous ? n.current : *n.previous);
     else
         setCurrentTimeValue(mView.currentTimeValue - mView.timeScale() / 10);
-    mFrameValid = false;  // the decoder went back to find the previous frame
 }
 
 // --- selection and editing ---------------------------------------------------------------
