@@ -82,6 +82,11 @@ public:
     virtual void setTmpKAPCFlag(bool flag) = 0;
     // Its window, which the shell shows and arranges; null while it has none.
     virtual QWidget* window() { return nullptr; }
+    // Inserts the monitor viewer's clip at the canvas time on the selected track.
+    virtual void insert() {}
+    // Its window as the key window, and making it key again.
+    virtual bool isKeyWindow() const { return false; }
+    virtual void makeKeyAndOrderFront() {}
 };
 
 // The inspector.
@@ -91,6 +96,8 @@ public:
     virtual std::shared_ptr<MRClip> selectedClip() = 0;
     virtual void get() = 0;  // re-read the edited clip at the canvas time
     virtual QWidget* window() { return nullptr; }  // shown, hidden and arranged by the shell
+    virtual void showWindow() {}
+    virtual void closeWindow() {}
 };
 
 // The title editor, which renders title clips.

@@ -78,7 +78,10 @@ const std::vector<Entry>& menuEntries() {
         {"Edit", "paste", "Paste", QKeySequence("Ctrl+V")},
         {"Edit", "delete", "Delete", QKeySequence()},
         {"Edit", "selectAll", "Select All", QKeySequence("Ctrl+A")},
+        {"Edit", "selectNone", "Select None", QKeySequence()},
         {"Edit", nullptr, nullptr, {}},
+        {"Edit", "setInPoint", "Set In Point", QKeySequence()},
+        {"Edit", "setOutPoint", "Set Out Point", QKeySequence()},
         {"Edit", "deleteInOutPoint", "Delete In- & Out-Point", QKeySequence()},
 
         {"Window", "inspector", "Show Inspector", QKeySequence("Ctrl+1")},
@@ -191,7 +194,13 @@ QWidget* MRAppController::browserWindow() {
 }
 
 QWidget* MRAppController::monitorWindow() {
-    if (!mMonitor) mainWindow(mMonitor, MRMonitor::sharedMonitor(), "Monitor");
+    if (!mMonitor) {
+        MRMonitor* monitor = MRMonitor::sharedMonitor();
+        mainWindow(mMonitor, monitor, "Monitor");
+        MRMenus& menus = MRMenus::shared();
+        menus.addActions("Movie", monitor->movieMenuActions());
+        menus.setReceiver(monitor, monitor);
+    }
     return mMonitor;
 }
 

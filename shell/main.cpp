@@ -21,13 +21,39 @@
 
 namespace {
 
-// The editing windows' own actions in the shared menus: the timeline's edit commands replace the
-// shell's plain Undo, Redo and Delete entries.
-void placeTimelineActions(MRTimeline* timeline) {
+// The shared Edit menu's Delete and Select None go to the timeline while it is the active window.
+class TimelineCommands : public MRCommandReceiver {
+  public:
+    explicit TimelineCommands(MRTimeline* timeline) : mTimeline(timeline) {}
+    bool respondsToCommand(const std::string& command) const override {
+        return command == "delete" || command == "selectNone";
+    }
+    bool validateMenuItem(QAction*, const std::string& command) override {
+        mTimeline->updateActions();
+        return action(command)->isEnabled();
+    }
+    void performCommand(const std::string& command) override { action(command)->trigger(); }
+
+  private:
+    QAction* action(const std::string& command) const {
+        return mTimeline->action(command == "delete" ? MRTimelineCommand::Delete
+                                                     : MRTimelineCommand::SelectNone);
+    }
+    MRTimeline* mTimeline;
+};
+
+// The timeline's own actions in the shared menus: its history replaces the shell's plain Undo and
+// Redo; Delete and Select None stay the menus' entries, routed to the active window.
+void placeTimelineActions(MRTimeline* timeline, TimelineCommands* commands) {
+    using C = MRTimelineCommand;
     MRMenus& menus = MRMenus::shared();
-    for (const char* replaced : {"undo", "redo", "delete"}) menus.removeCommand(replaced);
-    menus.addActions("Edit", timeline->editActions() << nullptr, "cut");
+    for (const char* replaced : {"undo", "redo"}) menus.removeCommand(replaced);
+    menus.addActions("Edit", {timeline->action(C::Undo), timeline->action(C::Redo),
+                              timeline->action(C::ResetUndo), nullptr}, "cut");
+    menus.addActions("Edit", {timeline->action(C::Lock), timeline->action(C::Unlock), nullptr},
+                     "setInPoint");
     menus.addActions("Timeline", timeline->timelineActions());
+    menus.setReceiver(timeline, commands);
     for (const char* title : {"Edit", "Timeline"})
         if (QMenu* menu = menus.menu(title)) timeline->attachMenu(menu);
 }
@@ -61,10 +87,12 @@ int main(int argc, char** argv) {
     mirelo::ScopedInteraction installed(&ui);
     int status = 0;
     {
+        std::unique_ptr<TimelineCommands> timelineCommands;
         MRAppController::Makers makers;
-        makers.timeline = [] {
+        makers.timeline = [&timelineCommands] {
             MRTimeline* timeline = MRTimeline::sharedTimeline();
-            placeTimelineActions(timeline);
+            timelineCommands = std::make_unique<TimelineCommands>(timeline);
+            placeTimelineActions(timeline, timelineCommands.get());
             return static_cast<MRTimelineService*>(timeline);
         };
         MRAppController controller(makers);

@@ -103,7 +103,8 @@ TEST_F(Menus, TitlesAndShortcuts) {
           "-", "Import\u2026 [Ctrl+I]", "Export\u2026 [Ctrl+E]", "-", "Quit [Ctrl+Q]"}},
         {"Edit",
          {"Undo [Ctrl+Z]", "Redo [Ctrl+Shift+Z]", "-", "Cut [Ctrl+X]", "Copy [Ctrl+C]",
-          "Paste [Ctrl+V]", "Delete", "Select All [Ctrl+A]", "-", "Delete In- & Out-Point"}},
+          "Paste [Ctrl+V]", "Delete", "Select All [Ctrl+A]", "Select None", "-", "Set In Point",
+          "Set Out Point", "Delete In- & Out-Point"}},
         {"Window",
          {"Show Inspector [Ctrl+1]", "Show Title Editor [Ctrl+2]", "-", "Arrange Windows",
           "Show Windows", "-", "Preferences\u2026 [Ctrl+,]", "-", "Start Screen Recorder"}},
@@ -115,13 +116,14 @@ TEST_F(Menus, TitlesAndShortcuts) {
         EXPECT_EQ(entries(menu), expected);
     }
     EXPECT_EQ(entries("Edit").back(), "Delete In- & Out-Point");
-    // Every main window shows the same menus; the empty Movie menu stays out of the bar.
+    // Every main window shows the same menus; the monitor fills the Movie menu, the empty
+    // Timeline menu (no timeline in this test) stays out of the bar.
     QMenuBar* bar = controller->monitorWindow()->findChild<QMenuBar*>();
     ASSERT_TRUE(bar);
     QStringList shown;
     for (QAction* a : bar->actions())
         if (a->isVisible()) shown << a->text();
-    EXPECT_EQ(shown, (QStringList{"File", "Edit", "Window", "Help"}));
+    EXPECT_EQ(shown, (QStringList{"File", "Edit", "Movie", "Window", "Help"}));
     EXPECT_EQ(controller->timelineWindow()->findChild<QMenuBar*>()->actions(), bar->actions());
 }
 
@@ -140,7 +142,7 @@ TEST_F(Menus, EnablingFollowsTheReceivers) {
     const std::vector<Row> table = {
         {"newProject", true, true},  {"saveProject", true, true}, {"import", true, true},
         {"export", false, false},    {"quit", true, true},        {"undo", false, true},
-        {"delete", false, true},     {"redo", false, false},      {"deleteInOutPoint", false, false},
+        {"delete", false, true},     {"redo", false, false},      {"deleteInOutPoint", true, false},
         {"inspector", true, true},   {"arrangeWindows", true, true}, {"kapto", true, true},
         {"about", true, true},       {"watchScreenMovie", true, true},
     };
