@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QSizeF>
 
 class MRClip;
 class MRTrack;
@@ -39,6 +40,7 @@ public:
     virtual int32_t MR_SMALL_TEXTURE_SIZE() const = 0;
     virtual int32_t MR_TEXTURE_SIZE() const = 0;
     virtual int32_t colorScheme() const { return 0; }  // 0 vivid, 1 pastel, 2 dark
+    virtual bool autoShowInspector() const { return false; }
 };
 
 // The monitor window.
@@ -56,6 +58,13 @@ public:
     // The timeline's go-to commands: show the composition and stop it before moving the time.
     virtual void switchToPreviewMode() {}
     virtual void stopIfPlaying() {}
+    // A new clip of the source viewer's movie with the in and out points marked there, for a
+    // drop or an insert; null when the viewer shows nothing.
+    virtual std::shared_ptr<MRClip> dragData() { return nullptr; }
+    // Shows a clip's movie in the source viewer (a double click on the timeline).
+    virtual void loadClipInViewer(const std::shared_ptr<MRClip>& /*clip*/) {}
+    // Updates every track to the playhead once a scrub has ended.
+    virtual void kapTask() {}
 };
 
 // The editor's other windows, as the timeline arranges them beside itself. Frames are window
@@ -68,6 +77,7 @@ public:
     virtual void setInspectorFrame(const QRect& frame) = 0;
     virtual void setBrowserFrame(const QRect& frame) = 0;
     virtual void setMonitorFrame(const QRect& frame) = 0;
+    virtual void showInspector() {}
 };
 
 // The timeline window: its single selection, the tracks hand-over and the scrub-ended flag.
@@ -79,6 +89,8 @@ public:
     virtual void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) = 0;
     virtual bool tmpKAPCFlag() const = 0;
     virtual void setTmpKAPCFlag(bool flag) = 0;
+    // The monitor's Insert: the source viewer's clip at the playhead in the selected track.
+    virtual bool insert() { return false; }
 };
 
 // The inspector.
@@ -87,6 +99,9 @@ public:
     virtual ~MRInspectorService() = default;
     virtual std::shared_ptr<MRClip> selectedClip() = 0;
     virtual void get() = 0;  // re-read the edited clip at the canvas time
+    // The timeline's Left and Right keys step through the clip's keyframes.
+    virtual void previousKeyframe() {}
+    virtual void nextKeyframe() {}
 };
 
 // The title editor, which renders title clips.
@@ -97,6 +112,14 @@ public:
     virtual void setSavePath(const std::string& path) = 0;  // empty stops saving
     virtual void saveF(const std::shared_ptr<MRClip>& clip) = 0;
     virtual QImage image() = 0;
+    // The editor window, as the timeline opens a title clip in it.
+    virtual void close() {}
+    virtual void showWindow() {}
+    // Renders the open document into the save path's picture; `newDocument` also writes the
+    // document itself beside it.
+    virtual void save(bool /*newDocument*/) {}
+    // The size of the text view's bounds, the size of a new title.
+    virtual QSizeF textViewSize() const { return {}; }
 };
 
 // Plain preferences with the editor's first values; what the model answers before the shell
