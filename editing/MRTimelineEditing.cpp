@@ -289,10 +289,8 @@ MRTimelineEditing::ClipPtr MRTimelineEditing::clipForDrop(int sourceValue,
             const auto mic = bundle.soundFile(mirelo::kap::KapSound::Microphone);
             const auto system = bundle.soundFile(mirelo::kap::KapSound::System);
             if (mic && system) {
-                if (!videoRow) {
-                    const auto a1 = mTimeline.findA1();
-                    path = a1 && a1->refID() == track->refID() ? *system : *mic;
-                }
+                // The system sound belongs on the first audio track, the microphone elsewhere.
+                if (!videoRow) path = mTimeline.findA1() == track ? *system : *mic;
             } else if (mic || system) {
                 path = mic ? *mic : *system;
             }
