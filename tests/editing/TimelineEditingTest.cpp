@@ -3,8 +3,10 @@
 // change is undone and redone.
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -180,6 +182,23 @@ TEST_F(TimelineEditingTest, PlayheadKeepsItsGrabAndIsHeldWithinTheProject) {
     release(60, 30, Qt::AltModifier);
     EXPECT_EQ(timeline.playheadPosition(), 57);
     EXPECT_FALSE(timeline.history().canUndo());
+}
+
+TEST_F(TimelineEditingTest, SpaceLeftAndRightReachTheMonitorAndTheInspector) {
+    addTrack(MRTrackTypeVideo, {{0, 2}});
+    show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->clearFocus();
+    click(5, 30);  // the view takes the focus
+    EXPECT_TRUE(view->hasFocus());
+    QTest::keyClick(view.get(), Qt::Key_Space);
+    QTest::keyClick(view.get(), Qt::Key_Left);
+    QTest::keyClick(view.get(), Qt::Key_Right);
+    QTest::keyClick(view.get(), Qt::Key_X);  // ignored
+    EXPECT_EQ(services.plays, 1);
+    EXPECT_EQ(services.keyframeSteps, 1);
+    EXPECT_EQ(starts(0), std::vector<double>{0});
 }
 
 // --- moving clips ---
@@ -717,6 +736,108 @@ TEST_F(TimelineEditingTest, AViewDropOfAForeignPayloadIsRefused) {
     EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});
     EXPECT_EQ((*tracks)[0]->clipCount(), 0);
     delete data;
+}
+
+}  // namespace
+
+namespace {
+
+// A real drag through the window system: xdotool holds Ctrl+Shift, presses on a clip and drops
+// further right on the same row, where the copy lands.
+TEST_F(TimelineEditingTest, ARealCtrlShiftDragCopiesTheClip) {
+    addTrack(MRTrackTypeVideo, {{0, 2}});
+    show();
+    view->activateWindow();
+    clip(0, 0)->setKeyframeAtTime(1.0);
+    const QPoint from = view->viewport()->mapToGlobal(QPoint(10, 30));
+    const QPoint to = view->viewport()->mapToGlobal(QPoint(82, 30));
+    auto at = [](const QPoint& p, int dx = 0) {
+        return QStringList{"mousemove", QString::number(p.x() + dx), QString::number(p.y())};
+    };
+    QStringList script = at(from);
+    script << "sleep" << "0.2" << "keydown" << "ctrl+shift" << "mousedown" << "1";
+    script << "sleep" << "0.2" << at(from, 8) << "sleep" << "0.2" << at(to, -6);
+    script << "sleep" << "0.3" << at(to) << "sleep" << "0.3" << "mouseup" << "1";
+    script << "keyup" << "ctrl+shift";
+    QProcess xdotool;
+    xdotool.start("xdotool", script);
+    ASSERT_TRUE(xdotool.waitForStarted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (*tracks)[0]->clipCount() == 2; }, 8000));
+    QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 5000);
+    ASSERT_EQ((*tracks)[0]->clipCount(), 2);
+    const auto copy = clip(0, 1);
+    EXPECT_DOUBLE_EQ(copy->startPt(), 8.0);
+    EXPECT_EQ(copy->p_keyframeArray().size(), 1u);
+    EXPECT_NE(copy->refID(), clip(0, 0)->refID());
+    EXPECT_DOUBLE_EQ(clip(0, 0)->startPt(), 0.0);  // the source stays
+    undoRedo([&] { EXPECT_EQ((*tracks)[0]->clipCount(), 1); },
+             [&] { EXPECT_EQ((*tracks)[0]->clipCount(), 2); });
+}
+
+}  // namespace
+
+namespace {
+
+// Run as its own process by the test below: a window that starts a clip drag of the viewer's
+// kind when pressed, carrying this process's token.
+class DragSource : public QWidget {
+  protected:
+    void mousePressEvent(QMouseEvent*) override {
+        auto* drag = new QDrag(this);
+        drag->setMimeData(MRClipDrag::mimeData(MRClipDrag::Source::Monitor));
+        drag->exec(Qt::CopyAction);
+        close();
+    }
+};
+
+TEST(TimelineDragSource, Helper) {
+    if (qgetenv("MIRELO_DRAG_SOURCE_HELPER") != "1") GTEST_SKIP() << "run by another test";
+    DragSource source;
+    source.setGeometry(700, 500, 100, 100);
+    source.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+    const QPoint centre = source.mapToGlobal(QPoint(50, 50));
+    std::printf("READY %d %d\n", centre.x(), centre.y());
+    std::fflush(stdout);
+    QTest::qWaitFor([&] { return !source.isVisible(); }, 15000);
+}
+
+TEST_F(TimelineEditingTest, ADropFromAnotherProcessIsRefused) {
+    addTrack(MRTrackTypeVideo);
+    show();
+    services.viewerClip = [&] { return clipOn(stillFile("p.tiff")); };
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MIRELO_DRAG_SOURCE_HELPER", "1");
+    helper.setProcessEnvironment(env);
+    helper.start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=TimelineDragSource.Helper"});
+    QString ready;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            helper.waitForReadyRead(50);
+            while (helper.canReadLine()) {
+                const QString line = QString::fromUtf8(helper.readLine()).trimmed();
+                if (line.startsWith("READY")) ready = line;
+            }
+            return !ready.isEmpty();
+        },
+        15000));
+    const QStringList at = ready.split(' ');
+    const QPoint to = view->viewport()->mapToGlobal(QPoint(42, 30));
+    QProcess xdotool;
+    xdotool.start("xdotool", {"mousemove", at[1], at[2], "sleep", "0.2", "mousedown", "1",
+                              "sleep", "0.2", "mousemove", QString::number(to.x() - 20),
+                              QString::number(to.y()), "sleep", "0.3", "mousemove",
+                              QString::number(to.x()), QString::number(to.y()), "sleep", "0.3",
+                              "mouseup", "1"});
+    ASSERT_TRUE(xdotool.waitForStarted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ui.sounds.empty(); }, 8000));
+    QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 5000);
+    helper.waitForFinished(5000);
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});
+    EXPECT_EQ((*tracks)[0]->clipCount(), 0);
+    EXPECT_FALSE(timeline.history().canUndo());
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct TimelineServices : MRMonitorService, MRInspectorService {
     int previewSwitches = 0;
     int stops = 0;
     int kapTasks = 0;
+    int plays = 0;
+    int keyframeSteps = 0;  // -1 per step back, +1 per step forward
     std::function<std::shared_ptr<MRClip>()> viewerClip;  // the source viewer's drag clip
     std::vector<std::shared_ptr<MRClip>> loadedInViewer;
 
@@ -38,7 +40,7 @@ struct TimelineServices : MRMonitorService, MRInspectorService {
     }
     MRCanvas* canvas() override { return nullptr; }
     bool inExport() const override { return false; }
-    void playNPause() override {}
+    void playNPause() override { ++plays; }
     double canvasTime() const override { return time; }
     void setCanvasTime(double t) override { time = t; }
     void switchToPreviewMode() override { ++previewSwitches; }
@@ -50,6 +52,8 @@ struct TimelineServices : MRMonitorService, MRInspectorService {
     void kapTask() override { ++kapTasks; }
     std::shared_ptr<MRClip> selectedClip() override { return nullptr; }
     void get() override { ++inspectorGets; }
+    void previousKeyframe() override { --keyframeSteps; }
+    void nextKeyframe() override { keyframeSteps += 2; }
 };
 
 // A span of a clip on a track: start, end and kind.
