@@ -509,35 +509,42 @@ std::string MRTimelineEditing::freeTitlePicturePath() const {
     return {};
 }
 
-std::string MRTimelineEditing::copyResourcePicture(const std::string& name) {
+std::string MRTimelineEditing::claimTitlePicturePath() const {
     const std::string picture = freeTitlePicturePath();
-    std::error_code ec;
     if (picture.empty()) {
         alert("No picture name is free in the project's \"tl\" folder.",
               "Remove unused title clips and save the project.");
         return {};
     }
-    fs::create_directories(fs::path(picture).parent_path(), ec);
-    if (!fs::copy_file(mirelo::paths::resource(name), picture, ec)) {
-        alert("The picture could not be copied into the project.", ec.message());
-        return {};
-    }
+    std::error_code ec;
+    fs::create_directories(fs::path(picture).parent_path(), ec);  // a missing "tl" is made
     return picture;
+}
+
+MRTimelineEditing::ClipPtr MRTimelineEditing::newPictureClip(const std::string& resource,
+                                                             int16_t kind, double still) {
+    const std::string picture = claimTitlePicturePath();
+    if (picture.empty()) return nullptr;
+    std::error_code ec;
+    if (!fs::copy_file(mirelo::paths::resource(resource), picture, ec)) {
+        alert("The picture could not be copied into the project.", ec.message());
+        return nullptr;
+    }
+    const ClipPtr clip = MRClip::initWithMovie(MRMovie::initWithPath(picture));
+    clip->setType(kind);
+    clip->setStillImageDurationF(still);
+    clip->setInScrubMode(true);
+    return clip;
 }
 
 bool MRTimelineEditing::copyTitleFiles(MRClip& clip) {
     if (!clip.isTitleEditorInUse() || !clip.movie()) return true;
     // A copy gets its own files: sharing them would let one title overwrite the other's text.
     const std::string from = clip.movie()->path();
-    const std::string picture = freeTitlePicturePath();
+    const std::string picture = claimTitlePicturePath();
+    if (picture.empty()) return false;
     std::error_code ec;
-    if (picture.empty()) {
-        alert("No picture name is free in the project's \"tl\" folder.",
-              "Remove unused title clips and save the project.");
-        return false;
-    }
-    fs::create_directories(fs::path(picture).parent_path(), ec);
-    bool ok = fs::copy_file(from, picture, ec);
+    const bool ok = fs::copy_file(from, picture, ec);
     if (ok && fs::exists(documentPath(from)))
         fs::copy(documentPath(from), documentPath(picture), fs::copy_options::recursive, ec);
     if (!ok || ec) {
@@ -552,12 +559,9 @@ bool MRTimelineEditing::copyTitleFiles(MRClip& clip) {
 
 void MRTimelineEditing::addTitleClip() {
     if (refuseOnAudioTrack("title")) return;
-    const std::string picture = copyResourcePicture("Nubivent.tiff");
-    if (picture.empty()) return;
-    const ClipPtr clip = MRClip::initWithMovie(MRMovie::initWithPath(picture));
-    clip->setStillImageDurationF(2.0);
-    clip->setInScrubMode(true);
-    clip->setType(MRClipTypeBigStill);
+    const ClipPtr clip = newPictureClip("Nubivent.tiff", MRClipTypeBigStill, 2.0);
+    if (!clip) return;
+    const std::string picture = clip->movie()->path();
     clip->useTitleEditor();
     mTimeline.selectNone();
     if (!insertClip(clip)) return;
@@ -574,13 +578,9 @@ void MRTimelineEditing::addTitleClip() {
 
 void MRTimelineEditing::insertContainerClip() {
     if (refuseOnAudioTrack("container")) return;
-    const std::string picture = copyResourcePicture("transparent60x45.tiff");
-    if (picture.empty()) return;
-    const ClipPtr clip = MRClip::initWithMovie(MRMovie::initWithPath(picture));
-    clip->setType(MRClipTypeBigStill);
+    const ClipPtr clip = newPictureClip("transparent60x45.tiff", MRClipTypeBigStill, 5.0);
+    if (!clip) return;
     clip->useAsContainerClip();
-    clip->setStillImageDurationF(5.0);
-    clip->setInScrubMode(true);
     clip->setOpacity(0.0f);
     const MRPrefsService& prefs = MRServices::prefs();
     clip->setSize({prefs.width(), prefs.height()});
@@ -590,12 +590,8 @@ void MRTimelineEditing::insertContainerClip() {
 
 void MRTimelineEditing::insertCompositionClip() {
     if (refuseOnAudioTrack("composition")) return;
-    const std::string picture = copyResourcePicture("Nubivent.tiff");
-    if (picture.empty()) return;
-    const ClipPtr clip = MRClip::initWithMovie(MRMovie::initWithPath(picture));
-    clip->setType(MRClipTypeComposition);
-    clip->setStillImageDurationF(2.0);
-    clip->setInScrubMode(true);
+    const ClipPtr clip = newPictureClip("Nubivent.tiff", MRClipTypeComposition, 2.0);
+    if (!clip) return;
     const MRPrefsService& prefs = MRServices::prefs();
     clip->setSize({int32_t(prefs.width() / 2.0), int32_t(prefs.height() / 2.0)});
     // The user's own cylinder first, else ours.

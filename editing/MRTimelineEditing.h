@@ -88,8 +88,11 @@ class MRTimelineEditing {
     // to a number of their own. Null (after telling the user) when it can't be made.
     ClipPtr copyOfClip(const MRClip& clip);
     bool copyTitleFiles(MRClip& clip);
-    // Copies a resource picture to a free title name; empty (the user told) on failure.
-    std::string copyResourcePicture(const std::string& name);
+    // A free title picture name with its folder made; empty (the user told) when none is left.
+    std::string claimTitlePicturePath() const;
+    // A clip of `kind` on a copy of a resource picture under a free title name, with its still
+    // duration and scrub mode on; null (the user told) when the copy fails.
+    ClipPtr newPictureClip(const std::string& resource, int16_t kind, double still);
     bool refuseOnAudioTrack(const char* what);
     void placeNewClip(const ClipPtr& clip, MRTrack& track, double start, bool thumbnails);
 

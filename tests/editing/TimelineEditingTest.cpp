@@ -763,7 +763,7 @@ TEST_F(TimelineEditingTest, ARealCtrlShiftDragCopiesTheClip) {
     xdotool.start("xdotool", script);
     ASSERT_TRUE(xdotool.waitForStarted());
     EXPECT_TRUE(QTest::qWaitFor([&] { return (*tracks)[0]->clipCount() == 2; }, 8000));
-    QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 5000));
     ASSERT_EQ((*tracks)[0]->clipCount(), 2);
     const auto copy = clip(0, 1);
     EXPECT_DOUBLE_EQ(copy->startPt(), 8.0);
@@ -799,7 +799,7 @@ TEST(TimelineDragSource, Helper) {
     const QPoint centre = source.mapToGlobal(QPoint(50, 50));
     std::printf("READY %d %d\n", centre.x(), centre.y());
     std::fflush(stdout);
-    QTest::qWaitFor([&] { return !source.isVisible(); }, 15000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !source.isVisible(); }, 15000));
 }
 
 TEST_F(TimelineEditingTest, ADropFromAnotherProcessIsRefused) {
@@ -833,11 +833,39 @@ TEST_F(TimelineEditingTest, ADropFromAnotherProcessIsRefused) {
                               "mouseup", "1"});
     ASSERT_TRUE(xdotool.waitForStarted());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ui.sounds.empty(); }, 8000));
-    QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 5000));
     helper.waitForFinished(5000);
     EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});
     EXPECT_EQ((*tracks)[0]->clipCount(), 0);
     EXPECT_FALSE(timeline.history().canUndo());
+}
+
+}  // namespace
+
+namespace {
+
+// Which rows a movie may go on: its first visual and first sound track, numbered from 1.
+TEST(MovieTracks, FirstVisualAndSoundTrackIndexes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto file = [&](const char* name) { return dir.filePath(name).toStdString(); };
+    mirelo::testing::ColorMovieOptions withSound;
+    withSound.withSound = true;
+    ASSERT_TRUE(mirelo::testing::writeColorMovie(file("av.mov"), withSound));
+    ASSERT_TRUE(mirelo::testing::writeColorMovie(file("v.mov")));
+    ASSERT_TRUE(mirelo::testing::writeSoundFile(file("a.wav"), 0.5));
+    ASSERT_TRUE(mirelo::testing::writeStill(file("p.tiff"), 8, 8, {1, 2, 3}));
+    struct Case {
+        const char* name;
+        int16_t visual, sound;
+    } cases[] = {{"av.mov", 1, 2}, {"v.mov", 1, -1}, {"a.wav", -1, 1}, {"p.tiff", 1, -1}};
+    for (const Case& c : cases) {
+        const auto movie = MRMovie::initWithPath(file(c.name));
+        EXPECT_EQ(firstVisualTrackIndex(movie.get()), c.visual) << c.name;
+        EXPECT_EQ(firstSoundTrackIndex(movie.get()), c.sound) << c.name;
+    }
+    EXPECT_EQ(firstVisualTrackIndex(nullptr), -1);
+    EXPECT_EQ(firstSoundTrackIndex(nullptr), -1);
 }
 
 }  // namespace
