@@ -31,8 +31,8 @@ using MRProjectArchive::unarchiveClip;
 namespace {
 
 constexpr double kRulerBottom = 10.0;
-constexpr int kPlayheadGrab = 7;   // pixels either side of the playhead that grab it
-constexpr double kSnap = 0.3;      // seconds; a distance of exactly this does not snap
+constexpr int kPlayheadGrab = 7;  // pixels either side of the playhead that grab it
+constexpr double kSnap = 0.3;     // seconds; a distance of exactly this does not snap
 constexpr double kSnapEpsilon = 1e-9;
 constexpr double kDropImageOffset = 2.0;  // the drag picture's left edge before the pointer
 
@@ -380,21 +380,25 @@ void MRTimelineEditing::drop(const QByteArray& bytes, double x, double y, bool o
     placeNewClip(clip, *track, start, thumbnails);
 }
 
-// One undo step: the clip enters the pool and its track, selected alone.
-void MRTimelineEditing::placeNewClip(const ClipPtr& clip, MRTrack& track, double start,
-                                     bool thumbnails) {
+// One undo step: the clip enters the pool and its track, selected alone; `withinStep` runs
+// inside the step before the clip is placed (an insert's push).
+bool MRTimelineEditing::placeNewClip(const ClipPtr& clip, MRTrack& track, double start,
+                                     bool thumbnails, const std::function<void()>& withinStep) {
     mTimeline.selectNone();
     if (clip->isSelected()) clip->deselect();  // a copy arrives as its source was
     mTimeline.history().recordNewClip(clip);
+    if (withinStep) withinStep();
     clip->setStartPt(start);
     clip->select();
     if (thumbnails && clip->type() != MRClipTypeScreenMovie) clip->loadThumbnails();
-    if (!track.addClip(clip)) {
+    const bool placed = track.addClip(clip);
+    if (!placed) {
         // Checked before: only reached when the track changed under us.
         clip->setClipNotInTrackF(true);
         beep();
     }
     mTimeline.checkSnapshot();
+    return placed;
 }
 
 // --- insertion ---
@@ -439,7 +443,8 @@ bool MRTimelineEditing::insertClip(ClipPtr clip) {
         const ClipPtr c = track->clipAtIndex(i);
         if (c->startPt() < t && t < c->endPt()) {
             beep();
-            alert("Cannot insert clip here.", "Move playhead to another location in the selected track.");
+            alert("Cannot insert clip here.",
+                  "Move playhead to another location in the selected track.");
             return false;
         }
     }
@@ -450,10 +455,9 @@ bool MRTimelineEditing::insertClip(ClipPtr clip) {
         beep();
         return false;
     }
-    mTimeline.selectNone();
-    if (clip->isSelected()) clip->deselect();
-    mTimeline.history().recordNewClip(clip);
-    if (!add) {
+    if (blow) UserInteraction::current().playSystemSound("Blow");
+    const bool placed = placeNewClip(clip, *track, t, true, [&] {
+        if (add) return;
         for (int32_t i = 0; i < track->clipCount(); ++i) {
             const ClipPtr c = track->clipAtIndex(i);
             if (c->startPt() < t) continue;
@@ -461,18 +465,7 @@ bool MRTimelineEditing::insertClip(ClipPtr clip) {
             c->setStartPt(c->oldStartPt() + length);
             mirelo::logf("+idur: stp %f refID %i", c->startPt(), int(c->refID()));
         }
-    }
-    clip->setStartPt(t);
-    clip->select();
-    if (clip->type() != MRClipTypeScreenMovie) clip->loadThumbnails();
-    if (blow) UserInteraction::current().playSystemSound("Blow");
-    const bool placed = track->addClip(clip);
-    if (!placed) {
-        clip->setClipNotInTrackF(true);
-        beep();
-    }
-    mTimeline.checkSnapshot();
-    mTimeline.setDragMode(MRDragModeNone);
+    });
     NotificationCenter::defaultCenter().post("NeedSizeToFitTimeline", this);
     return placed;
 }
@@ -648,8 +641,9 @@ void MRTimelineEditing::splitClip() {
         return;
     }
     if (t <= s->startPt() + 0.1 || t >= s->endPt() - 0.1) {
-        alert("Move the playhead slider over the selected clip. Keep at least 0.1 sec distance "
-              "from the start and end point.");
+        alert(
+            "Move the playhead slider over the selected clip. Keep at least 0.1 sec distance "
+            "from the start and end point.");
         return;
     }
     const ClipPtr r = copyOfClip(*s);

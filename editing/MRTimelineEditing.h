@@ -94,7 +94,8 @@ class MRTimelineEditing {
     // duration and scrub mode on; null (the user told) when the copy fails.
     ClipPtr newPictureClip(const std::string& resource, int16_t kind, double still);
     bool refuseOnAudioTrack(const char* what);
-    void placeNewClip(const ClipPtr& clip, MRTrack& track, double start, bool thumbnails);
+    bool placeNewClip(const ClipPtr& clip, MRTrack& track, double start, bool thumbnails,
+                      const std::function<void()>& withinStep = {});
 
     MRTimelineController& mTimeline;
     int16_t mPlayheadDragOffset = 0;

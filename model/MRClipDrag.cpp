@@ -37,7 +37,8 @@ QByteArray encode(Source source, const std::vector<uint8_t>& clipArchive) {
     bytes += processToken();
     bytes += '\n';
     if (source == Source::TimelineCopy)
-        bytes.append(reinterpret_cast<const char*>(clipArchive.data()), qsizetype(clipArchive.size()));
+        bytes.append(reinterpret_cast<const char*>(clipArchive.data()),
+                     qsizetype(clipArchive.size()));
     return bytes;
 }
 

@@ -59,7 +59,8 @@ class TimelineEditingTest : public fixtures::TimelineTest {
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        MRTimelineEditing::setPlayerLauncher([this](const std::string& p) { launched.push_back(p); });
+        MRTimelineEditing::setPlayerLauncher(
+            [this](const std::string& p) { launched.push_back(p); });
     }
     void TearDown() override { MRTimelineEditing::setPlayerLauncher(nullptr); }
 
@@ -239,8 +240,13 @@ TEST_F(TimelineEditingTest, ACollisionPutsEveryMovedClipBackAndKeepsTheStep) {
     EXPECT_EQ(starts(0), (std::vector<double>{0, 3, 10}));
     EXPECT_EQ(ui.sounds, std::vector<std::string>{"Sosumi"});
     EXPECT_TRUE(timeline.history().canUndo());
-    undoRedo([&] { EXPECT_EQ(starts(0), (std::vector<double>{0, 3, 10})); },
-             [&] { EXPECT_EQ(starts(0), (std::vector<double>{0, 3, 10})); });
+    undoRedo(
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{0, 3, 10}));
+        },
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{0, 3, 10}));
+        });
 }
 
 TEST_F(TimelineEditingTest, ALockedClipStaysWhileTheOthersMove) {
@@ -251,8 +257,13 @@ TEST_F(TimelineEditingTest, ALockedClipStaysWhileTheOthersMove) {
     clip(0, 0)->lock();
     drag(40, 80, 30, Qt::ShiftModifier);
     EXPECT_EQ(starts(0), (std::vector<double>{0, 7}));
-    undoRedo([&] { EXPECT_EQ(starts(0), (std::vector<double>{0, 3})); },
-             [&] { EXPECT_EQ(starts(0), (std::vector<double>{0, 7})); });
+    undoRedo(
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{0, 3}));
+        },
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{0, 7}));
+        });
 }
 
 TEST_F(TimelineEditingTest, SelectionFollowsTheModifiers) {
@@ -293,9 +304,8 @@ TEST_F(TimelineEditingTest, ADoubleClickOnATitleOpensItInTheTitleEditor) {
     EXPECT_TRUE(title->isSelected());
     EXPECT_GT(services.inspectorGets, gets);
     const std::string picture = path("t_0001.tiff");
-    EXPECT_EQ(editor.calls,
-              (std::vector<std::string>{"close", "open " + path("t_0001.rtfd"), "path " + picture,
-                                        "save NO", "show"}));
+    EXPECT_EQ(editor.calls, (std::vector<std::string>{"close", "open " + path("t_0001.rtfd"),
+                                                      "path " + picture, "save NO", "show"}));
     // A legacy transition acts as on a single click.
     doubleClick(55, 30);
     EXPECT_TRUE(transition->isSelected());
@@ -484,8 +494,13 @@ TEST_F(TimelineEditingTest, InsertPushesTheLaterClipsByTheClipsLength) {
     EXPECT_EQ(starts(0), (std::vector<double>{4, 14, 10}));
     EXPECT_EQ(clip(0, 2)->type(), MRClipTypeVideo);
     EXPECT_EQ(timeline.selectedClip(), clip(0, 2));
-    undoRedo([&] { EXPECT_EQ(starts(0), (std::vector<double>{4, 12})); },
-             [&] { EXPECT_EQ(starts(0), (std::vector<double>{4, 14, 10})); });
+    undoRedo(
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{4, 12}));
+        },
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{4, 14, 10}));
+        });
 }
 
 TEST_F(TimelineEditingTest, InsertingAPictureMakesAStillAndBlowsWithAlt) {
@@ -503,8 +518,13 @@ TEST_F(TimelineEditingTest, InsertingAPictureMakesAStillAndBlowsWithAlt) {
     EXPECT_EQ(clip(0, 2)->type(), MRClipTypeBigStill);
     EXPECT_EQ(ui.sounds, std::vector<std::string>{"Blow"});
     EXPECT_EQ(starts(0), (std::vector<double>{16, 12, 0}));
-    undoRedo([&] { EXPECT_EQ(starts(0), (std::vector<double>{14, 10})); },
-             [&] { EXPECT_EQ(starts(0), (std::vector<double>{16, 12, 0})); });
+    undoRedo(
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{14, 10}));
+        },
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{16, 12, 0}));
+        });
 }
 
 TEST_F(TimelineEditingTest, AddModeLeavesLaterClipsAndRefusesAnOverlap) {
@@ -525,8 +545,13 @@ TEST_F(TimelineEditingTest, AddModeLeavesLaterClipsAndRefusesAnOverlap) {
     timeline.setSelectedTrackIndex(1);
     EXPECT_FALSE(editing->insertClip(nullptr));
     EXPECT_TRUE(ui.alerts.empty());
-    undoRedo([&] { EXPECT_EQ(starts(0), (std::vector<double>{4, 12})); },
-             [&] { EXPECT_EQ(starts(0), (std::vector<double>{4, 12, 10})); });
+    undoRedo(
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{4, 12}));
+        },
+        [&] {
+            EXPECT_EQ(starts(0), (std::vector<double>{4, 12, 10}));
+        });
     EXPECT_FALSE(timeline.history().canRedo());
 }
 
@@ -607,7 +632,9 @@ TEST_F(TimelineEditingTest, AContainerPushesByItsOwnFiveSeconds) {
     EXPECT_EQ(starts(0), (std::vector<double>{7, 1}));
     EXPECT_EQ(clip(0, 1)->size(), (_MRSize{640, 480}));
     undoRedo([&] { EXPECT_EQ(starts(0), std::vector<double>{2}); },
-             [&] { EXPECT_EQ(starts(0), (std::vector<double>{7, 1})); });
+             [&] {
+                 EXPECT_EQ(starts(0), (std::vector<double>{7, 1}));
+             });
 }
 
 TEST_F(TimelineEditingTest, AScreenMovieNeedsItsPairMarked) {
@@ -653,8 +680,9 @@ TEST_F(TimelineEditingTest, SplitCutsAtThePlayheadInTwoSteps) {
     click(205, 30);
     editing->splitClip();
     ASSERT_EQ(ui.alerts.size(), 2u);
-    EXPECT_EQ(ui.alerts[0].title, "Move the playhead slider over the selected clip. Keep at least "
-                                  "0.1 sec distance from the start and end point.");
+    EXPECT_EQ(ui.alerts[0].title,
+              "Move the playhead slider over the selected clip. Keep at least "
+              "0.1 sec distance from the start and end point.");
     EXPECT_EQ(ui.alerts[1].title, "Cannot split clips with unless the clip rate is 100%.");
 
     click(5, 30);
@@ -755,10 +783,22 @@ TEST_F(TimelineEditingTest, ARealCtrlShiftDragCopiesTheClip) {
         return QStringList{"mousemove", QString::number(p.x() + dx), QString::number(p.y())};
     };
     QStringList script = at(from);
-    script << "sleep" << "0.2" << "keydown" << "ctrl+shift" << "mousedown" << "1";
-    script << "sleep" << "0.2" << at(from, 8) << "sleep" << "0.2" << at(to, -6);
-    script << "sleep" << "0.3" << at(to) << "sleep" << "0.3" << "mouseup" << "1";
-    script << "keyup" << "ctrl+shift";
+    script << "sleep"
+           << "0.2"
+           << "keydown"
+           << "ctrl+shift"
+           << "mousedown"
+           << "1";
+    script << "sleep"
+           << "0.2" << at(from, 8) << "sleep"
+           << "0.2" << at(to, -6);
+    script << "sleep"
+           << "0.3" << at(to) << "sleep"
+           << "0.3"
+           << "mouseup"
+           << "1";
+    script << "keyup"
+           << "ctrl+shift";
     QProcess xdotool;
     xdotool.start("xdotool", script);
     ASSERT_TRUE(xdotool.waitForStarted());
@@ -826,11 +866,27 @@ TEST_F(TimelineEditingTest, ADropFromAnotherProcessIsRefused) {
     const QStringList at = ready.split(' ');
     const QPoint to = view->viewport()->mapToGlobal(QPoint(42, 30));
     QProcess xdotool;
-    xdotool.start("xdotool", {"mousemove", at[1], at[2], "sleep", "0.2", "mousedown", "1",
-                              "sleep", "0.2", "mousemove", QString::number(to.x() - 20),
-                              QString::number(to.y()), "sleep", "0.3", "mousemove",
-                              QString::number(to.x()), QString::number(to.y()), "sleep", "0.3",
-                              "mouseup", "1"});
+    xdotool.start("xdotool", {"mousemove",
+                              at[1],
+                              at[2],
+                              "sleep",
+                              "0.2",
+                              "mousedown",
+                              "1",
+                              "sleep",
+                              "0.2",
+                              "mousemove",
+                              QString::number(to.x() - 20),
+                              QString::number(to.y()),
+                              "sleep",
+                              "0.3",
+                              "mousemove",
+                              QString::number(to.x()),
+                              QString::number(to.y()),
+                              "sleep",
+                              "0.3",
+                              "mouseup",
+                              "1"});
     ASSERT_TRUE(xdotool.waitForStarted());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ui.sounds.empty(); }, 8000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 5000));
