@@ -450,6 +450,37 @@ TEST_F(TimelineEditingTest, AScreenMovieDraggedOutGivesItsSoundsOnTheAudioRows) 
              [&] { EXPECT_EQ((*tracks)[2]->clipCount(), 1); });
 }
 
+TEST_F(TimelineEditingTest, ACtrlDragMakesANewClipOnTheSameMedia) {
+    auto big = clipOn(stillFile("p.tiff"));
+    big->setType(MRClipTypeBigStill);
+    big->setStillImageDurationF(3.0);
+    big->setStartPt(0.0);
+    auto title = fixtures::spanClip(4, 6, MRClipTypeBigStill);
+    title->useTitleEditor();
+    auto transition = fixtures::spanClip(7, 8, MRClipTypeTransition);
+    auto track = addTrack(MRTrackTypeVideo);
+    for (const auto& c : {big, title, transition}) ASSERT_TRUE(track->addClip(c));
+    show();
+    // A title and a legacy transition are not dragged out as new clips (a copy they may be).
+    for (int x : {45, 75}) {
+        click(x, 30);
+        EXPECT_FALSE(editing->dragOutPayload(false)) << x;
+        EXPECT_TRUE(editing->dragOutPayload(true)) << x;
+    }
+    click(5, 30);
+    const auto payload = editing->dragOutPayload(false);
+    ASSERT_TRUE(payload);
+    editing->drop(*payload, 122, 30, false);  // 12 s
+    ASSERT_EQ(track->clipCount(), 4);
+    const auto made = clip(0, 3);
+    EXPECT_EQ(made->movie()->path(), big->movie()->path());
+    EXPECT_EQ(made->type(), MRClipTypeBigStill);  // from a big still image: one again, "Blow"
+    EXPECT_DOUBLE_EQ(made->duration(), 2.0);
+    EXPECT_DOUBLE_EQ(made->startPt(), 12.0);
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Blow"});
+    undoRedo([&] { EXPECT_EQ(track->clipCount(), 3); }, [&] { EXPECT_EQ(track->clipCount(), 4); });
+}
+
 TEST_F(TimelineEditingTest, ACopyKeepsItsKeyframesAndARefusedCopyLeavesNothing) {
     addTrack(MRTrackTypeVideo, {{0, 2}, {6, 8}});
     addTrack(MRTrackTypeAudio);
