@@ -10,6 +10,7 @@
 
 #include "editing/MRTimelineGeometry.h"
 #include "editing/MRTimelineTrackBarView.h"
+#include "editing/MRTimelineEditing.h"
 #include "editing/MRTimelineView.h"
 #include "platform/foundation/Modifiers.h"
 #include "platform/foundation/Settings.h"
@@ -89,6 +90,8 @@ MRTimeline::MRTimeline(QWidget* parent) : QWidget(parent, Qt::Window) {
         makeAction(C::AddScreenMovie, ""),
         makeAction(C::AddContainerClip, ""),
         makeAction(C::AddCompositionClip, ""),
+        makeAction(C::SplitClip, "Split Clip", {QKeySequence(Qt::CTRL | Qt::Key_B)}),
+        makeAction(C::DuplicateClip, "Duplicate Clip", {QKeySequence(Qt::CTRL | Qt::Key_D)}),
     };
     // The keys work while the timeline window is active, wherever the shell puts the items.
     for (const auto& [command, a] : mActions) addAction(a);
@@ -119,6 +122,10 @@ MRTimeline::~MRTimeline() {
         MRServices::setTimeline(nullptr);
         gShared = nullptr;
     }
+}
+
+bool MRTimeline::insert() {
+    return mView->editing().insertClip(nullptr);
 }
 
 QAction* MRTimeline::makeAction(MRTimelineCommand command, const QString& title,

@@ -38,6 +38,7 @@ class MRTimeline : public QWidget, public MRTimelineService {
     bool tmpKAPCFlag() const override { return mTmpKAPCFlag; }
     void setTmpKAPCFlag(bool flag) override { mTmpKAPCFlag = flag; }
     QWidget* window() override { return this; }
+    bool insert() override;
 
     const std::shared_ptr<MRTracksArray>& p_tracksArray() const { return mController.tracks(); }
     MRTimelineController& controller() { return mController; }

@@ -599,29 +599,35 @@ void MRTimelineController::moveClipToPlayhead() {
     checkSnapshot();
 }
 
-void MRTimelineController::mouseUpCheck() {
+bool MRTimelineController::mouseUpCheck(bool dropUnmovedStep) {
     SelectionBatch batch(*this);
     bool collision = false;
-    if (mTracks) {
-        for (const auto& track : *mTracks) {
-            if (!track || collision) continue;
-            for (int32_t i = 0; i < track->clipCount() && !collision; ++i) {
-                const ClipPtr& moved = track->clipAtIndex(i);
-                if (!moved->isSelected() || moved->locked()) continue;
-                for (int32_t j = 0; j < track->clipCount() && !collision; ++j)
-                    collision = j != i && overlaps(*moved, *track->clipAtIndex(j));
-            }
-        }
-    }
-    if (collision) {
-        forEachClip(mTracks.get(), [](MRTrack&, int32_t, const ClipPtr& c) {
-            if (c->isSelected() && !c->locked()) c->setStartPt(c->oldStartPt());
+    if (mDragMode == MRDragModeMoveClips) {
+        const auto moved = [](const MRClip& c) {
+            return c.isSelected() && !c.locked() && c.startPt() != c.oldStartPt();
+        };
+        bool anyMoved = false;
+        forEachClip(mTracks.get(), [&](MRTrack& track, int32_t i, const ClipPtr& c) {
+            if (!moved(*c)) return;
+            anyMoved = true;
+            for (int32_t j = 0; j < track.clipCount() && !collision; ++j)
+                collision = j != i && overlaps(*c, *track.clipAtIndex(j));
         });
-        UserInteraction::current().playSystemSound("Sosumi");
+        if (!anyMoved && dropUnmovedStep) {
+            mirelo::logf("mouseUpCheck no == YES >> removeSnapshot");
+            mHistory.removeSnapshot();
+        }
+        if (collision) {
+            forEachClip(mTracks.get(), [&](MRTrack&, int32_t, const ClipPtr& c) {
+                if (moved(*c)) c->setStartPt(c->oldStartPt());
+            });
+            UserInteraction::current().playSystemSound("Sosumi");
+        }
     }
     NotificationCenter::defaultCenter().post("SelectionChangedNotif", this);
     mDragMode = MRDragModeNone;
-    changed(kRedraw | kResize);
+    changed(kRedraw | kResize | kHistory);
+    return !collision;
 }
 
 void MRTimelineController::showInfo() {
@@ -715,6 +721,8 @@ void MRTimelineController::perform(MRTimelineCommand command) {
         case C::AddScreenMovie:
         case C::AddContainerClip:
         case C::AddCompositionClip:
+        case C::SplitClip:
+        case C::DuplicateClip:
             if (mCreationHandler)
                 mCreationHandler(command, !mirelo::modifierHeld(mirelo::ModShift));
             break;
@@ -745,6 +753,9 @@ bool MRTimelineController::validate(MRTimelineCommand command) const {
         case C::AddContainerClip:
         case C::AddCompositionClip:
             return bool(mCreationHandler);
+        case C::SplitClip:
+        case C::DuplicateClip:
+            return mCreationHandler && selectedClip() != nullptr;
         case C::Undo:
             return mHistory.canUndo();
         case C::Redo:

@@ -42,6 +42,8 @@ enum class MRTimelineCommand {
     AddScreenMovie,
     AddContainerClip,
     AddCompositionClip,
+    SplitClip,
+    DuplicateClip,
 };
 
 class MRTimelineController {
@@ -82,6 +84,7 @@ class MRTimelineController {
     // Pixels per second; the playhead mark follows the canvas time at once.
     void setScaleFactor(int32_t pixelsPerSecond);
     int32_t playheadPosition() const { return mPlayheadPosition; }
+    void setPlayheadPosition(int32_t pixels) { mPlayheadPosition = pixels; }
     void playheadPositionChanged();  // the mark to the canvas time
     double calcDuration() const;
     double calcDurationF(bool recompute);
@@ -156,17 +159,20 @@ class MRTimelineController {
     // whose titles never change.
     static std::string title(MRTimelineCommand command, bool shiftHeld);
 
-    // The clip-creation commands (title, screen movie, container, composition) are built with
-    // the insertion code; until one is installed their items stay disabled.
+    // The clip-creation commands (title, screen movie, container, composition, split and
+    // duplicate) are built with the insertion code; until one is installed their items stay
+    // disabled.
     using CreationHandler = std::function<void(MRTimelineCommand, bool insert)>;
     void setCreationHandler(CreationHandler handler) { mCreationHandler = std::move(handler); }
 
     // Operations the commands share.
     void removeSelectedClips();
     void markSelectedClipsNotInTrack();
-    // After a move of the selected clips: when any moved clip overlaps another clip of its
-    // track, every moved clip goes back to its old start ("Sosumi").
-    void mouseUpCheck();
+    // After a move of the selected clips (drag mode MRDragModeMoveClips): when any moved clip
+    // overlaps another clip of its track, every moved clip goes back to its old start
+    // ("Sosumi") and the answer is false. A gesture's step (`dropUnmovedStep`) is dropped
+    // when no clip moved; a collision keeps it.
+    bool mouseUpCheck(bool dropUnmovedStep = false);
 
     // Removes the entries of the project's "tl" folder that no clip of the tracks or the undo
     // pool uses (a title's picture and the "rtfd" package beside it). Call when the project

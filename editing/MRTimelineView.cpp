@@ -1,5 +1,7 @@
 #include "editing/MRTimelineView.h"
 
+#include <QDrag>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -8,18 +10,29 @@
 #include <QToolButton>
 
 #include "editing/MRTimelineController.h"
+#include "editing/MRTimelineEditing.h"
 #include "editing/MRTimelineGeometry.h"
 #include "editing/MRTimelinePainter.h"
 #include "editing/MRTimelinePictures.h"
 #include "editing/MRTimelineTrackBarView.h"
+#include "model/MRClip.h"
+#include "model/MRClipDrag.h"
 #include "model/MRServices.h"
+#include "platform/foundation/Modifiers.h"
 
 namespace {
 constexpr int kStripWidth = 165;  // zoom slider, snap and info buttons left of the scroller
 }
 
 MRTimelineView::MRTimelineView(MRTimelineController& timeline, QWidget* parent)
-    : QAbstractScrollArea(parent), mTimeline(timeline) {
+    : QAbstractScrollArea(parent),
+      mTimeline(timeline),
+      mEditing(std::make_unique<MRTimelineEditing>(timeline)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    timeline.setCreationHandler(
+        [this](MRTimelineCommand command, bool) { mEditing->perform(command); });
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -80,7 +93,9 @@ MRTimelineView::MRTimelineView(MRTimelineController& timeline, QWidget* parent)
     sizeToFit();
 }
 
-MRTimelineView::~MRTimelineView() = default;
+MRTimelineView::~MRTimelineView() {
+    mTimeline.setCreationHandler(nullptr);
+}
 
 int MRTimelineView::calcWidth() const {
     return timeline::contentWidth(mTimeline.calcDuration(), mTimeline.scaleFactor(),
@@ -142,19 +157,123 @@ void MRTimelineView::scrollContentsBy(int, int) {
 }
 
 void MRTimelineView::mousePressEvent(QMouseEvent* event) {
-    // Clicks on clips and the playhead belong to the mouse editing; here only the armed
-    // close-gap click is answered.
-    if (!mTimeline.closeGapArmed() || (event->modifiers() & Qt::ShiftModifier) ||
-        !mTimeline.tracks()) {
-        QAbstractScrollArea::mousePressEvent(event);
-        return;
-    }
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mousePressEvent(event);
+    press(event, 1);
+}
+
+void MRTimelineView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseDoubleClickEvent(event);
+    press(event, 2);
+}
+
+void MRTimelineView::press(QMouseEvent* event, int clickCount) {
     const QPoint at = contentPoint(event->position().toPoint());
-    const auto rows = timeline::rows(*mTimeline.tracks());
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (at.y() > rows[i].top && at.y() <= rows[i].bottom) {
-            mTimeline.closeGapAt(i, at.x() / double(mTimeline.scaleFactor()));
-            return;
-        }
+    MRTimelineEditing::Press p;
+    p.x = at.x();
+    p.y = at.y();
+    p.shift = event->modifiers() & Qt::ShiftModifier;
+    p.alt = event->modifiers() & Qt::AltModifier;
+    p.clickCount = clickCount;
+    mPressed = true;
+    const bool reactivate = mEditing->mouseDown(p);
+    setFocus(Qt::MouseFocusReason);
+    if (reactivate) {
+        // The inspector or the title editor came up: the timeline stays the active window.
+        window()->raise();
+        window()->activateWindow();
     }
+    viewport()->update();
+}
+
+void MRTimelineView::mouseMoveEvent(QMouseEvent* event) {
+    if (!mPressed || !(event->buttons() & Qt::LeftButton)) return;
+    autoscroll(event->position().toPoint());
+    const QPoint at = contentPoint(event->position().toPoint());
+    const auto mods = event->modifiers();
+    const bool ctrl = mods & Qt::ControlModifier;
+    const auto out = mEditing->mouseDragged(at.x(), ctrl && !(mods & Qt::ShiftModifier),
+                                            ctrl && (mods & Qt::ShiftModifier));
+    if (out != MRTimelineEditing::DragOut::None) dragOut(out == MRTimelineEditing::DragOut::Copy);
+    viewport()->update();
+}
+
+void MRTimelineView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !mPressed) return;
+    mPressed = false;
+    mEditing->mouseUp();
+    viewport()->update();
+}
+
+void MRTimelineView::autoscroll(const QPoint& p) {
+    const QRect port = viewport()->rect();
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    if (p.x() < port.left()) h->setValue(h->value() - (port.left() - p.x()));
+    if (p.x() > port.right()) h->setValue(h->value() + (p.x() - port.right()));
+    if (p.y() < port.top()) v->setValue(v->value() - (port.top() - p.y()));
+    if (p.y() > port.bottom()) v->setValue(v->value() + (p.y() - port.bottom()));
+}
+
+void MRTimelineView::dragOut(bool copy) {
+    const auto payload = mEditing->dragOutPayload(copy);
+    const auto clip = mTimeline.selectedClip();
+    if (!payload || !clip) return;
+    auto* data = new QMimeData;
+    data->setData(MRClipDrag::kMimeType, *payload);
+    QPixmap picture;
+    const bool sound = clip->type() == MRClipTypeAudio ||
+                       (!copy && clip->type() == MRClipTypeScreenMovie);
+    if (!sound && !clip->thumbnail1().isNull()) picture = QPixmap::fromImage(clip->thumbnail1());
+    if (picture.isNull()) picture = MRTimelinePicture("AudioThnBlack", devicePixelRatioF());
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->setPixmap(picture);
+    // The pointer stands 22 points below the picture's top left corner.
+    drag->setHotSpot(QPoint(0, 22));
+    drag->exec(Qt::CopyAction);
+    // The drag took the button's release: the gesture ends here.
+    mPressed = false;
+    mEditing->mouseUp();
+    viewport()->update();
+}
+
+void MRTimelineView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Space:
+            if (MRMonitorService* monitor = MRServices::monitor()) monitor->playNPause();
+            break;
+        case Qt::Key_Left:
+            if (MRInspectorService* inspector = MRServices::inspector())
+                inspector->previousKeyframe();
+            break;
+        case Qt::Key_Right:
+            if (MRInspectorService* inspector = MRServices::inspector()) inspector->nextKeyframe();
+            break;
+        default:
+            break;
+    }
+    event->accept();
+}
+
+void MRTimelineView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasFormat(MRClipDrag::kMimeType))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MRTimelineView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasFormat(MRClipDrag::kMimeType))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MRTimelineView::dropEvent(QDropEvent* event) {
+    const QPoint at = contentPoint(event->position().toPoint());
+    event->acceptProposedAction();
+    mEditing->drop(event->mimeData()->data(MRClipDrag::kMimeType), at.x(), at.y(),
+                   mirelo::modifierHeld(mirelo::ModOption));
+    sizeToFit();
+    activateWindow();
 }

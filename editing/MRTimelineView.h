@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 
+#include <memory>
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -13,6 +14,7 @@
 class QSlider;
 class QToolButton;
 class MRTimelineController;
+class MRTimelineEditing;
 class MRTimelineTrackBarView;
 
 class MRTimelineView : public QAbstractScrollArea {
@@ -34,17 +36,30 @@ class MRTimelineView : public QAbstractScrollArea {
     QToolButton* infoButton() const { return mInfoButton; }
     // The content point under a viewport point.
     QPoint contentPoint(const QPoint& viewportPoint) const;
+    MRTimelineEditing& editing() { return *mEditing; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void updateToolTip();
+    void press(QMouseEvent* event, int clickCount);
+    void autoscroll(const QPoint& viewportPoint);
+    void dragOut(bool copy);
 
     MRTimelineController& mTimeline;
+    std::unique_ptr<MRTimelineEditing> mEditing;
+    bool mPressed = false;
     MRTimelineTrackBarView* mTrackBar = nullptr;
     QSlider* mZoomSlider = nullptr;
     QToolButton* mSnapButton = nullptr;

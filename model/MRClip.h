@@ -234,6 +234,9 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
 
     const std::shared_ptr<MRMovie>& movie() const { return mMovie; }
     const std::shared_ptr<MRMovie>& auxMovie() const { return mAuxMovie; }
+    // The same picture under another file (a copied title's own copy): the movie is opened on
+    // `path`; size, duration and every other setting stay.
+    void relocateMovie(const std::string& path);
     QImage thumbnail1() const { return mThumbnail1; }
     QImage thumbnail2() const { return mThumbnail2; }
     bool thumbnailThreadRunning() const;

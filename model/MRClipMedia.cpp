@@ -52,6 +52,14 @@ void MRClip::setMovie(std::shared_ptr<MRMovie> movie) {
     mSize = {box.width, box.height};
 }
 
+void MRClip::relocateMovie(const std::string& path) {
+    const _MRSize size = mSize;
+    const double duration = mDuration;
+    setMovie(MRMovie::initWithPath(path));
+    mSize = size;
+    mDuration = duration;
+}
+
 MRClip::ClipPtr MRClip::initWithMovie(const std::shared_ptr<MRMovie>& movie) {
     ClipPtr clip(new MRClip());
     std::string path;

@@ -100,3 +100,11 @@ std::shared_ptr<mirelo::media::FrameDecoder> MRMovie::sharedDecoder() {
     }
     return mDecoder;
 }
+
+int16_t firstVisualTrackIndex(const MRMovie* movie) {
+    return movie ? int16_t(mirelo::media::firstTracks(movie->QTMovie()).visual) : int16_t(-1);
+}
+
+int16_t firstSoundTrackIndex(const MRMovie* movie) {
+    return movie ? int16_t(mirelo::media::firstTracks(movie->QTMovie()).sound) : int16_t(-1);
+}

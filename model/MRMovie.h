@@ -70,3 +70,8 @@ class MRMovie {
     std::shared_ptr<mirelo::media::FrameDecoder> mDecoder;
     uint64_t mDecoderEdits = 0;
 };
+
+// The 1-based number of the movie's first visual track (picture or text) and of its first sound
+// track; -1 when it has none (and for no movie). They tell which rows a movie may go on.
+int16_t firstVisualTrackIndex(const MRMovie* movie);
+int16_t firstSoundTrackIndex(const MRMovie* movie);

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QSizeF>
 
 class MRClip;
 class MRTrack;
@@ -40,6 +41,7 @@ public:
     virtual int32_t MR_SMALL_TEXTURE_SIZE() const = 0;
     virtual int32_t MR_TEXTURE_SIZE() const = 0;
     virtual int32_t colorScheme() const { return 0; }  // 0 vivid, 1 pastel, 2 dark
+    virtual bool autoShowInspector() const { return false; }
 };
 
 // The monitor window.
@@ -57,6 +59,13 @@ public:
     // The timeline's go-to commands: show the composition and stop it before moving the time.
     virtual void switchToPreviewMode() {}
     virtual void stopIfPlaying() {}
+    // A new clip of the source viewer's movie with the in and out points marked there, for a
+    // drop or an insert; null when the viewer shows nothing.
+    virtual std::shared_ptr<MRClip> dragData() { return nullptr; }
+    // Shows a clip's movie in the source viewer (a double click on the timeline).
+    virtual void loadClipInViewer(const std::shared_ptr<MRClip>& /*clip*/) {}
+    // Updates every track to the playhead once a scrub has ended.
+    virtual void kapTask() {}
 };
 
 // The editor's other windows, as the timeline arranges them beside itself. Frames are window
@@ -69,6 +78,7 @@ public:
     virtual void setInspectorFrame(const QRect& frame) = 0;
     virtual void setBrowserFrame(const QRect& frame) = 0;
     virtual void setMonitorFrame(const QRect& frame) = 0;
+    virtual void showInspector() {}
 };
 
 // The timeline window: its single selection, the tracks hand-over and the scrub-ended flag.
@@ -82,11 +92,11 @@ public:
     virtual void setTmpKAPCFlag(bool flag) = 0;
     // Its window, which the shell shows and arranges; null while it has none.
     virtual QWidget* window() { return nullptr; }
-    // Inserts the monitor viewer's clip at the canvas time on the selected track.
-    virtual void insert() {}
     // Its window as the key window, and making it key again.
     virtual bool isKeyWindow() const { return false; }
     virtual void makeKeyAndOrderFront() {}
+    // The monitor's Insert: the source viewer's clip at the playhead in the selected track.
+    virtual bool insert() { return false; }
 };
 
 // The inspector.
@@ -98,6 +108,9 @@ public:
     virtual QWidget* window() { return nullptr; }  // shown, hidden and arranged by the shell
     virtual void showWindow() {}
     virtual void closeWindow() {}
+    // The timeline's Left and Right keys step through the clip's keyframes.
+    virtual void previousKeyframe() {}
+    virtual void nextKeyframe() {}
 };
 
 // The title editor, which renders title clips.
@@ -109,6 +122,14 @@ public:
     virtual void saveF(const std::shared_ptr<MRClip>& clip) = 0;
     virtual QImage image() = 0;
     virtual QWidget* window() { return nullptr; }  // shown and hidden by the shell
+    // The editor window, as the timeline opens a title clip in it.
+    virtual void close() {}
+    virtual void showWindow() {}
+    // Renders the open document into the save path's picture; `newDocument` also writes the
+    // document itself beside it.
+    virtual void save(bool /*newDocument*/) {}
+    // The size of the text view's bounds, the size of a new title.
+    virtual QSizeF textViewSize() const { return {}; }
 };
 
 // The media browser, which lists the project's "src" folder.

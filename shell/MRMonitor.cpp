@@ -727,3 +727,9 @@ QList<QAction*> MRMonitor::movieMenuActions() const {
             action(C::Insert),     nullptr,           action(C::SaveClip),
             action(C::SaveClipAs)};
 }
+
+std::shared_ptr<MRClip> MRMonitor::dragData() { return mViewer->dragData(); }
+
+void MRMonitor::kapTask() {
+    if (mCanvas) mCanvas->kapTask();
+}

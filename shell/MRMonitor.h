@@ -47,13 +47,17 @@ class MRMonitor : public QWidget, public MRMonitorService, public MRCommandRecei
     // --- Operations other windows call.
     void refreshCanvas();           // preview mode only
     void gotoTimeCanvas(double t);  // preview mode only
-    void switchToPreviewMode();
+    void switchToPreviewMode() override;
     void switchToEditingMode();
-    void stopIfPlaying();
+    void stopIfPlaying() override;
     // Shows a media file in the viewer (marks cleared; back to editing mode).
     void loadInViewer(const std::string& path);
     // Shows a timeline clip in the viewer with its points as marks; the monitor comes forward.
-    void loadClipInViewer(const std::shared_ptr<MRClip>& clip);
+    void loadClipInViewer(const std::shared_ptr<MRClip>& clip) override;
+    // A new clip of the viewer's movie with the marks, for a drop or an insert.
+    std::shared_ptr<MRClip> dragData() override;
+    // Updates every track to the playhead once a scrub has ended.
+    void kapTask() override;
 
     // --- Actions of the window's controls and the menus.
     void preview();   // switches by the preview button's state (1 preview, 0 editing)

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "model/MRClip.h"
-#include "model/MRDragPayload.h"
+#include "model/MRClipDrag.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
 #include "platform/audio/AudioPlayback.h"
@@ -276,7 +276,7 @@ std::shared_ptr<MRClip> MRMovieView::dragData() const {
 }
 
 std::unique_ptr<QMimeData> MRMovieView::dragMimeData() const {
-    return MRDragPayload::make(MRDragPayload::kFromMonitor);
+    return std::unique_ptr<QMimeData>(MRClipDrag::mimeData(MRClipDrag::Source::Monitor));
 }
 
 QImage MRMovieView::dragImage() {

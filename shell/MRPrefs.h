@@ -70,9 +70,9 @@ class MRPrefs : public QObject, public MRPrefsService {
     int32_t height() const override;
     float fps() const override;
     int32_t quality() const override;
-    bool autoShowInspector() const;
+    bool autoShowInspector() const override;
     bool YUVRendering() const override;
-    int32_t colorScheme() const;
+    int32_t colorScheme() const override;
     float motionBlur() const override;
     float motionBlurStep() const override;
     bool retina() const override;

@@ -214,4 +214,28 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
     return MediaError::None;
 }
 
+FirstTracks firstTracks(const Movie& movie) {
+    FirstTracks found;
+    if (movie.kind() == MovieKind::Media || movie.kind() == MovieKind::Still) {
+        ffmpeg::InputPtr input = ffmpeg::openInput(movie.path());
+        if (!input) return found;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVStream* s = input->streams[i];
+            const AVMediaType type = s->codecpar->codec_type;
+            const bool visual = (type == AVMEDIA_TYPE_VIDEO &&
+                                 !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+                                type == AVMEDIA_TYPE_SUBTITLE;
+            if (visual && found.visual < 0) found.visual = int(i) + 1;
+            if (type == AVMEDIA_TYPE_AUDIO && found.sound < 0) found.sound = int(i) + 1;
+        }
+        return found;
+    }
+    const auto& tracks = movie.tracks();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        int& slot = tracks[i].kind == TrackKind::Picture ? found.visual : found.sound;
+        if (slot < 0) slot = int(i) + 1;
+    }
+    return found;
+}
+
 }  // namespace mirelo::media

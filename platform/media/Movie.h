@@ -148,4 +148,13 @@ class Movie {
     uint64_t mEditCount = 0;
 };
 
+// The 1-based numbers of a movie's first visual track (a picture stream that is not a song's
+// cover picture, or a subtitle stream: text) and first sound track; -1 for none. A file is read
+// for its streams; a reference movie or a new one answers from its own tracks.
+struct FirstTracks {
+    int visual = -1;
+    int sound = -1;
+};
+FirstTracks firstTracks(const Movie& movie);
+
 }  // namespace mirelo::media

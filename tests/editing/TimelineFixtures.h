@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "../model/TrackFixtures.h"
 #include "editing/MRTimelineController.h"
@@ -22,6 +24,11 @@ struct TimelineServices : MRMonitorService, MRInspectorService {
     int inspectorGets = 0;
     int previewSwitches = 0;
     int stops = 0;
+    int kapTasks = 0;
+    int plays = 0;
+    int keyframeSteps = 0;  // -1 per step back, +1 per step forward
+    std::function<std::shared_ptr<MRClip>()> viewerClip;  // the source viewer's drag clip
+    std::vector<std::shared_ptr<MRClip>> loadedInViewer;
 
     TimelineServices() {
         MRServices::setMonitor(this);
@@ -33,13 +40,20 @@ struct TimelineServices : MRMonitorService, MRInspectorService {
     }
     MRCanvas* canvas() override { return nullptr; }
     bool inExport() const override { return false; }
-    void playNPause() override {}
+    void playNPause() override { ++plays; }
     double canvasTime() const override { return time; }
     void setCanvasTime(double t) override { time = t; }
     void switchToPreviewMode() override { ++previewSwitches; }
     void stopIfPlaying() override { ++stops; }
+    std::shared_ptr<MRClip> dragData() override { return viewerClip ? viewerClip() : nullptr; }
+    void loadClipInViewer(const std::shared_ptr<MRClip>& clip) override {
+        loadedInViewer.push_back(clip);
+    }
+    void kapTask() override { ++kapTasks; }
     std::shared_ptr<MRClip> selectedClip() override { return nullptr; }
     void get() override { ++inspectorGets; }
+    void previousKeyframe() override { --keyframeSteps; }
+    void nextKeyframe() override { keyframeSteps += 2; }
 };
 
 // A span of a clip on a track: start, end and kind.

@@ -84,7 +84,10 @@ struct FakeTimeline : MRTimelineService {
         flag = f;
         if (log) log->push_back(f ? "flag" : "no flag");
     }
-    void insert() override { ++inserts; }
+    bool insert() override {
+        ++inserts;
+        return true;
+    }
     bool isKeyWindow() const override { return key; }
     void makeKeyAndOrderFront() override {
         key = true;

@@ -19,7 +19,7 @@
 
 #include "MonitorFixtures.h"
 #include "model/MRClip.h"
-#include "model/MRDragPayload.h"
+#include "model/MRClipDrag.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
 #include "model/MRTrack.h"
@@ -411,14 +411,15 @@ TEST_F(MonitorWindow, DragCarriesTheMarkerAndDragDataTheMarkedClip) {
     monitor->mcView()->setOutPt(0.6);
     dragOnce();
     ASSERT_EQ(drag.count, 2);
-    EXPECT_EQ(MRDragPayload::marker(drag.data.get()), MRDragPayload::kFromMonitor);
+    const auto payload = MRClipDrag::decode(drag.data->data(MRClipDrag::kMimeType));
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->source, MRClipDrag::Source::Monitor);
+    EXPECT_TRUE(payload->clipArchive.empty());
     EXPECT_EQ(drag.image.size(), QSize(60, 45));
     EXPECT_EQ(paletteIndexAt(drag.image, 30, 22), 7);
     EXPECT_EQ(drag.hotSpot, QPoint(0, 22));
-    // Data that did not come from this process carries no marker.
-    QMimeData foreign;
-    foreign.setData(MRDragPayload::kMimeType, QByteArray("token\nIt's from the monitor!"));
-    EXPECT_EQ(MRDragPayload::marker(&foreign), "");
+    // Data that did not come from this process is no payload.
+    EXPECT_FALSE(MRClipDrag::decode(QByteArray("It's from the monitor!\ntoken\n")));
 
     auto clip = viewer->dragData();
     ASSERT_NE(clip, nullptr);

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/media/MovieFileWriter.h"
-
-namespace media = mirelo::media;
+#include "platform/media/tools/WriteTiff.h"
 
 namespace {
 
@@ -59,21 +57,5 @@ int main(int argc, char** argv) {
             p[3] = mix(mix(220, 244, sky), std::min(255.0f, shade + 8), cover);
         }
     }
-    media::VideoSettings video;
-    video.width = kWidth;
-    video.height = kHeight;
-    video.codec = media::VideoCodec::TIFF;
-    media::MediaError error = media::MediaError::None;
-    auto writer = media::MovieFileWriter::create(argv[1], &video, nullptr, &error);
-    if (writer) {
-        const media::FrameBuffer frame{pixels.data(), kWidth, kHeight, kWidth * 4,
-                                       media::PixelFormat::ARGB};
-        error = writer->writeFrame(frame);
-        if (error == media::MediaError::None) error = writer->finish();
-    }
-    if (!writer || error != media::MediaError::None) {
-        std::fprintf(stderr, "%s: %s\n", argv[1], media::describe(error));
-        return 1;
-    }
-    return 0;
+    return writeArgbTiff(argv[1], pixels.data(), kWidth, kHeight);
 }

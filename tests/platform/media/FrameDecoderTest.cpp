@@ -212,11 +212,15 @@ TEST(FrameDecoderNeighbours, StepsFrameByFrameBothWays) {
         ASSERT_EQ(decoder.frameNeighbours(t, n), MediaError::None);
         EXPECT_EQ(n.current, 60 * frame);
         EXPECT_EQ(n.previous.has_value(), frame > 0);
-        if (frame > 0) EXPECT_EQ(*n.previous, 60 * (frame - 1));
+        if (frame > 0) {
+            EXPECT_EQ(*n.previous, 60 * (frame - 1));
+        }
         ASSERT_TRUE(n.next);
         t = *n.next;
         EXPECT_EQ(t, 60 * (frame + 1));
-        if (frame < 11) EXPECT_EQ(frameAt(decoder, t), frame + 1) << "after step " << frame;
+        if (frame < 11) {
+            EXPECT_EQ(frameAt(decoder, t), frame + 1) << "after step " << frame;
+        }
     }
     ASSERT_EQ(decoder.frameNeighbours(720, n), MediaError::None);
     EXPECT_FALSE(n.next);
