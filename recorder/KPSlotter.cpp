@@ -23,10 +23,15 @@ void KPSlotter::begin(float fps, std::uint32_t width, std::uint32_t height) {
     mQ = 0;
     mLastSlot = 0;
     mWholeFramePending = false;
+    mFixedRate = false;
 }
 
 kap::KapIndex KPSlotter::takeIndex(double elapsedSeconds) {
     mIndex.setElapsedSeconds(elapsedSeconds);
+    if (!mFixedRate && mLastSlot > 0) {
+        const double lastSlot = std::round(elapsedSeconds * double(mFps));
+        while (mIndex.slotCount() < lastSlot) mIndex.appendSlot(0);
+    }
     kap::KapIndex out = std::move(mIndex);
     mIndex = kap::KapIndex();
     mQ = 0;
@@ -102,6 +107,7 @@ bool KPSlotter::handleUpdate(const capture::ScreenUpdate& update, double seconds
 }
 
 bool KPSlotter::grabFixedRateFrame(const capture::ScreenFrame& frame, std::string* error) {
+    mFixedRate = true;
     bool wrote = false;
     if (!grabImage(frame, wholeView(), true, wrote, error)) return false;
     if (!wrote) {

@@ -51,6 +51,8 @@ class KPSlotter {
     std::uint32_t q() const { return mQ; }
     const kap::KapIndex& index() const { return mIndex; }
     // Hands the tables over, with the recording's length; the slotter is empty afterwards.
+    // In changed-area mode the slots run on to the end of the recording (key 0 after the last
+    // change), so readers, who take N / E as the frame rate, play every change at its time.
     kap::KapIndex takeIndex(double elapsedSeconds);
 
   private:
@@ -69,6 +71,7 @@ class KPSlotter {
     std::uint32_t mQ = 0;
     std::uint64_t mLastSlot = 0;
     bool mWholeFramePending = false;
+    bool mFixedRate = false;
 };
 
 // The fixed-rate loop: a whole frame every 1/fps seconds on `clock` while keepRunning() says

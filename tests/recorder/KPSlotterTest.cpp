@@ -84,7 +84,8 @@ TEST_P(SlotTable, IndexHoldsTheSlotsAndRectanglesOfTheUpdates) {
         std::string error;
         ASSERT_TRUE(slotter.handleUpdate(makeUpdate(u.rects), clock.now(), &error)) << error;
     }
-    const kap::KapIndex index = slotter.takeIndex(clock.now());
+    // No length: the tables stay as the updates left them (no slots run on to an end).
+    const kap::KapIndex index = slotter.takeIndex(0);
     const std::vector<std::uint32_t> keys(index.keys().begin() + 1, index.keys().end());
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(index.rects(), c.rects);
@@ -141,7 +142,7 @@ TEST(Slotter, AFailedGrabStopsWithTheMessageAndKeepsTheTablesWhole) {
     std::string error;
     EXPECT_FALSE(slotter.handleUpdate(makeUpdate({{0, 0, 4, 4}, {8, 8, 4, 4}}), 0.04, &error));
     EXPECT_EQ(error, "disk full");
-    const kap::KapIndex index = slotter.takeIndex(0.1);
+    const kap::KapIndex index = slotter.takeIndex(0.05);
     EXPECT_EQ(index.imageCount(), 2u);  // image 2 was never made
     EXPECT_EQ(index.slotCount(), 2u);
     EXPECT_EQ(index.key(2), 1u);
@@ -155,6 +156,20 @@ TEST(Slotter, AFirstPictureThatCannotBeWrittenFails) {
     std::string error;
     EXPECT_FALSE(slotter.handleUpdate(makeUpdate({{0, 0, 64, 48}}), 0, &error));
     EXPECT_EQ(slotter.index().imageCount(), 0u);
+}
+
+TEST(Slotter, SlotsRunOnToTheEndOfTheRecording) {
+    GrabLog log;
+    KPSlotter slotter(log.function());
+    slotter.begin(10, 64, 48);
+    slotter.handleUpdate(makeUpdate({{0, 0, 64, 48}}), 0);
+    slotter.handleUpdate(makeUpdate({{0, 0, 4, 4}}), 0.5);  // slot 6
+    const kap::KapIndex index = slotter.takeIndex(2.0);
+    EXPECT_EQ(index.slotCount(), 20u);
+    EXPECT_FLOAT_EQ(index.fps(), 10);
+    EXPECT_EQ(index.key(6), 1u);
+    EXPECT_EQ(index.time2k(0.5), 6);
+    for (std::uint32_t k = 7; k <= 20; ++k) EXPECT_EQ(index.key(k), 0u);
 }
 
 TEST(Slotter, ANewRecordingStartsFromImageZero) {
