@@ -93,8 +93,7 @@ void KPCaptureEngine::onUpdate(const capture::ScreenUpdate& update) {
             if (mFailed) return;
         }
         std::string error;
-        if (!mSlotter.handleUpdate(update, mClock.now() - mTimeNull, &error))
-            reportFailure(error);
+        if (!mSlotter.handleUpdate(update, mClock.now() - mTimeNull, &error)) reportFailure(error);
         return;
     }
     // Fixed rate: keep the picture current for the grab thread's loop.
@@ -118,9 +117,9 @@ void KPCaptureEngine::grabThread() {
     if (mHooks.beforeStreamStarts) mHooks.beforeStreamStarts();
     mTimeNull = mClock.now();
     std::string error;
-    const bool started = mStream->start(
-        [this](const capture::ScreenUpdate& u) { onUpdate(u); },
-        [this](const std::string& message) { reportFailure(message); }, &error);
+    const bool started =
+        mStream->start([this](const capture::ScreenUpdate& u) { onUpdate(u); },
+                       [this](const std::string& message) { reportFailure(message); }, &error);
     if (!started) {
         reportFailure(error);
     } else if (mSettings.mode == KPCaptureMode::FixedRate) {

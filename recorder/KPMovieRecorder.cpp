@@ -13,8 +13,9 @@ namespace mirelo::recorder {
 
 KPMovieRecorder::KPMovieRecorder(QObject* parent) : QObject(parent) {
     connect(&mProcess, &QProcess::finished, this, &KPMovieRecorder::onFinished);
-    connect(&mProcess, &QProcess::readyReadStandardError, this,
-            [this] { mErrors = (mErrors + QString::fromLocal8Bit(mProcess.readAllStandardError())).right(2000); });
+    connect(&mProcess, &QProcess::readyReadStandardError, this, [this] {
+        mErrors = (mErrors + QString::fromLocal8Bit(mProcess.readAllStandardError())).right(2000);
+    });
 }
 
 KPMovieRecorder::~KPMovieRecorder() {
@@ -41,12 +42,29 @@ bool KPMovieRecorder::start(const KPMovieSettings& s, std::string* error) {
     const int w = evenSize(s.outputWidth), h = evenSize(s.outputHeight);
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", double(s.fps >= 1 ? s.fps : 1));
-    QStringList args{"-hide_banner", "-loglevel", "error", "-f", "x11grab", "-draw_mouse",
-                     s.showPointer ? "1" : "0", "-framerate", rate, "-video_size",
-                     QString("%1x%2").arg(s.screenWidth).arg(s.screenHeight), "-i",
-                     QString::fromStdString(s.display) + "+0,0", "-vf",
-                     QString("scale=%1:%2,format=yuv420p").arg(w).arg(h), "-c:v", "libx264",
-                     "-preset", "veryfast", "-f", "mov", "-y", QString::fromStdString(s.path)};
+    QStringList args{"-hide_banner",
+                     "-loglevel",
+                     "error",
+                     "-f",
+                     "x11grab",
+                     "-draw_mouse",
+                     s.showPointer ? "1" : "0",
+                     "-framerate",
+                     rate,
+                     "-video_size",
+                     QString("%1x%2").arg(s.screenWidth).arg(s.screenHeight),
+                     "-i",
+                     QString::fromStdString(s.display) + "+0,0",
+                     "-vf",
+                     QString("scale=%1:%2,format=yuv420p").arg(w).arg(h),
+                     "-c:v",
+                     "libx264",
+                     "-preset",
+                     "veryfast",
+                     "-f",
+                     "mov",
+                     "-y",
+                     QString::fromStdString(s.path)};
     mProcess.setProgram("ffmpeg");
     mProcess.setArguments(args);
     mProcess.start();
@@ -80,8 +98,8 @@ bool KPMovieRecorder::waitFinished(int timeoutMs) {
 
 void KPMovieRecorder::onFinished(int exitCode, QProcess::ExitStatus status) {
     const QFileInfo file(QString::fromStdString(mPath));
-    const bool ok = status == QProcess::NormalExit && exitCode == 0 && file.exists() &&
-                    file.size() > 0;
+    const bool ok =
+        status == QProcess::NormalExit && exitCode == 0 && file.exists() && file.size() > 0;
     mErrors += QString::fromLocal8Bit(mProcess.readAllStandardError());
     if (ok) {
         logLine("movie finished: " + mPath);

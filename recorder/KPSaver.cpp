@@ -85,8 +85,9 @@ bool placeFile(const std::string& from, const std::string& to, std::string* erro
     if (::link(from.c_str(), to.c_str()) == 0) return true;
     const int e = errno;
     if (e != EXDEV && e != EPERM && e != EMLINK && e != ENOTSUP)
-        return fail(error, "\"" + fs::path(from).filename().string() + "\" could not be moved to \"" +
-                               to + "\": " + std::strerror(e) + ".");
+        return fail(error, "\"" + fs::path(from).filename().string() +
+                               "\" could not be moved to \"" + to + "\": " + std::strerror(e) +
+                               ".");
     return copyFileVerified(from, to, error);
 }
 
@@ -121,7 +122,9 @@ bool commit(const std::string& built, const std::string& target, bool replaceExi
         if (fs::is_directory(fs::symlink_status(target, ec))) {
             old = built + ".replaced";
             fs::rename(target, old, ec);
-            if (ec) return fail(error, "\"" + target + "\" could not be replaced: " + ec.message() + ".");
+            if (ec)
+                return fail(error,
+                            "\"" + target + "\" could not be replaced: " + ec.message() + ".");
         }
     }
     fs::rename(built, target, ec);
@@ -165,11 +168,12 @@ KPSavePaths chosenSavePaths(const std::string& chosen) {
 bool copyFileVerified(const std::string& from, const std::string& to, std::string* error) {
     const std::string name = fs::path(from).filename().string();
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(error, "\"" + name + "\" could not be read: " + std::strerror(errno) + ".");
+    if (in < 0)
+        return fail(error, "\"" + name + "\" could not be read: " + std::strerror(errno) + ".");
     struct stat st {};
     ::fstat(in, &st);
-    const int out = ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                           st.st_mode & 0777);
+    const int out =
+        ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777);
     if (out < 0) {
         const int e = errno;
         ::close(in);
@@ -201,7 +205,8 @@ bool copyFileVerified(const std::string& from, const std::string& to, std::strin
     ::unlink(to.c_str());
     return fail(error, "\"" + name + "\" could not be copied to \"" + to + "\": " +
                            (ok ? std::string("the copy differs from the original")
-                               : std::string(std::strerror(e))) + ".");
+                               : std::string(std::strerror(e))) +
+                           ".");
 }
 
 bool saveRecording(const KPRecordingFiles& rec, const KPSavePaths& paths, std::string* error) {
@@ -263,7 +268,8 @@ bool saveRecording(const KPRecordingFiles& rec, const KPSavePaths& paths, std::s
             break;
         }
         fs::rename(s.staged, s.target, ec);
-        if (ec) ok = fail(error, "\"" + s.target + "\" could not be written: " + ec.message() + ".");
+        if (ec)
+            ok = fail(error, "\"" + s.target + "\" could not be written: " + ec.message() + ".");
     }
     if (ok) {
         if (movieMode) {

@@ -21,13 +21,20 @@ inline KPViewSize scaledViewSize(int index, int pixelsWide, int pixelsHigh, bool
     const float w = float(pixelsWide) / d, h = float(pixelsHigh) / d;
     auto scale = [index](float v) {
         switch (index) {
-            case 1: return v * 0.75f;
-            case 2: return (v + v) / 3;
-            case 3: return v * 0.5f;
-            case 4: return v / 3;
-            case 5: return v * 0.25f;
-            case 6: return v * 2;
-            default: return v;
+            case 1:
+                return v * 0.75f;
+            case 2:
+                return (v + v) / 3;
+            case 3:
+                return v * 0.5f;
+            case 4:
+                return v / 3;
+            case 5:
+                return v * 0.25f;
+            case 6:
+                return v * 2;
+            default:
+                return v;
         }
     };
     return {std::uint32_t(scale(w)), std::uint32_t(scale(h))};

@@ -39,8 +39,8 @@ kap::KapIndex KPSlotter::takeIndex(double elapsedSeconds) {
     return out;
 }
 
-bool KPSlotter::grabImage(const capture::ScreenFrame& frame, const kap::KapRect& rect,
-                          bool keySlot, bool& wrote, std::string* error) {
+bool KPSlotter::grabImage(const capture::ScreenFrame& frame, const kap::KapRect& rect, bool keySlot,
+                          bool& wrote, std::string* error) {
     wrote = false;
     const KPGrabResult r = mGrab(frame, rect, mQ);
     if (r.status == KPGrabStatus::EmptyRect) return true;

@@ -41,15 +41,26 @@ namespace {
 
 const char* slogan(int r) {
     switch (r) {
-        case 0: case 1: return "super-fast screen movie capturing";
-        case 2: case 3: return "fastest screen recorder";
-        case 4: return "no export procedure necessary";
-        case 5: return "highly sophisticated capture engine";
-        case 6: return "direct recording to .kap, immediate playback";
-        case 7: return "very low consumption of CPU and GPU resources";
-        case 8: return "indispensable and reliable";
-        case 9: return "unprecedented performance";
-        default: return "highly efficient motion capture engine";
+        case 0:
+        case 1:
+            return "super-fast screen movie capturing";
+        case 2:
+        case 3:
+            return "fastest screen recorder";
+        case 4:
+            return "no export procedure necessary";
+        case 5:
+            return "highly sophisticated capture engine";
+        case 6:
+            return "direct recording to .kap, immediate playback";
+        case 7:
+            return "very low consumption of CPU and GPU resources";
+        case 8:
+            return "indispensable and reliable";
+        case 9:
+            return "unprecedented performance";
+        default:
+            return "highly efficient motion capture engine";
     }
 }
 
@@ -66,15 +77,13 @@ KPAppOptions withDefaults(KPAppOptions o) {
 }  // namespace
 
 KPAppController::KPAppController(KPAppOptions options, QObject* parent)
-    : QObject(parent),
-      mOptions(withDefaults(std::move(options))),
-      _glView(mOptions.cacheFolder) {
+    : QObject(parent), mOptions(withDefaults(std::move(options))), _glView(mOptions.cacheFolder) {
     KPClock& clock = mOptions.clock ? *mOptions.clock : mSteadyClock;
     const std::string display = mOptions.display;
     mEngine = std::make_unique<KPCaptureEngine>(
         _glView, clock,
-        [display](const capture::ScreenStreamOptions& o, std::string* error)
-            -> std::unique_ptr<capture::ScreenStream> {
+        [display](const capture::ScreenStreamOptions& o,
+                  std::string* error) -> std::unique_ptr<capture::ScreenStream> {
             return capture::X11ScreenStream::open(o, error, display.c_str());
         });
     connect(&mRelay, &KPFailureRelay::recordingFailed, this, &KPAppController::recordingFailed);
@@ -276,8 +285,8 @@ void KPAppController::startRecording() {
     }
     checkSoundflower();
     if (_macAudio->isChecked() && _soundflower->text().isEmpty()) {
-        audioMacRecord = makeSoundRecorder(KPSoundSource::SystemSound,
-                                           mOptions.cacheFolder + "/" + kSystemSoundFileName, &error);
+        audioMacRecord = makeSoundRecorder(
+            KPSoundSource::SystemSound, mOptions.cacheFolder + "/" + kSystemSoundFileName, &error);
         if (!audioMacRecord) return showAlert("The system sound cannot be recorded.", error);
     }
     if (!ensurePrivateFolder(mOptions.cacheFolder, &error))
@@ -320,7 +329,8 @@ void KPAppController::startRecording() {
         hooks.afterStreamStopped = [this] { stopSounds(); };
         hooks.failed = [this](const std::string& m) { mRelay.report(m); };
         hooks.finished = [this] {
-            QMetaObject::invokeMethod(this, [this] { grabThreadEnded(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { grabThreadEnded(); }, Qt::QueuedConnection);
         };
         started = mEngine->start(s, std::move(hooks), &error);
     }
@@ -467,7 +477,7 @@ void KPAppController::saveLocation() {
     paths::ensureDirectory(paths::applicationSupport());
     std::string error;
     if (!kap::KapBundle::writeFileAtomically(paths::applicationSupport() + "/dirBookmark",
-                                              chosen.front(), &error))
+                                             chosen.front(), &error))
         showAlert("The save location could not be stored.", error);
 }
 

@@ -14,14 +14,14 @@ int KPQtInteraction::runAlert(const Alert& alert) {
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(alert.title));
     box.setInformativeText(QString::fromStdString(alert.message));
-    std::vector<std::string> names = alert.buttons.empty() ? std::vector<std::string>{"OK"}
-                                                           : alert.buttons;
+    std::vector<std::string> names =
+        alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
     std::vector<QAbstractButton*> buttons;
     for (std::size_t i = 0; i < names.size(); ++i)
         buttons.push_back(box.addButton(QString::fromStdString(names[i]),
-                                        i == 0 ? QMessageBox::AcceptRole
-                                               : names[i] == "Cancel" ? QMessageBox::RejectRole
-                                                                      : QMessageBox::ActionRole));
+                                        i == 0                 ? QMessageBox::AcceptRole
+                                        : names[i] == "Cancel" ? QMessageBox::RejectRole
+                                                               : QMessageBox::ActionRole));
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return int(i);

@@ -8,6 +8,8 @@ std::unique_ptr<KPSoundRecorder> makeSoundRecorder(KPSoundSource, const std::str
     return nullptr;
 }
 
-bool systemSoundAvailable() { return false; }
+bool systemSoundAvailable() {
+    return false;
+}
 
 }  // namespace mirelo::recorder

@@ -61,7 +61,8 @@ class Saver : public testing::Test {
     }
     bool cacheIsWhole() const {
         for (int n = 0; n < 3; ++n)
-            if (readFile(cache + "/" + kap::KapBundle::imageFileName(n)) != "image " + std::to_string(n))
+            if (readFile(cache + "/" + kap::KapBundle::imageFileName(n)) !=
+                "image " + std::to_string(n))
                 return false;
         return true;
     }
@@ -84,9 +85,9 @@ TEST_F(Saver, BuildsTheBundleWithTheSoundFilesBesideItAndEmptiesTheCache) {
     std::string error;
     ASSERT_TRUE(saveRecording(rec, *paths, &error)) << error;
 
-    EXPECT_EQ(desktopEntries(), (std::vector<std::string>{"kapto Movie 1 [mac].m4a",
-                                                          "kapto Movie 1 [mic].m4a",
-                                                          "kapto Movie 1.kap"}));
+    EXPECT_EQ(desktopEntries(),
+              (std::vector<std::string>{"kapto Movie 1 [mac].m4a", "kapto Movie 1 [mic].m4a",
+                                        "kapto Movie 1.kap"}));
     const kap::KapBundle bundle(paths->bundlePath);
     EXPECT_TRUE(bundle.isCurrentFormat());
     EXPECT_EQ(readFile(bundle.filePath("v15")), "1");
@@ -120,7 +121,8 @@ TEST_F(Saver, DefaultNamesSkipEveryNameInUse) {
 }
 
 TEST_F(Saver, WhenAll99NamesAreTakenNothingIsOverwritten) {
-    for (int i = 1; i <= 99; ++i) writeFile(desktop + "/kapto Movie " + std::to_string(i) + ".mov", "keep");
+    for (int i = 1; i <= 99; ++i)
+        writeFile(desktop + "/kapto Movie " + std::to_string(i) + ".mov", "keep");
     std::string error;
     EXPECT_FALSE(defaultSavePaths(desktop, &error));
     EXPECT_NE(error.find("Hold Shift"), std::string::npos);

@@ -29,8 +29,8 @@ struct GrabLog {
                 return result;
             }
             result.rect = r;
-            result.status = r.width <= 0 || r.height <= 0 ? KPGrabStatus::EmptyRect
-                                                          : KPGrabStatus::Written;
+            result.status =
+                r.width <= 0 || r.height <= 0 ? KPGrabStatus::EmptyRect : KPGrabStatus::Written;
             if (result.status == KPGrabStatus::Written) grabs.push_back({r, n});
             return result;
         };
@@ -60,9 +60,12 @@ capture::ScreenUpdate makeUpdate(const std::vector<ScreenRect>& rects) {
     return u;
 }
 
-KapRect whole(std::uint32_t w, std::uint32_t h) { return {0, 0, float(w), float(h)}; }
+KapRect whole(std::uint32_t w, std::uint32_t h) {
+    return {0, 0, float(w), float(h)};
+}
 
-std::vector<std::uint32_t> keysWithZeros(std::size_t count, std::vector<std::pair<std::size_t, std::uint32_t>> set) {
+std::vector<std::uint32_t> keysWithZeros(std::size_t count,
+                                         std::vector<std::pair<std::size_t, std::uint32_t>> set) {
     std::vector<std::uint32_t> keys(count, 0);
     for (auto [slot, key] : set) keys[slot - 1] = key;
     return keys;
@@ -78,7 +81,8 @@ TEST_P(SlotTable, IndexHoldsTheSlotsAndRectanglesOfTheUpdates) {
     LogCapture lines;
     slotter.begin(c.fps, c.width, c.height);
     // The first update names the whole picture, as the stream's first one does.
-    ASSERT_TRUE(slotter.handleUpdate(makeUpdate({{0, 0, int(c.width), int(c.height)}}), clock.now()));
+    ASSERT_TRUE(
+        slotter.handleUpdate(makeUpdate({{0, 0, int(c.width), int(c.height)}}), clock.now()));
     for (const Update& u : c.updates) {
         clock.set(u.seconds);
         std::string error;
@@ -100,37 +104,86 @@ INSTANTIATE_TEST_SUITE_P(
     ManualClock, SlotTable,
     testing::Values(
         SlotCase{"NoChangeAfterTheFirstPicture", 25, 640, 480, {}, {0}, {whole(640, 480)}, false},
-        SlotCase{"AnUpdateWithoutRectanglesAddsNothing", 25, 640, 480, {{1.0, {}}}, {0},
-                 {whole(640, 480)}, false},
-        SlotCase{"RectangleSnappedToEvenEdgesInItsSlot", 25, 640, 480,
-                 {{0.08, {{3, 5, 10, 10}}}}, {0, 0, 1},
-                 {whole(640, 480), {2, 4, 12, 12}}, false},
-        SlotCase{"TwoUpdatesInOneSlotTakeTwoSlots", 25, 640, 480,
-                 {{0.08, {{10, 10, 4, 4}}}, {0.085, {{20, 20, 4, 4}}}}, {0, 0, 1, 2},
-                 {whole(640, 480), {10, 10, 4, 4}, {20, 20, 4, 4}}, true},
-        SlotCase{"AnUpdateBackInTimeStillTakesTheNextSlot", 25, 640, 480,
+        SlotCase{"AnUpdateWithoutRectanglesAddsNothing",
+                 25,
+                 640,
+                 480,
+                 {{1.0, {}}},
+                 {0},
+                 {whole(640, 480)},
+                 false},
+        SlotCase{"RectangleSnappedToEvenEdgesInItsSlot",
+                 25,
+                 640,
+                 480,
+                 {{0.08, {{3, 5, 10, 10}}}},
+                 {0, 0, 1},
+                 {whole(640, 480), {2, 4, 12, 12}},
+                 false},
+        SlotCase{"TwoUpdatesInOneSlotTakeTwoSlots",
+                 25,
+                 640,
+                 480,
+                 {{0.08, {{10, 10, 4, 4}}}, {0.085, {{20, 20, 4, 4}}}},
+                 {0, 0, 1, 2},
+                 {whole(640, 480), {10, 10, 4, 4}, {20, 20, 4, 4}},
+                 true},
+        SlotCase{"AnUpdateBackInTimeStillTakesTheNextSlot",
+                 25,
+                 640,
+                 480,
                  {{0.2, {{10, 10, 4, 4}}}, {0.1, {{20, 20, 4, 4}}}},
                  {0, 0, 0, 0, 0, 1, 2},
-                 {whole(640, 480), {10, 10, 4, 4}, {20, 20, 4, 4}}, true},
-        SlotCase{"SeveralRectanglesOneSlotKeyedByTheFirst", 25, 640, 480,
-                 {{0.04, {{0, 0, 2, 2}, {100, 100, 8, 8}, {7, 9, 1, 1}}}}, {0, 1},
-                 {whole(640, 480), {0, 0, 2, 2}, {100, 100, 8, 8}, {6, 8, 2, 2}}, false},
-        SlotCase{"ReachingBelowAnOddHeightIsTheWholeView", 25, 1200, 675,
-                 {{0.04, {{0, 600, 100, 75}}}}, {0, 1}, {whole(1200, 675), whole(1200, 675)},
+                 {whole(640, 480), {10, 10, 4, 4}, {20, 20, 4, 4}},
+                 true},
+        SlotCase{"SeveralRectanglesOneSlotKeyedByTheFirst",
+                 25,
+                 640,
+                 480,
+                 {{0.04, {{0, 0, 2, 2}, {100, 100, 8, 8}, {7, 9, 1, 1}}}},
+                 {0, 1},
+                 {whole(640, 480), {0, 0, 2, 2}, {100, 100, 8, 8}, {6, 8, 2, 2}},
                  false},
-        SlotCase{"Slot100ForcesAWholeFrameAt25fps", 25, 640, 480,
+        SlotCase{"ReachingBelowAnOddHeightIsTheWholeView",
+                 25,
+                 1200,
+                 675,
+                 {{0.04, {{0, 600, 100, 75}}}},
+                 {0, 1},
+                 {whole(1200, 675), whole(1200, 675)},
+                 false},
+        SlotCase{"Slot100ForcesAWholeFrameAt25fps",
+                 25,
+                 640,
+                 480,
                  {{3.96, {{10, 10, 4, 4}}}},
-                 keysWithZeros(100, {{100, 1}}), {whole(640, 480), whole(640, 480)}, false},
-        SlotCase{"SkippingSlot100ForcesAWholeFrame", 25, 640, 480,
+                 keysWithZeros(100, {{100, 1}}),
+                 {whole(640, 480), whole(640, 480)},
+                 false},
+        SlotCase{"SkippingSlot100ForcesAWholeFrame",
+                 25,
+                 640,
+                 480,
                  {{4.2, {{10, 10, 4, 4}}}, {4.24, {{10, 10, 4, 4}}}},
                  keysWithZeros(107, {{106, 1}, {107, 2}}),
-                 {whole(640, 480), whole(640, 480), {10, 10, 4, 4}}, false},
-        SlotCase{"At1fpsNoWholeFrameBeforeSlot24", 1, 640, 480,
+                 {whole(640, 480), whole(640, 480), {10, 10, 4, 4}},
+                 false},
+        SlotCase{"At1fpsNoWholeFrameBeforeSlot24",
+                 1,
+                 640,
+                 480,
                  {{3, {{10, 10, 4, 4}}}, {19, {{10, 10, 4, 4}}}, {23, {{10, 10, 4, 4}}}},
                  keysWithZeros(24, {{4, 1}, {20, 2}, {24, 3}}),
-                 {whole(640, 480), {10, 10, 4, 4}, {10, 10, 4, 4}, whole(640, 480)}, false},
-        SlotCase{"ARectangleWithoutAreaMakesAnEmptySlot", 25, 640, 480,
-                 {{0.04, {{10, 10, 0, 4}}}}, {0, 0}, {whole(640, 480)}, false}),
+                 {whole(640, 480), {10, 10, 4, 4}, {10, 10, 4, 4}, whole(640, 480)},
+                 false},
+        SlotCase{"ARectangleWithoutAreaMakesAnEmptySlot",
+                 25,
+                 640,
+                 480,
+                 {{0.04, {{10, 10, 0, 4}}}},
+                 {0, 0},
+                 {whole(640, 480)},
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Slotter, AFailedGrabStopsWithTheMessageAndKeepsTheTablesWhole) {

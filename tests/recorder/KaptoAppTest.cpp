@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <QButtonGroup>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -173,8 +173,8 @@ TEST_P(KaptoRecording, SavedBundleShowsTheScreenFrameByFrame) {
         const kap::KapRect r = index->rects()[n];
         if (index->isWholeFrameImage(n)) continue;
         EXPECT_TRUE(int(r.x) % 2 == 0 && int(r.y) % 2 == 0 && int(r.width) % 2 == 0 &&
-                        int(r.height) % 2 == 0)
-                << kap::formatRect(r);
+                    int(r.height) % 2 == 0)
+            << kap::formatRect(r);
     }
 
     // Every slot, drawn in order, shows one of the states, in the order they came; the
@@ -230,13 +230,14 @@ TEST_F(Kapto, MovieFileRecordingPlaysInFFmpeg) {
     ASSERT_TRUE(waitUntil([&] { return !app->lastSavedPath().empty(); }));
     const std::string movie = desktop() + "/kapto Movie 1.mov";
     EXPECT_EQ(app->lastSavedPath(), movie);
-    const std::string probe = run(
-        "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
-        "-of csv=p=0 '" + movie + "'");
+    const std::string probe =
+        run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+            "-of csv=p=0 '" +
+            movie + "'");
     EXPECT_EQ(probe, "h264," + std::to_string(windows.screenWidth() / 4 & ~1) + "," +
                          std::to_string(windows.screenHeight() / 4 & ~1) + "\n");
-    const std::string frames = run("ffmpeg -v error -i '" + movie +
-                                   "' -map 0:v:0 -f null - 2>&1 && echo played");
+    const std::string frames =
+        run("ffmpeg -v error -i '" + movie + "' -map 0:v:0 -f null - 2>&1 && echo played");
     EXPECT_EQ(frames, "played\n");
     EXPECT_FALSE(fs::exists(app->cacheFolder() + "/h264.mov"));
 }
@@ -289,6 +290,23 @@ TEST_F(Kapto, RecordIsRefusedWhileTheLastRecordingStops) {
     EXPECT_GE(app->lastIndex().imageCount(), 1u);
 }
 
+TEST_F(Kapto, AnImageThatCannotBeWrittenStopsTheRecordingAndSaysWhy) {
+    test::ColourWindows windows;
+    const Window a = windows.show(700, 500, 100, 100, 0x808080);
+    app->record();
+    ASSERT_TRUE(app->isRunning());
+    QTest::qWait(400);
+    fs::remove_all(app->cacheFolder());  // the images have nowhere to go
+    windows.recolour(a, 0x202020);
+    ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
+    EXPECT_EQ(ui.alerts[0].title, "The recording stopped.");
+    EXPECT_FALSE(app->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !app->isStopping(); }));
+    EXPECT_EQ(app->recordButton()->text(), "Record");
+    // What was recorded before the failure is in the tables; the first image was written.
+    EXPECT_GE(app->lastIndex().imageCount(), 1u);
+}
+
 TEST_F(Kapto, QuittingStopsTheRecordingAndAsksBeforeThrowingItAway) {
     app->record();
     QTest::qWait(300);
@@ -316,7 +334,8 @@ TEST_F(Kapto, RetinaComesFromTheEditorsSettingsFile) {
     qputenv("XDG_CONFIG_HOME", mDir.path().toUtf8());
     fs::create_directories(mDir.path().toStdString() + "/Mirelo");
     fs::rename(file, mDir.path().toStdString() + "/Mirelo/Mirelo.conf");
-    KPAppController retina(KPAppOptions{mDir.path().toStdString() + "/cache2", desktop(), {}, nullptr});
+    KPAppController retina(
+        KPAppOptions{mDir.path().toStdString() + "/cache2", desktop(), {}, nullptr});
     qunsetenv("XDG_CONFIG_HOME");
     EXPECT_TRUE(retina.retina());
     ASSERT_EQ(retina.scalePopup()->count(), 7);
