@@ -11,13 +11,17 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <cstdio>
 #include <filesystem>
@@ -351,6 +355,36 @@ TEST_F(Kapto, RetinaComesFromTheEditorsSettingsFile) {
     ASSERT_TRUE(waitUntil([&] { return !retina.isStopping(); }));
 }
 
+// Catches the pages the menu commands open instead of starting a browser.
+class PageCatcher : public QObject {
+    Q_OBJECT
+  public:
+    std::vector<std::string> opened;
+  public slots:
+    void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
+};
+
+TEST_F(Kapto, MenuCommandsExplainAndOpenTheirPages) {
+    PageCatcher pages;
+    QDesktopServices::setUrlHandler("https", &pages, "open");
+    ui.alertAnswers = {0, 1};  // the page of the first, Cancel for the second
+    app->macSystemAudio();
+    app->kapPlayer();
+    app->webpage();
+    QDesktopServices::unsetUrlHandler("https");
+    ASSERT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts[0].buttons, (std::vector<std::string>{"Go to D/l Webpage", "Cancel"}));
+    EXPECT_EQ(ui.alerts[1].buttons, (std::vector<std::string>{"Go to Mac App Store", "Cancel"}));
+    EXPECT_EQ(pages.opened, (std::vector<std::string>{kDownloadPage, kWebPage}));
+    // The menu holds every command.
+    QStringList titles;
+    for (QAction* a : app->window()->menuBar()->actions().front()->menu()->actions())
+        titles << a->text();
+    EXPECT_TRUE(titles.contains("Playing Back .kap Files …"));
+    EXPECT_TRUE(titles.contains("Choose Save Location ƒ …"));
+    EXPECT_TRUE(titles.contains("Quit kapto"));
+}
+
 TEST_F(Kapto, TheWindowInAScreenshot) {
     const QImage shot = app->window()->grab().toImage();
     EXPECT_GT(shot.width(), 200);
@@ -364,3 +398,5 @@ TEST_F(Kapto, TheWindowInAScreenshot) {
 }
 
 }  // namespace
+
+#include "KaptoAppTest.moc"
