@@ -200,10 +200,7 @@ void MRClipRecord::encodeWithCoder(Archiver& c) const {
     c.encodeDoubleBits(stillImageDuration);
     encodeCrop(c, *this, subEnabled);
     c.encodeInt(keying ? 1 : 0);
-    if (keyingColor)
-        c.encodeObject(keyingColor.get());
-    else
-        c.encodeObject(nullptr);
+    c.encodeObject(keyingColor);
     c.encodeInt(int32_t(keyingTolerance));
     c.encodeInt(subEnabled ? 1 : 0);
     c.encodeInt(int32_t(subRows));
@@ -227,8 +224,8 @@ void MRClipRecord::encodeWithCoder(Archiver& c) const {
         std::vector<std::pair<archive::ObjectPtr, archive::ObjectPtr>> entries;
         for (const auto& [key, on] : *composition)
             entries.emplace_back(archive::String::make(key), archive::Number::fromBool(on));
-        const archive::Dictionary dictionary(std::move(entries));
-        c.encodeObject(&dictionary);
+        // Handed over shared: the archiver holds it, so no later dictionary takes its address.
+        c.encodeObject(std::make_shared<archive::Dictionary>(std::move(entries)));
     } else {
         c.encodeObject(nullptr);
     }

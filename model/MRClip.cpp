@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "model/MRKapRecord.h"
 #include "model/MRNamedImages.h"
 #include "model/MRServices.h"
 #include "platform/audio/AudioMixer.h"
@@ -77,6 +78,12 @@ std::string MRClip::displayName() const {
             return lastPathComponent(moviePath);
         case MRClipTypeComposition:
             return "Composition";
+        case MRClipTypeScreenMovie: {
+            // Its movie is only the placeholder picture: the recording is the bundle.
+            std::string bundle = mkapPtr ? mkapPtr->path : std::string();
+            while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+            return lastPathComponent(bundle);
+        }
         default:
             return lastPathComponent(moviePath);
     }
@@ -190,6 +197,17 @@ void MRClip::setMaskImagePath(const std::string& path) {
                               Qt::SmoothTransformation);
 }
 
+QColor MRClip::keyingColor() const {
+    auto unit = [](float x) { return x == x ? std::clamp(x, 0.0f, 1.0f) : 0.0f; };
+    return QColor::fromRgbF(unit(mKeyingRGBA[0]), unit(mKeyingRGBA[1]), unit(mKeyingRGBA[2]),
+                            unit(mKeyingRGBA[3]));
+}
+
+void MRClip::setKeyingColor(const QColor& c) {
+    const QColor rgb = c.toRgb();
+    mKeyingRGBA = {float(rgb.redF()), float(rgb.greenF()), float(rgb.blueF()), float(rgb.alphaF())};
+}
+
 // --- pictures, title and container ---
 
 _MRFloatSize MRClip::PBufferSize() const {
@@ -215,9 +233,31 @@ _MRRect MRClip::titleLetterRectAtIndex(int32_t index) const {
     return mTitleLetterRectArray[size_t(index)];
 }
 
+bool MRClip::containsClip(const MRClip& clip) const {
+    if (this == &clip) return true;
+    for (const ClipPtr& child : mChildClips)
+        if (child && child->containsClip(clip)) return true;
+    return false;
+}
+
 void MRClip::insertChildClip(ClipPtr clip, uint32_t index) {
-    if (!clip || clip.get() == this || index > mChildClips.size()) return;
+    // The receiver or one of its ancestors would make the container hold itself.
+    if (!clip || clip->containsClip(*this) || index > mChildClips.size()) return;
+    clip->setInTrackOfType(mInTrackOfType);
+    clip->setInScrubMode(mInScrubMode);
     mChildClips.insert(mChildClips.begin() + index, std::move(clip));
+}
+
+void MRClip::setInTrackOfType(int32_t type) {
+    mInTrackOfType = type;
+    for (const ClipPtr& child : mChildClips)
+        if (child) child->setInTrackOfType(type);
+}
+
+void MRClip::setInScrubMode(bool on) {
+    mInScrubMode = on;
+    for (const ClipPtr& child : mChildClips)
+        if (child) child->setInScrubMode(on);
 }
 
 MRClip::ClipPtr MRClip::childClipAtIndex(int32_t index) const {
@@ -238,10 +278,11 @@ void MRClip::setModelFactory(ModelFactory factory) {
 
 void MRClip::setModelWithPath(const std::string& path) {
     mModel.reset();
-    mModelPath.clear();
+    // Kept even when no model opens (no reader registered yet, a file gone for now): the
+    // project keeps naming it, and the next open tries again.
+    mModelPath = path;
     if (path.empty() || !modelFactory()) return;
     mModel = modelFactory()(path);
-    if (mModel) mModelPath = path;
 }
 
 _MRModelGroup MRClip::modelGroupAtIndex(uint32_t index) const {

@@ -90,7 +90,8 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     uint64_t trackRefID() const { return mTrackRefID; }
     void setTrackRefID(uint64_t id) { mTrackRefID = id; }  // the track
     int32_t inTrackOfType() const { return mInTrackOfType; }
-    void setInTrackOfType(int32_t type) { mInTrackOfType = type; }
+    // A container's children draw and sound with it: they take its track type and scrub mode.
+    void setInTrackOfType(int32_t type);
 
     int16_t type() const { return mType; }
     void setType(int16_t kind);
@@ -135,7 +136,7 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     void setDragOffset(_MRDoublePoint offset) { mDragOffset = offset; }
     bool isPlaying() const { return mIsPlaying; }
     bool inScrubMode() const { return mInScrubMode; }
-    void setInScrubMode(bool on) { mInScrubMode = on; }
+    void setInScrubMode(bool on);  // a container's children too
     bool isMotionEnabled() const { return mIsMotionEnabled; }
     void enableMotion() { mIsMotionEnabled = true; }
     void disableMotion() { mIsMotionEnabled = false; }
@@ -167,7 +168,7 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     _MRCrop crop() const { return mCrop; }
     void setCrop(_MRCrop v);  // each side held within 0 .. 100
     _MRSubdivide subdivide() const { return mSubdivide; }
-    void setSubdivide(_MRSubdivide v) { mSubdivide = v; }
+    void setSubdivide(_MRSubdivide v) { mSubdivide = MRBoundSubdivide(v); }
     _MRTransition transition() const { return mTransition; }
     void setTransition(_MRTransition v) { mTransition = v; }
     uint32_t maskOffset() const { return mMaskOffset; }
@@ -181,8 +182,12 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     bool isKeyingEnabled() const { return mIsKeyingEnabled; }
     void enableKeying() { mIsKeyingEnabled = true; }
     void disableKeying() { mIsKeyingEnabled = false; }
-    QColor keyingColor() const { return mKeyingColor; }
-    void setKeyingColor(const QColor& c) { mKeyingColor = c; }
+    QColor keyingColor() const;
+    void setKeyingColor(const QColor& c);
+    // The key colour's red, green, blue and alpha exactly as set or stored (single precision;
+    // a QColor holds only 16 bits of each).
+    std::array<float, 4> keyingRGBA() const { return mKeyingRGBA; }
+    void setKeyingRGBA(const std::array<float, 4>& rgba) { mKeyingRGBA = rgba; }
     uint32_t keyingTolerance() const { return mKeyingTolerance; }
     void setKeyingTolerance(uint32_t v) { mKeyingTolerance = v; }
     uint32_t specialEffect() const { return mSpecialEffect; }
@@ -258,8 +263,11 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     uint32_t titleEffectState() const { return mTitleEffectState; }
     void setTitleEffectState(uint32_t v) { mTitleEffectState = v; }
 
-    // Child clips of a container. Out-of-range indexes do nothing and answer null.
+    // Child clips of a container. Out-of-range indexes do nothing and answer null. A clip
+    // that is the receiver or holds it at any depth is refused: no container holds itself.
     void insertChildClip(ClipPtr clip, uint32_t index);
+    // True when `clip` is this clip or one of its descendants.
+    bool containsClip(const MRClip& clip) const;
     ClipPtr childClipAtIndex(int32_t index) const;
     int32_t childClipCount() const { return int32_t(mChildClips.size()); }
     void removeChildClipAtIndex(uint32_t index);
@@ -343,7 +351,8 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // The clip's playing sound, null when none plays.
     const std::shared_ptr<mirelo::AudioVoice>& voice() const { return mVoice; }
 
-    // Screen-movie slot of timeline time t for a recording of `slotCount` slots.
+    // Screen-movie slot of timeline time t for a recording of `slotCount` slots: the one rule
+    // of the tick and of the completion worker (kapSlotOfTime).
     uint32_t screenMovieSlot(double t, uint32_t slotCount) const;
 
     // How playback reaches the screen-movie reader for kind 6 clips, which owns the record
@@ -373,8 +382,13 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // Where the clip looks for a file an archive names: the file of that name in the folder of
     // the same name inside the current project (the placeholder picture among the resources).
     std::string uncorruptIncludedPath(const std::string& path) const;
-    // The file the 3D model was opened from ("" without a model).
+    // The 3D model's file as set or stored ("" for none), kept while no model could be opened
+    // from it so a save writes it back.
     const std::string& modelPath() const { return mModelPath; }
+    // The movie files an archive named, kept while they could not be opened ("" when the
+    // clip has its movie or none was named): a save writes them back unchanged.
+    const std::string& missingMoviePath() const { return mMissingMoviePath; }
+    const std::string& missingAuxMoviePath() const { return mMissingAuxMoviePath; }
 
     // --- screen movies (MRClipScreenMovie.cpp; the record in MRKapRecord.h) ---
 
@@ -504,7 +518,7 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     uint32_t mSpecialEffect = 0;
     double mEndPtBeforeDurationChange = 0.0;
     bool mIsKeyingEnabled = false;
-    QColor mKeyingColor{0, 0, 255};
+    std::array<float, 4> mKeyingRGBA{0.0f, 0.0f, 1.0f, 1.0f};
     uint32_t mKeyingTolerance = 5;
     bool mTextClipUseTitleEditor = false;
     _MRFloatSize mTitleSize;
@@ -534,6 +548,8 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     QImage mScaledStill;
     uint64_t mTrackRefID = 0;
     std::string mModelPath;
+    std::string mMissingMoviePath;
+    std::string mMissingAuxMoviePath;
 
     // Undo history, oldest first; the index is the entry the next undo restores (-1: none).
     std::vector<MRSnapshot> mSnapshots;

@@ -187,13 +187,14 @@ _MRCrop MRClip::crop(double t) const {
 
 _MRSubdivide MRClip::subdivide(double t) const {
     const uint8_t enabled = mSubdivide.enabled;
-    return evaluated(
+    // Held again: the counts wrap modulo 2^32 between keyframes.
+    return MRBoundSubdivide(evaluated(
         t, mSubdivide, mSubdivide, [](const MRKeyframe& k) { return k.subdivide(); },
         [enabled](_MRSubdivide a, _MRSubdivide b, double s, double d) {
             return _MRSubdivide{enabled, lerpSubdivision(a.rows, b.rows, s, d),
                                 lerpSubdivision(a.cols, b.cols, s, d),
                                 lerpSubdivision(a.d, b.d, s, d)};
-        });
+        }));
 }
 
 uint32_t MRClip::titleEffectState(double t) const {

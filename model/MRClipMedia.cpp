@@ -35,6 +35,7 @@ std::string MRClip::movieFilePath() const {
 
 void MRClip::setMovie(std::shared_ptr<MRMovie> movie) {
     mMovie = std::move(movie);
+    mMissingMoviePath.clear();
     if (!mMovie) {
         mDuration = 0.0;
         mSize = {};
@@ -161,7 +162,9 @@ void MRClip::reloadMovie() {
     if (!mMovie) return;
     const std::string path = mMovie->path();
     mMovie = MRMovie::initWithPath(path);
-    // A file that can't be opened any more leaves the clip without media, of no length.
+    // A file that can't be opened any more leaves the clip without media, of no length, still
+    // naming the file for the project.
+    if (!mMovie) mMissingMoviePath = path;
     mDuration = mMovie ? wholeSeconds(mMovie->QTMovie()) : 0.0;
     if (mOutPt > mDuration) {
         mInPt = -1.0;

@@ -139,11 +139,16 @@ int64_t MRClip::timeValueFor(double mediaSeconds, int32_t timeScale, int64_t dur
 }
 
 uint32_t MRClip::screenMovieSlot(double t, uint32_t slotCount) const {
-    const float n = float(slotCount);
-    if (mDuration <= 0.0) return 0;
-    const double k = std::round(mediaTime(t) / mDuration * double(n));
-    if (!std::isfinite(k) || std::fabs(k) > 9.0e18) return 0;
-    return uint32_t(uint64_t(int64_t(k)));
+    if (!(mDuration > 0.0)) return 0;
+    // The rate the clip's length is measured with: a stored rate outside the valid ones (0, 20)
+    // plays at 1, as in duration().
+    const double rate = std::fabs(isValidRate(mRate) ? mRate : 1.0);
+    const double media = (t - mStartPt) * rate + effectiveInPt();
+    const double k = std::round(media / mDuration * double(float(slotCount)));
+    // Before the clip or a damaged time: the first slot; far beyond it: the last number.
+    if (!(k > 0)) return 0;
+    constexpr double kLast = double(std::numeric_limits<uint32_t>::max());
+    return k >= kLast ? std::numeric_limits<uint32_t>::max() : uint32_t(k);
 }
 
 // --- fitting ---
@@ -215,8 +220,16 @@ void MRClip::setVoiceStarter(VoiceStarter starter) {
 void MRClip::preparePlaybackWithGWorld(const std::shared_ptr<MRFrameBuffer>& gworld,
                                        const std::shared_ptr<MRFrameBuffer>& auxGWorld,
                                        int32_t quality) {
-    for (const ClipPtr& child : mChildClips)
-        if (child) child->preparePlaybackWithGWorld(gworld, auxGWorld, quality);
+    // Children draw into their container's buffers as clips of its track (a child read from
+    // a project may carry another type of its own).
+    for (const ClipPtr& child : mChildClips) {
+        if (!child) continue;
+        if (child->mInTrackOfType != mInTrackOfType) {
+            child->finishPlayback();
+            child->setInTrackOfType(mInTrackOfType);
+        }
+        child->preparePlaybackWithGWorld(gworld, auxGWorld, quality);
+    }
     if (mPlaybackPrepared) return;
     mPlaybackPrepared = true;
     mGWorldOfTrack = gworld;

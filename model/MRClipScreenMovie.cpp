@@ -39,6 +39,18 @@ void later(std::function<void()> fn) {
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
+// Hands `fn` to the main thread's event loop; without one it is dropped. For results made on a
+// worker: running them there would touch the clip from the worker, whose last reference to it
+// could then destroy the worker from itself.
+void toMainLoop(std::function<void()> fn, const char* what) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        logf("kap: no event loop, %s dropped", what);
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
 std::string parentFolder(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
 }
@@ -166,14 +178,7 @@ void MRClip::reloadkap(const std::string& bundlePath) {
 // --- drawing ---
 
 uint32_t MRClip::kapSlotOfTime(double t) const {
-    if (!mkapPtr) return 0;
-    const double r = std::fabs(isValidRate(mRate) ? mRate : 1.0);
-    const double m = (t - mStartPt) * r + (mInPt < 0 ? 0.0 : mInPt);
-    const double k = std::round(m / mDuration * double(float(mkapPtr->slotCount())));
-    // Before the clip, a zero length or a damaged time: the first slot.
-    if (!(k > 0)) return 0;
-    return k >= double(std::numeric_limits<uint32_t>::max()) ? std::numeric_limits<uint32_t>::max()
-                                                             : uint32_t(k);
+    return mkapPtr ? screenMovieSlot(t, mkapPtr->slotCount()) : 0;
 }
 
 void MRClip::loadkapForK(uint32_t k, _MRkapRecord& record, bool useAux) {
@@ -262,7 +267,7 @@ void MRClip::kapCompleteFrame(double t, bool useAux) {
                     return;
             }
             state->lastSlot = request.slot;
-            later([request, generation, frame, state] {
+            toMainLoop([request, generation, frame, state] {
                 const ClipPtr clip = request.clip.lock();
                 if (!clip || !clip->mkapPtr) return;
                 _MRkapRecord& record = *clip->mkapPtr;
@@ -284,7 +289,7 @@ void MRClip::kapCompleteFrame(double t, bool useAux) {
                 shownState = *state;
                 if (MRMonitorService* monitor = MRServices::monitor())
                     monitor->canvasNeedsDisplay();
-            });
+            }, "the completed frame");
         };
     });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -39,6 +40,12 @@ thread_local Queue tQueue;
 
 // Workers that wait between ticks. The opening thread works too, so a tick with one chain of
 // jobs never hands anything over.
+//
+// Every piece of a run (its task, count, next index, done count) is read and written under the
+// lock, and a worker claims an index only while the run it was woken for is still the current
+// one: a worker that wakes late, after its run has finished and the next one started, can never
+// take work of the newer run with an index of the older, so no task runs twice and the done
+// count always reaches the count exactly.
 class Pool {
   public:
     static Pool& shared() {
@@ -58,19 +65,20 @@ class Pool {
             for (size_t i = 0; i < count; ++i) task(i);
             return;
         }
+        uint64_t run;
         {
             std::lock_guard lock(mMutex);
             mTask = &task;
             mCount = count;
             mNext = 0;
             mDone = 0;
-            ++mGeneration;
+            run = ++mGeneration;
         }
         mWake.notify_all();
-        drain();
+        drain(run);
         std::unique_lock lock(mMutex);
-        mFinished.wait(lock, [&] { return mDone == mCount && mBusy == 0; });
-        mTask = nullptr;
+        mFinished.wait(lock, [&] { return mDone == mCount; });
+        mTask = nullptr;  // no index is left to claim: no worker reads it again
     }
 
     ~Pool() {
@@ -80,6 +88,12 @@ class Pool {
         }
         mWake.notify_all();
         for (std::thread& t : mThreads) t.join();
+    }
+
+    // Tests: a pause before a woken worker claims its first index, to widen the window in
+    // which a run ends and the next one starts.
+    static void setClaimDelayForTesting(std::chrono::microseconds delay) {
+        sClaimDelayUs.store(delay.count());
     }
 
   private:
@@ -103,32 +117,36 @@ class Pool {
             mWake.wait(lock, [&] { return mStop || mGeneration != seen; });
             if (mStop) return;
             seen = mGeneration;
-            ++mBusy;
             lock.unlock();
-            drain();
+            if (const auto us = sClaimDelayUs.load(); us > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(us));
+            drain(seen);
             lock.lock();
-            if (--mBusy == 0) mFinished.notify_all();
         }
     }
 
-    // Takes tasks until none is left. mTask and mCount were set under the lock before the
-    // workers were woken and do not change until every one of them is done.
-    void drain() {
-        for (size_t i; (i = mNext.fetch_add(1)) < mCount;) {
-            (*mTask)(i);
-            std::lock_guard lock(mMutex);
+    // Claims and runs tasks of run `run` until none is left or a newer run has begun.
+    void drain(uint64_t run) {
+        std::unique_lock lock(mMutex);
+        while (mGeneration == run && mNext < mCount) {
+            const size_t i = mNext++;
+            const std::function<void(size_t)>& task = *mTask;
+            lock.unlock();
+            task(i);
+            lock.lock();
             if (++mDone == mCount) mFinished.notify_all();
         }
     }
+
+    static inline std::atomic<std::chrono::microseconds::rep> sClaimDelayUs{0};
 
     std::mutex mMutex;
     std::condition_variable mWake, mFinished;
     std::vector<std::thread> mThreads;
     const std::function<void(size_t)>* mTask = nullptr;
     size_t mCount = 0;
-    std::atomic<size_t> mNext{0};
+    size_t mNext = 0;
     size_t mDone = 0;
-    size_t mBusy = 0;
     uint64_t mGeneration = 0;
     bool mStop = false;
 };
@@ -224,6 +242,10 @@ void MRDecodeBatch::addCopy(const QImage& picture, std::shared_ptr<MRFrameBuffer
     job.target = std::move(target);
     job.picture = picture;
     tQueue.jobs.push_back(std::move(job));
+}
+
+void MRDecodeBatch::setWorkerDelayForTesting(std::chrono::microseconds delay) {
+    Pool::setClaimDelayForTesting(delay);
 }
 
 size_t MRDecodeBatch::queuedJobs() const {

@@ -14,6 +14,7 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,6 +45,9 @@ class MRDecodeBatch {
 
     // Jobs queued and not yet run.
     size_t queuedJobs() const;
+
+    // Tests: pool workers pause this long after waking, before they take work.
+    static void setWorkerDelayForTesting(std::chrono::microseconds delay);
 
   private:
     MRDecodeBatch* mOuter = nullptr;  // the batch this one joined, or null when it is the outer

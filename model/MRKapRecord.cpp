@@ -258,49 +258,37 @@ MRKapPassResult MRKapDrawSlot(const kap::KapIndex& index, const kap::KapBundle& 
 
     // A slot beyond the recording, or one that brings nothing, leaves the picture as it is
     // (an old bundle's pointer still moves).
-    const uint32_t first = index.key(k);
-    const bool bringsImages = k >= 1 && k <= int64_t(index.slotCount()) && (first != 0 || k == 1);
-    if (bringsImages) {
-        std::string why;
-        if (bundle.hasKeyImage(uint32_t(k))) {
-            // The player's whole frame of this slot stands for all of its images.
-            const std::string path = bundle.keyImagePath(uint32_t(k));
-            logf("KF");
-            const auto bytes = load(path, width, height);
-            if (!bytes) return MRKapPassResult::MissingFile;
-            if (const auto image = decode(*bytes, width, height, &why))
-                blitImage(*image, 0, 0, sx, sy, currentFormat, target);
-            else
-                logf("kap: key image %s refused: %s", path.c_str(), why.c_str());
-        } else {
-            const kap::KapImageRange range = index.imagesOfSlot(k);
-            // A damaged key can name images the index never listed: there is nothing to draw
-            // for those, however many there would be.
-            const uint32_t end = std::min(range.end, index.imageCount());
-            if (end < range.end)
-                logf("kap: slot %lld names images up to %u, the index lists %u",
-                     static_cast<long long>(k), range.end, index.imageCount());
-            for (uint32_t n = range.first; n < end; ++n) {
-                if (!index.isImageUsable(n, &why)) {
-                    logf("kap: image %u refused: %s", n, why.c_str());
-                    continue;
-                }
-                const kap::KapRect& r = index.rects()[n];
-                const auto w = uint32_t(std::ceil(r.width));
-                const auto h = uint32_t(r.height);
-                if (w == 0 || h == 0) continue;
-                const auto bytes = load(bundle.imagePath(n), w, h);
-                if (!bytes) return MRKapPassResult::MissingFile;
-                // Images sit on the grid of pixel pairs they were stored in.
-                const double x = 2 * std::ceil(r.x / 2.0);
-                const auto image = decode(*bytes, w, h, &why);
-                if (!image) {
-                    logf("kap: image %u refused: %s", n, why.c_str());
-                    continue;
-                }
-                blitImage(*image, x, std::trunc(r.y), sx, sy, currentFormat, target);
-            }
+    const kap::KapSlotContent content = bundle.slotContent(index, k);
+    std::string why;
+    if (content.keyImage) {
+        const std::string path = bundle.keyImagePath(uint32_t(k));
+        logf("KF");
+        const auto bytes = load(path, width, height);
+        if (!bytes) return MRKapPassResult::MissingFile;
+        if (const auto image = decode(*bytes, width, height, &why))
+            blitImage(*image, 0, 0, sx, sy, currentFormat, target);
+        else
+            logf("kap: key image %s refused: %s", path.c_str(), why.c_str());
+    }
+    for (uint32_t n = content.images.first; n < content.images.end; ++n) {
+        if (!index.isImageUsable(n, &why)) {
+            logf("kap: image %u refused: %s", n, why.c_str());
+            continue;
         }
+        const kap::KapRect& r = index.rects()[n];
+        const auto w = uint32_t(std::ceil(r.width));
+        const auto h = uint32_t(r.height);
+        if (w == 0 || h == 0) continue;
+        const auto bytes = load(bundle.imagePath(n), w, h);
+        if (!bytes) return MRKapPassResult::MissingFile;
+        // Images sit on the grid of pixel pairs they were stored in.
+        const double x = 2 * std::ceil(r.x / 2.0);
+        const auto image = decode(*bytes, w, h, &why);
+        if (!image) {
+            logf("kap: image %u refused: %s", n, why.c_str());
+            continue;
+        }
+        blitImage(*image, x, std::trunc(r.y), sx, sy, currentFormat, target);
     }
 
     if (!currentFormat) drawPointer(target, state, index.pointer(k), sx, sy);

@@ -29,7 +29,8 @@ class MRKeyframe {
     _MRFilters filters() const { return mFilters; }
     void setFilters(_MRFilters v) { mFilters = v; }
     _MRSubdivide subdivide() const { return mSubdivide; }
-    void setSubdivide(_MRSubdivide v) { mSubdivide = v; }  // the enabled flag included
+    // The enabled flag included; rows and columns held to kMRMaxSubdivision.
+    void setSubdivide(_MRSubdivide v) { mSubdivide = MRBoundSubdivide(v); }
     uint32_t titleEffectState() const { return mTitleEffectState; }
     void setTitleEffectState(uint32_t v) { mTitleEffectState = v; }
     uint32_t maskOffset() const { return mMaskOffset; }

@@ -127,6 +127,15 @@ struct MRArchiveAccess {
         r.cropTop = bitsOf(m.mCrop.cropTop);
     }
 
+    // The movie's own path, else the one an archive named that could not be opened; nil for
+    // neither.
+    static std::optional<std::string> writtenPath(const std::shared_ptr<MRMovie>& movie,
+                                                  const std::string& missing) {
+        if (movie) return movie->path();
+        if (!missing.empty()) return missing;
+        return std::nullopt;
+    }
+
     static std::shared_ptr<MRKeyframeRecord> record(const MRKeyframe& k, Capture& cap) {
         auto& slot = cap.keyframes[&k];
         if (slot) return slot;
@@ -150,7 +159,7 @@ struct MRArchiveAccess {
         auto r = std::make_shared<MRClipRecord>();
         r->refID = c.mRefID;
         r->trackRefID = c.mTrackRefID;
-        if (c.mMovie) r->moviePath = c.mMovie->path();
+        r->moviePath = writtenPath(c.mMovie, c.mMissingMoviePath);
         r->startPt = bitsOf(c.mStartPt);
         r->inPt = bitsOf(c.mInPt);
         r->outPt = bitsOf(c.mOutPt);
@@ -161,7 +170,7 @@ struct MRArchiveAccess {
         r->corners[1] = m.m2;
         r->corners[2] = m.m3;
         r->corners[3] = m.m4;
-        if (c.mAuxMovie) r->auxMoviePath = c.mAuxMovie->path();
+        r->auxMoviePath = writtenPath(c.mAuxMovie, c.mMissingAuxMoviePath);
         r->auxInPt = bitsOf(c.mAuxInPt);
         r->auxOutPt = bitsOf(c.mAuxOutPt);
         captureShared(c, *r);
@@ -178,9 +187,8 @@ struct MRArchiveAccess {
         r->rate = bitsOf(c.mRate);
         r->stillImageDuration = bitsOf(c.mStillImageDuration);
         r->keying = c.mIsKeyingEnabled;
-        const QColor key = c.mKeyingColor.toRgb();
-        r->keyingColor = archive::Color::calibratedRGB(float(key.redF()), float(key.greenF()),
-                                                       float(key.blueF()), float(key.alphaF()));
+        const auto& key = c.mKeyingRGBA;
+        r->keyingColor = archive::Color::calibratedRGB(key[0], key[1], key[2], key[3]);
         r->keyingTolerance = c.mKeyingTolerance;
         r->subEnabled = c.mSubdivide.enabled;
         r->subRows = c.mSubdivide.rows;
@@ -198,7 +206,7 @@ struct MRArchiveAccess {
         if (c.mType == MRClipTypeScreenMovie && c.mkapPtr) r->kapBundlePath = c.mkapPtr->path;
         r->container = c.mIsContainerClip;
         r->containerType = c.mContainerClipType;
-        if (c.mModel) r->modelPath = c.mModelPath;
+        if (!c.mModelPath.empty()) r->modelPath = c.mModelPath;
         r->scale3DModel = c.mScale3DModel;
         r->altCoordSys = c.mAltCoordSys;
         if (!c.mComposition.empty())
@@ -235,7 +243,7 @@ struct MRArchiveAccess {
         k->mOpacity = asFloat(r.opacity);
         k->mVolume = r.volume;
         k->mFilters = {r.filters[0], r.filters[1], r.filters[2], r.filters[3], r.filters[4]};
-        k->mSubdivide = {0, r.subRows, r.subCols, r.subD};
+        k->setSubdivide({0, r.subRows, r.subCols, r.subD});
         k->mTitleEffectState = r.titleEffectState;
         k->mMaskOffset = r.maskOffset;
         k->mCrop = {asFloat(r.cropLeft), asFloat(r.cropRight), asFloat(r.cropBottom),
@@ -266,8 +274,11 @@ struct MRArchiveAccess {
         for (const std::string& path : candidates) {
             if (!fileExists(path)) continue;
             c.setModelWithPath(path);
-            return c.mModel;
+            if (c.mModel) return c.mModel;
         }
+        // Kept as stored, so a save writes it back and the next open looks for it again.
+        c.mModel.reset();
+        c.mModelPath = *m;
         return nullptr;
     }
 
@@ -320,7 +331,10 @@ struct MRArchiveAccess {
         const std::string rebased = c.uncorruptIncludedPath(stored);
         c.mMovie = (!fileExists(rebased) && fileExists(stored)) ? openIfThere(stored)
                                                                 : openIfThere(rebased);
-        if (!c.mMovie) mirelo::logLine("-initWithCoder: mMovie nil");
+        if (!c.mMovie) {
+            mirelo::logLine("-initWithCoder: mMovie nil");
+            c.mMissingMoviePath = stored;  // written back, looked for again at the next open
+        }
 
         // 3 to 5. Times, transition, corners, auxiliary movie, geometry, keyframes.
         c.mStartPt = asDouble(r.startPt);
@@ -328,7 +342,9 @@ struct MRArchiveAccess {
         c.mOutPt = asDouble(r.outPt);
         c.mTransition = {r.transitionType, r.transitionOption};
         c.m4Corners = {r.corners[0], r.corners[1], r.corners[2], r.corners[3]};
-        c.mAuxMovie = openIfThere(c.uncorruptIncludedPath(r.auxMoviePath.value_or("")));
+        const std::string storedAux = r.auxMoviePath.value_or("");
+        c.mAuxMovie = openIfThere(c.uncorruptIncludedPath(storedAux));
+        if (!c.mAuxMovie) c.mMissingAuxMoviePath = storedAux;
         c.mAuxInPt = asDouble(r.auxInPt);
         c.mAuxOutPt = asDouble(r.auxOutPt);
         c.mPosition = {r.posX, r.posY, r.posZ};
@@ -340,7 +356,11 @@ struct MRArchiveAccess {
         for (const auto& k : r.keyframes) c.mKeyframes.push_back(keyframe(*k, b));
 
         // 6 to 8. Mask, opacity, lock, filters, thumbnails.
-        c.setMaskImagePath(c.uncorruptIncludedPath(r.maskImagePath.value_or("")));
+        // The mask in the current project, else the stored path as it stands (also while the
+        // file is missing, so a save keeps naming it).
+        const std::string storedMask = r.maskImagePath.value_or("");
+        const std::string rebasedMask = c.uncorruptIncludedPath(storedMask);
+        c.setMaskImagePath(fileExists(rebasedMask) ? rebasedMask : storedMask);
         c.mMaskOffset = r.maskOffset;
         c.mOpacity = asFloat(r.opacity);
         c.mLocked = r.locked;
@@ -364,11 +384,9 @@ struct MRArchiveAccess {
         c.mCrop = {asFloat(r.cropLeft), asFloat(r.cropRight), asFloat(r.cropBottom),
                    asFloat(r.cropTop)};
         c.mIsKeyingEnabled = r.keying;
-        const auto key = (r.keyingColor ? r.keyingColor : archive::Color::blueColor())->rgba();
-        auto unit = [](float x) { return x == x ? std::clamp(x, 0.0f, 1.0f) : 0.0f; };
-        c.mKeyingColor = QColor::fromRgbF(unit(key[0]), unit(key[1]), unit(key[2]), unit(key[3]));
+        c.mKeyingRGBA = (r.keyingColor ? r.keyingColor : archive::Color::blueColor())->rgba();
         c.mKeyingTolerance = r.keyingTolerance;
-        c.mSubdivide = {r.subEnabled, r.subRows, r.subCols, r.subD};
+        c.setSubdivide({r.subEnabled, r.subRows, r.subCols, r.subD});
         c.mPBuffer.reset();
         if (c.mType == MRClipTypeBigStill && !c.mStillImageBitmapRep.isNull()) {
             const QImage& picture = c.mStillImageBitmapRep;
@@ -499,7 +517,7 @@ std::optional<MRClip::KeyframeList> unarchiveKeyframes(std::span<const uint8_t> 
         mirelo::logLine("archive: the keyframes could not be read");
         return std::nullopt;
     }
-    MRServices::prefs().p_setVersion(kCurrentVersion);
+    // A preset is not a project: the project's governing version stays as it is.
     MRArchiveAccess::Build build;
     MRClip::KeyframeList keyframes;
     for (const auto& r : *records) keyframes.push_back(MRArchiveAccess::keyframe(*r, build));

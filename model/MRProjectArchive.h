@@ -31,7 +31,8 @@ MRClip::ClipPtr unarchiveClip(std::span<const uint8_t> data);
 // --- animation presets ---
 
 std::vector<uint8_t> archiveKeyframes(const MRClip::KeyframeList& keyframes);
-// Read as version 3.24, like the one-clip archive. nullopt (logged) for a stream that fails.
+// Read as version 3.24, like the one-clip archive, but the governing version is left as it is
+// (a preset belongs to no project). nullopt (logged) for a stream that fails.
 std::optional<MRClip::KeyframeList> unarchiveKeyframes(std::span<const uint8_t> data);
 bool writeKeyframesFile(const MRClip::KeyframeList& keyframes, const std::string& path);
 std::optional<MRClip::KeyframeList> readKeyframesFile(const std::string& path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QRect>
 
 class MRClip;
 class MRTrack;
@@ -37,6 +38,7 @@ public:
     virtual void setFpsF(float rate) = 0;
     virtual int32_t MR_SMALL_TEXTURE_SIZE() const = 0;
     virtual int32_t MR_TEXTURE_SIZE() const = 0;
+    virtual int32_t colorScheme() const { return 0; }  // 0 vivid, 1 pastel, 2 dark
 };
 
 // The monitor window.
@@ -48,6 +50,24 @@ public:
     virtual void playNPause() = 0;
     // Asks the canvas to draw again at the next opportunity (a finished screen-movie frame).
     virtual void canvasNeedsDisplay() {}
+    // The canvas time in seconds (the playhead); setting it moves the canvas there.
+    virtual double canvasTime() const { return 0.0; }
+    virtual void setCanvasTime(double /*seconds*/) {}
+    // The timeline's go-to commands: show the composition and stop it before moving the time.
+    virtual void switchToPreviewMode() {}
+    virtual void stopIfPlaying() {}
+};
+
+// The editor's other windows, as the timeline arranges them beside itself. Frames are window
+// frames in screen coordinates with the origin at the top left.
+class MRWindowsService {
+public:
+    virtual ~MRWindowsService() = default;
+    virtual bool inspectorVisible() const = 0;
+    virtual QRect inspectorFrame() const = 0;
+    virtual void setInspectorFrame(const QRect& frame) = 0;
+    virtual void setBrowserFrame(const QRect& frame) = 0;
+    virtual void setMonitorFrame(const QRect& frame) = 0;
 };
 
 // The timeline window: its single selection, the tracks hand-over and the scrub-ended flag.
@@ -91,6 +111,7 @@ public:
     double mVersion = 0.0;
     std::string mProjectPath;
     int32_t mSmallTexture = 256, mTexture = 512;
+    int32_t mColorScheme = 0;
 
     int32_t width() const override { return mWidth; }
     int32_t height() const override { return mHeight; }
@@ -108,20 +129,23 @@ public:
     void setFpsF(float rate) override { if (rate > 0 && rate <= 60) mFps = rate; }
     int32_t MR_SMALL_TEXTURE_SIZE() const override { return mSmallTexture; }
     int32_t MR_TEXTURE_SIZE() const override { return mTexture; }
+    int32_t colorScheme() const override { return mColorScheme; }
 };
 
-// Where the implementations are installed (not owned). The monitor, timeline, inspector and
-// title editor may be absent (null): callers check.
+// Where the implementations are installed (not owned). The monitor, timeline, inspector,
+// title editor and windows may be absent (null): callers check.
 struct MRServices {
     static MRPrefsService& prefs();
     static MRMonitorService* monitor();
     static MRTimelineService* timeline();
     static MRInspectorService* inspector();
     static MRTitleEditorService* titleEditor();
+    static MRWindowsService* windows();
 
     static void setPrefs(MRPrefsService* prefs);  // null restores the plain defaults
     static void setMonitor(MRMonitorService* monitor);
     static void setTimeline(MRTimelineService* timeline);
     static void setInspector(MRInspectorService* inspector);
     static void setTitleEditor(MRTitleEditorService* titleEditor);
+    static void setWindows(MRWindowsService* windows);
 };

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <mutex>
 
+#include <QOpenGLContext>
+#include <QSurface>
+
 #include "model/MRClip.h"
 #include "model/MRServices.h"
 #include "model/MRTextureContext.h"
@@ -303,6 +306,7 @@ void MRTrack::vq_generateTexture() {
     }
     mTextureName = mirelo::gl::createRectangleTexture();
     mTextureGenerated = mTextureName != 0;
+    if (mTextureGenerated) mTextureMaker = MRTextureContext::installed();
 }
 
 void MRTrack::vq_generateAuxTexture() {
@@ -312,29 +316,42 @@ void MRTrack::vq_generateAuxTexture() {
     }
     mAuxTextureName = mirelo::gl::createRectangleTexture();
     mAuxTextureGenerated = mAuxTextureName != 0;
+    if (mAuxTextureGenerated) mTextureMaker = MRTextureContext::installed();
+}
+
+void MRTrack::deleteInMaker(uint32_t& name, bool& generated, const char* what) {
+    if (!generated) return;
+    MRTextureContext* context = MRTextureContext::installed();
+    if (context && mTextureMaker && context != mTextureMaker) {
+        // A name means nothing in another context, and could be one of its own textures.
+        mirelo::logf("%s: the context that made texture %u is gone", what, name);
+        generated = false;
+        name = 0;
+        return;
+    }
+    // The caller's context, put back afterwards: a deletion never leaves another current.
+    QOpenGLContext* callers = QOpenGLContext::currentContext();
+    QSurface* callersSurface = callers ? callers->surface() : nullptr;
+    if (!context || !context->makeCurrent()) {
+        mirelo::logf("err: %s", what);
+        return;
+    }
+    mirelo::gl::deleteTexture(name);
+    generated = false;
+    name = 0;
+    if (QOpenGLContext::currentContext() == callers) return;
+    if (callers && callersSurface)
+        callers->makeCurrent(callersSurface);
+    else if (QOpenGLContext* ours = QOpenGLContext::currentContext())
+        ours->doneCurrent();
 }
 
 void MRTrack::vq_deleteTexture() {
-    if (!mTextureGenerated) return;
-    MRTextureContext* context = MRTextureContext::installed();
-    if (!context || !context->makeCurrent()) {
-        mirelo::logLine("err: vq_deleteTexture");
-        return;
-    }
-    mirelo::gl::deleteTexture(mTextureName);
-    mTextureGenerated = false;
+    deleteInMaker(mTextureName, mTextureGenerated, "vq_deleteTexture");
 }
 
 void MRTrack::vq_deleteAuxTexture() {
-    if (!mAuxTextureGenerated) return;
-    // In the canvas's context too: a name means nothing in another one.
-    MRTextureContext* context = MRTextureContext::installed();
-    if (!context || !context->makeCurrent()) {
-        mirelo::logLine("err: vq_deleteAuxTexture");
-        return;
-    }
-    mirelo::gl::deleteTexture(mAuxTextureName);
-    mAuxTextureGenerated = false;
+    deleteInMaker(mAuxTextureName, mAuxTextureGenerated, "vq_deleteAuxTexture");
 }
 
 // --- the canvas's context ---

@@ -19,6 +19,8 @@
 
 class MRClip;
 
+class MRTextureContext;
+
 class MRTrack : public MRPlaybackTrack {
   public:
     using ClipPtr = std::shared_ptr<MRClip>;
@@ -113,8 +115,11 @@ class MRTrack : public MRPlaybackTrack {
     uint32_t vq_auxTextureName() const { return mAuxTextureName; }
     bool vq_textureGenerated() const { return mTextureGenerated; }
     bool vq_auxTextureGenerated() const { return mAuxTextureGenerated; }
-    // Delete the textures in the canvas's context; without one the deletion is logged and
-    // skipped (the name stays).
+    // Delete the textures in the context that made them (the canvas's installed then), and
+    // make the caller's current context current again. Without an installed context the
+    // deletion is logged and skipped (the name stays); when another context was installed
+    // since, the one that made them is gone with its names: they are forgotten, and no other
+    // context's texture of the same number is touched.
     void vq_deleteTexture();
     void vq_deleteAuxTexture();
 
@@ -123,6 +128,7 @@ class MRTrack : public MRPlaybackTrack {
     void appendClip(const ClipPtr& clip);
     void postAdded();
     void rebuildBuffers(int32_t code);
+    void deleteInMaker(uint32_t& name, bool& generated, const char* what);
     void prepareClips();
     void prepareClip(MRClip& clip);
     // Finishes a clip that leaves the track and drops its links to the track's buffers.
@@ -141,5 +147,6 @@ class MRTrack : public MRPlaybackTrack {
     uint32_t mTextureName = 0;
     bool mAuxTextureGenerated = false;
     uint32_t mAuxTextureName = 0;
+    MRTextureContext* mTextureMaker = nullptr;  // installed when the textures were made
     mirelo::Observation mDurationObservation;
 };

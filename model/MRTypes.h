@@ -65,6 +65,15 @@ struct _MRSubdivide {
     bool operator==(const _MRSubdivide&) const = default;
 };
 
+// The most rows and the most columns a subdivision has: more tiles than this show nothing
+// finer, and a stored or interpolated count far above it would make the draw run out of memory.
+inline constexpr uint32_t kMRMaxSubdivision = 256;
+inline _MRSubdivide MRBoundSubdivide(_MRSubdivide s) {
+    s.rows = s.rows < kMRMaxSubdivision ? s.rows : kMRMaxSubdivision;
+    s.cols = s.cols < kMRMaxSubdivision ? s.cols : kMRMaxSubdivision;
+    return s;
+}
+
 // One of the eight group slots of a clip's 3D model.
 struct _MRModelGroup {
     uint8_t visisble = 0;

@@ -49,7 +49,10 @@ void MRCanvasResources::setUpOnce() {
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_LINE_SMOOTH);
     glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // "Over": colour weighted by the source's alpha, and alpha as coverage (one plus what the
+    // source leaves of the destination), so a surface or an exported frame holds the alpha a
+    // viewer sees rather than its square.
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     genNames(mTitleTextures);
     mSetUp = true;
 }
@@ -83,33 +86,6 @@ const Framebuffer& MRCanvasResources::slot(int n) const {
     return mSlots[n];
 }
 
-bool MRCanvasResources::beginSlot(int n) {
-    const Framebuffer& s = slot(n);
-    if (!s.isValid()) return false;
-    glPushAttrib(GL_VIEWPORT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
-    s.bind();
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, s.width(), 0, s.height(), -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    return true;
-}
-
-void MRCanvasResources::endSlot() {
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glPopAttrib();
-    target().bind();
-}
-
 void MRCanvasResources::buildSurface(int w, int h) {
     const QSize movie(w, h);
     if (mSurfaceBuilt && mSurfaceMovie == movie) return;
@@ -125,29 +101,6 @@ void MRCanvasResources::buildSurface(int w, int h) {
 void MRCanvasResources::cleanUpSurface() {
     mSurface.destroy();
     mSurfaceBuilt = false;
-}
-
-bool MRCanvasResources::beginSurface() {
-    if (!mSurface.isValid()) return false;
-    glPushAttrib(GL_VIEWPORT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    mSurface.bind();
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    loadSurfaceProjection(mSurfaceMovie.width(), mSurfaceMovie.height());
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    return true;
-}
-
-void MRCanvasResources::endSurface() {
-    endSlot();
 }
 
 bool MRCanvasResources::ensureTarget(QSize pixelSize) {

@@ -31,10 +31,6 @@ class MRCanvasResources {
     bool slotsBuilt() const { return mSlotsBuilt; }
     void cleanUpSlots();                               // freed; rebuilt at the next draw
     const mirelo::gl::Framebuffer& slot(int n) const;  // n >= 5 is slot 5
-    // Binds slot n for drawing with its own viewport and a 2D mapping of its pixels; end
-    // puts back the matrices and the canvas target.
-    bool beginSlot(int n);
-    void endSlot();
     const std::array<GLuint, kTexturePoolSize>& slotTextures() const { return mSlotTextures; }
 
     // The composition surface at the movie size, with depth.
@@ -42,8 +38,6 @@ class MRCanvasResources {
     bool surfaceBuilt() const { return mSurfaceBuilt; }
     void cleanUpSurface();
     const mirelo::gl::Framebuffer& surface() const { return mSurface; }
-    bool beginSurface();
-    void endSurface();
 
     // The canvas's own targets, with depth: the view's, and the export's, which exists only
     // while frames are read back for an export. A draw renders into the selected one.

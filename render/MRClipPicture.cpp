@@ -9,6 +9,7 @@
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
 #include "platform/gl/GL.h"
+#include "platform/gl/TextureUpload.h"
 #include "render/MRCanvasResources.h"
 
 namespace {
@@ -17,29 +18,13 @@ uint32_t wholePixels(float v) {
     return v > 0 ? uint32_t(v) : 0;
 }
 
-// Gives the bound rectangle texture storage of w x h unless it already has that size.
-void ensureStorage(int w, int h) {
-    GLint tw = 0, th = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &tw);
-    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &th);
-    if (tw == w && th == h) return;
-    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8,
-                 nullptr);
-}
-
 }  // namespace
 
-bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height, GLenum type32,
-                           bool as16Bit) {
+bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height, bool as16Bit) {
     std::lock_guard lock(buffer.mutex());
     if (!buffer.data() || width <= 0 || height <= 0) return false;
-    const bool is16 = as16Bit || buffer.format() == MRFrameBuffer::Format::RGB555;
     int rowBytes;
-    if (buffer.format() == MRFrameBuffer::Format::RGB555) {
-        width = std::min(width, buffer.width());
-        height = std::min(height, buffer.height());
-        rowBytes = buffer.rowBytes();
-    } else if (as16Bit) {
+    if (as16Bit && buffer.format() != MRFrameBuffer::Format::RGB555) {
         // The frame lies in the buffer's memory with rows 2 x width bytes long; never read
         // past the buffer's end.
         rowBytes = width * 2;
@@ -49,18 +34,11 @@ bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height, G
         height = std::min(height, buffer.height());
         rowBytes = buffer.rowBytes();
     }
-    if (width <= 0 || height <= 0) return false;
-    const int bpp = is16 ? 2 : 4;
-    // Exactly the picture's size, so its edges clamp to the picture and never blend in the
-    // rest of the buffer.
-    ensureStorage(width, height);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, rowBytes % 4 == 0 ? 4 : (rowBytes % 2 == 0 ? 2 : 1));
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowBytes / bpp);
-    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, width, height, GL_BGRA,
-                    is16 ? GL_UNSIGNED_SHORT_1_5_5_5_REV : type32, buffer.data());
-    glPopClientAttrib();
-    return true;
+    const bool is16 = as16Bit || buffer.format() == MRFrameBuffer::Format::RGB555;
+    return mirelo::gl::uploadToBoundTexture(
+        GL_TEXTURE_RECTANGLE,
+        is16 ? mirelo::gl::PixelLayout::ARGB1555 : mirelo::gl::PixelLayout::ARGB32, buffer.data(),
+        width, height, rowBytes);
 }
 
 void MRClipPicture::makeClipPicture(MRDrawState& state) {
@@ -121,7 +99,7 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
                                                                  : clip.movieBoxSize();
     const uint32_t w = wholePixels(box.width), h = wholePixels(box.height);
     const bool uploaded =
-        buffer && uploadFrameBufferPart(*buffer, int(w), int(h), state.uploadPixelType, as16Bit);
+        buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     MRPictureState& p = state.picture;
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();
@@ -143,9 +121,11 @@ void MRClipPicture::uploadBigStill(MRDrawState& state) {
         p.mainTexture = mResources.titleTextures()[size_t(state.titleTextureCounter)];
         ++state.titleTextureCounter;
     } else {
-        // The pool is used up for this draw: reuse the texture of the visit before, whose
-        // picture is already drawn.
+        // The pool is used up for this draw: reuse its last texture, whose picture is already
+        // drawn. Never the texture the visit before left: it can be the composition surface's,
+        // which the upload would re-specify at this picture's size.
         mirelo::logLine("all textClipTexturesInUse");
+        p.mainTexture = mResources.titleTextures().back();
     }
     if (!p.mainTexture) return;
     glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);
@@ -154,8 +134,7 @@ void MRClipPicture::uploadBigStill(MRDrawState& state) {
     const _MRFloatSize size = state.clip->PBufferSize();
     p.mainWidth = wholePixels(size.width);
     p.mainHeight = wholePixels(size.height);
-    p.hasMain = own && uploadFrameBufferPart(*own, int(p.mainWidth), int(p.mainHeight),
-                                             state.uploadPixelType);
+    p.hasMain = own && uploadFrameBufferPart(*own, int(p.mainWidth), int(p.mainHeight));
 }
 
 void MRClipPicture::bindComposition(MRDrawState& state) {

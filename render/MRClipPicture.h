@@ -44,10 +44,9 @@ class MRClipPicture {
 };
 
 // Fills the part `width` x `height` (top-left) of a frame buffer into the bound rectangle
-// texture with a sub-image upload, giving the texture storage of that size first when it has
-// another one. A 32-bit buffer is read as A,R,G,B with
-// `type32`; a 16-bit one as 1-5-5-5. `as16Bit` reads a 32-bit buffer's memory as 16-bit
-// pixels `width` wide (a screen movie's frame laid over a track buffer). False when there is
-// nothing to upload. The buffer is locked while it is read.
-bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height, GLenum type32,
+// texture through the one upload (gl::uploadToBoundTexture): a 32-bit buffer as A,R,G,B, a
+// 16-bit one as 1-5-5-5. `as16Bit` reads a 32-bit buffer's memory as 16-bit pixels `width`
+// wide (a screen movie's frame laid over a track buffer). False when there is nothing to
+// upload. The buffer is locked while it is read.
+bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height,
                            bool as16Bit = false);

@@ -6,7 +6,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
 #include "platform/gl/GL.h"
-#include "platform/gl/TextureUpload.h"
 #include "render/MRCanvas.h"
 #include "render/MRClipGeometry.h"
 
@@ -62,7 +61,6 @@ void MRCompositor::drawFrame() {
     MRCanvasResources& res = mCanvas.resources();
     const MRPrefsService& prefs = MRServices::prefs();
     MRDrawState state;
-    state.uploadPixelType = mirelo::gl::uploadType(mirelo::gl::PixelLayout::ARGB32);
     state.movieWidth = prefs.width();
     state.movieHeight = prefs.height();
     state.wireframe = mCanvas.wireframeMode();

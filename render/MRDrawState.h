@@ -35,7 +35,6 @@ struct MRDrawState {
     int32_t subFrame = 0;             // sub-frames accumulated so far
     int32_t filterSlotCounter = 0;    // pictures that went through the filter chain
     int32_t titleTextureCounter = 0;  // big-still pictures uploaded
-    GLenum uploadPixelType = GL_UNSIGNED_INT_8_8_8_8;
     double t = 0;                             // the draw time of the sub-frame being drawn
     int32_t movieWidth = 0, movieHeight = 0;  // W and H of the preferences
     bool wireframe = false;

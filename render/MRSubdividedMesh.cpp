@@ -2,10 +2,11 @@
 
 #include "model/MRClip.h"
 
-std::vector<MRQuad> subdividedMesh(const _MRSubdivide& sub, _MRSize size, const _MR4Corners& m,
-                                   const MRTextureWindow& win) {
-    std::vector<MRQuad> cells;
-    if (sub.rows == 0 || sub.cols == 0) return cells;
+void forEachSubdividedCell(const _MRSubdivide& given, _MRSize size, const _MR4Corners& m,
+                           const MRTextureWindow& win,
+                           const std::function<void(const MRQuad&)>& take) {
+    const _MRSubdivide sub = MRBoundSubdivide(given);
+    if (sub.rows == 0 || sub.cols == 0) return;
     const uint32_t rows = sub.rows, cols = sub.cols, d = sub.d;
     // The grid's spread, in unsigned arithmetic as the tile shifts below, halved so the grid
     // stays centred for every gap.
@@ -13,7 +14,6 @@ std::vector<MRQuad> subdividedMesh(const _MRSubdivide& sub, _MRSize size, const 
     const float offY = -float(uint32_t((rows - 1) * d)) / 2.0f;
     const float W = float(size.width), H = float(size.height);
     const float tw = win.right - win.left, th = win.bottom - win.top;
-    cells.reserve(size_t(rows) * cols);
     for (uint32_t r = 1; r <= rows; ++r) {
         for (uint32_t c = 1; c <= cols; ++c) {
             const float x0 = W * (float(c - 1) / float(cols)), x1 = W * (float(c) / float(cols));
@@ -24,17 +24,22 @@ std::vector<MRQuad> subdividedMesh(const _MRSubdivide& sub, _MRSize size, const 
             const float tx1 = win.left + tw * float(c) / float(cols);
             const float ty0 = win.top + th * float(r - 1) / float(rows);
             const float ty1 = win.top + th * float(r) / float(rows);
-            cells.push_back({{{tx0, ty0, x0 + gx, y0 + gy + float(m.m1)},
-                              {tx0, ty1, x0 + gx + float(m.m2), y1 + gy},
-                              {tx1, ty1, x1 + gx, y1 + gy - float(m.m3)},
-                              {tx1, ty0, x1 + gx - float(m.m4), y0 + gy}}});
+            take({{{tx0, ty0, x0 + gx, y0 + gy + float(m.m1)},
+                   {tx0, ty1, x0 + gx + float(m.m2), y1 + gy},
+                   {tx1, ty1, x1 + gx, y1 + gy - float(m.m3)},
+                   {tx1, ty0, x1 + gx - float(m.m4), y0 + gy}}});
         }
     }
+}
+
+std::vector<MRQuad> subdividedMesh(const _MRSubdivide& sub, _MRSize size, const _MR4Corners& m,
+                                   const MRTextureWindow& win) {
+    std::vector<MRQuad> cells;
+    forEachSubdividedCell(sub, size, m, win, [&](const MRQuad& cell) { cells.push_back(cell); });
     return cells;
 }
 
 void drawSubdividedMesh(const MRClip& clip, double t, const MRTextureWindow& window) {
-    for (const MRQuad& cell :
-         subdividedMesh(clip.subdivide(t), clip.size(t), clip.fourCorners(), window))
-        MRClipGeometry::emitQuad(cell);
+    forEachSubdividedCell(clip.subdivide(t), clip.size(t), clip.fourCorners(), window,
+                          MRClipGeometry::emitQuad);
 }

@@ -48,6 +48,14 @@ void MRMonitor::playNPause() {
     updatePlayButton();
 }
 
+double MRMonitor::canvasTime() const {
+    return mCanvas ? mCanvas->time() : 0.0;
+}
+
+void MRMonitor::setCanvasTime(double seconds) {
+    if (mCanvas) mCanvas->setTime(seconds);
+}
+
 void MRMonitor::canvasNeedsDisplay() {
     // Queued to the canvas's thread when asked from another; dropped if the canvas has gone.
     QMetaObject::invokeMethod(mCanvas, [canvas = mCanvas] { canvas->setNeedsDisplay(); });

@@ -19,6 +19,8 @@ class MRMonitor : public QWidget, public MRMonitorService {
     static void releaseSharedMonitor();
 
     MRCanvas* canvas() override { return mCanvas; }
+    double canvasTime() const override;
+    void setCanvasTime(double seconds) override;
     bool inExport() const override { return mInExport; }
     void setInExport(bool exporting) { mInExport = exporting; }
     // Starts the canvas clock, or stops it while it plays; the play button shows "Stop"

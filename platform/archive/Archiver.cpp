@@ -223,6 +223,11 @@ void Archiver::encodeObject(const Object* object) {
     writeObjectValue(object);
 }
 
+void Archiver::encodeObject(const ObjectPtr& object) {
+    if (object) mHeld.push_back(object);
+    encodeObject(object.get());
+}
+
 void Archiver::encodeString(std::optional<std::string_view> utf8, Mutability m) {
     writeTypeString("@");
     if (!utf8) {

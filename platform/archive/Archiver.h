@@ -12,7 +12,9 @@
 //     }
 //
 // Objects are identified by address: the second encodeObject of one object writes a reference.
-// So every object handed to encodeObject must stay alive until the archive is finished.
+// So every object handed to encodeObject by raw pointer must stay alive until the archive is
+// finished; one handed over as an ObjectPtr is held by the archiver for that long, so an object
+// made just for one item never frees an address a later object could reuse.
 
 #include "platform/archive/ArchiveObjects.h"
 
@@ -53,7 +55,7 @@ class Archiver {
 
     // "@": the object's record (or a reference when it was written before), nil for null.
     void encodeObject(const Object* object);
-    void encodeObject(const ObjectPtr& object) { encodeObject(object.get()); }
+    void encodeObject(const ObjectPtr& object);
     // "@": a new string object, or nil for nullopt.
     void encodeString(std::optional<std::string_view> utf8, Mutability m = Mutability::Immutable);
     // "@": a new array object holding the given objects (by identity; null ones as nil).
@@ -86,6 +88,7 @@ class Archiver {
     std::unordered_map<std::string, int> mClasses;
     std::unordered_map<std::string, int> mCStrings;
     std::unordered_map<const Object*, int> mObjects;
+    std::vector<ObjectPtr> mHeld;  // objects handed over as ObjectPtr, alive until the end
     int mStringCount = 0;
     int mObjectCount = 0;
 };

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cstring>
 
@@ -298,8 +300,18 @@ bool Unarchiver::readSharedString(std::string& out, bool& isNil) {
         fail("reference to a string not yet read");
         return false;
     }
+    if (!countRepeated(mStrings[size_t(index)].size())) return false;
     out = mStrings[size_t(index)];
     return true;
+}
+
+bool Unarchiver::countRepeated(size_t bytes) {
+    // Real archives repeat class names and type strings: a few times their own size at most.
+    const size_t budget = 64 * mData.size() + (size_t(1) << 20);
+    mRepeatedBytes += bytes;
+    if (mRepeatedBytes <= budget) return true;
+    fail("strings repeated far more than any archive needs");
+    return false;
 }
 
 bool Unarchiver::readReference(int64_t& index, const char* what) {
@@ -367,6 +379,7 @@ bool Unarchiver::readCString(std::string& out, bool& isNil) {
         fail("C string reference to another kind of entry");
         return false;
     }
+    if (!countRepeated(e.text.size())) return false;
     out = e.text;
     return true;
 }
@@ -537,11 +550,19 @@ bool Unarchiver::readGroup(Group& group) {
 }
 
 bool Unarchiver::readGroupBody(std::string types, Group& group) {
-    std::vector<TypeNode> nodes;
-    if (!parseTypeString(types, nodes)) {
-        fail("unreadable type string \"" + types + "\"");
-        return false;
+    std::shared_ptr<const std::vector<TypeNode>>& parsed = mParsedTypes[types];
+    if (!parsed) {
+        auto nodes = std::make_shared<std::vector<TypeNode>>();
+        if (!parseTypeString(types, *nodes)) {
+            mParsedTypes.erase(types);
+            fail("unreadable type string \"" + types + "\"");
+            return false;
+        }
+        parsed = std::move(nodes);
     }
+    // Held here: reading the values below may parse further type strings into the table.
+    const std::shared_ptr<const std::vector<TypeNode>> keep = parsed;
+    const std::vector<TypeNode>& nodes = *keep;
     uint64_t least = 0;
     for (const auto& n : nodes) {
         least += n.minSize;  // each at most 2^40, and we stop long before the sum could wrap
@@ -870,6 +891,12 @@ ObjectPtr unarchiveObjectWithData(std::span<const uint8_t> data, const ClassTabl
 }
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t maxBytes) {
+    // Opening a FIFO in a project's place would block for ever.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        logf("archive: %s is not a regular file; not read", path.c_str());
+        return std::nullopt;
+    }
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
         logf("archive: cannot open %s: %s", path.c_str(), file.errorString().toUtf8().constData());

@@ -124,6 +124,7 @@ class Unarchiver {
     // Shared string: its text through out; false on failure. isNil set for a nil string.
     bool readSharedString(std::string& out, bool& isNil);
     bool readReference(int64_t& index, const char* what);
+    bool countRepeated(size_t bytes);
     bool readTypeString(std::string& out);
     bool expectGroup(std::string_view types);
     bool readCString(std::string& out, bool& isNil);
@@ -149,6 +150,11 @@ class Unarchiver {
     Decoding mDecoding;
     int mDepth = 0;
     std::vector<std::string> mStrings;
+    // Bytes copied out of strings read again by reference: bounded by a multiple of the data,
+    // so that a short reference repeated to a long string cannot cost more than the data does.
+    size_t mRepeatedBytes = 0;
+    // Type strings parsed once: the same few come back for every object of a class.
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<TypeNode>>> mParsedTypes;
     std::vector<Entry> mObjects;
     std::unordered_map<std::string, ClassDecoder> mDecoders;
 };

@@ -5,12 +5,13 @@
 
 namespace mirelo::gl {
 
-GLenum uploadFormat(PixelLayout) {
-    return GL_BGRA;
+GLenum uploadFormat(PixelLayout layout) {
+    return layout == PixelLayout::RGB565 ? GL_RGB : GL_BGRA;
 }
 
 GLenum uploadType(PixelLayout layout) {
     if (layout == PixelLayout::ARGB1555) return GL_UNSIGNED_SHORT_1_5_5_5_REV;
+    if (layout == PixelLayout::RGB565) return GL_UNSIGNED_SHORT_5_6_5;
     // The bytes A, R, G, B read as one 32-bit word: on a little-endian processor blue is in
     // the high byte, which is what the packed 8_8_8_8 type with BGRA expects.
     return std::endian::native == std::endian::little ? GL_UNSIGNED_INT_8_8_8_8
@@ -39,7 +40,42 @@ void Texture::destroy() {
     }
     mName = 0;
     mWidth = mHeight = 0;
-    mInternal = 0;
+}
+
+bool uploadToBoundTexture(GLenum target, PixelLayout layout, const void* pixels, int width,
+                          int height, int rowBytes, Alpha alpha) {
+    const int bpp = layout == PixelLayout::ARGB32 ? 4 : 2;
+    if (!pixels || width <= 0 || height <= 0 || rowBytes < width * bpp) return false;
+    GLint internal;
+    if (layout == PixelLayout::ARGB32)
+        internal = alpha == Alpha::Opaque ? GL_RGB8 : GL_RGBA8;
+    else if (layout == PixelLayout::RGB565)
+        internal = GL_RGB8;  // GL_RGB5 may keep only 5 bits of green
+    else
+        internal = alpha == Alpha::Opaque ? GL_RGB5 : GL_RGB5_A1;
+    const GLenum format = uploadFormat(layout), type = uploadType(layout);
+
+    GLint w = 0, h = 0, current = 0;
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_INTERNAL_FORMAT, &current);
+    // Exactly the picture's size, so its edges clamp to the picture.
+    if (w != width || h != height || current != internal)
+        glTexImage2D(target, 0, internal, width, height, 0, format, type, nullptr);
+
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (rowBytes % bpp == 0) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, rowBytes / bpp);
+        glTexSubImage2D(target, 0, 0, 0, width, height, format, type, pixels);
+    } else {
+        const auto* bytes = static_cast<const uint8_t*>(pixels);
+        for (int y = 0; y < height; ++y)
+            glTexSubImage2D(target, 0, 0, y, width, 1, format, type,
+                            bytes + std::size_t(y) * std::size_t(rowBytes));
+    }
+    glPopClientAttrib();
+    return true;
 }
 
 bool Texture::upload(PixelLayout layout, const void* pixels, int width, int height, int rowBytes,
@@ -48,39 +84,9 @@ bool Texture::upload(PixelLayout layout, const void* pixels, int width, int heig
     if (!pixels || width <= 0 || height <= 0 || rowBytes < width * bpp) return false;
     if (mName && target != mTarget) destroy();
     bind(target);
-
-    GLint internal;
-    if (layout == PixelLayout::ARGB32)
-        internal = alpha == Alpha::Opaque ? GL_RGB8 : GL_RGBA8;
-    else
-        internal = alpha == Alpha::Opaque ? GL_RGB5 : GL_RGB5_A1;
-
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const bool wholeRows = rowBytes % bpp == 0;
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, wholeRows ? rowBytes / bpp : 0);
-    const GLenum format = uploadFormat(layout), type = uploadType(layout);
-    if (width != mWidth || height != mHeight || internal != mInternal) {
-        glTexImage2D(target, 0, internal, width, height, 0, format, type,
-                     wholeRows ? pixels : nullptr);
-        mWidth = width;
-        mHeight = height;
-        mInternal = internal;
-        if (wholeRows) {
-            glPopClientAttrib();
-            return true;
-        }
-    }
-    if (wholeRows) {
-        glTexSubImage2D(target, 0, 0, 0, width, height, format, type, pixels);
-    } else {
-        // A row length that is not a whole number of pixels: one row at a time.
-        const auto* bytes = static_cast<const uint8_t*>(pixels);
-        for (int y = 0; y < height; ++y)
-            glTexSubImage2D(target, 0, 0, y, width, 1, format, type,
-                            bytes + std::size_t(y) * rowBytes);
-    }
-    glPopClientAttrib();
+    if (!uploadToBoundTexture(target, layout, pixels, width, height, rowBytes, alpha)) return false;
+    mWidth = width;
+    mHeight = height;
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Textures filled from our frame buffers: 32-bit pixels with the bytes A, R, G, B in memory
-// order, and 16-bit 1-5-5-5 pixels (alpha in bit 15, then red, green, blue) in the processor's
-// byte order. Rows run top down, `rowBytes` apart; row 0 becomes texture row 0.
+// order, 16-bit 1-5-5-5 pixels (alpha in bit 15, then red, green, blue) and 16-bit 5-6-5
+// pixels (red in the top bits, no alpha; older screen movies) in the processor's byte order. Rows
+// run top down, `rowBytes` apart; row 0 becomes texture row 0.
 
 #include <cstdint>
 
@@ -9,7 +10,7 @@
 
 namespace mirelo::gl {
 
-enum class PixelLayout { ARGB32, ARGB1555 };
+enum class PixelLayout { ARGB32, ARGB1555, RGB565 };
 
 // What the alpha of the pixels means: kept as it is, or ignored (the picture is opaque, as a
 // screen image whose top bit carries nothing).
@@ -41,8 +42,15 @@ class Texture {
     GLuint mName = 0;
     GLenum mTarget = GL_TEXTURE_RECTANGLE;
     int mWidth = 0, mHeight = 0;
-    GLint mInternal = 0;
 };
+
+// Fills the texture bound to `target` from pixels: its storage is re-specified (internal format
+// from the layout and alpha) only when the texture has another size or format, then the
+// pixels go in with a sub-image upload (row by row when the row length is not a whole number
+// of pixels). The one upload of our pictures into textures. False, and nothing changed, for a
+// size or row length that cannot hold the pixels.
+bool uploadToBoundTexture(GLenum target, PixelLayout layout, const void* pixels, int width,
+                          int height, int rowBytes, Alpha alpha = Alpha::Keep);
 
 // The format/type pair that reads each layout from memory on this processor.
 GLenum uploadFormat(PixelLayout layout);

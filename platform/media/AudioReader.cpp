@@ -1,6 +1,7 @@
 #include "platform/media/AudioReader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -37,8 +38,11 @@ class SoundSource {
 
     // Positions at sourceSeconds, to be played at rate.
     void start(double sourceSeconds, double rate) {
-        int64_t target = mStartPts + static_cast<int64_t>(
-                                         std::floor(sourceSeconds / av_q2d(mStream->time_base)));
+        // Saturating: an edited segment may reach any rate, and the time base is the file's.
+        const double units =
+            std::clamp(std::floor(sourceSeconds / av_q2d(mStream->time_base)), 0.0, 0x1p61);
+        int64_t target =
+            std::min<int64_t>(mStartPts, int64_t(1) << 61) + static_cast<int64_t>(units);
         av_seek_frame(mInput.get(), mIndex, target, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(mCodec.get());
         mEnded = mDraining = false;
@@ -78,7 +82,8 @@ class SoundSource {
         AVChannelLayout outLayout;
         av_channel_layout_default(&outLayout, mOutChannels);
         // Claiming a faster input rate plays the sound faster (and higher), like tape.
-        int inRate = std::max(1, static_cast<int>(std::lround(frame->sample_rate * mRate)));
+        int inRate = static_cast<int>(
+            std::clamp(std::round(frame->sample_rate * mRate), 1.0, double(INT_MAX)));
         AVChannelLayout inLayout{};
         if (av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0) return false;
         int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, mOutRate, &inLayout,

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "platform/media/RegularFile.h"
 
 namespace mirelo::media::ffmpeg {
 
@@ -22,10 +25,23 @@ void quietLibraries() {
 
 InputPtr openInput(const std::string& path) {
     quietLibraries();
+    // A FIFO or a device would block in open(2) or never end.
+    if (checkRegularFile(path) != MediaError::None) return nullptr;
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    AVDictionary* options = nullptr;
+    // Only local files: a playlist or a concatenation list must not reach out to the network.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return nullptr;
     InputPtr input(raw);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) return nullptr;
+    // Finding the streams' parameters decodes a first picture: the pixel limit must already
+    // hold then, or a small file declaring a huge picture costs seconds and gigabytes.
+    std::vector<AVDictionary*> streamOptions(input->nb_streams, nullptr);
+    for (AVDictionary*& o : streamOptions) av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+    int found = avformat_find_stream_info(input.get(), streamOptions.data());
+    for (AVDictionary*& o : streamOptions) av_dict_free(&o);
+    if (found < 0) return nullptr;
     return input;
 }
 
@@ -36,6 +52,7 @@ CodecPtr openDecoder(const AVStream* stream, bool threaded) {
     if (!context) return nullptr;
     if (avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
     context->pkt_timebase = stream->time_base;
+    context->max_pixels = kMaxPicturePixels;
     if (threaded) {
         // Frame threads raise throughput for playback; capped so many open clips stay sane.
         unsigned cores = std::max(1u, std::thread::hardware_concurrency());

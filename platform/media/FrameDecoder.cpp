@@ -144,8 +144,11 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     int64_t offset = std::clamp<int64_t>(timeValue - start, 0, segment->durationValue);
     long double sourceOffset = static_cast<long double>(offset) * segment->rate *
                                segment->sourceTimeScale / movie.timeScale();
+    // Files are read within bounds that keep this small; edits could still stretch a segment
+    // to any rate, so the conversion saturates rather than overflow.
+    sourceOffset = std::clamp(std::floor(sourceOffset + 1e-9L), 0.0L, 0x1p61L);
     int64_t sourceValue =
-        segment->sourceStartValue + static_cast<int64_t>(std::floor(sourceOffset + 1e-9L));
+        std::min(segment->sourceStartValue, int64_t(1) << 61) + static_cast<int64_t>(sourceOffset);
 
     MediaError error = MediaError::None;
     VideoSource* source = mImpl->source(segment->sourcePath, error);

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "platform/media/FfmpegSupport.h"
+#include "platform/media/RegularFile.h"
 
 namespace mirelo::media {
 
@@ -96,6 +98,7 @@ std::optional<QuickTimeHeader> parseQuickTimeHeader(const uint8_t* data, size_t 
 }
 
 std::optional<QuickTimeHeader> readQuickTimeHeader(const std::string& path) {
+    if (!isRegularFile(path)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);
@@ -111,13 +114,38 @@ std::optional<QuickTimeHeader> readQuickTimeHeader(const std::string& path) {
     return findHeader(readAt, static_cast<uint64_t>(length));
 }
 
+namespace {
+
+// The end of the last packet of the picture or sound stream, read without decoding.
+int64_t lastPacketEndUs(AVFormatContext* format, int picture, int sound) {
+    int64_t endUs = 0;
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    while (av_read_frame(format, packet.get()) >= 0) {
+        const int index = packet->stream_index;
+        if ((index == picture || index == sound) && packet->pts != AV_NOPTS_VALUE) {
+            const AVRational base = format->streams[index]->time_base;
+            endUs =
+                std::max(endUs, av_rescale_q(packet->pts + std::max<int64_t>(packet->duration, 0),
+                                             base, AV_TIME_BASE_Q));
+        }
+        av_packet_unref(packet.get());
+    }
+    return endUs;
+}
+
+}  // namespace
+
 MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
     ffmpeg::InputPtr input = ffmpeg::openInput(path);
     if (!input) return MediaError::Unreadable;
     const AVFormatContext* format = input.get();
     int picture = ffmpeg::pictureStreamIndex(format);
     int sound = ffmpeg::soundStreamIndex(format);
-    if (picture < 0 && sound < 0) return MediaError::Unreadable;
+    if (picture < 0 && sound < 0) {
+        // Also a picture whose declared size is over the decoders' pixel limit.
+        logf("media: %s holds no picture or sound that can be read", path.c_str());
+        return MediaError::Unreadable;
+    }
 
     MovieInfo found;
     found.kind = ffmpeg::isStillFormat(format) ? MovieKind::Still : MovieKind::Media;
@@ -125,10 +153,18 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
     found.hasSound = sound >= 0 && found.kind == MovieKind::Media;
     if (picture >= 0) {
         AVStream* stream = format->streams[picture];
+        const int codedWidth = stream->codecpar->width, codedHeight = stream->codecpar->height;
+        if (codedWidth > kMaxPictureSide || codedHeight > kMaxPictureSide ||
+            int64_t(codedWidth) * codedHeight > kMaxPicturePixels) {
+            logf("media: %s declares a picture of %d by %d, larger than we open", path.c_str(),
+                 codedWidth, codedHeight);
+            return MediaError::Unreadable;
+        }
         double width = stream->codecpar->width;
         double height = stream->codecpar->height;
         AVRational sar = av_guess_sample_aspect_ratio(input.get(), stream, nullptr);
         if (sar.num > 0 && sar.den > 0) width = width * sar.num / sar.den;
+        width = std::min(width, double(kMaxPictureSide));  // a sample aspect of 1000:1
         int w = static_cast<int>(std::lround(width));
         int h = static_cast<int>(std::lround(height));
         int rotation = ffmpeg::streamRotation(stream);
@@ -145,7 +181,8 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
         if (auto header = readQuickTimeHeader(path);
             header && header->timeScale > 0 && header->timeScale <= INT32_MAX) {
             found.timeScale = static_cast<int32_t>(header->timeScale);
-            if (header->duration > 0 && header->duration <= uint64_t(INT64_MAX)) {
+            if (header->duration > 0 &&
+                header->duration / double(header->timeScale) <= kMaxMovieSeconds) {
                 found.durationValue = static_cast<int64_t>(header->duration);
                 durationKnown = true;
             }
@@ -155,6 +192,10 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
         found.durationValue = 0;
     } else if (!durationKnown) {
         int64_t durationUs = format->duration;
+        // A fragmented file (a recording, perhaps cut short) says nothing of its length in its
+        // header, and FFmpeg counts only its first fragment: its packets tell the length.
+        if (name.find("mov") != std::string::npos)
+            durationUs = std::max(durationUs, lastPacketEndUs(input.get(), picture, sound));
         if (durationUs == AV_NOPTS_VALUE || durationUs <= 0) {
             durationUs = 0;
             for (int index : {picture, sound}) {
@@ -165,6 +206,7 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
                                           av_rescale_q(s->duration, s->time_base, AV_TIME_BASE_Q));
             }
         }
+        durationUs = std::min<int64_t>(durationUs, int64_t(kMaxMovieSeconds) * AV_TIME_BASE);
         found.durationValue =
             av_rescale_rnd(durationUs, found.timeScale, AV_TIME_BASE, AV_ROUND_NEAR_INF);
     }

@@ -17,6 +17,16 @@ enum class PixelFormat {
     RGBA,  // R, G, B, A: bitmaps of still pictures
 };
 
+// The largest picture the layer opens or decodes: at most kMaxPictureSide a side and
+// kMaxPicturePixels in all (512 MB as 32-bit pixels). A file declaring more is refused before
+// any of its pixels are decoded.
+inline constexpr int kMaxPictureSide = 16384;
+inline constexpr int64_t kMaxPicturePixels = int64_t(16384) * 8192;
+
+// The longest movie, and the furthest into a source a movie may reach, in seconds (over three
+// years). Times within it stay far inside 64 bits in any time scale up to 2^31 per second.
+inline constexpr double kMaxMovieSeconds = 1e8;
+
 // A caller's pixel memory, not owned. Rows run top down, bytesPerRow apart
 // (any value >= 4 * width: rows may be padded).
 struct FrameBuffer {

@@ -1,7 +1,5 @@
 #include "platform/media/Movie.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "platform/media/MediaProbe.h"
 #include "platform/media/ReferenceMovieFile.h"
+#include "platform/media/RegularFile.h"
 
 namespace mirelo::media {
 
@@ -116,9 +115,7 @@ Movie::Movie(int32_t timeScale) {
 }
 
 MediaError Movie::open(const std::string& path, Movie& out) {
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0) return MediaError::NotFound;
-    if (S_ISDIR(st.st_mode)) return MediaError::Unreadable;
+    if (MediaError error = checkRegularFile(path); error != MediaError::None) return error;
     std::string absolute = absolutePath(path);
 
     Movie movie;

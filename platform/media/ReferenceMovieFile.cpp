@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/foundation/Log.h"
 #include "platform/media/AtomicFile.h"
+#include "platform/media/RegularFile.h"
 
 namespace mirelo::media::reference_file {
 
@@ -80,6 +82,7 @@ std::string formatDouble(double value) {
 }  // namespace
 
 bool looksLikeReference(const std::string& path) {
+    if (!isRegularFile(path)) return false;
     std::ifstream in(path, std::ios::binary);
     char head[sizeof kMagic - 1] = {};
     in.read(head, sizeof head);
@@ -87,92 +90,124 @@ bool looksLikeReference(const std::string& path) {
            std::memcmp(head, kMagic, sizeof head) == 0;
 }
 
-MediaError parse(const std::string& text, Contents& out) {
+MediaError parse(const std::string& text, Contents& out, std::string* why) {
     Contents contents;
     std::string_view rest(text);
     size_t segments = 0;
+    int lineNumber = 0;
     bool sawMagic = false, sawEnd = false;
+    long double trackSeconds = 0;  // the length of the last track so far
+    auto bad = [&](const char* what) {
+        if (why) *why = "line " + std::to_string(lineNumber) + ": " + what;
+        return MediaError::Unreadable;
+    };
     while (!rest.empty()) {
         size_t newline = rest.find('\n');
-        if (newline == std::string_view::npos) return MediaError::Unreadable;  // cut short
+        ++lineNumber;
+        if (newline == std::string_view::npos) return bad("cut short");
         std::string_view line = rest.substr(0, newline);
         rest = rest.substr(newline + 1);
-        if (sawEnd) return MediaError::Unreadable;
+        if (sawEnd) return bad("text after the end");
         std::string_view words = line;
         std::string_view item = nextWord(words);
         if (!sawMagic) {
             int version = 0;
             if (item != kMagic || !parseNumber(nextWord(words), version) || version != kVersion ||
                 !words.empty())
-                return MediaError::Unreadable;
+                return bad("not a reference movie of a version we read");
             sawMagic = true;
         } else if (item == "timescale") {
             int32_t scale = 0;
             if (!parseNumber(nextWord(words), scale) || scale <= 0 || !words.empty())
-                return MediaError::Unreadable;
+                return bad("bad time scale");
+            // Track lengths are checked in seconds as they are read.
+            if (!contents.tracks.empty()) return bad("time scale after the first track");
             contents.timeScale = scale;
         } else if (item == "track") {
-            if (contents.tracks.size() >= kMaxTracks) return MediaError::Unreadable;
+            if (contents.tracks.size() >= kMaxTracks) return bad("too many tracks");
             Track track;
             std::string_view kind = nextWord(words);
-            if (!parseDouble(nextWord(words), track.volume) || track.volume < 0)
-                return MediaError::Unreadable;
+            if (!parseDouble(nextWord(words), track.volume) || track.volume < 0 ||
+                track.volume > kMaxVolume)
+                return bad("bad volume");
             if (kind == "picture") {
                 track.kind = TrackKind::Picture;
                 if (!parseNumber(nextWord(words), track.width) ||
                     !parseNumber(nextWord(words), track.height) || track.width < 0 ||
-                    track.height < 0)
-                    return MediaError::Unreadable;
+                    track.height < 0 || track.width > media::kMaxPictureSide ||
+                    track.height > media::kMaxPictureSide)
+                    return bad("bad picture size");
             } else if (kind == "sound") {
                 track.kind = TrackKind::Sound;
             } else {
-                return MediaError::Unreadable;
+                return bad("unknown kind of track");
             }
-            if (!words.empty()) return MediaError::Unreadable;
+            if (!words.empty()) return bad("unknown words after a track");
             contents.tracks.push_back(std::move(track));
+            trackSeconds = 0;
         } else if (item == "segment" || item == "gap") {
-            if (contents.tracks.empty() || ++segments > kMaxSegments) return MediaError::Unreadable;
+            if (contents.tracks.empty()) return bad("a segment before any track");
+            if (++segments > kMaxSegments) return bad("too many segments");
             Segment segment;
             if (item == "gap") {
                 if (!parseNumber(nextWord(words), segment.durationValue) || !words.empty())
-                    return MediaError::Unreadable;
+                    return bad("bad gap");
             } else {
                 if (!parseNumber(nextWord(words), segment.sourceStartValue) ||
                     !parseNumber(nextWord(words), segment.sourceTimeScale) ||
                     !parseNumber(nextWord(words), segment.durationValue) ||
                     !parseDouble(nextWord(words), segment.rate))
-                    return MediaError::Unreadable;
+                    return bad("bad segment");
                 if (!unescapePath(words, segment.sourcePath) || segment.sourcePath.empty() ||
                     segment.sourcePath[0] != '/')
-                    return MediaError::Unreadable;
+                    return bad("bad source path");
+                if (segment.sourcePath.find('\0') != std::string::npos)
+                    return bad("a NUL inside a source path");
                 if (segment.sourceStartValue < 0 || segment.sourceTimeScale <= 0 ||
-                    !(segment.rate > 0) || segment.rate > 1e6)
-                    return MediaError::Unreadable;
+                    !(segment.rate >= kMinRate) || !(segment.rate <= kMaxRate))
+                    return bad("source time or rate out of range");
+                if (static_cast<long double>(segment.sourceStartValue) / segment.sourceTimeScale >
+                    kMaxMovieSeconds)
+                    return bad("source start out of range");
             }
-            if (segment.durationValue < 0) return MediaError::Unreadable;
+            if (segment.durationValue < 0) return bad("negative duration");
+            const long double seconds =
+                static_cast<long double>(segment.durationValue) / contents.timeScale;
+            trackSeconds += seconds;
+            if (trackSeconds > kMaxMovieSeconds) return bad("track too long");
+            if (!segment.isGap() && seconds * segment.rate > kMaxMovieSeconds)
+                return bad("segment covers too much of its source");
             contents.tracks.back().segments.push_back(std::move(segment));
         } else if (item == "end") {
-            if (!words.empty()) return MediaError::Unreadable;
+            if (!words.empty()) return bad("unknown words after the end");
             sawEnd = true;
         } else {
-            return MediaError::Unreadable;
+            return bad("unknown item");
         }
     }
-    if (!sawEnd) return MediaError::Unreadable;
+    if (!sawEnd) return bad("no end line");
     out = std::move(contents);
     return MediaError::None;
 }
 
 MediaError read(const std::string& path, Contents& out) {
+    auto refuse = [&](const std::string& why) {
+        logf("reference movie %s refused: %s", path.c_str(), why.c_str());
+        return MediaError::Unreadable;
+    };
+    if (MediaError error = checkRegularFile(path); error != MediaError::None)
+        return error == MediaError::NotFound ? error : refuse("not a regular file");
     std::ifstream in(path, std::ios::binary);
     if (!in) return MediaError::NotFound;
     std::string text;
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileBytes) return MediaError::Unreadable;
+        if (text.size() > kMaxFileBytes) return refuse("larger than 16 MB");
     }
-    return parse(text, out);
+    std::string why;
+    if (parse(text, out, &why) != MediaError::None) return refuse(why);
+    return MediaError::None;
 }
 
 std::string serialize(const Contents& contents) {

@@ -5,11 +5,20 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -79,6 +88,13 @@ bool KapBundle::fileExists(std::string_view name) const {
 
 std::optional<std::vector<std::uint8_t>> KapBundle::readFile(const std::string& path,
                                                              std::size_t maxBytes) {
+    // Only a regular file: opening a FIFO put in a bundle's place would block for ever.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        logf("kap: %s is not a regular file; not read", path.c_str());
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     in.seekg(0, std::ios::end);
@@ -257,6 +273,23 @@ bool KapBundle::hasKeyImage(std::uint32_t k) const {
     return fileExists(keyImageFileName(k));
 }
 
+KapSlotContent KapBundle::slotContent(const KapIndex& index, std::int64_t k) const {
+    KapSlotContent content;
+    const KapImageRange range = index.imagesOfSlot(k);  // empty outside the recording
+    if (range.empty()) return content;
+    if (hasKeyImage(static_cast<std::uint32_t>(k))) {
+        content.keyImage = true;
+        return content;
+    }
+    // Nothing to draw for images the index never listed, however many a damaged key names.
+    const std::uint32_t end = std::min(range.end, index.imageCount());
+    if (end < range.end)
+        logf("kap: slot %lld names images up to %u, the index lists %u", static_cast<long long>(k),
+             range.end, index.imageCount());
+    content.images = {range.first, end};
+    return content;
+}
+
 KapDrawResult KapBundle::drawSlot(const KapIndex& index, std::int64_t k,
                                   KapFrameBuffer& frame) const {
     const std::size_t maxImageBytes =
@@ -272,7 +305,9 @@ KapDrawResult KapBundle::drawSlot(const KapIndex& index, std::int64_t k,
         return bytes;
     };
 
-    if (k >= 1 && k <= std::int64_t{0xFFFFFFFF} && hasKeyImage(static_cast<std::uint32_t>(k))) {
+    const KapSlotContent content = slotContent(index, k);
+    if (content.empty()) return KapDrawResult::NothingNew;
+    if (content.keyImage) {
         const std::string path = keyImagePath(static_cast<std::uint32_t>(k));
         const auto bytes = load(path);
         if (!bytes) return KapDrawResult::MissingFile;
@@ -283,9 +318,7 @@ KapDrawResult KapBundle::drawSlot(const KapIndex& index, std::int64_t k,
         return KapDrawResult::Drawn;
     }
 
-    const KapImageRange range = index.imagesOfSlot(k);
-    if (range.empty()) return KapDrawResult::NothingNew;
-    for (std::uint32_t n = range.first; n < range.end; ++n) {
+    for (std::uint32_t n = content.images.first; n < content.images.end; ++n) {
         std::string why;
         if (!index.isImageUsable(n, &why)) {
             logf("kap: image %u refused: %s", n, why.c_str());
@@ -299,6 +332,37 @@ KapDrawResult KapBundle::drawSlot(const KapIndex& index, std::int64_t k,
     return KapDrawResult::Drawn;
 }
 
+std::optional<std::int64_t> KapBundle::wholeFrameSlot(const KapIndex& index, std::int64_t to,
+                                                      std::int64_t notBefore) const {
+    const std::int64_t last = std::min<std::int64_t>(to, index.slotCount());
+    for (std::int64_t j = last; j >= std::max<std::int64_t>(notBefore, 1); --j) {
+        if (index.key(j) == 0 && j != 1) continue;
+        if (index.slotStartsWithWholeFrame(j) || hasKeyImage(static_cast<std::uint32_t>(j)))
+            return j;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Renames `from` to `to` unless `to` exists, as one step: a check before a rename could still
+// replace a file made in between.
+bool renameNoReplace(const std::string& from, const std::string& to, std::string* why) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: a hard link fails just the same when `to` exists.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+    }
+    *why = std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
 bool KapBundle::migrateFourDigitImageNames() const {
     if (!fileExists("C_0000")) return true;
     bool ok = true;
@@ -306,11 +370,13 @@ bool KapBundle::migrateFourDigitImageNames() const {
         const std::string from = filePath(numbered("C_%04lld", i));
         std::error_code ec;
         if (!fs::exists(from, ec)) break;
-        fs::rename(from, imagePath(static_cast<std::uint32_t>(i)), ec);
-        if (ec) {
-            logf("kap: cannot rename %s: %s", from.c_str(), ec.message().c_str());
+        const std::string to = imagePath(static_cast<std::uint32_t>(i));
+        if (from == to) continue;  // from 100000 on the two names are one
+        std::string why;
+        if (!renameNoReplace(from, to, &why)) {
+            // An image already under the six-digit name is never replaced.
+            logf("kap: %s not moved to %s: %s", from.c_str(), to.c_str(), why.c_str());
             ok = false;
-            break;
         }
     }
     return ok;

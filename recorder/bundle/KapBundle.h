@@ -37,6 +37,16 @@ struct KapSlotPair {
 
 enum class KapSound { Microphone, System };
 
+// What slot k of a recording brings, by the one rule every slot drawer follows: nothing for a
+// slot outside the recording or one that brings no image; else the player's key image of the
+// slot when there is one (a whole frame standing for all its images); else its images, only
+// those the index lists (a damaged key can name more).
+struct KapSlotContent {
+    bool keyImage = false;
+    KapImageRange images;  // when there is no key image
+    bool empty() const { return !keyImage && images.empty(); }
+};
+
 // What drawing a slot did.
 enum class KapDrawResult {
     Drawn,        // the slot's images (or its key image) are in the frame buffer
@@ -99,11 +109,18 @@ class KapBundle {
     bool writeKeyImage(std::uint32_t k, const std::vector<std::uint8_t>& data) const;
     bool hasKeyImage(std::uint32_t k) const;
 
+    // What slot k brings (see KapSlotContent); a key naming images beyond the index is logged.
+    KapSlotContent slotContent(const KapIndex& index, std::int64_t k) const;
+
     // Draws slot k onto `frame`, which must hold the picture of the slots before it (or of a
-    // whole frame drawn earlier): its key image when there is one, else its images in order.
+    // whole frame drawn earlier): what slotContent names, the images in order.
     // An image whose rectangle or data is refused is logged and skipped; a missing file is
     // logged ("file at path p does not exist") and ends the drawing.
     KapDrawResult drawSlot(const KapIndex& index, std::int64_t k, KapFrameBuffer& frame) const;
+    // The last slot in notBefore..to (clamped to 1..N) whose picture can be drawn from nothing:
+    // it has a key image or its first image is the whole frame. Nothing when none has.
+    std::optional<std::int64_t> wholeFrameSlot(const KapIndex& index, std::int64_t to,
+                                               std::int64_t notBefore = 1) const;
 
     // Bundles that hold their images under four-digit names get the six-digit names: when
     // "C_0000" exists, "C_%04d" moves to "C_%06d" from 0 up to the first missing number.

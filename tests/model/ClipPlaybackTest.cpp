@@ -7,11 +7,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "ClipFixtures.h"
+#include "model/MRArchiveRecords.h"
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
+#include "model/MRProjectArchive.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
 #include "platform/audio/AudioMixer.h"
@@ -159,6 +162,30 @@ TEST(ClipPlaybackTime, ScreenMovieSlots) {
     EXPECT_EQ(clip->screenMovieSlot(30, 400), 400u);
     clip->setOldDuration(0);
     EXPECT_EQ(clip->screenMovieSlot(11, 400), 0u);
+}
+
+// The tick and the completion worker take slots from this one function; a stored rate outside
+// the valid ones plays at 1 there as in the clip's duration, and a time before the clip is the
+// first slot, never a wrapped number.
+TEST(ClipPlaybackTime, ScreenMovieSlotsOfStoredRatesAndEarlyTimes) {
+    for (double stored : {0.0, 20.0, -0.05, std::nan("")}) {
+        SCOPED_TRACE(stored);
+        MRClipRecord record;
+        record.rate = std::bit_cast<uint64_t>(stored);
+        record.startPt = std::bit_cast<uint64_t>(10.0);
+        record.inPt = std::bit_cast<uint64_t>(-1.0);
+        auto clip = MRProjectArchive::unarchiveClip(MREncodeClipRecord(record));
+        ASSERT_TRUE(clip);
+        clip->setOldDuration(20);
+        EXPECT_EQ(clip->screenMovieSlot(11, 400), 20u);
+        EXPECT_EQ(clip->screenMovieSlot(30, 400), 400u);
+    }
+    auto clip = clipWithoutMovie();
+    clip->setStartPt(10);
+    clip->setOldDuration(20);
+    EXPECT_EQ(clip->screenMovieSlot(9, 400), 0u);
+    EXPECT_EQ(clip->screenMovieSlot(-1e300, 400), 0u);
+    EXPECT_EQ(clip->screenMovieSlot(1e300, 400), 0xFFFFFFFFu);
 }
 
 namespace {

@@ -1,12 +1,20 @@
 // Clip sound for real: tone clips played through the shared sound output into the private
 // sound server's null sink, recorded back from its monitor. Waits are for conditions.
+//
+// On a busy machine the output can fall behind for a moment and the server fills in silence.
+// So the server keeps a generous buffer here, and what is heard is judged block by block over
+// more than a second of steady sound: the median of the blocks' levels and pitches, each pitch the
+// peak of the block's spectrum. A few blocks marred by a hiccup change neither.
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
+#include <numbers>
 
 #include "ClipFixtures.h"
 #include "MonitorRecorder.h"
@@ -21,9 +29,63 @@ using namespace mirelo::test;
 
 namespace {
 
+// Set before the shared output connects: half a second queued at the server.
+const bool kGenerousServerBuffer = [] { return setenv("PULSE_LATENCY_MSEC", "500", 0) == 0; }();
+
+constexpr int kSteadyBlocks = 12;  // 1.2 s
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// The frequency of the strongest component: the peak of the spectrum of the block's first
+// 4096 samples (Hann window), placed between bins by the parabola through its neighbours.
+double spectralPeakHz(const std::vector<float>& samples) {
+    constexpr size_t kSize = 4096;
+    if (samples.size() < kSize) return 0;
+    std::vector<std::complex<double>> x(kSize);
+    for (size_t i = 0; i < kSize; ++i)
+        x[i] = samples[i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (kSize - 1)));
+    for (size_t i = 1, j = 0; i < kSize; ++i) {  // bit-reversed order, then butterflies
+        size_t bit = kSize >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= kSize; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * std::numbers::pi / len);
+        for (size_t i = 0; i < kSize; i += len) {
+            std::complex<double> wk = 1;
+            for (size_t k = 0; k < len / 2; ++k, wk *= w) {
+                const auto u = x[i + k], v = x[i + k + len / 2] * wk;
+                x[i + k] = u + v;
+                x[i + k + len / 2] = u - v;
+            }
+        }
+    }
+    size_t peak = 1;
+    for (size_t k = 2; k < kSize / 2 - 1; ++k)
+        if (std::abs(x[k]) > std::abs(x[peak])) peak = k;
+    const double a = std::log(std::abs(x[peak - 1]) + 1e-12), b = std::log(std::abs(x[peak])),
+                 c = std::log(std::abs(x[peak + 1]) + 1e-12);
+    const double offset = 0.5 * (a - c) / (a - 2 * b + c);
+    return (peak + offset) * kMixerSampleRate / kSize;
+}
+
+// A measure taken on each block, as the median over the blocks.
+template <typename Measure>
+double perBlock(const std::vector<std::vector<float>>& blocks, Measure measure) {
+    std::vector<double> values;
+    for (const auto& b : blocks) values.push_back(measure(b));
+    return median(values);
+}
+
 class ClipSound : public testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(kGenerousServerBuffer);
         ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through scripts/test";
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(recorder.ok()) << recorder.error();
@@ -44,6 +106,14 @@ class ClipSound : public testing::Test {
         clip->setRate(rate);
         clip->preparePlaybackWithGWorld(nullptr, nullptr, 2);
         return clip;
+    }
+
+    // kSteadyBlocks blocks of 100 ms after the first audible one (which may hold the start).
+    std::vector<std::vector<float>> steadyBlocks() {
+        std::vector<std::vector<float>> blocks;
+        if (!recorder.untilAudible()) return blocks;
+        for (int i = 0; i < kSteadyBlocks; ++i) blocks.push_back(recorder.block());
+        return blocks;
     }
 
     QTemporaryDir dir;
@@ -70,11 +140,12 @@ TEST_F(ClipSound, AToneClipIsHeardAtItsVolumeAndPitch) {
         auto clip = toneClip(c.hz, c.volume, c.rate);
         clip->clipTask(0.0);  // the first visible tick of running playback starts the sound
         ASSERT_TRUE(clip->isPlaying());
-        const std::vector<float> heard = recorder.steadySound(5);
+        const auto heard = steadyBlocks();
         ASSERT_FALSE(heard.empty()) << "never heard";
         const double gain = MRClip::movieVolumeFor(c.volume) / 256.0;
-        EXPECT_NEAR(rms(heard), 0.5 * gain / std::sqrt(2.0), 0.05 * 0.5 * gain);
-        EXPECT_NEAR(zeroCrossingHz(heard), c.expectedHz, 0.02 * c.expectedHz);
+        EXPECT_NEAR(perBlock(heard, [](const auto& b) { return rms(b); }),
+                    0.5 * gain / std::sqrt(2.0), 0.05 * 0.5 * gain);
+        EXPECT_NEAR(perBlock(heard, spectralPeakHz), c.expectedHz, 0.02 * c.expectedHz);
         clip->stopPlayback();
         EXPECT_FALSE(clip->isPlaying());
         EXPECT_TRUE(recorder.untilSilent());
@@ -85,12 +156,13 @@ TEST_F(ClipSound, TwoClipsAtOnceMixAndFinishingOneLeavesTheOther) {
     auto low = toneClip(400, 100), high = toneClip(1000, 100);
     low->clipTask(0.0);
     high->clipTask(0.0);
-    const std::vector<float> heard = recorder.steadySound(5);
+    const auto heard = steadyBlocks();
     ASSERT_FALSE(heard.empty());
     const double amplitude = 0.5 * 255 / 256.0;
-    EXPECT_NEAR(toneAmplitude(heard, 400), amplitude, 0.05);
-    EXPECT_NEAR(toneAmplitude(heard, 1000), amplitude, 0.05);
-    EXPECT_LT(toneAmplitude(heard, 700), 0.03);
+    auto at = [](double hz) { return [hz](const auto& b) { return toneAmplitude(b, hz); }; };
+    EXPECT_NEAR(perBlock(heard, at(400)), amplitude, 0.05);
+    EXPECT_NEAR(perBlock(heard, at(1000)), amplitude, 0.05);
+    EXPECT_LT(perBlock(heard, at(700)), 0.03);
 
     high->finishPlayback();
     ASSERT_TRUE(recorder.until([](const auto& b) { return toneAmplitude(b, 1000) < 0.01; }));

@@ -223,6 +223,45 @@ TEST(Clip, ChildClipIndexes) {
     EXPECT_EQ(int32_t(clip->selectedChildClipIndex()), -1);
 }
 
+TEST(Clip, NoContainerHoldsItselfAtAnyDepth) {
+    auto a = bareClip(), b = bareClip(), c = bareClip(), other = bareClip();
+    b->insertChildClip(c, 0);
+    a->insertChildClip(b, 0);  // a > b > c
+    c->insertChildClip(a, 0);  // its grandparent
+    b->insertChildClip(a, 0);  // its parent
+    c->insertChildClip(b, 0);
+    c->insertChildClip(c, 0);
+    EXPECT_EQ(a->childClipCount(), 1);
+    EXPECT_EQ(b->childClipCount(), 1);
+    EXPECT_EQ(c->childClipCount(), 0);
+    // A clip that is no ancestor may be held twice, also beside one of its own kind.
+    c->insertChildClip(other, 0);
+    a->insertChildClip(other, 1);
+    EXPECT_EQ(c->childClipCount(), 1);
+    EXPECT_EQ(a->childClipCount(), 2);
+    EXPECT_TRUE(a->containsClip(*other));
+    EXPECT_FALSE(other->containsClip(*a));
+}
+
+TEST(Clip, SubdivisionIsHeldToItsBound) {
+    auto clip = bareClip();
+    struct Case {
+        _MRSubdivide set, held;
+    } cases[] = {
+        {{1, 30000, 30000, 50}, {1, kMRMaxSubdivision, kMRMaxSubdivision, 50}},
+        {{1, 0xFFFFFFFFu, 4, 7}, {1, kMRMaxSubdivision, 4, 7}},
+        {{0, 256, 255, 0xFFFFFFFFu}, {0, 256, 255, 0xFFFFFFFFu}},  // the gap is not a count
+        {{1, 0, 3, 50}, {1, 0, 3, 50}},
+    };
+    for (const Case& c : cases) {
+        clip->setSubdivide(c.set);
+        EXPECT_EQ(clip->subdivide(), c.held);
+        MRKeyframe k;
+        k.setSubdivide(c.set);
+        EXPECT_EQ(k.subdivide(), c.held);
+    }
+}
+
 TEST(Clip, TitleLetterRectangles) {
     auto clip = bareClip();
     for (int i = 0; i < 200; ++i) clip->appendTitleLetterRect({float(i), 1, 2, 3});

@@ -213,3 +213,37 @@ TEST_F(DecodeBatch, AnInnerBatchJoinsTheOuterOne) {
     track.trackTask(0.75);
     EXPECT_EQ(frameShown(*track.PBuffer()), 7);
 }
+
+namespace {
+
+// Thousands of tiny batches, each of several chains, back to back: a worker woken for one
+// batch that claims work only after it ended must not run a job of the next (twice, or with
+// the older batch's index), and every batch must end. Workers pause after waking in the
+// second half, which widens that window. Run it under ThreadSanitizer with scripts/tsan.
+TEST(DecodeBatchPool, ThousandsOfTinyBatchesEachRunEveryJobOnce) {
+    constexpr int kChains = 7;
+    std::vector<std::shared_ptr<MRFrameBuffer>> targets;
+    for (int i = 0; i < kChains; ++i)
+        targets.push_back(MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, 4, 2));
+    std::vector<QImage> pictures(kChains, QImage(4, 2, QImage::Format_ARGB32));
+    for (int round = 0; round < 4000; ++round) {
+        if (round == 2000) MRDecodeBatch::setWorkerDelayForTesting(std::chrono::microseconds(50));
+        {
+            // One chain per buffer, run when the batch closes; the count changes from batch to
+            // batch, so an index of one batch is out of step with the next.
+            MRDecodeBatch batch;
+            for (int j = 0; j < 2 + round % (kChains - 1); ++j) {
+                pictures[size_t(j)].fill(qRgb(round % 251, j, 7));
+                batch.addCopy(pictures[size_t(j)], targets[size_t(j)]);
+            }
+        }
+        for (int j = 0; j < 2 + round % (kChains - 1); ++j) {
+            const uint8_t* p = targets[size_t(j)]->row(1) + 4;  // ARGB
+            ASSERT_EQ(p[1], round % 251) << "round " << round << " chain " << j;
+            ASSERT_EQ(p[2], j) << "round " << round;
+        }
+    }
+    MRDecodeBatch::setWorkerDelayForTesting(std::chrono::microseconds(0));
+}
+
+}  // namespace

@@ -209,6 +209,8 @@ struct Clip {
     float cropLeft = 1, cropTopItem = 10, cropRight = 3, cropBottom = 4, cropTopUpper = 20;
     bool titleFlag = false;
     std::string modelPath = "/models/cube.obj";
+    std::string auxMoviePath;  // "" is written as nil
+    std::string maskPath;
     std::vector<Keyframe> keyframes;
     std::vector<uint8_t> thumbnail1Tiff, thumbnail2Tiff;
     std::string kapPath;
@@ -222,7 +224,10 @@ struct Clip {
         s.dWhole(3), s.d(std::bit_cast<uint64_t>(0.5)), s.d(std::bit_cast<uint64_t>(2.5));
         s.i(2), s.i(1);
         if (above(v, 2.01)) s.i(1), s.i(2), s.i(3), s.i(4);
-        s.nil();
+        if (auxMoviePath.empty())
+            s.nil();
+        else
+            s.string(auxMoviePath);
         s.dWhole(0), s.dWhole(0);
         s.i(10), s.i(20), s.i(30), s.i(320), s.i(240);
         s.dFloat(15.0f, 25.0f), s.dFloat(25.0f, 35.0f), s.dFloat(35.0f, 1u);
@@ -231,7 +236,7 @@ struct Clip {
         s.beginArray(int(keyframes.size()));
         for (const Keyframe& k : keyframes) k.write(s, v);
         s.end();
-        s.string("");
+        s.string(maskPath);
         if (above(v, 2.53)) s.i(9);
         s.dFloat(opacity, motionByte);
         s.i(1);

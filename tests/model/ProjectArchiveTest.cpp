@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "ClipFixtures.h"
+#include "model/MRArchiveRecords.h"
 #include "HandStream.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
@@ -377,7 +378,7 @@ TEST_F(ProjectArchive, ModelsAreLookedForByName) {
     } cases[] = {
         {direct, direct, false},
         {"/old/models/cube.obj", library + "/cube.obj", false},
-        {"/old/models/none.obj", "", false},
+        {"/old/models/none.obj", "", false},  // kept as stored, no model
         {"", "", true},
     };
     for (const Case& c : cases) {
@@ -390,7 +391,7 @@ TEST_F(ProjectArchive, ModelsAreLookedForByName) {
         auto clip = MRProjectArchive::unarchiveClip(s.bytes);
         ASSERT_TRUE(clip);
         EXPECT_EQ(bool(clip->model()), !c.opened.empty()) << c.stored;
-        EXPECT_EQ(clip->modelPath(), c.opened);
+        EXPECT_EQ(clip->modelPath(), c.opened.empty() ? c.stored : c.opened);
         EXPECT_EQ(log.contains("[modelPath isEqualToString:@] || modelPath == nil"), c.logged);
     }
     MRClip::setModelFactory(nullptr);
@@ -406,12 +407,143 @@ TEST_F(ProjectArchive, PresetsAreReadAsCurrent) {
     prefs.mVersion = 2.5;  // gates would drop the crop and the scale
     auto back = MRProjectArchive::readKeyframesFile(file);
     ASSERT_TRUE(back);
+    EXPECT_EQ(prefs.mVersion, 2.5);  // the open project's version stays
     ASSERT_EQ(back->size(), 1u);
     EXPECT_EQ((*back)[0]->crop(), (_MRCrop{1, 2, 3, 4}));
     EXPECT_EQ((*back)[0]->scale3DModel(), 55);
     EXPECT_EQ((*back)[0]->time(), 9.5);
     EXPECT_FALSE(MRProjectArchive::unarchiveKeyframes(
         MRProjectArchive::archiveClip(*MRClip::initWithMovie(MRMovie::initWithPath(movie)))));
+}
+
+}  // namespace
+
+namespace {
+
+// Clips of a project saved and opened again, with their tracks.
+MRTracksArray saveAndOpen(const MRTracksArray& tracks, const std::string& file) {
+    EXPECT_TRUE(MRProjectArchive::writeProjectFile(tracks, file));
+    auto back = MRProjectArchive::readProjectFile(file);
+    EXPECT_TRUE(back);
+    return back ? *back : MRTracksArray{};
+}
+
+TEST_F(ProjectArchive, EveryClipKeepsItsOwnLayerSwitches) {
+    auto first = MRClip::initWithMovie(MRMovie::initWithPath(movie));
+    auto second = MRClip::initWithMovie(MRMovie::initWithPath(movie));
+    auto child = MRClip::initWithMovie(MRMovie::initWithPath(movie));
+    first->composition() = {{"V1", true}, {"V2", false}};
+    second->composition() = {{"V3", true}, {"V4", false}};
+    child->composition() = {{"V5", false}, {"V6", true}, {"V7", true}};
+    second->useAsContainerClip();
+    second->insertChildClip(child, 0);
+    second->setStartPt(10.0);
+    MRTracksArray tracks{MRTrack::initWithType(1)};
+    tracks[0]->addClip(first, true);
+    tracks[0]->addClip(second, true);
+
+    const MRTracksArray back = saveAndOpen(tracks, project + "/data");
+    ASSERT_EQ(back.size(), 1u);
+    ASSERT_EQ(back[0]->clipCount(), 2);
+    EXPECT_EQ(back[0]->clipAtIndex(0)->composition(), first->composition());
+    EXPECT_EQ(back[0]->clipAtIndex(1)->composition(), second->composition());
+    ASSERT_EQ(back[0]->clipAtIndex(1)->childClipCount(), 1);
+    EXPECT_EQ(back[0]->clipAtIndex(1)->childClipAtIndex(0)->composition(), child->composition());
+}
+
+TEST_F(ProjectArchive, KeyColourComponentsComeBackExactly) {
+    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(movie));
+    const std::array<float, 4> key{0.3f, 0.123456789f, 1.0f / 3.0f, 0.7f};
+    clip->setKeyingRGBA(key);
+    auto copy = MRProjectArchive::unarchiveClip(MRProjectArchive::archiveClip(*clip));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->keyingRGBA(), key);
+    // Twice through the archive changes nothing either.
+    auto again = MRProjectArchive::unarchiveClip(MRProjectArchive::archiveClip(*copy));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->keyingRGBA(), key);
+}
+
+// A project whose media is missing when it is opened is saved with every stored path: the same
+// bytes as before, and the media is found again once it is back.
+TEST_F(ProjectArchive, SaveAfterOpeningWithMissingMediaKeepsEveryPath) {
+    const std::string aux = project + "/src/aux.mov";
+    const std::string mask = project + "/mk/mask.tiff";
+    const std::string model = project + "/src/cube.obj";
+    ASSERT_TRUE(fixtures::writeColourMovie(aux, 12));
+    ASSERT_TRUE(fixtures::writeTiff(mask, 16, 8));
+    std::ofstream(model) << "o cube\n";
+    MRClip::setModelFactory([](const std::string&) -> std::shared_ptr<MR3DModel> {
+        auto token = std::make_shared<int>(1);
+        return std::shared_ptr<MR3DModel>(token, reinterpret_cast<MR3DModel*>(token.get()));
+    });
+
+    // The auxiliary movie of a clip is the outgoing one of a transition: a one-clip archive
+    // with it set is the way a stored project carries it.
+    hand::Clip h;
+    h.moviePath = movie;
+    h.auxMoviePath = aux;
+    h.maskPath = mask;
+    h.modelPath = model;
+    hand::Stream s;
+    h.write(s, 3.24f);
+    auto clip = MRProjectArchive::unarchiveClip(s.bytes);
+    ASSERT_TRUE(clip);
+    ASSERT_TRUE(clip->movie() && clip->auxMovie() && clip->model());
+    MRTracksArray tracks{MRTrack::initWithType(1)};
+    tracks[0]->addClip(clip, true);
+    const std::string file = project + "/data";
+    ASSERT_TRUE(MRProjectArchive::writeProjectFile(tracks, file));
+    const std::vector<uint8_t> saved = fileBytes(file);
+
+    // Media gone and no model reader registered.
+    const std::string hidden = dir.path().toStdString() + "/hidden";
+    fs::create_directories(hidden);
+    for (const std::string& path : {movie, aux, mask, model})
+        fs::rename(path, hidden + "/" + fs::path(path).filename().string());
+    MRClip::setModelFactory(nullptr);
+    auto opened = MRProjectArchive::readProjectFile(file);
+    ASSERT_TRUE(opened);
+    const auto missing = (*opened)[0]->clipAtIndex(0);
+    EXPECT_FALSE(missing->movie());
+    EXPECT_FALSE(missing->auxMovie());
+    EXPECT_FALSE(missing->model());
+    EXPECT_EQ(missing->missingMoviePath(), movie);
+    EXPECT_EQ(missing->missingAuxMoviePath(), aux);
+    EXPECT_EQ(missing->maskImagePath(), mask);
+    EXPECT_EQ(missing->modelPath(), model);
+    ASSERT_TRUE(MRProjectArchive::writeProjectFile(*opened, file));
+    EXPECT_EQ(fileBytes(file), saved);
+
+    // Back in place: the next open finds the movies again.
+    for (const std::string& path : {movie, aux, mask, model})
+        fs::rename(hidden + "/" + fs::path(path).filename().string(), path);
+    auto found = MRProjectArchive::readProjectFile(file);
+    ASSERT_TRUE(found);
+    const auto again = (*found)[0]->clipAtIndex(0);
+    ASSERT_TRUE(again->movie());
+    EXPECT_EQ(again->movie()->path(), movie);
+    ASSERT_TRUE(again->auxMovie());
+    EXPECT_EQ(again->auxMovie()->path(), aux);
+    EXPECT_TRUE(again->missingMoviePath().empty());
+}
+
+// A file asking for a 30,000 x 30,000 mesh opens with the counts held to their bound, on the
+// clip and on its keyframes.
+TEST_F(ProjectArchive, StoredSubdivisionIsHeldToItsBound) {
+    MRClipRecord r;
+    r.moviePath = movie;
+    r.subEnabled = 1;
+    r.subRows = r.subCols = 30000;
+    auto k = std::make_shared<MRKeyframeRecord>();
+    k->subRows = 0xFFFFFFFFu;
+    k->subCols = 7;
+    r.keyframes = {k};
+    auto clip = MRProjectArchive::unarchiveClip(MREncodeClipRecord(r));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->subdivide(), (_MRSubdivide{1, kMRMaxSubdivision, kMRMaxSubdivision, 50}));
+    ASSERT_EQ(clip->keyframeCount(), 1u);
+    EXPECT_EQ(clip->keyframeAtIndex(0)->subdivide(), (_MRSubdivide{0, kMRMaxSubdivision, 7, 50}));
 }
 
 }  // namespace

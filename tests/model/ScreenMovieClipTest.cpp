@@ -196,6 +196,8 @@ TEST_F(ScreenMovieClip, RecordAfterReadingTheBundle) {
     ASSERT_TRUE(r);
     EXPECT_EQ(clip->type(), MRClipTypeScreenMovie);
     EXPECT_EQ(r->path, path);
+    EXPECT_EQ(clip->displayName(), "rec.kap");  // the bundle, not the placeholder picture
+    EXPECT_EQ(MRClip::initWithkapPath(path + "/")->displayName(), "rec.kap");
     EXPECT_EQ(r->width, kW);
     EXPECT_EQ(r->height, kH);
     EXPECT_EQ(r->rectCount(), 6u);

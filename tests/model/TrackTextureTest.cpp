@@ -188,3 +188,65 @@ TEST_F(TrackTexture, TheTrackTakesItsTexturesAlong) {
     { MRTrack audio(MRTrackTypeAudio); }
     EXPECT_TRUE(log.lines().empty());
 }
+
+namespace {
+
+// A context of its own, as a second canvas or a view of another window has it.
+struct OtherContext {
+    OtherContext() {
+        context.setFormat(mirelo::gl::compatibilityFormat());
+        created = context.create();
+        surface.setFormat(context.format());
+        surface.create();
+    }
+    bool makeCurrent() { return created && context.makeCurrent(&surface); }
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    bool created = false;
+};
+
+}  // namespace
+
+TEST_F(TrackTexture, DeletedInTheMakersContextAndTheCallersIsPutBack) {
+    MRTrack track(MRTrackTypeVideo);
+    track.vq_generateTexture();
+    const GLuint name = track.vq_textureName();
+    OtherContext caller;
+    ASSERT_TRUE(caller.makeCurrent());
+    track.vq_deleteTexture();
+    EXPECT_EQ(QOpenGLContext::currentContext(), &caller.context);
+    EXPECT_FALSE(track.vq_textureGenerated());
+    ASSERT_TRUE(ctx.makeCurrent());
+    EXPECT_FALSE(glIsTexture(name));
+}
+
+TEST_F(TrackTexture, NamesOfAContextGoneAreForgottenNotDeletedElsewhere) {
+    MRTrack track(MRTrackTypeVideo);
+    track.vq_generateTexture();
+    const GLuint name = track.vq_textureName();
+    // The maker's textures die with it; the context installed now has textures of its own,
+    // one of them with the same number.
+    ASSERT_TRUE(ctx.makeCurrent());
+    glDeleteTextures(1, &name);
+    OtherContext next;
+    ASSERT_TRUE(next.makeCurrent());
+    std::vector<GLuint> own(name + 1);
+    glGenTextures(GLsizei(own.size()), own.data());
+    for (GLuint n : own) glBindTexture(GL_TEXTURE_RECTANGLE, n);
+    ASSERT_TRUE(glIsTexture(name));
+    struct NextContext : MRTextureContext {
+        OtherContext* other;
+        bool makeCurrent() override { return other->makeCurrent(); }
+    } installed;
+    installed.other = &next;
+    MRTextureContext::install(&installed);
+    mirelo::LogCapture log;
+    track.vq_deleteTexture();
+    EXPECT_FALSE(track.vq_textureGenerated());
+    EXPECT_TRUE(log.contains("the context that made texture"));
+    ASSERT_TRUE(next.makeCurrent());
+    EXPECT_TRUE(glIsTexture(name));  // the other context's texture is untouched
+    glDeleteTextures(GLsizei(own.size()), own.data());
+    MRTextureContext::install(&ctx);
+    mirelo::gl::detail::countDeleted(1);  // the maker's name, deleted by hand above
+}

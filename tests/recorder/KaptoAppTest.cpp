@@ -355,6 +355,46 @@ TEST_F(Kapto, RetinaComesFromTheEditorsSettingsFile) {
     ASSERT_TRUE(waitUntil([&] { return !retina.isStopping(); }));
 }
 
+double soundSeconds(const std::string& path) {
+    return std::atof(
+        run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+}
+
+TEST_F(Kapto, SoundFilesLieBesideTheBundleAndItsLinksFindThem) {
+    app->microphone()->setChecked(true);
+    app->systemSound()->setChecked(true);  // the default output's monitor is there
+    EXPECT_EQ(app->systemSoundStatus()->text(), "");
+    recordFor(1500);
+    ASSERT_TRUE(ui.alerts.empty()) << ui.alerts.front().message;
+    app->save();
+    ASSERT_EQ(app->lastSavedPath(), desktop() + "/kapto Movie 1.kap");
+    const kap::KapBundle bundle(app->lastSavedPath());
+    const std::string mic = desktop() + "/kapto Movie 1 [mic].m4a";
+    const std::string mac = desktop() + "/kapto Movie 1 [mac].m4a";
+    EXPECT_EQ(bundle.soundFile(kap::KapSound::Microphone), mic);
+    EXPECT_EQ(bundle.soundFile(kap::KapSound::System), mac);
+    const double elapsed = app->lastIndex().elapsedSeconds();
+    for (const std::string& f : {mic, mac}) {
+        EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + f + "'"),
+                  "aac\n");
+        // Never longer than the picture: the sound starts with the stream and ends with it.
+        EXPECT_LT(soundSeconds(f), elapsed + 0.3) << f;
+    }
+    // An input that delivers all along gives a file as long as the picture. (The monitor of
+    // the test server's idle sink delivers only while something plays.)
+    EXPECT_NEAR(soundSeconds(mic), elapsed, 0.3);
+    EXPECT_FALSE(fs::exists(app->cacheFolder() + "/Audio.m4a"));
+}
+
+TEST_F(Kapto, TheSystemSoundTestRecordingLandsOnTheDesktop) {
+    app->rec();
+    ASSERT_TRUE(ui.alerts.empty()) << ui.alerts.front().message;
+    QTest::qWait(1200);
+    app->rec();
+    EXPECT_TRUE(fs::exists(desktop() + "/macAudioRec.m4a"));
+    EXPECT_FALSE(fs::exists(app->cacheFolder() + "/MacAudio.m4a"));
+}
+
 // Catches the pages the menu commands open instead of starting a browser.
 class PageCatcher : public QObject {
     Q_OBJECT

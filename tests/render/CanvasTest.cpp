@@ -16,7 +16,6 @@
 #include "platform/gl/GL.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasGeometry.h"
-#include "render/MRPictureQuad.h"
 #include "tests/render/CompositorFixtures.h"
 #include "tests/render/TestTrack.h"
 
@@ -119,28 +118,18 @@ TEST_F(CanvasTest, ResizingTheWindowKeepsTheSlots) {
     EXPECT_EQ(canvas->resources().target().width(), 400);
 }
 
-// Draws one picture at a position of the scene.
+// Draws one 64 x 48 rectangle, lit red, at a position of the scene.
 struct PicturePainter : MRFramePainter {
-    mirelo::gl::Texture texture;
     float x = 0, y = 0, z = 0;
     void paintFrame(MRCanvas&, double) override {
-        std::vector<uint8_t> px(64 * 48 * 4);
-        for (size_t i = 0; i < px.size(); i += 4) {
-            px[i] = 255;
-            px[i + 1] = 255;
-            px[i + 2] = 200;
-        }
-        texture.upload(mirelo::gl::PixelLayout::ARGB32, px.data(), 64, 48, 64 * 4);
-        MRPictureQuad quad;
-        quad.texture = texture.name();
-        quad.textureWidth = 64;
-        quad.textureHeight = 48;
-        quad.x = x;
-        quad.y = y;
-        quad.z = z;
-        quad.width = 64;
-        quad.height = 48;
-        quad.draw();
+        glDisable(GL_TEXTURE_RECTANGLE);
+        glColor4f(1.0f, 1.0f, 0.8f, 1.0f);
+        glBegin(GL_QUADS);
+        glVertex3f(x, y, z);
+        glVertex3f(x + 64, y, z);
+        glVertex3f(x + 64, y + 48, z);
+        glVertex3f(x, y + 48, z);
+        glEnd();
     }
 };
 
@@ -183,8 +172,6 @@ TEST_F(CanvasTest, CameraShowsTheMovieFrameWithDepthEnlarging) {
             EXPECT_FALSE(lit(r.right(), r.bottom() + 1)) << c.z;
         }
     }
-    canvas->makeContextCurrent();
-    painter.texture.destroy();
     EXPECT_FALSE(logHasGLError(log));
 }
 
@@ -224,8 +211,6 @@ TEST_F(CanvasTest, UnbuildableSlotIsLoggedOnceAndTheFrameStillDrawn) {
     EXPECT_EQ(qRed(canvas->readTarget().pixel(10, 10)), 255);
     EXPECT_FALSE(canvas->resources().slot(4).isValid());
     EXPECT_TRUE(canvas->resources().slot(0).isValid());
-    canvas->makeContextCurrent();
-    painter.texture.destroy();
     size_t mentions = 0;
     for (const auto& line : log.lines())
         if (line.find("filter slot 4") != std::string::npos) ++mentions;

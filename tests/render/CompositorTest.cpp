@@ -6,11 +6,18 @@
 #include <QApplication>
 
 #include <cmath>
+#include <filesystem>
+#include <cstring>
 
 #include "model/MRFrameBuffer.h"
+#include "model/MRKapRecord.h"
+#include "recorder/bundle/KapBundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
 #include "render/MRCanvas.h"
+#include "render/MRCanvasResources.h"
+#include "render/MRClipPicture.h"
+#include "platform/gl/TextureUpload.h"
 #include "render/MRClipGeometry.h"
 #include "render/MRCompositor.h"
 #include "render/MRSubdividedMesh.h"
@@ -217,6 +224,12 @@ TEST(SubdividedMesh, TilesAndGaps) {
     EXPECT_FLOAT_EQ(meet[3][0].y, 60);
     EXPECT_TRUE(subdividedMesh({1, 0, 3, 5}, {300, 200}, {}, whole).empty());
     EXPECT_TRUE(subdividedMesh({1, 3, 0, 5}, {300, 200}, {}, whole).empty());
+    // Counts from outside (a project, a keyframe) are held to the bound, tiles emitted one by
+    // one: 30,000 x 30,000 asked for gigabytes in a single allocation.
+    size_t emitted = 0;
+    forEachSubdividedCell({1, 30000, 30000, 0}, {300, 200}, {}, whole,
+                          [&](const MRQuad&) { ++emitted; });
+    EXPECT_EQ(emitted, size_t(kMRMaxSubdivision) * kMRMaxSubdivision);
 }
 
 TEST(MotionBlur, SubFrameTimesAndWeights) {
@@ -478,8 +491,8 @@ TEST_F(CompositorTest, GeometryAtChosenPixels) {
          {{50, 38, kRed}, {46, 38, kBlack}, {110, 82, kWhite}, {114, 82, kBlack}}},
         {"opacity halves the picture's alpha",
          [](MRClip& c) { c.setOpacity(0.5f); },
-         // (the target's alpha is blended too: 0.5 x 0.5)
-         {{12, 22, qRgba(128, 0, 0, 64)}}},
+         // (the target's alpha is the coverage of "over": 0.5)
+         {{12, 22, qRgba(128, 0, 0, 128)}}},
     };
     makeTracks(1);
     for (const Case& c : cases) {
@@ -524,12 +537,10 @@ TEST_F(CompositorTest, ContainerCarriesItsChildren) {
     container->setSize({100, 60});
     container->setRotation({180, 0, 0});
     auto child = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {20, 20});
-    child->setInScrubMode(true);
-    child->setInTrackOfType(MRTrackTypeVideo);
     container->insertChildClip(child, 0);
+    // Through the track alone: the child takes its container's track type, scrub mode and
+    // buffers.
     track(0).addClip(container);
-    // Bound to the track's buffers as the track binds its clips' children.
-    child->preparePlaybackWithGWorld(track(0).PBuffer(), track(0).auxPBuffer(), 2);
     QImage img = drawAt(0.5);
     // The child covers x 80..100, y 40..60, upside down: its red quarter at the bottom right.
     EXPECT_TRUE(near(img.pixel(97, 57), kRed));
@@ -543,6 +554,12 @@ TEST_F(CompositorTest, ContainerCarriesItsChildren) {
     EXPECT_TRUE(near(img.pixel(32, 42), kRed));
     EXPECT_TRUE(near(img.pixel(48, 58), kWhite));
     EXPECT_EQ(img.pixel(28, 42), kBlack);
+    // A child put into a container already on the track is drawn too.
+    container->removeChildClipAtIndex(0);
+    container->insertChildClip(movieClip(solid["green"], 0, 1, {60, 0, 0}, {20, 20}), 0);
+    img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(100, 50), kGreen));
+    EXPECT_EQ(img.pixel(32, 42), kBlack);
     EXPECT_FALSE(log.contains("gl error"));
 }
 
@@ -589,9 +606,10 @@ TEST_F(CompositorTest, CompositionClipShowsItsSwitchedOnLayers) {
     EXPECT_TRUE(near(img.pixel(100, 80), kGreen));
     EXPECT_EQ(img.pixel(20, 80), kBlack);
 
-    // Its crop and opacity apply to the surface's picture.
+    // Its crop and opacity apply to the surface's picture; the frame's alpha is the coverage
+    // of "over" (half), not its square.
     comp->setOpacity(0.5f);
-    EXPECT_TRUE(near(drawAt(0.5).pixel(100, 20), qRgba(0, 0, 128, 64)));
+    EXPECT_TRUE(near(drawAt(0.5).pixel(100, 20), qRgba(0, 0, 128, 128)));
     comp->setOpacity(1.0f);
 
     // At its very end the clip is gone, and so are the clips it marked: nothing is drawn
@@ -613,6 +631,139 @@ TEST_F(CompositorTest, CompositionClipShowsItsSwitchedOnLayers) {
     EXPECT_FALSE(blue->usedForComp);
     EXPECT_TRUE(near(img.pixel(20, 20), kBlue));
     EXPECT_FALSE(log.contains("gl error"));
+}
+
+// Alpha composes as "over": a half-opaque clip leaves half coverage in the frame (an exported
+// frame's alpha), and inside a composition surface it keeps that alpha, so the composition
+// clip shows it at a quarter rather than an eighth.
+TEST_F(CompositorTest, AlphaComposesOver) {
+    makeTracks(2);
+    auto half = movieClip(solid["blue"], 0, 1, {0, 0, 0}, {40, 40});
+    half->setOpacity(0.5f);
+    track(1).addClip(half);
+    QImage img = drawAt(0.5);
+    EXPECT_EQ(qAlpha(img.pixel(20, 20)), 128);
+    EXPECT_NEAR(qBlue(img.pixel(20, 20)), 128, 2);
+
+    auto comp = plainClip(MRClipTypeComposition, 0, 1);
+    comp->setPosition({80, 0, 0});
+    comp->setSize({kW, kH});
+    comp->composition()["V1"] = true;
+    track(0).addClip(comp);
+    img = drawAt(0.5);
+    EXPECT_NEAR(qBlue(img.pixel(100, 20)), 64, 2);
+    EXPECT_NEAR(qAlpha(img.pixel(100, 20)), 128, 2);
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// Eleven titles in one draw use up the title textures; the eleventh, drawn after a composition
+// clip, must not take the composition surface's texture for its picture.
+TEST_F(CompositorTest, TitlesBeyondThePoolLeaveTheSurfaceAlone) {
+    makeTracks(2);
+    QImage red(20, 10, QImage::Format_RGBA8888);
+    red.fill(QColor(255, 0, 0));
+    auto title = [&](int x, int y) {
+        auto clip = plainClip(MRClipTypeBigStill, 0, 1);
+        clip->reloadForTitleEditor(red);
+        clip->setPosition({x, y, 0});
+        return clip;
+    };
+    for (int i = 0; i < MRCanvasResources::kTexturePoolSize; ++i)
+        track(1).addClip(title(20 * (i % 5), 10 * (i / 5)), true);
+    auto comp = plainClip(MRClipTypeComposition, 0, 1);
+    comp->setSize({kW, kH});
+    track(1).addClip(comp, true);
+    track(0).addClip(title(100, 100), true);
+    QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(110, 105), kRed));  // the eleventh title is drawn
+    EXPECT_TRUE(log.contains("all textClipTexturesInUse"));
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    const auto& surface = canvas->resources().surface();
+    ASSERT_TRUE(surface.isValid());
+    GLint w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_RECTANGLE, surface.texture());
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &h);
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+}
+
+// The part of a frame buffer a clip's picture fills, into the bound texture through the one
+// upload: exactly the part's size, rows of any length, 32-bit and 16-bit pixels, and a 16-bit
+// frame laid over a 32-bit buffer.
+TEST_F(CompositorTest, FrameBufferPartsUploadThroughTheOnePath) {
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_RECTANGLE, name);
+    auto size = [] {
+        GLint w = 0, h = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &h);
+        return QSize(w, h);
+    };
+    // Texels as 8-bit R, G, B, A, each 1-5-5-5 field widened.
+    auto texels = [](int n) {
+        std::vector<uint8_t> back(static_cast<size_t>(n) * 4, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+        return back;
+    };
+    auto widened = [](uint16_t c) {
+        auto five = [](int v) { return uint8_t((v << 3) | (v >> 2)); };
+        return std::vector<uint8_t>{five((c >> 10) & 31), five((c >> 5) & 31), five(c & 31),
+                                    uint8_t(c & 0x8000 ? 255 : 0)};
+    };
+
+    // 32-bit, rows padded to 40 bytes: a 5 x 3 part.
+    auto argb = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, 8, 4, 40);
+    ASSERT_TRUE(argb);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* p = argb->row(y) + x * 4;
+            p[0] = 255, p[1] = uint8_t(x * 30), p[2] = uint8_t(y * 60), p[3] = 7;
+        }
+    ASSERT_TRUE(uploadFrameBufferPart(*argb, 5, 3));
+    EXPECT_EQ(size(), QSize(5, 3));
+    std::vector<uint8_t> back(5 * 3 * 4);
+    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA,
+                  mirelo::gl::uploadType(mirelo::gl::PixelLayout::ARGB32), back.data());
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            ASSERT_EQ(0, std::memcmp(&back[size_t(y * 5 + x) * 4], argb->row(y) + x * 4, 4))
+                << x << "," << y;
+    // Larger than the buffer: only what it holds.
+    ASSERT_TRUE(uploadFrameBufferPart(*argb, 20, 20));
+    EXPECT_EQ(size(), QSize(8, 4));
+
+    // 16-bit 1-5-5-5, its top bit kept as alpha.
+    auto rgb555 = MRFrameBuffer::create(MRFrameBuffer::Format::RGB555, 3, 2);
+    ASSERT_TRUE(rgb555);
+    const uint16_t colours[6] = {0x8000 | 31 << 10, 0x8000 | 31 << 5, 0x8000 | 31,
+                                 0xFFFF,            0x0000,           0x8000 | 0x1234};
+    for (int i = 0; i < 6; ++i)
+        std::memcpy(rgb555->row(i / 3) + (i % 3) * 2, &colours[i], 2);
+    ASSERT_TRUE(uploadFrameBufferPart(*rgb555, 3, 2));
+    EXPECT_EQ(size(), QSize(3, 2));
+    const std::vector<uint8_t> got = texels(6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(got.begin() + i * 4, got.begin() + i * 4 + 4),
+                  widened(colours[i]))
+            << i;
+
+    // A 16-bit frame in a 32-bit buffer's memory: rows 2 x width bytes.
+    auto over = MRFrameBuffer::create(MRFrameBuffer::Format::ARGB32, 2, 2);
+    std::memcpy(over->data(), colours, 12);
+    ASSERT_TRUE(uploadFrameBufferPart(*over, 3, 4, true));
+    EXPECT_EQ(size(), QSize(3, 2));  // never past the buffer's 16 bytes
+    const std::vector<uint8_t> first = texels(6);
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.begin() + 4), widened(colours[0]));
+    EXPECT_FALSE(uploadFrameBufferPart(*over, 0, 4));
+
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    glDeleteTextures(1, &name);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(CompositorTest, CompositionClipIsNeverDrawnIntoASurface) {
@@ -699,8 +850,8 @@ TEST_F(CompositorTest, WireframeGuidesAndOverlays) {
     services.inspectorClip = clip;
     img = drawAt(0.5);
     // Filled with green at 0.3 over red; the outline and both diagonals in green.
-    // (the target's alpha is blended as well: 0.3 x 0.3 + 0.7)
-    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(178, 77, 38, 202), 6));
+    // (over an opaque picture the target stays opaque)
+    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(178, 77, 38, 255), 6));
     EXPECT_TRUE(lineAt(img, 40, 50, kGreen));
     EXPECT_TRUE(lineAt(img, 72, 54, kGreen));
     EXPECT_TRUE(lineAt(img, 56, 42, kGreen));
@@ -709,7 +860,7 @@ TEST_F(CompositorTest, WireframeGuidesAndOverlays) {
     // A child clip picked in the inspector (no single timeline selection): purple.
     services.timelineClip = nullptr;
     img = drawAt(0.5);
-    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(211, 28, 77, 202), 6));
+    EXPECT_TRUE(near(img.pixel(72, 40), qRgba(211, 28, 77, 255), 6));
     EXPECT_TRUE(lineAt(img, 40, 50, qRgba(109, 94, 255, 255)));
 
     // Turned about x: outline and diagonals, no fill.
@@ -753,10 +904,92 @@ TEST_F(CompositorTest, ScreenMovieFramesAreSixteenBit) {
     canvas->setTime(0.5);
     ASSERT_TRUE(canvas->drawFrame());
     QImage img = canvas->readTarget();
-    MRClip::setScreenMovieHooks({});
+    MRClip::setScreenMovieHooks(MRKapPlaybackHooks());
     EXPECT_TRUE(near(img.pixel(20, 20), qRgba(255, 132, 0, 255), 6));
     EXPECT_TRUE(near(img.pixel(140, 20), kBlue, 6));
     EXPECT_TRUE(near(img.pixel(20, 100), kBlack, 6));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// A screen movie as the program plays it: its record's own 16-bit buffers, filled from the
+// bundle by the screen-movie reader, are what the canvas shows.
+TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
+    const std::string bundlePath = dir.filePath("rec.kap").toStdString();
+    std::filesystem::create_directories(bundlePath);
+    mirelo::kap::KapBundle bundle(bundlePath);
+    mirelo::kap::KapIndex index;
+    mirelo::kap::KapFrameBuffer frame(32, 24);
+    for (uint32_t y = 0; y < 24; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            frame.setPixel(x, y, uint16_t(0x8000 | (x < 16 ? 31 << 10 : 31)));  // red | blue
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(frame.encodeImage({0, 0, 32, 24}, data));
+    ASSERT_TRUE(bundle.writeImage(0, data));
+    index.appendImage({0, 0, 32, 24});
+    index.appendSlot(0);
+    index.appendSlot(0);
+    index.setElapsedSeconds(1.0);
+    ASSERT_TRUE(bundle.writeIndex(index));
+    ASSERT_TRUE(bundle.writeFormatMarker());
+
+    makeTracks(1);
+    auto clip = MRClip::initWithkapPath(bundlePath);
+    ASSERT_TRUE(clip->kapRecord() && clip->kapRecord()->index);
+    clip->setStartPt(0);
+    clip->setSize({kW, kH});
+    track(0).addClip(clip, true);
+    QImage img = drawAt(0.1);  // slot 1: the whole frame
+    ASSERT_TRUE(clip->kapRecord()->gWorld);  // the record's buffer, not the track's
+    EXPECT_EQ(clip->kapRecord()->gWorld->format(), MRFrameBuffer::Format::RGB555);
+    EXPECT_TRUE(near(img.pixel(20, 60), kRed, 8));
+    EXPECT_TRUE(near(img.pixel(140, 60), kBlue, 8));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// In a transition's tail the outgoing clip shows from the track's auxiliary buffer while the
+// incoming one shows from the main buffer.
+TEST_F(CompositorTest, OutgoingClipOfATransitionFromTheAuxiliaryBuffer) {
+    makeTracks(1);
+    auto outgoing = movieClip(solid["green"], 0, 1, {0, 0, 0}, {80, kH});
+    outgoing->setTransition({2, 0});
+    track(0).addClip(outgoing);
+    track(0).addClip(movieClip(solid["red"], 1, 3, {80, 0, 0}, {80, kH}), true);
+    QImage img = drawAt(1.5);
+    EXPECT_TRUE(near(img.pixel(40, 60), kGreen));
+    EXPECT_TRUE(near(img.pixel(120, 60), kRed));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// A composition clip's crop cuts its surface's picture as a plain clip's crop cuts its own.
+QRgb quarterColour(int x, int y) {
+    const Argb c = quarters(x, y, kW, kH);
+    return qRgba(c.r, c.g, c.b, c.a);
+}
+
+TEST_F(CompositorTest, CompositionClipIsCroppedLikeAPlainClip) {
+    makeTracks(2);
+    const _MRCrop crop{25, 10, 20, 0};
+    auto plain = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {kW, kH});
+    plain->setCrop(crop);
+    track(0).addClip(plain);
+    const QImage expected = drawAt(0.5);
+    track(0).removeClipAtIndex(0);
+
+    track(1).addClip(movieClip(quarterMovie, 0, 1, {0, 0, 0}, {kW, kH}));
+    auto comp = plainClip(MRClipTypeComposition, 0, 1);
+    comp->setSize({kW, kH});
+    comp->setCrop(crop);
+    comp->composition()["V1"] = true;
+    track(0).addClip(comp);
+    const QImage img = drawAt(0.5);
+    int differ = 0;
+    for (int y = 2; y < kH; y += 4)
+        for (int x = 2; x < kW; x += 4) {
+            EXPECT_TRUE(near(img.pixel(x, y), expected.pixel(x, y), 40)) << x << "," << y;
+            differ += !near(img.pixel(x, y), qRgba(0, 0, 0, 0), 40) &&
+                      !near(img.pixel(x, y), quarterColour(x, y), 40);
+        }
+    EXPECT_GT(differ, 0);  // the crop shows: the picture is not the uncropped one
     EXPECT_FALSE(log.contains("gl error"));
 }
 

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <QTemporaryDir>
+
 #include <bit>
 #include <cmath>
 
@@ -171,6 +174,23 @@ TEST(Unarchiver, GenericValuesOfEveryTypeCode) {
     EXPECT_EQ(groups[11].values[0].bytes, "hi");
     EXPECT_EQ(groups[11].values[1].kind, Value::Kind::Nil);
     EXPECT_EQ(groups[12].values[0].kind, Value::Kind::Nil);
+}
+
+TEST(Unarchiver, StringsRepeatedByReferenceCostNoMoreThanTheData) {
+    // A long C string, then two-byte groups that each refer to it again: read naively, 60 KB
+    // would copy 900 MB. Well before that the stream is refused.
+    std::string body = " 84 01 2A 84 84 81 30 75";  // "*", a new C string of 30000 bytes
+    for (int i = 0; i < 30000; ++i) body += " 41";
+    for (int i = 0; i < 30000; ++i) body += " 92 92";  // the type "*" again, that string again
+    const auto bytes = stream(body);
+    mirelo::LogCapture log;
+    Unarchiver r(bytes, Decoding::Generic);
+    int groups = 0;
+    while (r.decodeGroup()) ++groups;
+    EXPECT_TRUE(r.failed());
+    EXPECT_GT(groups, 30);  // a fair number of repeats is fine
+    EXPECT_LT(groups, 3000);
+    EXPECT_TRUE(log.contains("repeated"));
 }
 
 TEST(Unarchiver, NextGroupTypeLooksAheadWithoutReading) {
@@ -345,6 +365,15 @@ TEST(Unarchiver, ExpectedKindOfObject) {
     // After a failure nothing more is read or logged.
     EXPECT_EQ(r.decodeInt(), 0);
     EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(Unarchiver, AFifoInPlaceOfAnArchiveIsRefusedAtOnce) {
+    QTemporaryDir dir;
+    const std::string fifo = dir.filePath("Project.mrp").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // opening it without a writer would block
+    mirelo::LogCapture log;
+    EXPECT_EQ(unarchiveObjectWithFile(fifo), nullptr);
+    EXPECT_TRUE(log.contains("not a regular file"));
 }
 
 TEST(Unarchiver, BadInputGivesNoObjectAndALogLine) {

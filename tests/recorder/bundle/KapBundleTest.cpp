@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -85,6 +87,17 @@ TEST_F(KapBundleTest, UnreadableIndexGivesAMessage) {
     writeAll(mPath + "/CC", "{{0, 0}, {32, 16}}\n-\n1\n0\n-\nX X X X\n-\n0.000000\n-\n\n");
     EXPECT_FALSE(bundle.readIndex(&error));
     EXPECT_NE(error.find("length"), std::string::npos);
+}
+
+TEST_F(KapBundleTest, AFifoInPlaceOfTheIndexIsRefusedAtOnce) {
+    // Opening a FIFO without a writer blocks in open(2): the read must not even try.
+    ASSERT_EQ(mkfifo((mPath + "/CC").c_str(), 0600), 0);
+    mirelo::LogCapture log;
+    KapBundle bundle(mPath);
+    std::string error;
+    EXPECT_FALSE(bundle.readIndex(&error));
+    EXPECT_NE(error.find("CC"), std::string::npos);
+    EXPECT_TRUE(log.contains("not a regular file"));
 }
 
 TEST_F(KapBundleTest, WritesAreAtomic) {
@@ -201,6 +214,20 @@ TEST_F(KapBundleTest, MovesFourDigitImageNames) {
     EXPECT_EQ(readAll(bundle.imagePath(1)), "img1");
 }
 
+TEST_F(KapBundleTest, MovingFourDigitNamesNeverReplacesAnImage) {
+    KapBundle bundle(mPath);
+    for (int i : {0, 1, 2})
+        writeAll(mPath + "/" + "C_000" + std::to_string(i), "old" + std::to_string(i));
+    writeAll(bundle.imagePath(1), "new1");  // already under its six-digit name
+    mirelo::LogCapture log;
+    EXPECT_FALSE(bundle.migrateFourDigitImageNames());
+    EXPECT_EQ(readAll(bundle.imagePath(1)), "new1");
+    EXPECT_EQ(readAll(mPath + "/C_0001"), "old1");  // left where it was
+    EXPECT_TRUE(log.contains("C_0001 not moved"));
+    EXPECT_EQ(readAll(bundle.imagePath(0)), "old0");  // the others still move
+    EXPECT_EQ(readAll(bundle.imagePath(2)), "old2");
+}
+
 // A small recording made the way the recorder makes it, drawn back slot by slot.
 TEST_F(KapBundleTest, DrawsSlotsFromEncodedImages) {
     KapBundle bundle(mPath);
@@ -259,6 +286,47 @@ TEST_F(KapBundleTest, DrawsSlotsFromEncodedImages) {
     EXPECT_EQ(bundle.drawSlot(*read, 602, fresh), KapDrawResult::Drawn);
     EXPECT_EQ(fresh.pixel(5, 5), other.pixel(5, 5));
     EXPECT_EQ(fresh.pixel(W - 1, H - 1), other.pixel(W - 1, H - 1));
+}
+
+// The rule of what a slot brings, which the editor's drawer shares: a key image only for a slot
+// of the recording that brings images, and only the images the index lists.
+TEST_F(KapBundleTest, SlotContentKeepsToTheRecording) {
+    KapBundle bundle(mPath);
+    KapFrameBuffer screen(16, 8);
+    paint(screen, {0, 0, 16, 8}, 4);
+    std::vector<std::uint8_t> data;
+    ASSERT_TRUE(screen.encodeWholeFrame(data));
+    KapIndex index;
+    index.appendImage({0, 0, 16, 8});
+    index.appendImage({0, 0, 16, 8});
+    ASSERT_TRUE(bundle.writeImage(0, data));
+    ASSERT_TRUE(bundle.writeImage(1, data));
+    index.appendSlot(0);            // slot 1: image 0 up to the next key
+    index.appendSlot(1);            // slot 2: from image 1 ...
+    index.appendSlot(0);            // slot 3: nothing new
+    index.appendSlot(4000000000u);  // slot 4: a damaged key, ... so slot 2 names 4e9 images
+    index.setElapsedSeconds(1);
+    ASSERT_TRUE(bundle.writeKeyImage(3, data));  // on a slot that brings nothing
+    ASSERT_TRUE(bundle.writeKeyImage(9, data));  // beyond the recording
+
+    struct Case {
+        std::int64_t k;
+        bool key;
+        KapImageRange images;
+    } cases[] = {{1, false, {0, 1}}, {2, false, {1, 2}},   {3, false, {}},
+                 {9, false, {}},     {0, false, {}},       {-1, false, {}}};
+    mirelo::LogCapture log;
+    for (const Case& c : cases) {
+        const KapSlotContent content = bundle.slotContent(index, c.k);
+        EXPECT_EQ(content.keyImage, c.key) << c.k;
+        EXPECT_EQ(content.images, c.images) << c.k;
+    }
+    EXPECT_TRUE(log.contains("kap: slot 2 names images up to 4000000000, the index lists 2"));
+    KapFrameBuffer frame(16, 8);
+    EXPECT_EQ(bundle.drawSlot(index, 9, frame), KapDrawResult::NothingNew);
+    EXPECT_EQ(bundle.drawSlot(index, 2, frame), KapDrawResult::Drawn);  // at once, one image
+    ASSERT_TRUE(bundle.writeKeyImage(2, data));
+    EXPECT_TRUE(bundle.slotContent(index, 2).keyImage);
 }
 
 TEST_F(KapBundleTest, RefusedImagesAreLoggedAndTheRestDraws) {

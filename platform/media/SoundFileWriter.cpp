@@ -1,0 +1,216 @@
+#include "platform/media/SoundFileWriter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+}
+
+#include "platform/media/FfmpegSupport.h"
+
+namespace mirelo::media {
+
+namespace {
+
+constexpr int kBitRate = 128000;
+// Length of one fragment: what a kill can lose at most.
+constexpr int64_t kFragmentUs = 1000000;
+// Input is converted in slices of this many frames, into buffers allocated once.
+constexpr int kSliceFrames = 4096;
+
+struct FifoFreer {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+
+}  // namespace
+
+struct SoundFileWriter::Impl {
+    ffmpeg::OutputPtr output;
+    ffmpeg::CodecPtr codec;
+    AVStream* stream = nullptr;
+    ffmpeg::SwrPtr resampler;
+    std::unique_ptr<AVAudioFifo, FifoFreer> fifo;
+    ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    uint8_t** converted = nullptr;  // kFileChannels planes of convertedCapacity samples
+    int convertedCapacity = 0;
+    int inputRate = 0;
+    int64_t nextPts = 0;
+    bool started = false;  // the header is written: from now on the file is completed
+    bool finished = false;
+
+    ~Impl() {
+        if (converted) av_freep(&converted[0]);
+        av_freep(&converted);
+        if (output && output->pb) avio_closep(&output->pb);
+    }
+
+    int drain() {
+        for (;;) {
+            int r = avcodec_receive_packet(codec.get(), packet.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+            if (r < 0) return r;
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            r = av_write_frame(output.get(), packet.get());
+            if (r < 0) return r;
+        }
+    }
+
+    // Encodes whole codec frames from the fifo; with flush, the rest too.
+    int encodeFifo(bool flush) {
+        const int frameSize = codec->frame_size;
+        while (av_audio_fifo_size(fifo.get()) >= frameSize ||
+               (flush && av_audio_fifo_size(fifo.get()) > 0)) {
+            const int n = std::min(av_audio_fifo_size(fifo.get()), frameSize);
+            if (int r = av_frame_make_writable(frame.get()); r < 0) return r;
+            frame->nb_samples = n;
+            av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), n);
+            frame->pts = nextPts;
+            nextPts += n;
+            if (int r = avcodec_send_frame(codec.get(), frame.get()); r < 0) return r;
+            if (int r = drain(); r < 0) return r;
+        }
+        // A finished fragment leaves our buffer at once, so a kill loses at most the open one.
+        avio_flush(output->pb);
+        return output->pb->error;
+    }
+
+    // Resamples `frames` frames (null input drains the resampler) into the fifo.
+    int convert(const float* interleaved, int frames) {
+        const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(interleaved)};
+        const int got = swr_convert(resampler.get(), converted, convertedCapacity,
+                                    interleaved ? in : nullptr, frames);
+        if (got < 0) return got;
+        if (av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(converted), got) < got)
+            return AVERROR(ENOMEM);
+        return 0;
+    }
+};
+
+SoundFileWriter::SoundFileWriter() : mImpl(std::make_unique<Impl>()) {}
+
+SoundFileWriter::~SoundFileWriter() {
+    if (mImpl->started && !mImpl->finished) finish();
+}
+
+std::unique_ptr<SoundFileWriter> SoundFileWriter::create(const std::string& path,
+                                                         int inputSampleRate, int* status) {
+    int ignored = 0;
+    int& result = status ? *status : ignored;
+    result = AVERROR(EINVAL);
+    if (path.empty() || inputSampleRate < 8000 || inputSampleRate > 384000) return nullptr;
+    ffmpeg::quietLibraries();
+
+    std::unique_ptr<SoundFileWriter> writer(new SoundFileWriter);
+    Impl& w = *writer->mImpl;
+    w.inputRate = inputSampleRate;
+    // M4A whatever the name's extension says.
+    const AVOutputFormat* format = av_guess_format("ipod", nullptr, nullptr);
+    AVFormatContext* raw = nullptr;
+    if ((result = avformat_alloc_output_context2(&raw, format, nullptr, path.c_str())) < 0)
+        return nullptr;
+    w.output.reset(raw);
+
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    result = AVERROR_ENCODER_NOT_FOUND;
+    if (!aac) return nullptr;
+    w.codec.reset(avcodec_alloc_context3(aac));
+    result = AVERROR(ENOMEM);
+    if (!w.codec) return nullptr;
+    AVCodecContext* c = w.codec.get();
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = kFileSampleRate;
+    av_channel_layout_default(&c->ch_layout, kFileChannels);
+    c->time_base = AVRational{1, kFileSampleRate};
+    c->bit_rate = kBitRate;
+    c->profile = FF_PROFILE_AAC_LOW;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((result = avcodec_open2(c, aac, nullptr)) < 0) return nullptr;
+    result = AVERROR(ENOMEM);
+    w.stream = avformat_new_stream(w.output.get(), nullptr);
+    if (!w.stream) return nullptr;
+    w.stream->time_base = c->time_base;
+    if ((result = avcodec_parameters_from_context(w.stream->codecpar, c)) < 0) return nullptr;
+
+    SwrContext* swr = nullptr;
+    if ((result =
+             swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, kFileSampleRate, &c->ch_layout,
+                                 AV_SAMPLE_FMT_FLT, inputSampleRate, 0, nullptr)) < 0)
+        return nullptr;
+    w.resampler.reset(swr);
+    if ((result = swr_init(swr)) < 0) return nullptr;
+    w.convertedCapacity = static_cast<int>(av_rescale_rnd(kSliceFrames, kFileSampleRate,
+                                                          inputSampleRate, AV_ROUND_UP)) +
+                          1024;
+    result = AVERROR(ENOMEM);
+    if (av_samples_alloc_array_and_samples(&w.converted, nullptr, kFileChannels,
+                                           w.convertedCapacity, c->sample_fmt, 0) < 0)
+        return nullptr;
+    w.fifo.reset(av_audio_fifo_alloc(c->sample_fmt, kFileChannels, c->frame_size * 8));
+    if (!w.fifo) return nullptr;
+    w.frame->format = c->sample_fmt;
+    w.frame->sample_rate = c->sample_rate;
+    w.frame->nb_samples = c->frame_size;
+    if (av_channel_layout_copy(&w.frame->ch_layout, &c->ch_layout) < 0 ||
+        av_frame_get_buffer(w.frame.get(), 0) < 0)
+        return nullptr;
+
+    // A file already there is replaced: removed first, so a file of another owner or a link
+    // is never written through.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        result = AVERROR(errno);
+        return nullptr;
+    }
+    if ((result = avio_open(&w.output->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "empty_moov+default_base_moof", 0);
+    av_dict_set_int(&options, "frag_duration", kFragmentUs, 0);
+    result = avformat_write_header(w.output.get(), &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        avio_closep(&w.output->pb);
+        unlink(path.c_str());
+        return nullptr;
+    }
+    avio_flush(w.output->pb);
+    w.started = true;
+    result = 0;
+    return writer;
+}
+
+int SoundFileWriter::write(const float* interleavedStereo, int frameCount) {
+    Impl& w = *mImpl;
+    if (!w.started || w.finished || frameCount < 0 || (!interleavedStereo && frameCount > 0))
+        return AVERROR(EINVAL);
+    for (int done = 0; done < frameCount;) {
+        const int n = std::min(kSliceFrames, frameCount - done);
+        if (int r = w.convert(interleavedStereo + done * 2, n); r < 0) return r;
+        done += n;
+    }
+    return w.encodeFifo(false);
+}
+
+int SoundFileWriter::finish() {
+    Impl& w = *mImpl;
+    if (!w.started || w.finished) return AVERROR(EINVAL);
+    w.finished = true;
+    int r = w.convert(nullptr, 0);
+    if (r >= 0) r = w.encodeFifo(true);
+    if (r >= 0) r = avcodec_send_frame(w.codec.get(), nullptr);
+    if (r >= 0) r = w.drain();
+    // The trailer is written even after an encoding error, so what was written stays readable.
+    const int trailer = av_write_trailer(w.output.get());
+    const int closed = avio_closep(&w.output->pb);
+    if (r < 0) return r;
+    return trailer < 0 ? trailer : closed;
+}
+
+std::string SoundFileWriter::describe(int status) {
+    return ffmpeg::errorText(status);
+}
+
+}  // namespace mirelo::media

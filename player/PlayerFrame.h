@@ -1,0 +1,39 @@
+#pragma once
+// The picture the player shows: the frame buffer of the open recording and the slot it holds.
+//
+// A slot's images only make its picture when they are laid over the picture of the slot
+// before it. Moving one slot on (playing) therefore draws just the new slot; any other move
+// (the first draw, a jump back or far ahead) rebuilds from the nearest earlier slot that starts
+// with a whole frame, so a jump never shows a picture stitched onto the wrong past.
+
+#include "recorder/bundle/KapBundle.h"
+#include "recorder/bundle/KapFrameBuffer.h"
+#include "recorder/bundle/KapIndex.h"
+
+#include <cstdint>
+
+class PlayerFrame {
+  public:
+    enum class Outcome {
+        Unchanged,  // the buffer already held the slot's picture
+        Updated,    // the buffer now holds it
+        Failed,     // an image was missing; the buffer is not a picture to show (logged)
+    };
+
+    // A black frame of the recording's size, showing no slot yet.
+    void reset(std::uint32_t width, std::uint32_t height);
+
+    // Brings the buffer to the picture of slot k. Slots before the first show slot 1, slots
+    // beyond the recording its last slot: they bring no images of their own. `redraw` rebuilds
+    // even when the slot seems shown already.
+    Outcome show(const mirelo::kap::KapBundle& bundle, const mirelo::kap::KapIndex& index,
+                 std::int64_t k, bool redraw = false);
+
+    const mirelo::kap::KapFrameBuffer& buffer() const { return mBuffer; }
+    // The slot whose whole picture the buffer holds; -1 when it holds none.
+    std::int64_t shownSlot() const { return mShownSlot; }
+
+  private:
+    mirelo::kap::KapFrameBuffer mBuffer{0, 0};
+    std::int64_t mShownSlot = -1;
+};

@@ -1,0 +1,711 @@
+#include "player/kapView.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Modifiers.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/StandardPaths.h"
+#include "platform/foundation/UserInteraction.h"
+#include "platform/gl/FlatView.h"
+#include "platform/media/PictureData.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QSlider>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+namespace kap = mirelo::kap;
+namespace gl = mirelo::gl;
+using mirelo::logf;
+
+namespace {
+
+constexpr int kPointerSide = 24;
+// The pointer pictures, in the order of kapView::mCursorTextures.
+constexpr const char* kPointerFiles[] = {"ArrowCursor.tiff", "IBeamCursor.tiff",
+                                         "PointingHandCursor.tiff"};
+
+// Which picture an older bundle's pointer line asks for, by the hot spot it records.
+int pointerPicture(const kap::KapRect& pointer) {
+    if (pointer.width == 4 && pointer.height == 5) return 1;  // I-beam
+    if (pointer.width == 6 && pointer.height == 1) return 2;  // pointing hand
+    return 0;                                                 // arrow
+}
+
+// The slider counts milliseconds; a damaged index may give any length.
+int milliseconds(double seconds) {
+    const double ms = std::round(seconds * 1000);
+    return std::isfinite(ms) ? int(std::clamp(ms, 0.0, double(std::numeric_limits<int>::max())))
+                             : 0;
+}
+
+std::string twoDigits(long long v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%02lld", v);
+    return text;
+}
+
+void refuse(const std::string& path, const std::string& why) {
+    logf("kap: %s refused: %s", path.c_str(), why.c_str());
+    mirelo::Alert alert;
+    alert.title = "The screen movie cannot be opened.";
+    alert.message = why + "\n\n" + path;
+    mirelo::UserInteraction::current().runAlert(alert);
+}
+
+}  // namespace
+
+kapView::kapView(QWidget* parent) : QOpenGLWidget(parent) {
+    setFormat(gl::compatibilityFormat());
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+kapView::~kapView() {
+    stop();
+    releaseGL();
+}
+
+void kapView::releaseGL() {
+    if (!context()) return;
+    makeCurrent();
+    texture.destroy();
+    for (gl::Texture& t : mCursorTextures) t.destroy();
+    doneCurrent();
+}
+
+void kapView::setControls(const Controls& controls) {
+    mControls = controls;
+    if (mControls.frameSlider)
+        connect(mControls.frameSlider, &QSlider::valueChanged, this, &kapView::slider);
+    if (mControls.mPopUp) connect(mControls.mPopUp, &QComboBox::activated, this, &kapView::popup);
+}
+
+void kapView::setWindow(QWidget* window) {
+    if (mWindow) mWindow->removeEventFilter(this);
+    mWindow = window;
+    if (mWindow) mWindow->installEventFilter(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening a bundle
+
+bool kapView::readCC(const std::string& ccPath, std::string* error) {
+    const kap::KapBundle bundle(std::filesystem::path(ccPath).parent_path().string());
+    auto index = bundle.readIndex(error);
+    if (!index) return false;
+    mIndex = std::move(*index);
+    w = mIndex.frameWidth();
+    h = mIndex.frameHeight();
+    _elapsedTime = mIndex.elapsedSeconds();
+    fps = mIndex.fps();
+    logf("kap: %u images, %u slots", mIndex.imageCount(), mIndex.slotCount());
+    logf("-");
+    logf("fps = %f", fps);
+    return true;
+}
+
+bool kapView::setPath(const std::string& newPath) {
+    const kap::KapBundle bundle(newPath);
+    if (!bundle.exists()) {
+        refuse(newPath, "There is no screen movie at this place.");
+        return false;
+    }
+    // Bundles of the oldest kind carry four-digit image names.
+    bundle.migrateFourDigitImageNames();
+
+    // The new bundle is read whole before the open one is let go, so a bundle that cannot be
+    // played leaves the player as it was.
+    std::string error;
+    const auto index = bundle.readIndex(&error);
+    if (!index) {
+        refuse(newPath, error);
+        return false;
+    }
+    PlayerFrame frame;
+    frame.reset(index->frameWidth(), index->frameHeight());
+    if (frame.buffer().sizeBytes() == 0) {
+        refuse(newPath, "Its picture size is not one the player can show.");
+        return false;
+    }
+
+    if (mBundle) {
+        writeCC();
+        writeEditedFlagFile();
+    }
+    stop();
+    setPlayButtonTitle("Play");
+    if (mWindow) mWindow->hide();
+    mAudioMovie.reset();
+    mAudioMacMovie.reset();
+    openGLInitialized = false;
+
+    path_ = bundle.path();
+    mBundle = bundle;
+    readCC(bundle.filePath("CC"));
+    currentFormat = bundle.isCurrentFormat();
+    mFrame = std::move(frame);
+
+    if (mControls.frameSlider) {
+        const QSignalBlocker block(mControls.frameSlider);
+        mControls.frameSlider->setRange(0, milliseconds(_elapsedTime));
+    }
+    setPlayhead(0);
+
+    const std::string name = std::filesystem::path(path_).filename().string();
+    if (mWindow) {
+        mWindow->setWindowTitle(
+            QString::asprintf("%s   %s   %.1f fps   %i x %i   %s", name.c_str(),
+                              durationString(unsigned(std::clamp(_elapsedTime, 0.0, 4e9))).c_str(),
+                              double(fps), int(w), int(h), ""));
+    }
+
+    if (QComboBox* popUp = mControls.mPopUp) {
+        const QSignalBlocker block(popUp);
+        popUp->clear();
+        const int pairs = std::max(1, bundle.highestPair());
+        for (int i = 1; i <= pairs; ++i) popUp->addItem(QString::asprintf("#%i", i));
+        const int selected = bundle.selectedPair();
+        logf("sg# = %i", selected);
+        if (selected <= popUp->count()) popUp->setCurrentIndex(selected - 1);
+    }
+    readSelectedPair();
+    updateInOutStatusText();
+    update();
+
+    if (mWindow) {
+        mAdjustingSize = true;
+        mWindow->resize(contentSizeFor(w, h));
+        mAdjustingSize = false;
+        // The top edge stays, unless the taller window would leave the screen.
+        if (const QScreen* screen = mWindow->screen()) {
+            const QRect area = screen->availableGeometry();
+            QRect frame = mWindow->frameGeometry();
+            if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+            if (frame.top() < area.top()) frame.moveTop(area.top());
+            mWindow->move(frame.topLeft());
+        }
+        mWindow->show();
+        mWindow->raise();
+        mWindow->activateWindow();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void kapView::loadRetinaPrefs() {
+    const std::optional<bool> stored = mirelo::settings::storedRetina();
+    _retina = stored ? *stored : devicePixelRatioF() >= 2;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The playhead and the time texts
+
+void kapView::setPlayhead(double seconds) {
+    mPlayhead = seconds;
+    if (mControls.frameSlider) {
+        const QSignalBlocker block(mControls.frameSlider);
+        mControls.frameSlider->setValue(milliseconds(seconds));
+    }
+    if (!mPlaying) updateTimeField();
+    update();
+    emit playheadMoved(seconds);
+}
+
+void kapView::slider(int milliseconds) {
+    mPlayhead = milliseconds / 1000.0;
+    if (!mPlaying) updateTimeField();
+    update();
+    emit playheadMoved(mPlayhead);
+}
+
+void kapView::updateTimeField() {
+    if (mControls.mTimeField)
+        mControls.mTimeField->setText(QString::fromStdString(GetTimeStringEx(mPlayhead)));
+}
+
+std::string kapView::durationString(unsigned seconds) {
+    return twoDigits(seconds / 3600) + ":" + twoDigits(seconds % 3600 / 60) + ":" +
+           twoDigits(seconds % 60);
+}
+
+std::string kapView::GetTimeStringEx(double seconds) const {
+    const double t = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 1e9) : 0.0;
+    const double whole = std::floor(t);
+    const long long s = static_cast<long long>(whole);
+    const double rate = std::isfinite(fps) ? double(fps) : 0.0;
+    auto frame =
+        static_cast<std::uint16_t>(std::clamp(std::round((t - whole) * rate), 0.0, 65535.0));
+    // The frame that rounds up to a whole second is the last one of this second.
+    if (frame != 0 && frame == std::round(rate)) --frame;
+    return twoDigits(s / 3600) + ":" + twoDigits(s % 3600 / 60) + ":" + twoDigits(s % 60) + ";" +
+           twoDigits(frame);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pairs
+
+int kapView::selectedPair() const {
+    return mControls.mPopUp && mControls.mPopUp->currentIndex() >= 0
+               ? mControls.mPopUp->currentIndex() + 1
+               : 1;
+}
+
+void kapView::readSelectedPair() {
+    inPt = outPt = -1;
+    k_in = k_out = -1;
+    if (!mBundle) return;
+    const int s = selectedPair();
+    if (const auto pair = mBundle->resolvePair(s, mIndex)) {
+        inPt = pair->inPoint;
+        outPt = pair->outPoint;
+    }
+    if (const auto asSlots = mBundle->readPairSlots(s); asSlots && mBundle->readPair(s)) {
+        k_in = asSlots->inSlot;
+        k_out = asSlots->outSlot;
+    }
+}
+
+void kapView::popup(int) {
+    readSelectedPair();
+    updateInOutStatusText();
+}
+
+void kapView::updateInOutStatusText() {
+    auto text = [this](double point, const char* label) {
+        return QString::fromStdString(point >= 0 ? GetTimeStringEx(point) + " " + label
+                                                 : std::string("- ") + label);
+    };
+    if (mControls.mInField) mControls.mInField->setText(text(inPt, "In"));
+    if (mControls.mOutField) mControls.mOutField->setText(text(outPt, "Out"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Playback
+
+void kapView::setTicker(PlayerTicker* ticker) {
+    stop();
+    mTicker = ticker ? ticker : &mTimer;
+}
+
+void kapView::setPlayButtonTitle(const char* title) {
+    if (mControls.mPlayButton) mControls.mPlayButton->setText(title);
+}
+
+double kapView::nextf(double seconds) const {
+    const std::int64_t next = std::min<std::int64_t>(mIndex.slotCount(), time2k(seconds) + 1);
+    return k2time(next);
+}
+
+void kapView::start() {
+    if (!mBundle || !(fps > 0) || !std::isfinite(fps)) return;
+    if (mPlayhead >= _elapsedTime || mirelo::modifierHeld(mirelo::ModShift)) setPlayhead(0);
+    if (!mAudioMovie)
+        if (const auto file = mBundle->soundFile(kap::KapSound::Microphone))
+            mAudioMovie = PlayerSound::open(*file);
+    if (!mAudioMacMovie)
+        if (const auto file = mBundle->soundFile(kap::KapSound::System))
+            mAudioMacMovie = PlayerSound::open(*file);
+    mTicker->start(1.0 / fps, [this] { movieTask(); });
+    mPlaying = true;
+    for (PlayerSound* sound : {mAudioMovie.get(), mAudioMacMovie.get()}) {
+        if (!sound) continue;
+        sound->setCurrentTime(std::llround(sound->timeScale() * mPlayhead));
+        sound->start();
+    }
+    mAudioGoOn = false;
+}
+
+void kapView::stop() {
+    if (!mTicker->isActive()) return;
+    mTicker->stop();
+    mPlaying = false;
+    for (PlayerSound* sound : {mAudioMovie.get(), mAudioMacMovie.get()})
+        if (sound) sound->stop();
+    updateTimeField();
+    mAudioGoOn = false;
+}
+
+void kapView::play() {
+    if (mPlaying) {
+        stop();
+        setPlayButtonTitle("Play");
+    } else {
+        start();
+        if (mPlaying) setPlayButtonTitle("Stop");
+    }
+}
+
+void kapView::movieTask() {
+    // One slot a tick, whatever the time: every slot's images are laid in order.
+    setPlayhead(nextf(mPlayhead));
+    // The end less two slots, in slots: exact where the seconds would round.
+    if (time2k(mPlayhead) >= std::int64_t(mIndex.slotCount()) - 1) {
+        stop();
+        setPlayhead(_elapsedTime);
+        setPlayButtonTitle("Play");
+    }
+    if (mAudioMovie) syncSound(*mAudioMovie, gMicSyncAllowed, true, "audio sync");
+    if (mAudioMacMovie) syncSound(*mAudioMacMovie, gMacSyncAllowed, false, "mac audio sync");
+}
+
+void kapView::syncSound(PlayerSound& sound, bool& allowed, bool waitsForPicture, const char* what) {
+    const double t = mPlayhead;
+    const std::int64_t pictureTime = std::llround(sound.timeScale() * t);
+    if (waitsForPicture && mAudioGoOn && pictureTime >= sound.currentTime()) {
+        mAudioGoOn = false;
+        sound.start();
+    }
+    // Pulled to the picture in the first two slots of every even second, at most every other
+    // tick: a sound ahead waits (the microphone) or jumps back, one behind jumps forward.
+    const double second = std::floor(t);
+    const double twoSlots = 2 * _elapsedTime / mIndex.slotCount();
+    if (t < second + twoSlots - 1e-9 && std::fmod(second, 2.0) == 0 && allowed) {
+        logf("--------------------------------------%s", what);
+        if (waitsForPicture && sound.currentTime() > pictureTime) {
+            sound.stop();
+            mAudioGoOn = true;
+        }
+        sound.setCurrentTime(pictureTime);
+        allowed = false;
+    } else {
+        allowed = true;
+    }
+}
+
+void kapView::gotoBeginning() {
+    setPlayhead(0);
+}
+
+void kapView::jumpToKey() {
+    jump(true);
+}
+
+void kapView::jumpToPrevKey() {
+    jump(false);
+}
+
+void kapView::jump(bool forward) {
+    if (!mBundle) return;
+    const unsigned held =
+        mirelo::currentModifiers(mirelo::ModShift | mirelo::ModOption | mirelo::ModCommand);
+    const std::int64_t N = mIndex.slotCount();
+    const std::int64_t k = time2k(mPlayhead);
+    const std::int64_t step = held & mirelo::ModOption ? 500 : held & mirelo::ModShift ? 100 : 0;
+    const bool wholeFrames = held & mirelo::ModCommand;
+    auto qualifies = [&](std::int64_t j) {
+        if (j < 1 || j > N) return false;
+        return wholeFrames ? mIndex.slotStartsWithWholeFrame(j)
+                           : mBundle->hasKeyImage(static_cast<std::uint32_t>(j));
+    };
+    // Two runs of slots, searched in order: past the step-over to the end (or the start),
+    // then round from the other end.
+    struct Run {
+        std::int64_t from, to;
+    };
+    Run runs[2];
+    if (forward) {
+        runs[0] = {k + 1 + step, N - 1};
+        runs[1] = wholeFrames ? Run{1, N - 1} : Run{1, k - 1};
+    } else {
+        runs[0] = {k - 1 - step, 1};
+        runs[1] = wholeFrames ? Run{N, 1} : Run{N, k + step + 1};
+    }
+    for (const Run& run : runs) {
+        const std::int64_t dir = forward ? 1 : -1;
+        for (std::int64_t j = run.from; forward ? j <= run.to : j >= run.to; j += dir) {
+            if (!qualifies(j)) continue;
+            setPlayhead(k2time(j));
+            return;
+        }
+    }
+    mirelo::UserInteraction::current().playSystemSound("Tink");
+}
+
+void kapView::keyPressEvent(QKeyEvent* event) {
+    if (event->text() == " ") {
+        if (mControls.mPlayButton)
+            mControls.mPlayButton->click();
+        else
+            play();
+        return;
+    }
+    event->ignore();
+}
+
+// ---------------------------------------------------------------------------------------------
+// In/out points and key images
+
+int kapView::pairCount() const {
+    return mControls.mPopUp ? std::max(1, mControls.mPopUp->count()) : 1;
+}
+
+void kapView::stopForEdit() {
+    stop();
+    setPlayButtonTitle("Play");
+}
+
+void kapView::setInPt() {
+    setPoint(true);
+}
+
+void kapView::setOutPt() {
+    setPoint(false);
+}
+
+bool kapView::setPoint(bool in) {
+    if (!mBundle) return false;
+    double& point = in ? inPt : outPt;
+    if (mirelo::modifierHeld(mirelo::ModShift)) {
+        stopForEdit();
+        if (point < 0) {
+            mirelo::UserInteraction::current().beep();
+            return false;
+        }
+        setPlayhead(point);
+        // The picture of the point at once, rebuilt (for the In button) even when it seems shown.
+        updateFrame(in);
+        return true;
+    }
+    if (!mBundle->exists()) return false;
+    const int s = selectedPair();
+    stopForEdit();
+    const double t = mPlayhead;
+    const bool accepted = in ? (outPt > t || outPt < 0) : (t > inPt || inPt < 0);
+    if (!accepted) {
+        mirelo::UserInteraction::current().beep();
+        return false;
+    }
+    point = t;
+    mBundle->writePair(s, {inPt, outPt});
+    k_in = inPt < 0 ? -1 : time2k(inPt);
+    k_out = outPt < 0 ? -1 : time2k(outPt);
+    mBundle->writePairSlots(s, {k_in, k_out});
+    updateInOutStatusText();
+    makeKey();
+    return true;
+}
+
+bool kapView::makeKey() {
+    if (!mBundle || mIndex.slotCount() == 0) return false;
+    const std::int64_t k = std::clamp<std::int64_t>(time2k(mPlayhead), 1, mIndex.slotCount());
+    // The picture of the slot, rebuilt when it is not the one shown: a key image is only ever
+    // written from a whole picture.
+    if (updateFrame(false) == PlayerFrame::Outcome::Failed || mFrame.shownSlot() != k) {
+        logf("kap: no whole picture of slot %lld; no key image written", static_cast<long long>(k));
+        mirelo::UserInteraction::current().beep();
+        return false;
+    }
+    std::vector<std::uint8_t> data;
+    kap::KapFrameBuffer picture = mFrame.buffer();
+    if (!picture.encodeWholeFrame(data) ||
+        !mBundle->writeKeyImage(static_cast<std::uint32_t>(k), data)) {
+        logf("Err: (FCompressImage)");
+        mirelo::Alert alert;
+        alert.title = "Error";
+        alert.message = "Error occured (FCompressImage).";
+        mirelo::UserInteraction::current().runAlert(alert);
+        return false;
+    }
+    return true;
+}
+
+void kapView::add() {
+    QComboBox* popUp = mControls.mPopUp;
+    if (!popUp) return;
+    const int n = popUp->count();
+    if (n >= kap::kMaxPairs) {
+        mirelo::UserInteraction::current().beep();
+        return;
+    }
+    popUp->addItem(QString::asprintf("#%i", n + 1));
+    popUp->setCurrentIndex(n);
+    inPt = outPt = -1;
+    k_in = k_out = -1;
+    updateInOutStatusText();
+}
+
+void kapView::remove() {
+    QComboBox* popUp = mControls.mPopUp;
+    if (!popUp || !mBundle || popUp->count() < 2) {
+        mirelo::UserInteraction::current().beep();
+        return;
+    }
+    const int n = popUp->count();
+    mBundle->removePair(n);
+    popUp->removeItem(n - 1);
+    popUp->setCurrentIndex(n - 2);
+    popup(n - 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing back
+
+void kapView::writeCC() {
+    if (mBundle) mBundle->writeIndex(mIndex);
+}
+
+void kapView::writeEditedFlagFile() {
+    if (!mBundle) return;
+    mBundle->writeEditedFlag();
+    writeSelectedPairFile();
+}
+
+void kapView::writeSelectedPairFile() {
+    if (mBundle) mBundle->writeSelectedPair(selectedPair());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window
+
+QSize kapView::contentSizeFor(std::uint32_t width, std::uint32_t height) {
+    double cw = width * 0.66, ch = height * 0.66;
+    if (cw < 540) {
+        ch *= cw > 0 ? 540 / cw : 1;
+        cw = 540;
+    }
+    return QSize(int(std::lround(cw)), int(std::lround(ch)) + kControlBarHeight);
+}
+
+QSize kapView::windowWillResize(QSize proposed) const {
+    if (w == 0 || h == 0) return proposed;
+    const double d = double(w) / h;
+    const double W = proposed.width();
+    const double picture = proposed.height() - kControlBarHeight;
+    QSize size;
+    if (picture <= 0 || W / picture >= d)
+        size = QSize(proposed.width(), int(std::lround(W / d)) + kControlBarHeight);
+    else
+        size = QSize(int(std::lround(picture * d)), proposed.height());
+    logf("kap: resize %dx%d to %dx%d", proposed.width(), proposed.height(), size.width(),
+         size.height());
+    return size;
+}
+
+bool kapView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != mWindow || !mWindow) return false;
+    switch (event->type()) {
+        case QEvent::Resize: {
+            if (mAdjustingSize || !mBundle) break;
+            const QSize now = mWindow->size();
+            const QSize wanted = windowWillResize(now);
+            // Within a pixel is the ratio already; rounding must not start a resize loop.
+            if (std::abs(wanted.width() - now.width()) > 1 ||
+                std::abs(wanted.height() - now.height()) > 1) {
+                mAdjustingSize = true;
+                mWindow->resize(wanted);
+                mAdjustingSize = false;
+            }
+            break;
+        }
+        case QEvent::WindowDeactivate:
+            writeCC();
+            writeEditedFlagFile();
+            break;
+        case QEvent::Close:
+            writeCC();
+            writeEditedFlagFile();
+            // Closing the window ends the player, once the close itself is done.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void kapView::initializeGL() {
+    openGLInitialized = false;
+}
+
+void kapView::loadPointerTextures() {
+    for (int i = 0; i < 3; ++i) {
+        const std::string file = mirelo::paths::resource(kPointerFiles[i]);
+        const auto bytes = kap::KapBundle::readFile(file, 1u << 20);
+        mirelo::media::DecodedPicture picture;
+        if (!bytes || !mirelo::media::decodeTiffData(*bytes, 256, picture)) {
+            logf("kap: pointer picture %s cannot be read", file.c_str());
+            continue;
+        }
+        // Straight R, G, B, A to the A, R, G, B bytes the texture takes.
+        std::vector<std::uint8_t> argb(picture.rgba.size());
+        for (size_t p = 0; p + 3 < argb.size(); p += 4) {
+            argb[p] = picture.rgba[p + 3];
+            argb[p + 1] = picture.rgba[p];
+            argb[p + 2] = picture.rgba[p + 1];
+            argb[p + 3] = picture.rgba[p + 2];
+        }
+        mCursorTextures[i].upload(gl::PixelLayout::ARGB32, argb.data(), picture.width,
+                                  picture.height, picture.width * 4);
+    }
+}
+
+void kapView::paintGL() {
+    const double ratio = devicePixelRatioF();
+    const int viewportWidth = int(std::lround(width() * ratio));
+    const int viewportHeight = int(std::lround(height() * ratio));
+    if (!mBundle) {
+        gl::beginFlatView(viewportWidth, viewportHeight, 1, 1);
+        return;
+    }
+    if (!openGLInitialized) {
+        loadRetinaPrefs();
+        loadPointerTextures();
+        mNeedsUpload = true;
+        openGLInitialized = true;
+    }
+
+    const std::int64_t k = time2k(mPlayhead);
+    updateFrame(false);
+    // A slot that failed keeps the last good picture on screen.
+    if (mNeedsUpload && mFrame.shownSlot() >= 1) {
+        const kap::KapFrameBuffer& buffer = mFrame.buffer();
+        texture.upload(currentFormat ? gl::PixelLayout::ARGB1555 : gl::PixelLayout::RGB565,
+                       buffer.data(), int(w), int(h), int(buffer.strideBytes()), gl::Alpha::Opaque);
+        mNeedsUpload = false;
+    }
+
+    gl::beginFlatView(viewportWidth, viewportHeight, w, h);
+    // The buffer's first row is the frame's bottom row, as the view's y runs.
+    gl::drawTextureQuad(texture, 0, 0, float(w), float(h), 0, 0, float(w), float(h));
+    if (!currentFormat) drawPointer(k);
+    gl::logErrors("kap_player draw");
+}
+
+PlayerFrame::Outcome kapView::updateFrame(bool redraw) {
+    if (!mBundle) return PlayerFrame::Outcome::Unchanged;
+    const PlayerFrame::Outcome outcome = mFrame.show(*mBundle, mIndex, time2k(mPlayhead), redraw);
+    if (outcome == PlayerFrame::Outcome::Updated) {
+        mNeedsUpload = true;
+        update();
+    }
+    return outcome;
+}
+
+void kapView::drawPointer(std::int64_t k) {
+    const std::int64_t slot = std::clamp<std::int64_t>(k, 1, mIndex.slotCount());
+    const kap::KapRect p = mIndex.pointer(slot);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.width) ||
+        !std::isfinite(p.height))
+        return;
+    // (x, y) is the pointer's place from the top left, (u, v) its hot spot in the picture: the
+    // hot spot lands on the place, as the editor draws it.
+    const float left = p.x - p.width;
+    const float top = float(h) - (p.y - p.height);
+    gl::drawTextureQuad(mCursorTextures[pointerPicture(p)], left, top - kPointerSide,
+                        left + kPointerSide, top, 0, kPointerSide, kPointerSide, 0);
+}

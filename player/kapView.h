@@ -1,0 +1,198 @@
+#pragma once
+// The player's view: it opens a screen-movie bundle, keeps its index and in/out pair, rebuilds
+// the picture of the slot under the playhead and draws it (with the recorded pointer for
+// bundles of the older kind). It is also the delegate of its window: it keeps the picture's
+// aspect ratio while the window is resized and writes the bundle back when the window closes
+// or stops being the active one.
+
+#include "platform/gl/TextureUpload.h"
+#include "player/PlayerFrame.h"
+#include "player/PlayerSound.h"
+#include "player/PlayerTicker.h"
+#include "recorder/bundle/KapBundle.h"
+#include "recorder/bundle/KapIndex.h"
+
+#include <QOpenGLWidget>
+#include <QPointer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QAbstractButton;
+class QSlider;
+
+class kapView : public QOpenGLWidget {
+    Q_OBJECT
+  public:
+    // The window's controls the view drives; made by the window's layout.
+    struct Controls {
+        QSlider* frameSlider = nullptr;  // the playhead, in milliseconds
+        QAbstractButton* mPlayButton = nullptr;
+        QLabel* mTimeField = nullptr;
+        QComboBox* mPopUp = nullptr;  // pairs "#1", "#2", ...
+        QLabel* mInField = nullptr;
+        QLabel* mOutField = nullptr;
+    };
+
+    // Height of the control bar under the picture.
+    static constexpr int kControlBarHeight = 60;
+
+    explicit kapView(QWidget* parent = nullptr);
+    ~kapView() override;
+
+    void setControls(const Controls& controls);
+    // The window the view is the delegate of.
+    void setWindow(QWidget* window);
+
+    // --- The bundle
+    // Opens a bundle. A bundle that cannot be played is refused with an alert and the open
+    // one stays; answers whether the new bundle is open.
+    bool setPath(const std::string& path);
+    // Reads an index file into the view's tables; false (with the reason) when it gives no
+    // playable recording.
+    bool readCC(const std::string& ccPath, std::string* error = nullptr);
+    bool hasBundle() const { return mBundle.has_value(); }
+    const std::string& path() const { return path_; }
+    std::uint32_t frameWidth() const { return w; }
+    std::uint32_t frameHeight() const { return h; }
+    float framesPerSecond() const { return fps; }
+    double elapsedTime() const { return _elapsedTime; }
+    const mirelo::kap::KapIndex& index() const { return mIndex; }
+
+    // --- Settings
+    // Retina as the recorder takes it: the settings file's "retina", or a screen of pixel
+    // ratio 2 when there is no settings file.
+    void loadRetinaPrefs();
+    bool isRetina() const { return _retina; }
+
+    // --- The playhead
+    double playhead() const { return mPlayhead; }
+    // Moves the playhead (the slider and, when not playing, the time field) and redraws.
+    void setPlayhead(double seconds);
+    std::int32_t time2k(double seconds) const { return mIndex.time2k(seconds); }
+    double k2time(std::int64_t k) const { return mIndex.k2time(k); }
+    // HH:MM:SS of whole seconds.
+    static std::string durationString(unsigned seconds);
+    // HH:MM:SS;FF of a time at the recording's rate.
+    std::string GetTimeStringEx(double seconds) const;
+
+    // --- Playback: one slot per tick at the recording's rate, its sounds kept in step
+    void start();
+    void stop();
+    // One tick of the playback timer.
+    void movieTask();
+    // The Play/Stop button (and the space key).
+    void play();
+    bool isPlaying() const { return mPlaying; }
+    void gotoBeginning();
+    // The start of the slot after the one of `seconds` (the last slot's start at the end).
+    double nextf(double seconds) const;
+    // To the next (previous) slot with a key image, or with Ctrl a whole frame; Alt steps over
+    // 500 slots first, Shift 100. "Tink" when there is none.
+    void jumpToKey();
+    void jumpToPrevKey();
+    // Tests drive the ticks themselves; null returns to the timer.
+    void setTicker(PlayerTicker* ticker);
+    const PlayerSound* microphoneSound() const { return mAudioMovie.get(); }
+    const PlayerSound* systemSound() const { return mAudioMacMovie.get(); }
+
+    // --- Pairs
+    int selectedPair() const;  // counted from 1
+    int pairCount() const;
+    // In and Out buttons: the playhead becomes the selected pair's point (written at once,
+    // with the key image of its slot); with Shift the playhead goes to the point instead.
+    void setInPt();
+    void setOutPt();
+    // Writes the key image of the current slot from the picture shown, when it is whole.
+    bool makeKey();
+    // A new pair after the last, selected; nothing is written until it gets a point.
+    void add();
+    // Removes the last pair's file and its popup item.
+    void remove();
+    double inPoint() const { return inPt; }
+    double outPoint() const { return outPt; }
+    // The pair popup changed: reads the selected pair's points.
+    void popup(int index);
+    void updateInOutStatusText();
+
+    // --- Writing back
+    void writeCC();
+    void writeEditedFlagFile();
+    void writeSelectedPairFile();
+
+    // --- The window
+    // Content size of the window for a recording: 0.66 of it, at least 540 wide (scaled up
+    // evenly), plus the control bar.
+    static QSize contentSizeFor(std::uint32_t width, std::uint32_t height);
+    // The content size closest to a proposed one that keeps the picture's aspect ratio.
+    QSize windowWillResize(QSize proposed) const;
+
+    // The picture as last built (tests, key images).
+    const PlayerFrame& frame() const { return mFrame; }
+
+  signals:
+    // The playhead moved (by the slider or a command).
+    void playheadMoved(double seconds);
+
+  protected:
+    void initializeGL() override;
+    void paintGL() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void slider(int milliseconds);
+    void updateTimeField();
+    void readSelectedPair();
+    void releaseGL();
+    void loadPointerTextures();
+    void drawPointer(std::int64_t k);
+    void setPlayButtonTitle(const char* title);
+    // Brings the picture to the slot of the playhead (for the next draw).
+    PlayerFrame::Outcome updateFrame(bool redraw);
+    void stopForEdit();
+    bool setPoint(bool in);
+    void jump(bool forward);
+    // The sync of one sound at this tick (see movieTask).
+    void syncSound(PlayerSound& sound, bool& allowed, bool waitsForPicture, const char* what);
+
+    // The open bundle and its index; the tables are replaced whole at every opening.
+    std::optional<mirelo::kap::KapBundle> mBundle;
+    mirelo::kap::KapIndex mIndex;
+    std::string path_;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    bool currentFormat = true;  // "v15": 1-5-5-5 pixels with the pointer in the images
+    double _elapsedTime = 0;
+    float fps = 0;
+
+    PlayerFrame mFrame;
+    mirelo::gl::Texture texture;             // the frame
+    mirelo::gl::Texture mCursorTextures[3];  // arrow, I-beam, pointing hand
+    bool openGLInitialized = false;
+    bool mNeedsUpload = false;
+    bool _retina = false;
+
+    double mPlayhead = 0;
+    bool mPlaying = false;
+    PlayerTimer mTimer;
+    PlayerTicker* mTicker = &mTimer;
+    std::unique_ptr<PlayerSound> mAudioMovie;     // the microphone
+    std::unique_ptr<PlayerSound> mAudioMacMovie;  // the system sound
+    bool mAudioGoOn = false;  // the microphone ran ahead and waits for the picture
+    // A sound may be pulled back at this tick: the last tick did not pull it.
+    bool gMicSyncAllowed = false;
+    bool gMacSyncAllowed = false;
+    double inPt = -1;
+    double outPt = -1;
+    std::int64_t k_in = -1;
+    std::int64_t k_out = -1;
+
+    Controls mControls;
+    QPointer<QWidget> mWindow;
+    bool mAdjustingSize = false;
+};

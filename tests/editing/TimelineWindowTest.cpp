@@ -1,0 +1,272 @@
+// The timeline window on the display: what it paints in each colour scheme (read back from the
+// screen), the track bar and zoom driven through Qt's events, the actions and their Shift
+// titles, and the window arrangement at the end of a live resize with Shift.
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTest>
+
+#include <iostream>
+
+#include "TimelineFixtures.h"
+#include "editing/MRTimeline.h"
+#include "editing/MRTimelineGeometry.h"
+#include "editing/MRTimelineTrackBarView.h"
+#include "editing/MRTimelineView.h"
+
+using namespace fixtures;
+using C = MRTimelineCommand;
+
+namespace {
+
+class TimelineWindow : public TimelineTest {
+  protected:
+    std::unique_ptr<MRTimeline> window;
+
+    void SetUp() override {
+        // Rows: V2 V1 (video), A1 A2 (audio).
+        addTrack(MRTrackTypeVideo, {{1, 4}, {6, 14}});
+        addTrack(MRTrackTypeVideo, {{2, 9, MRClipTypeBigStill}});
+        addTrack(MRTrackTypeAudio, {{0, 30, MRClipTypeAudio}});
+        addTrack(MRTrackTypeAudio);
+        window = std::make_unique<MRTimeline>();
+        window->p_sendTracksArray(tracks);
+        window->setGeometry(100, 100, 900, 260);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    QWidget* viewport() const { return window->view()->viewport(); }
+    // The viewport as the screen shows it.
+    QImage shot() const {
+        QApplication::processEvents();
+        QTest::qWait(50);
+        QWidget* port = viewport();
+        const QPoint origin = port->mapToGlobal(QPoint(0, 0));
+        QScreen* screen = QGuiApplication::primaryScreen();
+        return screen->grabWindow(0, origin.x(), origin.y(), port->width(), port->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    static QColor at(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+};
+
+void expectNear(const QColor& got, const QColor& want, const char* what) {
+    EXPECT_NEAR(got.red(), want.red(), 2) << what;
+    EXPECT_NEAR(got.green(), want.green(), 2) << what;
+    EXPECT_NEAR(got.blue(), want.blue(), 2) << what;
+}
+
+QColor shadeOf(const QColor& c) {
+    return QColor::fromRgbF(c.redF() * 0.7f, c.greenF() * 0.7f, c.blueF() * 0.7f);
+}
+
+TEST_F(TimelineWindow, PaintsEachColourScheme) {
+    clip(0, 1)->select();
+    struct Scheme {
+        int index;
+        QColor background, line, video, audio;
+    } schemes[] = {
+        {0, QColor(170, 170, 170), Qt::black, QColor::fromRgbF(0, 0.68f, 0.97f),
+         QColor::fromRgbF(0.97f, 0.031f, 0.52f)},
+        {1, QColor(170, 170, 170), Qt::black,
+         QColor::fromRgbF(135 / 256.f, 180 / 256.f, 235 / 256.f),
+         QColor::fromRgbF(151 / 256.f, 190 / 256.f, 170 / 256.f)},
+        {2, QColor(51, 51, 51), Qt::white, QColor::fromRgbF(78 / 256.f, 96 / 256.f, 118 / 256.f),
+         QColor::fromRgbF(95 / 256.f, 121 / 256.f, 92 / 256.f)},
+    };
+    services.time = 20;  // the playhead at x 200
+    window->controller().playheadPositionChanged();
+    for (const Scheme& s : schemes) {
+        prefs.mColorScheme = s.index;
+        viewport()->update();
+        const QImage image = shot();
+        const QString file = QDir::temp().filePath(QString("timeline-scheme-%1.png").arg(s.index));
+        // The whole window, track bar and control strip included, for a look.
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+            .save(file);
+        std::cout << "screenshot: " << file.toStdString() << "\n";
+        // Rows: V 10..58, V 58..106, A 106..131, A 131..156.
+        expectNear(at(image, 300, 30), s.background, "background");
+        expectNear(at(image, 300, 5), QColor(85, 85, 85), "ruler band");
+        expectNear(at(image, 300, 10), Qt::black, "ruler line");
+        expectNear(at(image, 300, 58), Qt::black, "row line");
+        expectNear(at(image, 200, 150), s.line, "playhead line");
+        expectNear(at(image, 200, 4), QColor(230, 40, 40), "playhead arrow");
+        expectNear(at(image, 30, 30), s.video, "video clip");
+        expectNear(at(image, 30, 11), Qt::black, "clip frame");
+        expectNear(at(image, 130, 50), shadeOf(s.video), "selected clip");
+        expectNear(at(image, 61, 13), QColor(128, 128, 128), "selected clip's inner frame");
+        expectNear(at(image, 85, 90), QColor::fromRgbF(0.4f, 0.4f, 1.0f), "big still clip");
+        expectNear(at(image, 250, 110), s.audio, "audio clip");
+        expectNear(at(image, 300, 200), QColor(85, 85, 85), "below the rows: the area's gray");
+    }
+}
+
+TEST_F(TimelineWindow, ALabelClickSelectsItsTrack) {
+    MRTimelineTrackBarView* bar = window->view()->trackBar();
+    // A2 is the fourth row: its label at y 48 x 2 + 2 x 25 - 13 = 133.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(20, 140));
+    EXPECT_EQ(window->controller().selectedTrackIndex(), 3u);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(20, 25));  // V2
+    EXPECT_EQ(window->controller().selectedTrackIndex(), 0u);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(45, 25));  // right of the label
+    EXPECT_EQ(window->controller().selectedTrackIndex(), 0u);
+
+    // The selected label is black, the others dark gray.
+    QApplication::processEvents();
+    QTest::qWait(50);
+    const QPoint origin = bar->mapToGlobal(QPoint(0, 0));
+    const QImage image = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, origin.x(), origin.y(), bar->width(), 200)
+                             .toImage();
+    auto darkest = [&](int y0, int y1) {
+        int v = 255;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 10; x < 40; ++x) v = std::min(v, qGray(image.pixel(x, y)));
+        return v;
+    };
+    EXPECT_LT(darkest(20, 42), 30);  // V2, selected
+    EXPECT_GT(darkest(68, 90), 60);  // V1
+    EXPECT_LT(darkest(68, 90), 110);
+
+    // Alt-press drags the window instead.
+    const QPoint before = window->pos();
+    QTest::mousePress(bar, Qt::LeftButton, Qt::AltModifier, QPoint(20, 140));
+    EXPECT_TRUE(bar->windowDragInProgress());
+    QMouseEvent move(QEvent::MouseMove, QPointF(60, 170), bar->mapToGlobal(QPointF(60, 170)),
+                     Qt::LeftButton, Qt::LeftButton, Qt::AltModifier);
+    QApplication::sendEvent(bar, &move);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::AltModifier, QPoint(60, 170));
+    QTest::qWait(50);
+    EXPECT_EQ(window->pos(), before + QPoint(40, 30));
+    EXPECT_EQ(window->controller().selectedTrackIndex(), 0u);
+}
+
+TEST_F(TimelineWindow, TheZoomSliderScalesTheRows) {
+    services.time = 3;
+    window->controller().playheadPositionChanged();
+    QSlider* slider = window->view()->zoomSlider();
+    QScrollBar* scroller = window->view()->horizontalScrollBar();
+    const int port = viewport()->width();
+    EXPECT_EQ(window->controller().scaleFactor(), 10.0f);
+    EXPECT_EQ(scroller->maximum(), 300 + int(std::lround(0.8 * port)) - port);
+    QTest::keyClick(slider, Qt::Key_End);
+    EXPECT_EQ(window->controller().scaleFactor(), 100.0f);
+    EXPECT_EQ(window->controller().playheadPosition(), 300);
+    // 30 s at 100 plus 0.8 of the viewport, less the viewport.
+    EXPECT_EQ(scroller->maximum(), 3000 + int(std::lround(0.8 * port)) - port);
+    const QImage wide = shot();
+    expectNear(at(wide, 300, 150), Qt::black, "playhead line at 3 s x 100");
+    QTest::keyClick(slider, Qt::Key_Home);
+    EXPECT_EQ(window->controller().scaleFactor(), 1.0f);
+    EXPECT_EQ(scroller->maximum(), 0);
+
+    // Scrolled content paints at the offset: the audio clip's right end (30 s).
+    QTest::keyClick(slider, Qt::Key_End);
+    scroller->setValue(2800);
+    const QImage scrolled = shot();
+    expectNear(at(scrolled, 199, 110), Qt::black, "the audio clip's frame at 3000 - 2800 - 1");
+    expectNear(at(scrolled, 198, 110), QColor::fromRgbF(0.97f, 0.031f, 0.52f), "inside it");
+    expectNear(at(scrolled, 200, 110), QColor(170, 170, 170), "after it");
+}
+
+TEST_F(TimelineWindow, ActionsFollowSelectionHistoryAndShift) {
+    EXPECT_FALSE(window->action(C::Delete)->isEnabled());
+    EXPECT_FALSE(window->action(C::Undo)->isEnabled());
+    clip(0, 0)->select();
+    EXPECT_TRUE(window->action(C::Delete)->isEnabled());
+    EXPECT_TRUE(window->action(C::GotoStart)->isEnabled());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_Backspace);
+    EXPECT_EQ((*tracks)[0]->clipCount(), 1);
+    EXPECT_TRUE(window->action(C::Undo)->isEnabled());
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ((*tracks)[0]->clipCount(), 2);
+    EXPECT_TRUE(window->action(C::Redo)->isEnabled());
+    EXPECT_EQ(window->editActions().size(), 9);
+    EXPECT_EQ(window->timelineActions().size(), 14);
+
+    // Close Gap arms the pointing hand; a click in a row closes the gap there.
+    window->action(C::CloseGap)->trigger();
+    EXPECT_EQ(viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(50, 30));  // 5 s in V2
+    auto now = starts(0);
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, (std::vector<double>{1, 4}));  // 6..14 moved to the end of 1..4
+    EXPECT_EQ(viewport()->cursor().shape(), Qt::ArrowCursor);
+
+    QMenu menu;
+    for (QAction* a : window->timelineActions()) a ? menu.addAction(a) : void(menu.addSeparator());
+    window->attachMenu(&menu);
+    menu.popup(QPoint(50, 50));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_EQ(window->action(C::AddTitleClip)->text(), "Insert Title Clip");
+    holdKeys(mirelo::ModShift);
+    QTest::keyPress(&menu, Qt::Key_Shift, Qt::ShiftModifier);
+    EXPECT_EQ(window->action(C::AddTitleClip)->text(), "Add Title Clip");
+    EXPECT_EQ(window->action(C::AddCompositionClip)->text(), "Add Composition Clip");
+    holdKeys(0);
+    QTest::keyRelease(&menu, Qt::Key_Shift);
+    EXPECT_EQ(window->action(C::AddScreenMovie)->text(), "Insert Screen Movie");
+    menu.close();
+}
+
+TEST_F(TimelineWindow, TheSharedTimelineServesTheModelAndKeepsItsPlace) {
+    MRTimeline* shared = MRTimeline::sharedTimeline();
+    EXPECT_EQ(MRTimeline::sharedTimeline(), shared);
+    EXPECT_EQ(MRServices::timeline(), shared);
+    shared->p_sendTracksArray(tracks);
+    clip(1, 0)->select();
+    EXPECT_EQ(MRServices::timeline()->selectedClip(), clip(1, 0));
+    MRServices::timeline()->setTmpKAPCFlag(true);
+    EXPECT_TRUE(shared->tmpKAPCFlag());
+    MRTimeline::releaseSharedTimeline();
+    EXPECT_EQ(MRServices::timeline(), nullptr);
+
+    // The frame of the last window shown comes back with the next one.
+    window->setGeometry(130, 140, 820, 240);
+    QTest::qWait(50);
+    MRTimeline again;
+    EXPECT_EQ(again.geometry(), window->geometry());
+}
+
+// The other windows as the shell would offer them.
+struct Windows : MRWindowsService {
+    QWidget inspector, browser, monitor;
+    Windows() { MRServices::setWindows(this); }
+    ~Windows() override { MRServices::setWindows(nullptr); }
+    bool inspectorVisible() const override { return inspector.isVisible(); }
+    QRect inspectorFrame() const override { return inspector.frameGeometry(); }
+    void setInspectorFrame(const QRect& r) override { inspector.setGeometry(r); }
+    void setBrowserFrame(const QRect& r) override { browser.setGeometry(r); }
+    void setMonitorFrame(const QRect& r) override { monitor.setGeometry(r); }
+};
+
+TEST_F(TimelineWindow, ShiftAtTheEndOfALiveResizeArrangesTheWindows) {
+    const int S = QGuiApplication::primaryScreen()->geometry().height();
+    Windows windows;
+    windows.inspector.show();
+    // The timeline at y 100 from the bottom of the screen, 250 high.
+    window->setGeometry(40, S - 100 - 250, 1000, 250);
+    QTest::qWait(400);  // that resize ended without Shift: nothing moves
+    EXPECT_EQ(windows.monitor.geometry().width(), 640);  // a new widget's default
+    holdKeys(mirelo::ModShift);
+    window->resize(1000, 260);
+    window->move(40, S - 100 - 260);
+    QTest::qWait(700);
+    const int y = std::min(100 + 223, S - 442), h = std::max(S - 32 - y, 410);
+    auto flip = [S](QRect r) { return timeline::flipScreenRect(r, S); };
+    EXPECT_EQ(windows.inspector.geometry(), flip({20, y, 300, h}));
+    EXPECT_EQ(windows.browser.geometry(), windows.inspector.geometry());
+    EXPECT_EQ(windows.monitor.geometry(), flip({330, y, 1040 - 330, h}));
+    EXPECT_EQ(window->frameGeometry(), flip({20, std::min(100, y - 223), 1020, 213}));
+}
+
+}  // namespace

@@ -1,0 +1,376 @@
+// The player's window on bundles made with the bundle library: opening and refusing bundles,
+// the pictures it draws read back from its GL surface, the pointer of older bundles, the pair
+// popup, the window's size and the retina setting.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLabel>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/StandardPaths.h"
+#include "platform/foundation/UserInteraction.h"
+#include "player/MyController.h"
+#include "player/kapView.h"
+#include "tests/support/KapFixture.h"
+
+namespace kap = mirelo::kap;
+using namespace kapfixture;
+
+namespace {
+
+// 8-bit colour of a stored pixel as the screen shows it.
+QRgb screenColour(uint16_t v, bool currentFormat) {
+    auto expand = [](int c, int bits) {
+        return (c * 255 + ((1 << bits) - 1) / 2) / ((1 << bits) - 1);
+    };
+    if (currentFormat)
+        return qRgb(expand((v >> 10) & 31, 5), expand((v >> 5) & 31, 5), expand(v & 31, 5));
+    return qRgb(expand(v >> 11, 5), expand((v >> 5) & 63, 6), expand(v & 31, 5));
+}
+
+bool near(QRgb a, QRgb b, int tolerance = 9) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+std::string describe(QRgb c) {
+    return "(" + std::to_string(qRed(c)) + ", " + std::to_string(qGreen(c)) + ", " +
+           std::to_string(qBlue(c)) + ")";
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class PlayerViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        controller.applicationWillFinishLaunching();
+    }
+    void TearDown() override {
+        if (controller.window()) controller.window()->hide();
+    }
+
+    kapView& view() { return *controller.view(); }
+    QWidget& window() { return *controller.window(); }
+
+    // The picture as drawn, in the view's own pixels.
+    QImage drawn() {
+        QCoreApplication::processEvents();
+        return view().grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Four big blocks, each slot changing one of them: colours survive the view's scaling.
+    static Recording blocks() {
+        Recording rec;
+        rec.width = 160;
+        rec.height = 100;
+        rec.seconds = 0.2;  // 5 slots at 25 a second
+        rec.bySlot = {
+            {{{0, 0, 160, 100}, c555(4, 4, 20)}},
+            {{{0, 0, 80, 50}, c555(31, 0, 0)}},
+            {},
+            {{{80, 50, 80, 50}, c555(0, 31, 0)}, {{80, 0, 80, 50}, c555(31, 31, 0)}},
+            {{{0, 50, 80, 50}, c555(0, 0, 31)}},
+        };
+        return rec;
+    }
+
+    // Checks the centre of each block of the drawn picture against the truth of slot k.
+    void expectBlocks(const Recording& rec, int k, bool currentFormat) {
+        SCOPED_TRACE("slot " + std::to_string(k));
+        const QImage image = drawn();
+        ASSERT_FALSE(image.isNull());
+        const kap::KapFrameBuffer truth = pictureOf(rec, k, currentFormat);
+        for (const auto& [fx, fy] :
+             {std::pair{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
+            const QRgb want = screenColour(
+                truth.pixel(uint32_t(fx * rec.width), uint32_t(fy * rec.height)), currentFormat);
+            const QRgb got = image.pixel(int(fx * image.width()), int(fy * image.height()));
+            EXPECT_TRUE(near(got, want)) << "at " << fx << ", " << fy << ": " << describe(got)
+                                         << " instead of " << describe(want);
+        }
+    }
+
+    QTemporaryDir dir;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope{&ui};
+    MyController controller;
+};
+
+TEST_F(PlayerViewTest, OpensABundleAndDrawsItsSlotsPlayingAndJumping) {
+    const Recording rec = blocks();
+    const std::string path = writeBundle(dir.path().toStdString(), "Demo 1", rec, true);
+    ASSERT_TRUE(controller.application_openFile(path));
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_TRUE(controller.launchedFromDocument());
+    EXPECT_EQ(view().frameWidth(), 160u);
+    EXPECT_EQ(view().frameHeight(), 100u);
+    EXPECT_FLOAT_EQ(view().framesPerSecond(), 25.0f);
+    EXPECT_EQ(window().windowTitle().toStdString(),
+              "Demo 1.kap   00:00:00   25.0 fps   160 x 100   ");
+    EXPECT_EQ(window().size(), kapView::contentSizeFor(160, 100));
+
+    // Playing forward one slot at a time, then jumps back, onto a quiet slot and to the end.
+    for (int k = 1; k <= 5; ++k) {
+        view().setPlayhead(view().k2time(k));
+        expectBlocks(rec, k, true);
+    }
+    for (int k : {2, 4, 3, 1, 5}) {
+        view().setPlayhead(view().k2time(k));
+        expectBlocks(rec, k, true);
+        EXPECT_EQ(view().frame().shownSlot(), k);
+    }
+    view().setPlayhead(view().elapsedTime());
+    expectBlocks(rec, 5, true);
+
+    // The slider is the playhead.
+    auto* slider = window().findChild<QSlider*>();
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->maximum(), 200);
+    slider->setValue(40);  // 0.04 s: slot 2
+    EXPECT_DOUBLE_EQ(view().playhead(), 0.04);
+    expectBlocks(rec, 2, true);
+    EXPECT_EQ(view().frame().shownSlot(), 2);
+}
+
+TEST_F(PlayerViewTest, AnOlderBundleShowsItsPixelsAndThePointer) {
+    // 540 wide: the view shows the recording at its own size, pixel for pixel.
+    Recording rec;
+    rec.width = 540;
+    rec.height = 300;
+    rec.seconds = 0.08;
+    const uint16_t background = c555(31, 0, 0), patch = c555(0, 16, 31);
+    rec.bySlot = {{{{0, 0, 540, 300}, background}}, {{{0, 0, 40, 40}, patch}}};
+    rec.pointers = {{300, 200, 4, 5}, {100, 60, 6, 1}};
+    const std::string path = writeBundle(dir.path().toStdString(), "old", rec, false);
+    ASSERT_TRUE(controller.application_openFile(path));
+    ASSERT_EQ(view().size(), QSize(540, 300));
+    ASSERT_EQ(view().devicePixelRatioF(), 1.0);
+
+    QImage image = drawn();
+    const QRgb red = screenColour(to565(background), false);
+    EXPECT_TRUE(near(image.pixel(10, 10), red)) << describe(image.pixel(10, 10));
+    EXPECT_TRUE(near(image.pixel(500, 280), red));
+    // The I-beam with its hot spot (4, 5) on (300, 200): its dark stem runs down column 300,
+    // its light serif starts at (296, 195).
+    EXPECT_LT(qGray(image.pixel(300, 200)), 60) << describe(image.pixel(300, 200));
+    EXPECT_LT(qGray(image.pixel(300, 206)), 60);
+    EXPECT_GT(qGray(image.pixel(296, 195)), 200) << describe(image.pixel(296, 195));
+    EXPECT_TRUE(near(image.pixel(292, 200), red));  // left of the picture
+    EXPECT_TRUE(near(image.pixel(300, 215), red));  // below it
+
+    // Slot 2: the 5-6-5 patch, and the pointing hand at (100, 60); the I-beam is gone.
+    view().setPlayhead(view().k2time(2));
+    image = drawn();
+    EXPECT_TRUE(near(image.pixel(20, 20), screenColour(to565(patch), false)))
+        << describe(image.pixel(20, 20));
+    EXPECT_TRUE(near(image.pixel(300, 203), red)) << describe(image.pixel(300, 203));
+    bool handDrawn = false;
+    for (int y = 59; y < 80 && !handDrawn; ++y)
+        for (int x = 94; x < 115 && !handDrawn; ++x) handDrawn = !near(image.pixel(x, y), red, 40);
+    EXPECT_TRUE(handDrawn);
+}
+
+TEST_F(PlayerViewTest, ABundleThatCannotPlayIsRefusedAndTheOpenOneStays) {
+    const Recording rec = blocks();
+    const std::string good = writeBundle(dir.path().toStdString(), "good", rec, true);
+    ASSERT_TRUE(controller.application_openFile(good));
+
+    const std::string base = dir.path().toStdString();
+    struct Case {
+        const char* name;
+        const char* index;  // nullptr: no "CC" at all
+    };
+    const Case cases[] = {
+        {"noindex", nullptr},
+        {"garbage", "\x01\x02\xff not an index"},
+        {"noslots", "{{0, 0}, {64, 48}}\n-\n0\n-\n-\n1.000000\n-\n\n"},
+        {"nolength", "{{0, 0}, {64, 48}}\n-\n1\n0\n-\nX X X X\n-\n0.000000\n-\n\n"},
+        {"nosize", "{{0, 0}, {0, 0}}\n-\n1\n0\n-\nX X X X\n-\n1.000000\n-\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = base + "/" + c.name + ".kap";
+        std::filesystem::create_directories(path);
+        if (c.index) writeText(path + "/CC", c.index);
+        ui.alerts.clear();
+        EXPECT_FALSE(view().setPath(path));
+        ASSERT_EQ(ui.alerts.size(), 1u);
+        EXPECT_EQ(ui.alerts[0].title, "The screen movie cannot be opened.");
+        EXPECT_EQ(view().path(), kap::KapBundle(good).path());
+    }
+    ui.alerts.clear();
+    EXPECT_FALSE(view().setPath(base + "/missing.kap"));
+    EXPECT_EQ(ui.alerts.size(), 1u);
+    expectBlocks(rec, 1, true);
+}
+
+TEST_F(PlayerViewTest, ThePairPopupFollowsThePairFilesAndTheSelection) {
+    const Recording rec = blocks();
+    const std::string path = writeBundle(dir.path().toStdString(), "pairs", rec, true);
+    const kap::KapBundle bundle(path);
+    ASSERT_TRUE(bundle.writePair(1, {0.04, 0.12}));
+    ASSERT_TRUE(bundle.writePair(4, {0.08, -1}));
+    ASSERT_TRUE(bundle.writePairSlots(4, {3, -1}));
+    ASSERT_TRUE(bundle.writeSelectedPair(4));
+    ASSERT_TRUE(controller.application_openFile(path));
+
+    auto* popUp = window().findChild<QComboBox*>();
+    ASSERT_TRUE(popUp);
+    ASSERT_EQ(popUp->count(), 4);
+    EXPECT_EQ(popUp->itemText(3), "#4");
+    EXPECT_EQ(view().selectedPair(), 4);
+    EXPECT_DOUBLE_EQ(view().inPoint(), view().k2time(3));
+    EXPECT_EQ(view().outPoint(), -1);
+    std::vector<std::string> texts;
+    for (QLabel* label : window().findChildren<QLabel*>())
+        texts.push_back(label->text().toStdString());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "00:00:00;02 In"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "- Out"), texts.end());
+
+    popUp->setCurrentIndex(0);
+    view().popup(0);
+    EXPECT_NEAR(view().inPoint(), 0.04, 1e-6);
+    EXPECT_NEAR(view().outPoint(), 0.12, 1e-6);
+    // Pair 2 has no file: no points.
+    popUp->setCurrentIndex(1);
+    view().popup(1);
+    EXPECT_EQ(view().inPoint(), -1);
+
+    // The selection goes back into the bundle when the window closes; a bundle whose "sg"
+    // names a pair the popup lacks opens on pair 1.
+    window().close();
+    EXPECT_EQ(bundle.selectedPair(), 2);
+    EXPECT_TRUE(bundle.isEdited());
+    const std::string other = writeBundle(dir.path().toStdString(), "other", rec, true);
+    ASSERT_TRUE(kap::KapBundle(other).writeSelectedPair(3));
+    ASSERT_TRUE(view().setPath(other));
+    EXPECT_EQ(popUp->count(), 1);
+    EXPECT_EQ(view().selectedPair(), 1);
+}
+
+TEST_F(PlayerViewTest, TheWindowKeepsThePicturesAspectRatio) {
+    EXPECT_EQ(kapView::contentSizeFor(1440, 900), QSize(950, 654));
+    EXPECT_EQ(kapView::contentSizeFor(640, 400), QSize(540, 398));
+    const Recording rec = blocks();  // 160 x 100: 1.6
+    ASSERT_TRUE(
+        controller.application_openFile(writeBundle(dir.path().toStdString(), "ratio", rec, true)));
+    // Too tall for its width: the height holds and the width follows; too wide: the reverse.
+    EXPECT_EQ(view().windowWillResize(QSize(800, 900)), QSize(1344, 900));
+    EXPECT_EQ(view().windowWillResize(QSize(800, 260)), QSize(800, 560));
+    window().resize(800, 260);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window().size(), QSize(800, 560));
+    EXPECT_EQ(view().size(), QSize(800, 500));
+}
+
+TEST_F(PlayerViewTest, TimeTexts) {
+    EXPECT_EQ(kapView::durationString(3725), "01:02:05");
+    EXPECT_EQ(kapView::durationString(0), "00:00:00");
+    Recording rec = blocks();
+    rec.seconds = 3800;  // 5 slots: any rate; the texts below use the bundle's
+    rec.bySlot.resize(5);
+    const std::string path = writeBundle(dir.path().toStdString(), "long", rec, true);
+    // Rewrite the index at exactly 25 slots a second.
+    kap::KapIndex index = *kap::KapBundle(path).readIndex();
+    kap::KapIndex at25;
+    for (const kap::KapRect& r : index.rects()) at25.appendImage(r);
+    for (int k = 1; k <= 100; ++k) at25.appendSlot(k == 1 ? 0 : 0);
+    at25.setElapsedSeconds(4.0);
+    ASSERT_TRUE(kap::KapBundle(path).writeIndex(at25));
+    ASSERT_TRUE(view().setPath(path));
+    EXPECT_EQ(view().GetTimeStringEx(3725.96), "01:02:05;24");
+    EXPECT_EQ(view().GetTimeStringEx(1.999), "00:00:01;24");
+    EXPECT_EQ(view().GetTimeStringEx(0.04), "00:00:00;01");
+}
+
+TEST_F(PlayerViewTest, RetinaComesFromTheSettingsFile) {
+    const std::string settingsFile = mirelo::paths::settingsFile();
+    std::filesystem::remove(settingsFile);
+    const std::string path = writeBundle(dir.path().toStdString(), "retina", blocks(), true);
+    ASSERT_TRUE(controller.application_openFile(path));
+    drawn();
+    EXPECT_FALSE(view().isRetina());  // no settings file: the screen's pixel ratio, 1 here
+
+    for (const bool on : {true, false}) {
+        {
+            auto settings = mirelo::settings::open(settingsFile);
+            settings->setValue(mirelo::settings::kRetinaKey, on);
+            settings->sync();
+        }
+        ASSERT_TRUE(view().setPath(path));  // read again at the first draw after opening
+        drawn();
+        EXPECT_EQ(view().isRetina(), on);
+    }
+    std::filesystem::remove(settingsFile);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerViewTest, StartedAloneItSaysWhatItIsAndOpensFromItsPanel) {
+    controller.applicationDidFinishLaunching();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "This is the player application for kapto named kap_player.");
+    EXPECT_EQ(ui.alerts[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(view().hasBundle());
+
+    const Recording rec = blocks();
+    const std::string path = writeBundle(dir.path().toStdString(), "chosen", rec, true);
+    ui.openAnswers.push_back({dir.path().toStdString()});  // not a bundle: a beep
+    controller.open_menuItem();
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});
+    ui.openAnswers.push_back({path});
+    controller.open_menuItem();
+    EXPECT_EQ(view().path(), path);
+    expectBlocks(rec, 1, true);
+}
+
+TEST_F(PlayerViewTest, FourDigitImageNamesAreRenamedBeforeReading) {
+    const Recording rec = blocks();
+    const std::string path = writeBundle(dir.path().toStdString(), "oldnames", rec, true);
+    const kap::KapBundle bundle(path);
+    for (int n = 0; n < 5; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/C_%04d", n);
+        std::filesystem::rename(bundle.imagePath(uint32_t(n)), path + name);
+    }
+    ASSERT_TRUE(controller.application_openFile(path));
+    EXPECT_FALSE(std::filesystem::exists(path + "/C_0000"));
+    EXPECT_TRUE(std::filesystem::exists(bundle.imagePath(4)));
+    view().setPlayhead(view().k2time(5));
+    expectBlocks(rec, 5, true);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerViewTest, AnAbsurdLengthOrRateOpensWithoutOverflow) {
+    for (const char* seconds : {"1000000000000000.000000", "0.000100"}) {
+        SCOPED_TRACE(seconds);
+        const Recording rec = blocks();
+        const std::string path = writeBundle(dir.path().toStdString(), "absurd", rec, true);
+        std::string index = "{{0, 0}, {160, 100}}\n-\n2\n0\n0\n-\nX X X X\nX X X X\n-\n";
+        index += std::string(seconds) + "\n-\n\n";
+        writeText(path + "/CC", index);
+        ASSERT_TRUE(view().setPath(path));
+        view().setPlayhead(view().elapsedTime());
+        EXPECT_FALSE(view().GetTimeStringEx(view().playhead()).empty());
+        expectBlocks(rec, 1, true);
+    }
+}
+
+}  // namespace
