@@ -20,11 +20,6 @@ KPCaptureEngine::~KPCaptureEngine() {
     wait();
 }
 
-bool KPCaptureEngine::isRunning() const {
-    std::lock_guard lock(mMutex);
-    return mRunning;
-}
-
 bool KPCaptureEngine::stopRequested() const {
     std::lock_guard lock(mMutex);
     return mStop;
@@ -55,7 +50,6 @@ bool KPCaptureEngine::start(const KPCaptureSettings& settings, Hooks hooks, std:
         std::lock_guard lock(mMutex);
         mStop = false;
         mFailed = false;
-        mRunning = true;
         mHavePicture = false;
     }
     mElapsedSeconds = 0;
@@ -147,7 +141,6 @@ void KPCaptureEngine::grabThread() {
     logf("recording ended: %u images, %.3f s", mSlotter.q(), mElapsedSeconds);
     {
         std::lock_guard lock(mMutex);
-        mRunning = false;
         mPicture = {};
         mHavePicture = false;
     }

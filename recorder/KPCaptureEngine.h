@@ -64,11 +64,9 @@ class KPCaptureEngine {
     void requestStop();
     // Waits until the grab thread has ended (after requestStop).
     void wait();
-    bool isRunning() const;
 
-    // After finished: the tables and the recording's length; empties the engine's copy.
+    // After finished: the tables with the recording's length; empties the engine's copy.
     kap::KapIndex takeIndex();
-    double elapsedSeconds() const { return mElapsedSeconds; }
 
   private:
     void grabThread();
@@ -91,7 +89,6 @@ class KPCaptureEngine {
     std::condition_variable mWake;
     bool mStop = false;
     bool mFailed = false;
-    bool mRunning = false;
     // Fixed-rate mode: the stream's current picture, copied change by change.
     std::vector<std::uint8_t> mPicture;
     capture::ScreenFrame mPictureFrame;

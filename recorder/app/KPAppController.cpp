@@ -293,7 +293,6 @@ void KPAppController::startRecording() {
         return showAlert("The recording could not start.", error);
 
     mRelay.reset();
-    mSoundFailure.clear();
     bool started = false;
     if (mode == KPCaptureMode::MovieFile) {
         removeGarbage(mOptions.cacheFolder);

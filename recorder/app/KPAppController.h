@@ -148,7 +148,6 @@ class KPAppController : public QObject {
     std::unique_ptr<KPSoundRecorder> audioRecord;     // the microphone of a recording
     std::unique_ptr<KPSoundRecorder> audioMacRecord;  // its system sound
     std::unique_ptr<KPSoundRecorder> mTestRecording;  // the system-sound test recording
-    std::string mSoundFailure;  // written on the grab thread, read after it ended
     KPRecordingFiles mRecording;
     std::string mLastSaved;
 };
