@@ -110,9 +110,15 @@ class Kapto : public testing::Test {
     void recordFor(int ms) {
         app->record();
         ASSERT_TRUE(app->isRunning());
+        waitForFirstImage();
         QTest::qWait(ms);
         app->record();
         ASSERT_TRUE(waitUntil([&] { return !app->isStopping(); }));
+    }
+
+    // A loaded machine may take a moment to deliver the screen's first picture.
+    void waitForFirstImage() {
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(app->cacheFolder() + "/C_000000"); }));
     }
 
     QTemporaryDir mDir;
@@ -145,6 +151,7 @@ TEST_P(KaptoRecording, SavedBundleShowsTheScreenFrameByFrame) {
         QTest::qWait(300);
     };
     recordWithClicks([&] {
+        waitForFirstImage();
         hold();
         windows.recolour(a, 0x10e040);
         hold();
@@ -247,7 +254,10 @@ TEST_F(Kapto, MovieFileRecordingPlaysInFFmpeg) {
 }
 
 TEST_F(Kapto, SaveFailuresAreReportedAndSaveStaysAvailable) {
-    recordWithClicks([] { QTest::qWait(500); });
+    recordWithClicks([&] {
+        waitForFirstImage();
+        QTest::qWait(300);
+    });
     // The desktop is a file: no folder can be made there.
     std::ofstream(desktop()) << "not a folder";
     click(app->saveButton());
@@ -284,7 +294,7 @@ TEST_F(Kapto, ShiftSaveAsksForTheNameAndCancelKeepsTheDefault) {
 TEST_F(Kapto, RecordIsRefusedWhileTheLastRecordingStops) {
     app->record();
     ASSERT_TRUE(app->isRunning());
-    QTest::qWait(300);
+    waitForFirstImage();
     app->record();  // Stop
     EXPECT_TRUE(app->isStopping());
     app->record();  // refused: the grab thread has not handed its tables over yet
@@ -299,7 +309,7 @@ TEST_F(Kapto, AnImageThatCannotBeWrittenStopsTheRecordingAndSaysWhy) {
     const Window a = windows.show(700, 500, 100, 100, 0x808080);
     app->record();
     ASSERT_TRUE(app->isRunning());
-    QTest::qWait(400);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(app->cacheFolder() + "/C_000000"); }));
     fs::remove_all(app->cacheFolder());  // the images have nowhere to go
     windows.recolour(a, 0x202020);
     ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
@@ -313,7 +323,7 @@ TEST_F(Kapto, AnImageThatCannotBeWrittenStopsTheRecordingAndSaysWhy) {
 
 TEST_F(Kapto, QuittingStopsTheRecordingAndAsksBeforeThrowingItAway) {
     app->record();
-    QTest::qWait(300);
+    waitForFirstImage();
     ui.alertAnswers = {2};  // Cancel
     EXPECT_FALSE(app->quit());
     EXPECT_FALSE(app->isRunning());
