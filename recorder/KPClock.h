@@ -1,0 +1,35 @@
+#pragma once
+// The clock the recording engine reads and sleeps on. Recordings run on the steady clock;
+// tests drive the slotting on a manual one, so every slot lands where the test says.
+
+#include <atomic>
+
+namespace mirelo::recorder {
+
+class KPClock {
+  public:
+    virtual ~KPClock() = default;
+    // Seconds since an arbitrary start.
+    virtual double now() const = 0;
+    virtual void sleepFor(double seconds) = 0;
+};
+
+class KPSteadyClock final : public KPClock {
+  public:
+    double now() const override;
+    void sleepFor(double seconds) override;
+};
+
+// Time moves only when told to; sleeping moves it by the time slept.
+class KPManualClock final : public KPClock {
+  public:
+    double now() const override { return mNow.load(); }
+    void sleepFor(double seconds) override { advance(seconds); }
+    void advance(double seconds) { mNow.store(mNow.load() + seconds); }
+    void set(double seconds) { mNow.store(seconds); }
+
+  private:
+    std::atomic<double> mNow{0};
+};
+
+}  // namespace mirelo::recorder

@@ -1,0 +1,46 @@
+#include "recorder/app/KPSound.h"
+
+#include "recorder/AudioRecord.h"
+
+namespace mirelo::recorder {
+
+namespace {
+
+// The microphone asked for by name; without such a device the default input is taken.
+constexpr char kMicrophoneName[] = "Built-in Microphone";
+
+class AudioRecordSound final : public KPSoundRecorder {
+  public:
+    AudioRecordSound(KPSoundSource source, const std::string& path)
+        : mRecord(path, source == KPSoundSource::Microphone ? AudioRecord::Source::Microphone
+                                                            : AudioRecord::Source::SystemSound) {
+        // The system sound is the default output's own monitor: no device to name.
+        if (source == KPSoundSource::Microphone) mRecord.setAudioDevice(kMicrophoneName);
+    }
+    bool start(std::string* error) override {
+        if (mRecord.start()) return true;
+        if (error)
+            *error = (mRecord.source() == AudioRecord::Source::Microphone
+                          ? "The microphone could not be recorded: "
+                          : "The system sound could not be recorded: ") +
+                     mRecord.failure() + ".";
+        return false;
+    }
+    void stop() override { mRecord.stop(); }
+
+  private:
+    AudioRecord mRecord;
+};
+
+}  // namespace
+
+std::unique_ptr<KPSoundRecorder> makeSoundRecorder(KPSoundSource source, const std::string& path,
+                                                   std::string*) {
+    return std::make_unique<AudioRecordSound>(source, path);
+}
+
+bool systemSoundAvailable() {
+    return AudioRecord::systemSoundAvailable();
+}
+
+}  // namespace mirelo::recorder

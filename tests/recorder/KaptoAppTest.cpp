@@ -1,0 +1,452 @@
+// kapto as a user drives it: clicks given by xdotool on the test display, recordings of the
+// display saved and read back, the movie-file mode played by FFmpeg, failures of Save, quitting.
+#include "recorder/app/KPAppController.h"
+
+#include "platform/foundation/Modifiers.h"
+#include "platform/foundation/Settings.h"
+#include "platform/foundation/UserInteraction.h"
+#include "recorder/bundle/KapBundle.h"
+
+#include <gtest/gtest.h>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+// Xlib last: its macros clash with Qt's headers.
+#include "../support/X11Scene.h"
+
+using namespace mirelo;
+using namespace mirelo::recorder;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A click of the user's hand on the middle of a widget.
+void click(QWidget* w) {
+    const QPoint p = w->mapToGlobal(w->rect().center());
+    const std::string command =
+        "xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+template <class Condition>
+bool waitUntil(Condition done, int ms = 8000) {
+    for (int waited = 0; !done(); waited += 20) {
+        if (waited > ms) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        if (pclose(p) != 0) out += "[failed]";
+    }
+    return out;
+}
+
+// The screen as 16-bit pixels of a recording.
+using Picture16 = std::vector<std::uint16_t>;
+
+Picture16 to16(const std::vector<std::uint32_t>& rgb) {
+    Picture16 out(rgb.size());
+    for (std::size_t i = 0; i < rgb.size(); ++i) out[i] = test::expected16(rgb[i]);
+    return out;
+}
+
+class Kapto : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(mDir.isValid());
+        mInteraction = std::make_unique<ScopedInteraction>(&ui);
+        KPAppOptions options;
+        options.cacheFolder = mDir.path().toStdString() + "/cache";
+        options.desktopFolder = mDir.path().toStdString() + "/Desktop";
+        app = std::make_unique<KPAppController>(options);
+        app->window()->move(40, 40);
+        app->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+        QTest::qWait(200);
+    }
+    void TearDown() override {
+        setModifierOverride(std::nullopt);
+        if (app && (app->isRunning() || app->isStopping())) {
+            app->performStop();
+            waitUntil([&] { return !app->isStopping(); });
+        }
+        app.reset();
+    }
+    std::string desktop() const { return mDir.path().toStdString() + "/Desktop"; }
+
+    // Records with the buttons, as the user would, while `during` changes the screen.
+    void recordWithClicks(const std::function<void()>& during) {
+        click(app->recordButton());
+        ASSERT_TRUE(waitUntil([&] { return app->isRunning(); }));
+        during();
+        click(app->recordButton());
+        ASSERT_TRUE(waitUntil([&] { return !app->isRunning() && !app->isStopping(); }));
+        EXPECT_TRUE(app->saveButton()->isEnabled());
+    }
+
+    // A short recording started and stopped through the controller.
+    void recordFor(int ms) {
+        app->record();
+        ASSERT_TRUE(app->isRunning());
+        waitForFirstImage();
+        QTest::qWait(ms);
+        app->record();
+        ASSERT_TRUE(waitUntil([&] { return !app->isStopping(); }));
+    }
+
+    // A loaded machine may take a moment to deliver the screen's first picture.
+    void waitForFirstImage() {
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(app->cacheFolder() + "/C_000000"); }));
+    }
+
+    QTemporaryDir mDir;
+    ScriptedInteraction ui;
+    std::unique_ptr<ScopedInteraction> mInteraction;
+    std::unique_ptr<KPAppController> app;
+};
+
+struct ModeCase {
+    const char* name;
+    int modeButton;
+};
+
+class KaptoRecording : public Kapto, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(KaptoRecording, SavedBundleShowsTheScreenFrameByFrame) {
+    app->captureModeGroup()->button(GetParam().modeButton)->setChecked(true);
+    app->fpsStepper()->setValue(10);
+    app->cursorVisible()->setChecked(false);  // the server's own picture has no pointer
+    test::ColourWindows windows;
+    ASSERT_TRUE(windows.ok());
+    const Window a = windows.show(900, 200, 200, 150, 0xff2000);
+    QTest::qWait(300);
+
+    // Screen states, each held still for a while, in the order they were shown.
+    std::vector<Picture16> states;
+    const auto hold = [&] {
+        QTest::qWait(700);
+        states.push_back(to16(windows.screenPicture()));
+        QTest::qWait(300);
+    };
+    recordWithClicks([&] {
+        waitForFirstImage();
+        hold();
+        windows.recolour(a, 0x10e040);
+        hold();
+        windows.show(1301, 603, 121, 91, 0x3050ff);  // odd edges
+        hold();
+        windows.hide(a);
+        hold();
+    });
+    click(app->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return !app->lastSavedPath().empty(); }));
+    EXPECT_EQ(app->lastSavedPath(), desktop() + "/kapto Movie 1.kap");
+    EXPECT_FALSE(app->saveButton()->isEnabled());
+    EXPECT_TRUE(ui.alerts.empty()) << ui.alerts.front().title << ": " << ui.alerts.front().message;
+
+    const kap::KapBundle bundle(app->lastSavedPath());
+    EXPECT_TRUE(bundle.isCurrentFormat());
+    std::string error;
+    const std::optional<kap::KapIndex> index = bundle.readIndex(&error);
+    ASSERT_TRUE(index) << error;
+    const int w = windows.screenWidth(), h = windows.screenHeight();
+    ASSERT_EQ(index->frameWidth(), std::uint32_t(w));
+    ASSERT_EQ(index->frameHeight(), std::uint32_t(h));
+    // About ten slots a second of the recording.
+    EXPECT_GT(index->elapsedSeconds(), 3.5);
+    EXPECT_NEAR(index->fps(), 10, 1.5);
+    if (GetParam().modeButton == 1) {
+        for (std::uint32_t j = 1; j <= index->slotCount(); ++j) EXPECT_EQ(index->key(j), j - 1);
+    }
+    for (std::uint32_t n = 1; n < index->imageCount(); ++n) {
+        const kap::KapRect r = index->rects()[n];
+        if (index->isWholeFrameImage(n)) continue;
+        EXPECT_TRUE(int(r.x) % 2 == 0 && int(r.y) % 2 == 0 && int(r.width) % 2 == 0 &&
+                    int(r.height) % 2 == 0)
+            << kap::formatRect(r);
+    }
+
+    // Every slot, drawn in order, shows one of the states, in the order they came; the
+    // window of kapto itself changes under the clicks, so it is left out of the comparison.
+    const QRect own = app->window()->frameGeometry().adjusted(-2, -2, 2, 2);
+    const auto matches = [&](const kap::KapFrameBuffer& f, const Picture16& s) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (f.pixel(x, y) != s[std::size_t(y) * w + x] && !own.contains(x, y)) return false;
+        return true;
+    };
+    kap::KapFrameBuffer frame(w, h);
+    std::size_t state = 0;
+    bool started = false;
+    std::vector<int> seen(states.size(), 0);
+    int strays = 0;
+    for (std::uint32_t k = 1; k <= index->slotCount(); ++k) {
+        ASSERT_NE(bundle.drawSlot(*index, k, frame), kap::KapDrawResult::MissingFile) << k;
+        std::size_t j = state;
+        while (j < states.size() && !matches(frame, states[j])) ++j;
+        if (j == states.size()) {
+            // Before the first state the screen was still settling after the click.
+            if (started) ++strays;
+            continue;
+        }
+        started = true;
+        state = j;
+        ++seen[j];
+    }
+    EXPECT_EQ(strays, 0);
+    for (std::size_t j = 0; j < states.size(); ++j) EXPECT_GT(seen[j], 0) << "state " << j;
+    // The bundle's sound links are only made for sound files; this recording had none.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bundle.filePath("a.m4a"))));
+    EXPECT_TRUE(fs::is_empty(app->cacheFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KaptoRecording,
+                         testing::Values(ModeCase{"ChangedAreas", 0}, ModeCase{"FixedRate", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Kapto, MovieFileRecordingPlaysInFFmpeg) {
+    app->captureModeGroup()->button(2)->setChecked(true);
+    app->scalePopup()->setCurrentIndex(5);  // 1/4
+    test::ColourWindows windows;
+    const Window a = windows.show(300, 300, 200, 200, 0xffffff);
+    recordWithClicks([&] {
+        QTest::qWait(800);
+        windows.recolour(a, 0x000000);
+        QTest::qWait(800);
+    });
+    // Save waits for FFmpeg to finish the movie: Save is on only now.
+    click(app->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return !app->lastSavedPath().empty(); }));
+    const std::string movie = desktop() + "/kapto Movie 1.mov";
+    EXPECT_EQ(app->lastSavedPath(), movie);
+    const std::string probe =
+        run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+            "-of csv=p=0 '" +
+            movie + "'");
+    EXPECT_EQ(probe, "h264," + std::to_string(windows.screenWidth() / 4 & ~1) + "," +
+                         std::to_string(windows.screenHeight() / 4 & ~1) + "\n");
+    const std::string frames =
+        run("ffmpeg -v error -i '" + movie + "' -map 0:v:0 -f null - 2>&1 && echo played");
+    EXPECT_EQ(frames, "played\n");
+    EXPECT_FALSE(fs::exists(app->cacheFolder() + "/h264.mov"));
+}
+
+TEST_F(Kapto, SaveFailuresAreReportedAndSaveStaysAvailable) {
+    recordWithClicks([&] {
+        waitForFirstImage();
+        QTest::qWait(300);
+    });
+    // The desktop is a file: no folder can be made there.
+    std::ofstream(desktop()) << "not a folder";
+    click(app->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
+    EXPECT_EQ(ui.alerts.back().title, "The recording could not be saved.");
+    EXPECT_NE(ui.alerts.back().message.find("does not exist"), std::string::npos)
+        << ui.alerts.back().message;
+    EXPECT_TRUE(app->saveButton()->isEnabled());
+    EXPECT_TRUE(fs::exists(app->cacheFolder() + "/C_000000"));
+
+    // Once the folder can be made, the same recording saves.
+    fs::remove(desktop());
+    click(app->saveButton());
+    ASSERT_TRUE(waitUntil([&] { return !app->lastSavedPath().empty(); }));
+    EXPECT_TRUE(kap::KapBundle(app->lastSavedPath()).readIndex());
+}
+
+TEST_F(Kapto, ShiftSaveAsksForTheNameAndCancelKeepsTheDefault) {
+    recordFor(400);
+    setModifierOverride(ModShift);
+    ui.saveAnswers = {std::nullopt};
+    app->save();
+    EXPECT_EQ(app->lastSavedPath(), desktop() + "/kapto Movie 1.kap");
+
+    recordFor(400);
+    fs::create_directories(desktop() + "/Talk.kap/old");
+    ui.saveAnswers = {desktop() + "/Talk"};
+    app->save();
+    EXPECT_EQ(app->lastSavedPath(), desktop() + "/Talk.kap");
+    EXPECT_FALSE(fs::exists(desktop() + "/Talk.kap/old"));
+    EXPECT_TRUE(kap::KapBundle(desktop() + "/Talk.kap").readIndex());
+}
+
+TEST_F(Kapto, RecordIsRefusedWhileTheLastRecordingStops) {
+    app->record();
+    ASSERT_TRUE(app->isRunning());
+    waitForFirstImage();
+    app->record();  // Stop
+    EXPECT_TRUE(app->isStopping());
+    app->record();  // refused: the grab thread has not handed its tables over yet
+    EXPECT_FALSE(app->isRunning());
+    EXPECT_EQ(app->statusLine()->text(), "The previous recording is still stopping.");
+    ASSERT_TRUE(waitUntil([&] { return !app->isStopping(); }));
+    EXPECT_GE(app->lastIndex().imageCount(), 1u);
+}
+
+TEST_F(Kapto, AnImageThatCannotBeWrittenStopsTheRecordingAndSaysWhy) {
+    test::ColourWindows windows;
+    const Window a = windows.show(700, 500, 100, 100, 0x808080);
+    app->record();
+    ASSERT_TRUE(app->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(app->cacheFolder() + "/C_000000"); }));
+    fs::remove_all(app->cacheFolder());  // the images have nowhere to go
+    windows.recolour(a, 0x202020);
+    ASSERT_TRUE(waitUntil([&] { return !ui.alerts.empty(); }));
+    EXPECT_EQ(ui.alerts[0].title, "The recording stopped.");
+    EXPECT_FALSE(app->isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !app->isStopping(); }));
+    EXPECT_EQ(app->recordButton()->text(), "Record");
+    // What was recorded before the failure is in the tables; the first image was written.
+    EXPECT_GE(app->lastIndex().imageCount(), 1u);
+}
+
+TEST_F(Kapto, QuittingStopsTheRecordingAndAsksBeforeThrowingItAway) {
+    app->record();
+    waitForFirstImage();
+    ui.alertAnswers = {2};  // Cancel
+    EXPECT_FALSE(app->quit());
+    EXPECT_FALSE(app->isRunning());
+    EXPECT_FALSE(app->isStopping());
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "The last recording has not been saved.");
+    EXPECT_TRUE(fs::exists(app->cacheFolder() + "/C_000000"));
+
+    ui.alertAnswers = {1};  // Quit Without Saving
+    EXPECT_TRUE(app->quit());
+    EXPECT_FALSE(fs::exists(app->cacheFolder() + "/C_000000"));
+    EXPECT_FALSE(app->window()->isVisible());
+}
+
+TEST_F(Kapto, RetinaComesFromTheEditorsSettingsFile) {
+    EXPECT_FALSE(app->retina());
+    EXPECT_EQ(app->scalePopup()->count(), 6);
+    const std::string file = mDir.path().toStdString() + "/Mirelo.conf";
+    settings::open(file)->setValue(settings::kRetinaKey, true);
+    ASSERT_EQ(settings::storedRetina(file), true);
+    // The recorder reads the file at launch from the settings' own place.
+    qputenv("XDG_CONFIG_HOME", mDir.path().toUtf8());
+    fs::create_directories(mDir.path().toStdString() + "/Mirelo");
+    fs::rename(file, mDir.path().toStdString() + "/Mirelo/Mirelo.conf");
+    KPAppController retina(
+        KPAppOptions{mDir.path().toStdString() + "/cache2", desktop(), {}, nullptr});
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(retina.retina());
+    ASSERT_EQ(retina.scalePopup()->count(), 7);
+    EXPECT_EQ(retina.scalePopup()->itemText(6), "2/1");
+    EXPECT_EQ(retina.scalePopup()->currentIndex(), 0);
+    // The grab view starts at the full pixels ("2/1") and takes "1/1" at the first Record.
+    test::ColourWindows windows;
+    EXPECT_EQ(retina.glView().pixelsWide(), std::uint32_t(windows.screenWidth()));
+    retina.record();
+    EXPECT_EQ(retina.glView().pixelsWide(), std::uint32_t(windows.screenWidth() / 2));
+    EXPECT_EQ(retina.glView().pixelsHigh(), std::uint32_t(windows.screenHeight() / 2));
+    retina.record();
+    ASSERT_TRUE(waitUntil([&] { return !retina.isStopping(); }));
+}
+
+double soundSeconds(const std::string& path) {
+    return std::atof(
+        run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
+}
+
+TEST_F(Kapto, SoundFilesLieBesideTheBundleAndItsLinksFindThem) {
+    app->microphone()->setChecked(true);
+    app->systemSound()->setChecked(true);  // the default output's monitor is there
+    EXPECT_EQ(app->systemSoundStatus()->text(), "");
+    recordFor(1500);
+    ASSERT_TRUE(ui.alerts.empty()) << ui.alerts.front().message;
+    app->save();
+    ASSERT_EQ(app->lastSavedPath(), desktop() + "/kapto Movie 1.kap");
+    const kap::KapBundle bundle(app->lastSavedPath());
+    const std::string mic = desktop() + "/kapto Movie 1 [mic].m4a";
+    const std::string mac = desktop() + "/kapto Movie 1 [mac].m4a";
+    EXPECT_EQ(bundle.soundFile(kap::KapSound::Microphone), mic);
+    EXPECT_EQ(bundle.soundFile(kap::KapSound::System), mac);
+    const double elapsed = app->lastIndex().elapsedSeconds();
+    for (const std::string& f : {mic, mac}) {
+        EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + f + "'"),
+                  "aac\n");
+        // Never longer than the picture: the sound starts with the stream and ends with it.
+        EXPECT_LT(soundSeconds(f), elapsed + 0.3) << f;
+    }
+    // An input that delivers all along gives a file as long as the picture. (The monitor of
+    // the test server's idle sink delivers only while something plays.)
+    EXPECT_NEAR(soundSeconds(mic), elapsed, 0.3);
+    EXPECT_FALSE(fs::exists(app->cacheFolder() + "/Audio.m4a"));
+}
+
+TEST_F(Kapto, TheSystemSoundTestRecordingLandsOnTheDesktop) {
+    app->rec();
+    ASSERT_TRUE(ui.alerts.empty()) << ui.alerts.front().message;
+    QTest::qWait(1200);
+    app->rec();
+    EXPECT_TRUE(fs::exists(desktop() + "/macAudioRec.m4a"));
+    EXPECT_FALSE(fs::exists(app->cacheFolder() + "/MacAudio.m4a"));
+}
+
+// Catches the pages the menu commands open instead of starting a browser.
+class PageCatcher : public QObject {
+    Q_OBJECT
+  public:
+    std::vector<std::string> opened;
+  public slots:
+    void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
+};
+
+TEST_F(Kapto, MenuCommandsExplainAndOpenTheirPages) {
+    PageCatcher pages;
+    QDesktopServices::setUrlHandler("https", &pages, "open");
+    ui.alertAnswers = {0, 1};  // the page of the first, Cancel for the second
+    app->macSystemAudio();
+    app->kapPlayer();
+    app->webpage();
+    QDesktopServices::unsetUrlHandler("https");
+    ASSERT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts[0].buttons, (std::vector<std::string>{"Go to D/l Webpage", "Cancel"}));
+    EXPECT_EQ(ui.alerts[1].buttons, (std::vector<std::string>{"Go to Mac App Store", "Cancel"}));
+    EXPECT_EQ(pages.opened, (std::vector<std::string>{kDownloadPage, kWebPage}));
+    // The menu holds every command.
+    QStringList titles;
+    for (QAction* a : app->window()->menuBar()->actions().front()->menu()->actions())
+        titles << a->text();
+    EXPECT_TRUE(titles.contains("Playing Back .kap Files …"));
+    EXPECT_TRUE(titles.contains("Choose Save Location ƒ …"));
+    EXPECT_TRUE(titles.contains("Quit kapto"));
+}
+
+TEST_F(Kapto, TheWindowInAScreenshot) {
+    const QImage shot = app->window()->grab().toImage();
+    EXPECT_GT(shot.width(), 200);
+    if (const char* dir = std::getenv("MIRELO_SCREENSHOT_DIR")) {
+        EXPECT_TRUE(shot.save(QString(dir) + "/kapto.png"));
+    }
+    EXPECT_EQ(app->recordButton()->text(), "Record");
+    EXPECT_FALSE(app->saveButton()->isEnabled());
+    EXPECT_TRUE(app->window()->windowTitle().startsWith("kapto 1.0 -- ") ||
+                app->window()->windowTitle().startsWith("kapto "));
+}
+
+}  // namespace
+
+#include "KaptoAppTest.moc"
