@@ -158,7 +158,10 @@ bool MRTimeline::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MRTimeline::p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) {
+    // The track bar and the rows (both drawn from the controller), then the inspector.
     mController.p_sendTracksArray(tracks);
+    if (MRInspectorService* inspector = MRServices::inspector())
+        inspector->p_sendTracksArray(tracks);
     updateActions();
 }
 

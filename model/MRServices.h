@@ -87,6 +87,9 @@ public:
     virtual ~MRInspectorService() = default;
     virtual std::shared_ptr<MRClip> selectedClip() = 0;
     virtual void get() = 0;  // re-read the edited clip at the canvas time
+    // The project's tracks array, handed on by the timeline (kept without owning it); null
+    // when there is none.
+    virtual void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& /*tracks*/) {}
 };
 
 // The title editor, which renders title clips.
