@@ -407,25 +407,21 @@ bool MRInspector::eventFilter(QObject* watched, QEvent* event) {
 // --- keyframe stepping ---
 
 void MRInspector::nextKeyframe() {
-    auto clip = selectedClip();
-    if (!clip || clip->keyframeCount() == 0) {
-        mirelo::UserInteraction::current().beep();
-        return;
-    }
-    const int i = mO.mKeyframePopUp->currentIndex();
-    const int n = i <= 0 ? 1 : std::min(i + 1, int(clip->keyframeCount()));
-    mO.mKeyframePopUp->setCurrentIndex(n);
-    keyframePopUp(mO.mKeyframePopUp);
+    stepKeyframe(+1);
+}
+void MRInspector::previousKeyframe() {
+    stepKeyframe(-1);
 }
 
-void MRInspector::previousKeyframe() {
+void MRInspector::stepKeyframe(int direction) {
     auto clip = selectedClip();
     if (!clip || clip->keyframeCount() == 0) {
         mirelo::UserInteraction::current().beep();
         return;
     }
+    // From "-" both directions go to the first keyframe; the ends stay where they are.
     const int i = mO.mKeyframePopUp->currentIndex();
-    const int n = i <= 0 ? 1 : std::max(i - 1, 1);
+    const int n = i <= 0 ? 1 : std::clamp(i + direction, 1, int(clip->keyframeCount()));
     mO.mKeyframePopUp->setCurrentIndex(n);
     keyframePopUp(mO.mKeyframePopUp);
 }

@@ -112,6 +112,7 @@ class MRInspector : public QWidget, public MRInspectorService {
     void connectControls();
     void bind(QObject* control, Prop prop, int part = -1);
     bool handleKey(int key);
+    void stepKeyframe(int direction);
     void copyToTwin(QObject* sender);
     // Writes one property; statics only when `toClip`, the keyframe when there is one.
     void write(Prop prop, int part, MRClip& clip, MRKeyframe* kf, bool toClip);
