@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -18,6 +19,7 @@
 #include "editing/MRTimelineController.h"
 #include "editing/MRTimelinePictures.h"
 #include "model/MRClip.h"
+#include "model/MRKeyframe.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
 #include "model/MRTimecode.h"
@@ -306,7 +308,7 @@ void MRInspector::connectControls() {
             connect(s, &QSlider::valueChanged, this, [s, edit] { edit(s); });
         } else if (auto* b = qobject_cast<QSpinBox*>(w)) {
             connect(b, &QSpinBox::valueChanged, this, [b, edit] { edit(b); });
-        } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
+        } else if (auto* c = qobject_cast<QCheckBox*>(w); c && c != o.mMotionCheckBox) {
             connect(c, &QCheckBox::clicked, this, [c, edit] { edit(c); });
         }
     }
@@ -320,10 +322,18 @@ void MRInspector::connectControls() {
             [this] { titleEffectAction(mO.mTitleEffectPopUp); });
     connect(o.mKeyingColorWell, &MRColorWell::colorChosen, this,
             [this, edit] { edit(mO.mKeyingColorWell); });
-    // Motion changes what every keyframed control shows.
-    connect(o.mMotionCheckBox, &QCheckBox::clicked, this, [this] {
-        if (mQuiet == 0) get(true);
-    });
+    connect(o.mMotionCheckBox, &QCheckBox::clicked, this, &MRInspector::endisableMotion);
+    const QList<QAction*> items = o.mKeyframeActionMenu->menu()->actions();
+    for (int i = 0; i < items.size(); ++i)
+        connect(items[i], &QAction::triggered, this, [this, i] { keyframeAction(i + 1); });
+    connect(o.mKeyframePlus, &QPushButton::clicked, this, &MRInspector::keyframePlus);
+    connect(o.mKeyframeMinus, &QPushButton::clicked, this, &MRInspector::keyframeMinus);
+    connect(o.mSortKeyframes, &QPushButton::clicked, this, &MRInspector::sortKeyframes);
+    connect(o.mFullSize, &QPushButton::clicked, this, &MRInspector::fullsize);
+    connect(o.mNormalSize, &QPushButton::clicked, this, &MRInspector::normalsize);
+    connect(o.mTitleSize, &QPushButton::clicked, this, &MRInspector::titlesize);
+    connect(o.mHalfTitleSize, &QPushButton::clicked, this, &MRInspector::doubletitlesize);
+    connect(o.mResetButton, &QPushButton::clicked, this, &MRInspector::resetFilters);
     connect(o.mKeyframePopUp, &QComboBox::activated, this,
             [this] { keyframePopUp(mO.mKeyframePopUp); });
     connect(o.mCompositionPopUp, &QComboBox::activated, this, [this] {
@@ -439,6 +449,159 @@ void MRInspector::keyframePopUp(QComboBox* sender) {
     get(true);
 }
 
+// --- keyframe commands ---
+
+namespace {
+// The kinds that animate.
+bool animates(const MRClip& clip) {
+    return isOneOf(clip.type(), {0, 1, 2, 3, 6, 7});
+}
+
+// A float size to whole pixels, toward zero, held within 32 bits.
+int32_t pixels(double v) {
+    if (!std::isfinite(v)) return 0;
+    return int32_t(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+}  // namespace
+
+void MRInspector::keyframeAction(int item) {
+    auto clip = selectedClip();
+    if (!clip) return;
+    const int p = mO.mKeyframePopUp->currentIndex();
+    if (p <= 0) return;
+    MRKeyframe* chosen = clip->keyframeAtIndex(uint32_t(p - 1));
+    if (!chosen) return;
+    std::shared_ptr<MRKeyframe> replacement;
+    if (item == 1 || item == 2) {
+        MRKeyframe* source = item == 1 ? (p >= 2 ? clip->keyframeAtIndex(uint32_t(p - 2)) : nullptr)
+                                       : clip->keyframeAtIndex(uint32_t(p));
+        if (!source) return;  // nothing before the first or after the last
+        replacement = source->copyMe();
+    } else if (item == 3) {
+        replacement = std::make_shared<MRKeyframe>();
+        replacement->setPosition(clip->position());
+        replacement->setSize(clip->size());
+        replacement->setRotation(clip->rotation());
+        replacement->setOpacity(clip->opacity());
+        replacement->setVolume(clip->storedVolume());
+        replacement->setFilters(clip->filters());
+        replacement->setSubdivide(clip->subdivide());
+        replacement->setTitleEffectState(clip->titleEffectState());
+        replacement->setMaskOffset(clip->maskOffset());
+        replacement->setCrop(clip->crop());
+        replacement->setScale3DModel(clip->scale3DModel());
+    } else {
+        return;
+    }
+    replacement->setTime(chosen->time());
+    clip->removeKeyframeAtIndex(uint32_t(p - 1));
+    clip->insertKeyframe(replacement, p - 1);
+    get();
+    refreshCanvas();
+}
+
+void MRInspector::endisableMotion(bool on) {
+    auto clip = selectedClip();
+    if (!clip || !animates(*clip)) return;
+    if (on)
+        clip->enableMotion();
+    else
+        clip->disableMotion();
+    get();
+    refreshCanvas();
+}
+
+void MRInspector::keyframePlus() {
+    auto clip = selectedClip();
+    if (!clip || !animates(*clip)) return;
+    const double t = canvasTime();
+    // A second keyframe at the same time would never be reached (the first one wins), and
+    // sorting put the default one in front: the one that is there takes the values.
+    if (!clip->keyframeAtTime(t)) clip->setKeyframeAtTime(t);
+    set(nullptr);
+    get();
+}
+
+void MRInspector::keyframeMinus() {
+    auto clip = selectedClip();
+    if (!clip || !animates(*clip)) return;
+    const int i = mO.mKeyframePopUp->currentIndex();
+    if (i <= 0) return;
+    clip->removeKeyframeAtIndex(uint32_t(i - 1));
+    get();
+}
+
+void MRInspector::sortKeyframes() {
+    auto clip = selectedClip();
+    if (!clip || !animates(*clip)) return;
+    clip->sortKeyframes();
+    get();
+    mirelo::UserInteraction::current().playSystemSound("Submarine");
+}
+
+// --- size and filter commands ---
+
+void MRInspector::applySize(MRClip& clip, _MRSize size, const _MRPosition* position) {
+    MRKeyframe* kf = clip.keyframeAtTime(canvasTime());
+    if (!clip.isMotionEnabled()) {
+        clip.setSize(size);
+        if (position) clip.setPosition(*position);
+    }
+    if (kf) {
+        kf->setSize(size);
+        if (position) kf->setPosition(*position);
+    }
+    refreshCanvas();
+    get(true);
+}
+
+void MRInspector::fullsize() {
+    auto clip = selectedClip();
+    if (!clip || !isOneOf(clip->type(), {0, 2, 3, 6})) return;
+    const MRPrefsService& prefs = MRServices::prefs();
+    const _MRPosition origin{0, 0, 0};
+    applySize(*clip, {prefs.width(), prefs.height()}, &origin);
+}
+
+void MRInspector::normalsize() {
+    auto clip = selectedClip();
+    if (!clip) return;
+    _MRSize size;
+    if (clip->type() == MRClipTypeVideo && clip->movie()) {
+        size = {pixels(clip->movie()->movieWidth()), pixels(clip->movie()->movieHeight())};
+    } else if (clip->type() == MRClipTypeStill) {
+        const QImage picture = clip->stillImage();
+        size = {pixels(picture.width()), pixels(picture.height())};
+    } else {
+        return;
+    }
+    applySize(*clip, size, nullptr);
+}
+
+void MRInspector::titlesize() {
+    auto clip = selectedClip();
+    if (!clip || clip->type() != MRClipTypeBigStill || !clip->isTitleEditorInUse()) return;
+    const _MRFloatSize t = clip->titleSize();
+    applySize(*clip, {pixels(t.width), pixels(t.height)}, nullptr);
+}
+
+void MRInspector::doubletitlesize() {
+    auto clip = selectedClip();
+    if (!clip || clip->type() != MRClipTypeBigStill || !clip->isTitleEditorInUse()) return;
+    const _MRFloatSize t = clip->titleSize();
+    applySize(*clip, {pixels(t.width / 2.0f), pixels(t.height / 2.0f)}, nullptr);
+}
+
+void MRInspector::resetFilters() {
+    auto clip = selectedClip();
+    if (!clip) return;
+    const _MRFilters neutral{0, 100, 0, 100, 0};
+    clip->setFilters(neutral);  // also while motion is on
+    if (MRKeyframe* kf = clip->keyframeAtTime(canvasTime())) kf->setFilters(neutral);
+    get(true);
+    refreshCanvas();
+}
+
 // --- the panel ---
 
 void MRInspector::disableAllControls() {
@@ -491,12 +654,16 @@ void MRInspector::enableControls(MRClip& clip) {
     if (isOneOf(k, {0, 6, 2, 3, 7})) {
         enable({o.mPositionXField, o.mPositionYField, o.mPositionZField, o.mRotationPhiField,
                 o.mRotationPsiField, o.mRotationThetaField, o.mSizeHField, o.mSizeWField,
-                o.mAltCoordSysCheckBox});
+                o.mAltCoordSysCheckBox, o.mFullSize, o.mTitleSize, o.mHalfTitleSize});
         o.mNormalSize->setVisible(isOneOf(k, {0, 2}));
+        o.mFullSize->setVisible(isOneOf(k, {0, 2, 3, 6}));
+        o.mTitleSize->setVisible(title);
+        o.mHalfTitleSize->setVisible(title);
         addIt(G::Geometry);
     }
     if (isOneOf(k, {0, 6, 2, 3, 1, 7})) {
-        enable({o.mMotionCheckBox, o.mKeyframePopUp, o.mKeyframeActionMenu});
+        enable({o.mMotionCheckBox, o.mKeyframePopUp, o.mKeyframeActionMenu, o.mKeyframePlus,
+                o.mKeyframeMinus, o.mSortKeyframes});
         addIt(G::Motion);
     }
     if (isOneOf(k, {2, 3, 7})) {

@@ -17,6 +17,7 @@
 
 #include "editing/MRInspectorPanel.h"
 #include "model/MRServices.h"
+#include "model/MRTypes.h"
 
 class MRClip;
 class MRKeyframe;
@@ -59,6 +60,22 @@ class MRInspector : public QWidget, public MRInspectorService {
     void previousKeyframe();
     void nextKeyframe();
     void keyframePopUp(QComboBox* sender);
+
+    // --- keyframe, size and filter commands ---
+    // The Action menu on the chosen keyframe: 1 the previous keyframe's values, 2 the next
+    // one's, 3 the clip's static values; the keyframe keeps its time and place.
+    void keyframeAction(int item);
+    void endisableMotion(bool on);
+    // Adds a keyframe at the canvas time (or takes the one there) holding the panel's values.
+    void keyframePlus();
+    void keyframeMinus();  // the chosen keyframe
+    void sortKeyframes();
+    // Size (and for the movie size the position) by the keyframed rule.
+    void fullsize();
+    void normalsize();
+    void titlesize();
+    void doubletitlesize();
+    void resetFilters();
 
     // The child clip chosen inside a container (held weakly).
     void setSelectedChild(const std::shared_ptr<MRClip>& child) { mSelectedChild = child; }
@@ -113,6 +130,7 @@ class MRInspector : public QWidget, public MRInspectorService {
     void bind(QObject* control, Prop prop, int part = -1);
     bool handleKey(int key);
     void stepKeyframe(int direction);
+    void applySize(MRClip& clip, _MRSize size, const _MRPosition* position);
     void copyToTwin(QObject* sender);
     // Writes one property; statics only when `toClip`, the keyframe when there is one.
     void write(Prop prop, int part, MRClip& clip, MRKeyframe* kf, bool toClip);

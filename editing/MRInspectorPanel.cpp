@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QSlider>
 #include <QSpinBox>
@@ -217,8 +218,14 @@ void MRBuildInspectorPanel(QWidget* owner, MRInspectorOutlets& o) {
         g->addWidget(o.mSizeHField, 2, 2);
         o.mAltCoordSysCheckBox = b.checkBox("Alternative coordinates");
         g->addWidget(o.mAltCoordSysCheckBox, 3, 0, 1, 3);
+        o.mFullSize = b.button("Movie Size");
         o.mNormalSize = b.button("Native Size");
-        g->addWidget(o.mNormalSize, 4, 0, 1, 2);
+        o.mTitleSize = b.button("Title Size");
+        o.mHalfTitleSize = b.button("Half Title Size");
+        g->addWidget(o.mFullSize, 4, 0, 1, 2);
+        g->addWidget(o.mNormalSize, 4, 2, 1, 2);
+        g->addWidget(o.mTitleSize, 5, 0, 1, 2);
+        g->addWidget(o.mHalfTitleSize, 5, 2, 1, 2);
     }
     {
         QGridLayout* g = b.group(G::Motion);
@@ -231,6 +238,19 @@ void MRBuildInspectorPanel(QWidget* owner, MRInspectorOutlets& o) {
         g->addWidget(o.mMotionCheckBox, 0, 0);
         g->addWidget(o.mKeyframePopUp, 0, 1);
         g->addWidget(o.mKeyframeActionMenu, 0, 2);
+        auto* menu = new QMenu(o.mKeyframeActionMenu);
+        menu->addAction("Copy Previous Keyframe");
+        menu->addAction("Copy Next Keyframe");
+        menu->addAction("Reset to Clip Values");
+        o.mKeyframeActionMenu->setMenu(menu);
+        o.mKeyframePlus = b.button("Add Keyframe");
+        o.mKeyframeMinus = b.button("Remove");
+        o.mSortKeyframes = b.button("Sort");
+        auto* row = new QHBoxLayout;
+        row->addWidget(o.mKeyframePlus);
+        row->addWidget(o.mKeyframeMinus);
+        row->addWidget(o.mSortKeyframes);
+        g->addLayout(row, 1, 0, 1, 3);
         g->setColumnStretch(1, 1);
     }
     {

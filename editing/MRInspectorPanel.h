@@ -92,9 +92,11 @@ struct MRInspectorOutlets {
     MRIntField *mSizeWField = nullptr, *mSizeHField = nullptr;
     QCheckBox* mAltCoordSysCheckBox = nullptr;
     QPushButton* mNormalSize = nullptr;
+    QPushButton *mFullSize = nullptr, *mTitleSize = nullptr, *mHalfTitleSize = nullptr;
     QCheckBox* mMotionCheckBox = nullptr;
     QComboBox* mKeyframePopUp = nullptr;
-    QToolButton* mKeyframeActionMenu = nullptr;
+    QToolButton* mKeyframeActionMenu = nullptr;  // items 1 to 3 after its title
+    QPushButton *mKeyframePlus = nullptr, *mKeyframeMinus = nullptr, *mSortKeyframes = nullptr;
     MRIntField* mRateField = nullptr;
     QSlider* mRateSlider = nullptr;
     QSpinBox *mDurationSStepper = nullptr, *mDurationFStepper = nullptr;
