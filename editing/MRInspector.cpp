@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "editing/MRMotionPath.h"
 #include "editing/MRTimelineController.h"
 #include "editing/MRTimelinePictures.h"
 #include "model/MRClip.h"
@@ -600,6 +602,56 @@ void MRInspector::resetFilters() {
     if (MRKeyframe* kf = clip->keyframeAtTime(canvasTime())) kf->setFilters(neutral);
     get(true);
     refreshCanvas();
+}
+
+// --- motion paths ---
+
+void MRInspector::animateUsingFile() {
+    auto clip = selectedClip();
+    if (!clip || !animates(*clip)) return;
+    mirelo::FilePanel panel;
+    panel.title = "Animate Using File";
+    panel.extensions = {"mtr"};
+    const std::vector<std::string> chosen = mirelo::UserInteraction::current().runOpenPanel(panel);
+    if (!chosen.empty()) animateUsingFile(chosen.front());
+}
+
+bool MRInspector::animateUsingFile(const std::string& path) {
+    auto clip = selectedClip();
+    if (!clip || !animates(*clip)) return false;
+    std::string error = "The file cannot be read.";
+    std::optional<MRMotionPath> motion;
+    QFile file(QString::fromStdString(path));
+    // A path file is text of a few lines per sample: anything far larger is no path.
+    if (file.open(QIODevice::ReadOnly) && file.size() < 64 * 1024 * 1024) {
+        const QByteArray text = file.readAll();
+        motion = MRParseMotionPath(std::string_view(text.constData(), size_t(text.size())), &error);
+    }
+    if (!motion) {
+        mirelo::UserInteraction::current().runAlert(
+            {"The motion path cannot be used", error, {"OK"}});
+        return false;
+    }
+    clip->enableMotion();
+    const _MRPosition p0 = clip->position();
+    const _MRSize size = clip->size();
+    auto add = [&](double t, _MRPosition p) {
+        clip->setKeyframeAtTime(t);
+        MRKeyframe* k = clip->keyframeAtIndex(clip->keyframeCount() - 1);
+        k->setPosition(p);
+        k->setSize(size);
+    };
+    // The origin keyframe keeps the clip's depth like the others.
+    add(clip->startPt(), p0);
+    for (size_t n = 0; n < motion->points.size(); ++n) {
+        const MRMotionPathPoint& q = motion->points[n];
+        const float dx = q.x - motion->origin.x, dy = q.y - motion->origin.y;
+        add(clip->startPt() + double(n + 1) * motion->secondsPerSample,
+            {pixels(double(p0.x) + double(pixels(dx))), pixels(double(p0.y) + double(pixels(dy))),
+             p0.z});
+    }
+    get(true);
+    return true;
 }
 
 // --- the panel ---

@@ -77,6 +77,13 @@ class MRInspector : public QWidget, public MRInspectorService {
     void doubletitlesize();
     void resetFilters();
 
+    // --- motion paths ---
+    // Asks for a ".mtr" file and adds its samples to the edited clip as position keyframes
+    // (kinds 0, 1, 2, 3, 6, 7). A file that cannot be read changes nothing and says why.
+    void animateUsingFile();
+    // The same for a file already chosen; false (clip unchanged, message shown) on failure.
+    bool animateUsingFile(const std::string& path);
+
     // The child clip chosen inside a container (held weakly).
     void setSelectedChild(const std::shared_ptr<MRClip>& child) { mSelectedChild = child; }
     std::shared_ptr<MRTracksArray> tracks() const { return mTracks.lock(); }

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "editing/MRInspector.h"
 #include "editing/MRTimelineGeometry.h"
 #include "editing/MRTimelineTrackBarView.h"
 #include "editing/MRTimelineView.h"
@@ -89,6 +90,13 @@ MRTimeline::MRTimeline(QWidget* parent) : QWidget(parent, Qt::Window) {
         makeAction(C::AddContainerClip, ""),
         makeAction(C::AddCompositionClip, ""),
     };
+    // Motion paths are read by the inspector into its clip.
+    auto* animate = new QAction("Animate Using File…", this);
+    connect(animate, &QAction::triggered, this, [] {
+        if (auto* inspector = dynamic_cast<MRInspector*>(MRServices::inspector()))
+            inspector->animateUsingFile();
+    });
+    mTimelineActions << nullptr << animate;
     // The keys work while the timeline window is active, wherever the shell puts the items.
     for (const auto& [command, a] : mActions) addAction(a);
     updateActions();

@@ -191,7 +191,7 @@ TEST_F(TimelineWindow, ActionsFollowSelectionHistoryAndShift) {
     EXPECT_EQ((*tracks)[0]->clipCount(), 2);
     EXPECT_TRUE(window->action(C::Redo)->isEnabled());
     EXPECT_EQ(window->editActions().size(), 9);
-    EXPECT_EQ(window->timelineActions().size(), 14);
+    EXPECT_EQ(window->timelineActions().size(), 16);
 
     // Close Gap arms the pointing hand; a click in a row closes the gap there.
     window->action(C::CloseGap)->trigger();
