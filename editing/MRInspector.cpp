@@ -336,6 +336,8 @@ void MRInspector::connectControls() {
     connect(o.mTitleSize, &QPushButton::clicked, this, &MRInspector::titlesize);
     connect(o.mHalfTitleSize, &QPushButton::clicked, this, &MRInspector::doubletitlesize);
     connect(o.mResetButton, &QPushButton::clicked, this, &MRInspector::resetFilters);
+    connect(o.mMaskSetButton, &QPushButton::clicked, this, qOverload<>(&MRInspector::setMask));
+    connect(o.mMaskDeleteButton, &QPushButton::clicked, this, &MRInspector::deleteMask);
     connect(o.mKeyframePopUp, &QComboBox::activated, this,
             [this] { keyframePopUp(mO.mKeyframePopUp); });
     connect(o.mCompositionPopUp, &QComboBox::activated, this, [this] {

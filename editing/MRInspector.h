@@ -77,6 +77,13 @@ class MRInspector : public QWidget, public MRInspectorService {
     void doubletitlesize();
     void resetFilters();
 
+    // --- masks (MRInspectorMask.cpp) ---
+    // Asks for a TIFF picture and links it into the project's "mk" folder as the clip's mask;
+    // the old link goes unless another clip still uses it.
+    void setMask();
+    void setMask(const std::string& picture);
+    void deleteMask();
+
     // --- motion paths ---
     // Asks for a ".mtr" file and adds its samples to the edited clip as position keyframes
     // (kinds 0, 1, 2, 3, 6, 7). A file that cannot be read changes nothing and says why.
@@ -138,6 +145,8 @@ class MRInspector : public QWidget, public MRInspectorService {
     bool handleKey(int key);
     void stepKeyframe(int direction);
     void applySize(MRClip& clip, _MRSize size, const _MRPosition* position);
+    bool maskLinkShared(const MRClip& clip) const;
+    void removeMaskFiles(const MRClip& clip);
     void copyToTwin(QObject* sender);
     // Writes one property; statics only when `toClip`, the keyframe when there is one.
     void write(Prop prop, int part, MRClip& clip, MRKeyframe* kf, bool toClip);

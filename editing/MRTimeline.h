@@ -37,6 +37,9 @@ class MRTimeline : public QWidget, public MRTimelineService {
     void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) override;
     bool tmpKAPCFlag() const override { return mTmpKAPCFlag; }
     void setTmpKAPCFlag(bool flag) override { mTmpKAPCFlag = flag; }
+    std::vector<std::shared_ptr<MRClip>> undoPoolClips() const override {
+        return mController.history().pool();
+    }
 
     const std::shared_ptr<MRTracksArray>& p_tracksArray() const { return mController.tracks(); }
     MRTimelineController& controller() { return mController; }

@@ -79,6 +79,8 @@ public:
     virtual void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) = 0;
     virtual bool tmpKAPCFlag() const = 0;
     virtual void setTmpKAPCFlag(bool flag) = 0;
+    // The clips kept for undo (those of the tracks and those taken out of them).
+    virtual std::vector<std::shared_ptr<MRClip>> undoPoolClips() const { return {}; }
 };
 
 // The inspector.

@@ -23,6 +23,7 @@ struct InspectorServices : MRMonitorService, MRTimelineService {
     int playPauses = 0;
     int redraws = 0;
     std::shared_ptr<MRClip> selected;
+    std::vector<std::shared_ptr<MRClip>> pool;
 
     InspectorServices() {
         MRServices::setMonitor(this);
@@ -42,6 +43,7 @@ struct InspectorServices : MRMonitorService, MRTimelineService {
     void p_sendTracksArray(const std::shared_ptr<MRTracksArray>&) override {}
     bool tmpKAPCFlag() const override { return false; }
     void setTmpKAPCFlag(bool) override {}
+    std::vector<std::shared_ptr<MRClip>> undoPoolClips() const override { return pool; }
 };
 
 // Switches the filter layer on or off for the rest of the test.
