@@ -248,7 +248,6 @@ void MRInspector::connectControls() {
     bind(o.mRotationPhiField, Prop::Rotation, 0);
     bind(o.mRotationThetaField, Prop::Rotation, 1);
     bind(o.mRotationPsiField, Prop::Rotation, 2);
-    bind(o.mMotionCheckBox, Prop::Motion);
     bind(o.mAltCoordSysCheckBox, Prop::AltCoordSys);
     bind(o.mTransitionTypePopUp, Prop::Transition);
     bind(o.mVolumeField, Prop::Volume);
@@ -338,6 +337,11 @@ void MRInspector::connectControls() {
     connect(o.mResetButton, &QPushButton::clicked, this, &MRInspector::resetFilters);
     connect(o.mMaskSetButton, &QPushButton::clicked, this, qOverload<>(&MRInspector::setMask));
     connect(o.mMaskDeleteButton, &QPushButton::clicked, this, &MRInspector::deleteMask);
+    connect(o.mSet3DModelButton, &QPushButton::clicked, this, &MRInspector::set3DModel);
+    connect(o.mDelete3DModelButton, &QPushButton::clicked, this, &MRInspector::delete3DModel);
+    connect(o.mChildClipAdd, &QPushButton::clicked, this, [this] { addChildClip(3); });
+    connect(o.mChildClipDelete, &QPushButton::clicked, this, &MRInspector::deleteChildClip);
+    connect(o.mChildClipSelect, &QPushButton::clicked, this, &MRInspector::selectChildClip);
     connect(o.mKeyframePopUp, &QComboBox::activated, this,
             [this] { keyframePopUp(mO.mKeyframePopUp); });
     connect(o.mCompositionPopUp, &QComboBox::activated, this, [this] {
@@ -1088,13 +1092,6 @@ void MRInspector::write(Prop prop, int part, MRClip& clip, MRKeyframe* kf, bool 
                   });
             break;
         }
-        case Prop::Motion:
-            if (!toClip) break;
-            if (o.mMotionCheckBox->isChecked())
-                clip.enableMotion();
-            else
-                clip.disableMotion();
-            break;
         case Prop::AltCoordSys:
             if (toClip) clip.setAltCoordSys(o.mAltCoordSysCheckBox->isChecked());
             break;

@@ -84,6 +84,15 @@ class MRInspector : public QWidget, public MRInspectorService {
     void setMask(const std::string& picture);
     void deleteMask();
 
+    // --- child clips of a container and the 3D model (MRInspectorChildClips.cpp) ---
+    // Item 3 of the add menu: a still-picture child at the container's chosen index.
+    void addChildClip(int item);
+    void deleteChildClip();         // the child chosen in the child list
+    void selectChildClip();         // the inspector then edits the container's chosen child
+    void setStartPtForChildClip();  // the chosen child starts at the canvas time
+    void set3DModel();              // asks for a ".obj" file
+    void delete3DModel();
+
     // --- motion paths ---
     // Asks for a ".mtr" file and adds its samples to the edited clip as position keyframes
     // (kinds 0, 1, 2, 3, 6, 7). A file that cannot be read changes nothing and says why.
@@ -115,7 +124,6 @@ class MRInspector : public QWidget, public MRInspectorService {
         Position,
         Size,
         Rotation,
-        Motion,
         AltCoordSys,
         Transition,
         Volume,

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -226,4 +227,69 @@ TEST_F(InspectorActions, ResetFiltersAlsoWithMotionOn) {
     EXPECT_EQ(clip->filters(), (_MRFilters{0, 100, 0, 100, 0}));
     EXPECT_EQ(clip->keyframeAtIndex(0)->filters(), (_MRFilters{0, 100, 0, 100, 0}));
     EXPECT_EQ(o().mSaturationField->text(), "100");
+}
+
+TEST_F(InspectorActions, ChildClipCommandsCheckTheirIndexes) {
+    auto container = spanClip(4, 8, MRClipTypeBigStill);
+    container->useAsContainerClip();
+    ASSERT_TRUE((*tracks)[0]->addClip(container));
+    container->setClipNotInTrackF(false);
+    auto a = spanClip(4, 6, MRClipTypeStill), b = spanClip(4, 6, MRClipTypeStill);
+    container->insertChildClip(a, 0);
+    container->insertChildClip(b, 1);
+    show(container);
+
+    container->setSelectedChildClipIndex(7);  // out of range: nothing
+    inspector.addChildClip(3);
+    inspector.selectChildClip();
+    inspector.setStartPtForChildClip();
+    EXPECT_EQ(container->childClipCount(), 2);
+
+    container->setSelectedChildClipIndex(2);  // the end: a still child is appended
+    inspector.addChildClip(3);
+    ASSERT_EQ(container->childClipCount(), 3);
+    auto added = container->childClipAtIndex(2);
+    EXPECT_EQ(added->type(), MRClipTypeStill);
+    EXPECT_DOUBLE_EQ(added->startPt(), 4.0);
+    EXPECT_DOUBLE_EQ(added->stillImageDuration(), 2.0);
+    inspector.addChildClip(5);  // only the still child is offered here
+    EXPECT_EQ(container->childClipCount(), 3);
+
+    container->setSelectedChildClipIndex(1);
+    services.time = 5.5;
+    inspector.setStartPtForChildClip();
+    EXPECT_DOUBLE_EQ(b->startPt(), 5.5);
+    container->select();
+    services.followSelection = true;
+    inspector.selectChildClip();
+    EXPECT_FALSE(container->isSelected());
+    EXPECT_EQ(inspector.selectedClip(), b);
+    EXPECT_EQ(o().mClipTypeField->text(), "Still Image Clip");
+
+    // Deleting the chosen child from its container forgets it.
+    container->select();
+    inspector.get();
+    o().mChildClipsPopUp->setCurrentIndex(1);
+    inspector.deleteChildClip();
+    EXPECT_EQ(container->childClipCount(), 2);
+    EXPECT_EQ(container->childClipAtIndex(1), added);
+    services.selected = nullptr;
+    EXPECT_EQ(inspector.selectedClip(), nullptr);
+}
+
+TEST_F(InspectorActions, ModelSetAndRemoved) {
+    QTemporaryDir dir;
+    const std::string obj = dir.filePath("cube.obj").toStdString();
+    QFile f(QString::fromStdString(obj));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    f.close();
+    auto clip = show(MRClipTypeVideo);
+    inspector.set3DModel();  // cancelled
+    EXPECT_EQ(clip->modelPath(), "");
+    ui.openAnswers = {{obj}};
+    o().mSet3DModelButton->click();
+    EXPECT_EQ(clip->modelPath(), obj);
+    o().mDelete3DModelButton->click();
+    EXPECT_EQ(clip->modelPath(), "");
 }

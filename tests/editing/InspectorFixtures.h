@@ -24,6 +24,7 @@ struct InspectorServices : MRMonitorService, MRTimelineService {
     int redraws = 0;
     std::shared_ptr<MRClip> selected;
     std::vector<std::shared_ptr<MRClip>> pool;
+    bool followSelection = false;  // as the timeline: a deselected clip is no selection
 
     InspectorServices() {
         MRServices::setMonitor(this);
@@ -39,7 +40,9 @@ struct InspectorServices : MRMonitorService, MRTimelineService {
     void canvasNeedsDisplay() override { ++redraws; }
     double canvasTime() const override { return time; }
     void setCanvasTime(double t) override { time = t; }
-    std::shared_ptr<MRClip> selectedClip() override { return selected; }
+    std::shared_ptr<MRClip> selectedClip() override {
+        return followSelection && selected && !selected->isSelected() ? nullptr : selected;
+    }
     void p_sendTracksArray(const std::shared_ptr<MRTracksArray>&) override {}
     bool tmpKAPCFlag() const override { return false; }
     void setTmpKAPCFlag(bool) override {}
