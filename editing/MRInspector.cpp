@@ -1017,7 +1017,7 @@ void MRInspector::copyToTwin(QObject* sender) {
                                                        mO.mDurationFStepper->value()));
     } else if (tag == 19) {
         const double seconds = std::round(double(mO.mTransitionDurationSlider->value())) / 10.0;
-        mO.mTransitionDurationField->setText(QString::asprintf("%f", seconds));
+        mO.mTransitionDurationField->setText(QString::asprintf("%.1f", seconds));
     } else if (auto* f = qobject_cast<MRIntField*>(sender)) {
         setInt(twin, f->intValue());
     } else if (auto* s = qobject_cast<QSlider*>(sender)) {

@@ -316,7 +316,7 @@ void MRBuildInspectorPanel(QWidget* owner, MRInspectorOutlets& o) {
         o.mTransitionDurationField = new QLineEdit(b.box());
         o.mTransitionDurationField->setReadOnly(true);
         o.mTransitionDurationField->setFixedWidth(kFieldWidth);
-        o.mTransitionDurationField->setText(QString::asprintf("%f", 1.0));
+        o.mTransitionDurationField->setText(QString::asprintf("%.1f", 1.0));
         g->addWidget(b.label("Kind"), 0, 0);
         g->addWidget(o.mTransitionTypePopUp, 0, 1);
         g->addWidget(o.mTransitionWarning, 0, 2);

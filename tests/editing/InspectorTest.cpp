@@ -337,7 +337,7 @@ TEST_F(InspectorTest, TwinsTakeTheSendersValueBeforeTheWrite) {
     EXPECT_EQ(o().mKeyingToleranceSlider->value(), 42);
     EXPECT_EQ(clip->keyingTolerance(), 42u);
     o().mTransitionDurationSlider->setValue(25);  // tag 19
-    EXPECT_EQ(o().mTransitionDurationField->text(), "2.500000");
+    EXPECT_EQ(o().mTransitionDurationField->text(), "2.5");
 }
 
 TEST_F(InspectorTest, TitleStateFieldReachesTheClip) {
