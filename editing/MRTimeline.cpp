@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "editing/MRInspector.h"
 #include "editing/MRTimelineGeometry.h"
 #include "editing/MRTimelineTrackBarView.h"
 #include "editing/MRTimelineEditing.h"
@@ -93,6 +94,13 @@ MRTimeline::MRTimeline(QWidget* parent) : QWidget(parent, Qt::Window) {
         makeAction(C::SplitClip, "Split Clip", {QKeySequence(Qt::CTRL | Qt::Key_B)}),
         makeAction(C::DuplicateClip, "Duplicate Clip", {QKeySequence(Qt::CTRL | Qt::Key_D)}),
     };
+    // Motion paths are read by the inspector into its clip.
+    auto* animate = new QAction("Animate Using File…", this);
+    connect(animate, &QAction::triggered, this, [] {
+        if (auto* inspector = dynamic_cast<MRInspector*>(MRServices::inspector()))
+            inspector->animateUsingFile();
+    });
+    mTimelineActions << nullptr << animate;
     // The keys work while the timeline window is active, wherever the shell puts the items.
     for (const auto& [command, a] : mActions) addAction(a);
     updateActions();
@@ -166,7 +174,10 @@ bool MRTimeline::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MRTimeline::p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) {
+    // The track bar and the rows (both drawn from the controller), then the inspector.
     mController.p_sendTracksArray(tracks);
+    if (MRInspectorService* inspector = MRServices::inspector())
+        inspector->p_sendTracksArray(tracks);
     updateActions();
 }
 

@@ -39,6 +39,9 @@ class MRTimeline : public QWidget, public MRTimelineService {
     void setTmpKAPCFlag(bool flag) override { mTmpKAPCFlag = flag; }
     QWidget* window() override { return this; }
     bool insert() override;
+    std::vector<std::shared_ptr<MRClip>> undoPoolClips() const override {
+        return mController.history().pool();
+    }
 
     const std::shared_ptr<MRTracksArray>& p_tracksArray() const { return mController.tracks(); }
     MRTimelineController& controller() { return mController; }

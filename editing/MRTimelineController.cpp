@@ -240,7 +240,10 @@ MRTimelineController::TrackPtr MRTimelineController::trackOfSelectedClip() const
 }
 
 std::string MRTimelineController::selectedClipTypeString() const {
-    const ClipPtr clip = selectedClip();
+    return clipTypeString(selectedClip().get());
+}
+
+std::string MRTimelineController::clipTypeString(const MRClip* clip) {
     switch (clip ? clip->type() : int16_t(MRClipTypeVideo)) {
         case MRClipTypeAudio:
             return "Audio Clip";

@@ -109,6 +109,8 @@ class MRTimelineController {
     bool oneOrMoreClipsSelected() const;
     TrackPtr trackOfSelectedClip() const;
     std::string selectedClipTypeString() const;
+    // The kind's name as the tooltip and the inspector show it ("Video Clip" for none).
+    static std::string clipTypeString(const MRClip* clip);
     std::string toolTipText() const { return mToolTip; }
     // Scans the clips for the single selection, rebuilds the tooltip, has the inspector re-read.
     void selectionChanged();

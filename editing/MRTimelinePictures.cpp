@@ -12,6 +12,7 @@ QSize nominalSize(const QString& name) {
     if (name == "AudioThn" || name == "AudioThnBlack") return {50, 15};
     if (name == "Key") return {20, 15};
     if (name == "Snap" || name == "SnapAlt" || name == "Info") return {23, 15};
+    if (name == "Action") return {20, 16};
     return {};
 }
 
@@ -62,6 +63,23 @@ void drawInfo(QPainter& p) {
     p.drawRect(QRectF(10.9, 6.3, 2.2, 6));
 }
 
+void drawAction(QPainter& p) {
+    // A cog: eight teeth round a ring.
+    const QPointF c(10, 8);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(80, 80, 80));
+    for (int i = 0; i < 8; ++i) {
+        p.save();
+        p.translate(c);
+        p.rotate(i * 45.0);
+        p.drawRect(QRectF(-1.4, -7.5, 2.8, 3.5));
+        p.restore();
+    }
+    p.drawEllipse(c, 5.2, 5.2);
+    p.setBrush(Qt::white);
+    p.drawEllipse(c, 2.0, 2.0);
+}
+
 QPixmap draw(const QString& name, qreal ratio) {
     const QSize size = nominalSize(name);
     if (size.isEmpty()) return {};
@@ -88,6 +106,8 @@ QPixmap draw(const QString& name, qreal ratio) {
         drawMagnet(p, name == "Snap");
     } else if (name == "Info") {
         drawInfo(p);
+    } else if (name == "Action") {
+        drawAction(p);
     }
     return pixmap;
 }

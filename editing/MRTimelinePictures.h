@@ -1,6 +1,7 @@
 #pragma once
-// The timeline's small pictures, drawn in code at their nominal sizes (and at the screen's
-// pixel ratio): "DownArrow15x8", "AudioThn", "AudioThnBlack", "Key", "Snap", "SnapAlt", "Info".
+// The editing windows' small pictures, drawn in code at their nominal sizes (and at the
+// screen's pixel ratio): "DownArrow15x8", "AudioThn", "AudioThnBlack", "Key", "Snap",
+// "SnapAlt", "Info" (the timeline) and "Action" (the inspector's keyframe menu).
 
 #include <QPixmap>
 #include <QString>

@@ -187,16 +187,6 @@ void MRClip::setVolume(int32_t v) {
     applyMovieVolume();
 }
 
-void MRClip::setMaskImagePath(const std::string& path) {
-    mMaskImagePath = path;
-    mMaskThn = QImage();
-    if (path.empty()) return;
-    QImage picture(QString::fromStdString(path));
-    if (picture.isNull()) return;
-    mMaskThn = picture.scaled(kMRThumbnailWidth, kMRThumbnailHeight, Qt::IgnoreAspectRatio,
-                              Qt::SmoothTransformation);
-}
-
 QColor MRClip::keyingColor() const {
     auto unit = [](float x) { return x == x ? std::clamp(x, 0.0f, 1.0f) : 0.0f; };
     return QColor::fromRgbF(unit(mKeyingRGBA[0]), unit(mKeyingRGBA[1]), unit(mKeyingRGBA[2]),

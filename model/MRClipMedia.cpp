@@ -129,17 +129,17 @@ QImage MRClip::stillImage() const {
     return mStillImage;
 }
 
-bool MRClip::openStillImageFromFile(const std::string& path) {
+namespace {
+
+// A picture file decoded by the media layer (TIFF among every format it reads) as 8-bit RGBA
+// with MRStillBitmapRowBytes rows; null when it cannot be read.
+QImage decodePictureFile(const std::string& path) {
     std::string full = path;
     if (!full.empty() && full[0] == '~') full = QDir::homePath().toStdString() + full.substr(1);
-
-    mStillImage = QImage();
-    mStillImageBitmapRep = QImage();
     media::Movie picture;
-    if (media::Movie::open(full, picture) != media::MediaError::None) return false;
+    if (media::Movie::open(full, picture) != media::MediaError::None) return {};
     const int w = picture.naturalWidth(), h = picture.naturalHeight();
-    if (w <= 0 || h <= 0 || w > MRFrameBuffer::kMaxSide || h > MRFrameBuffer::kMaxSide)
-        return false;
+    if (w <= 0 || h <= 0 || w > MRFrameBuffer::kMaxSide || h > MRFrameBuffer::kMaxSide) return {};
 
     const int rowBytes = MRStillBitmapRowBytes(w);
     auto* pixels = new uint8_t[size_t(rowBytes) * size_t(h)]();
@@ -148,11 +148,31 @@ bool MRClip::openStillImageFromFile(const std::string& path) {
         [](void* p) { delete[] static_cast<uint8_t*>(p); }, pixels);
     media::FrameBuffer target{pixels, w, h, rowBytes, media::PixelFormat::RGBA};
     media::FrameDecoder decoder(picture);
-    if (decoder.drawFrame(0, target, media::Box{0, 0, w, h}) != media::MediaError::None)
-        return false;
+    if (decoder.drawFrame(0, target, media::Box{0, 0, w, h}) != media::MediaError::None) return {};
+    return bitmap;
+}
+
+}  // namespace
+
+bool MRClip::openStillImageFromFile(const std::string& path) {
+    mStillImage = QImage();
+    mStillImageBitmapRep = QImage();
+    const QImage bitmap = decodePictureFile(path);
+    if (bitmap.isNull()) return false;
     mStillImageBitmapRep = bitmap;
     mStillImage = bitmap;
     return true;
+}
+
+void MRClip::setMaskImagePath(const std::string& path) {
+    mMaskImagePath = path;
+    mMaskThn = QImage();
+    if (path.empty()) return;
+    // Masks are TIFF pictures: the media layer reads them whatever image plugins Qt has.
+    const QImage picture = decodePictureFile(path);
+    if (picture.isNull()) return;
+    mMaskThn = picture.scaled(kMRThumbnailWidth, kMRThumbnailHeight, Qt::IgnoreAspectRatio,
+                              Qt::SmoothTransformation);
 }
 
 // --- volume ---

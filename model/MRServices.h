@@ -97,6 +97,8 @@ public:
     virtual void makeKeyAndOrderFront() {}
     // The monitor's Insert: the source viewer's clip at the playhead in the selected track.
     virtual bool insert() { return false; }
+    // The clips kept for undo (those of the tracks and those taken out of them).
+    virtual std::vector<std::shared_ptr<MRClip>> undoPoolClips() const { return {}; }
 };
 
 // The inspector.
@@ -111,6 +113,9 @@ public:
     // The timeline's Left and Right keys step through the clip's keyframes.
     virtual void previousKeyframe() {}
     virtual void nextKeyframe() {}
+    // The project's tracks array, handed on by the timeline (kept without owning it); null
+    // when there is none.
+    virtual void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& /*tracks*/) {}
 };
 
 // The title editor, which renders title clips.

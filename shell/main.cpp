@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "editing/MRInspector.h"
 #include "editing/MRTimeline.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserInteraction.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
             placeTimelineActions(timeline, timelineCommands.get());
             return static_cast<MRTimelineService*>(timeline);
         };
+        makers.inspector = [] { return static_cast<MRInspectorService*>(MRInspector::sharedInspector()); };
         MRAppController controller(makers);
         QObject::connect(instance.get(), &MRSingleInstance::openRequested, &controller,
                          [&controller](const QString& path) {
@@ -111,6 +113,7 @@ int main(int argc, char** argv) {
     }
     MRAbout::releaseShared();
     MRMonitor::releaseSharedMonitor();
+    MRInspector::releaseSharedInspector();
     MRTimeline::releaseSharedTimeline();
     MRMenus::releaseShared();
     return status;

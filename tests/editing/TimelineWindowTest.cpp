@@ -191,7 +191,8 @@ TEST_F(TimelineWindow, ActionsFollowSelectionHistoryAndShift) {
     EXPECT_EQ((*tracks)[0]->clipCount(), 2);
     EXPECT_TRUE(window->action(C::Redo)->isEnabled());
     EXPECT_EQ(window->editActions().size(), 9);
-    EXPECT_EQ(window->timelineActions().size(), 16);  // with Split Clip and Duplicate Clip
+    // Split Clip and Duplicate Clip, then Animate Using File… after a separator.
+    EXPECT_EQ(window->timelineActions().size(), 18);
 
     // Close Gap arms the pointing hand; a click in a row closes the gap there.
     window->action(C::CloseGap)->trigger();

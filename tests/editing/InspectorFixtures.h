@@ -1,0 +1,92 @@
+#pragma once
+// An inspector over a tracks array of its own, with a monitor whose canvas time the tests set
+// (and which counts play/pause requests), a timeline whose single selection they choose, the
+// filter layer switched on or off, and scripted alerts and sounds.
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <memory>
+
+#include "../model/TrackFixtures.h"
+#include "editing/MRInspector.h"
+#include "model/MRClip.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/System.h"
+#include "platform/foundation/UserInteraction.h"
+
+namespace fixtures {
+
+struct InspectorServices : MRMonitorService, MRTimelineService {
+    double time = 0.0;
+    int playPauses = 0;
+    int redraws = 0;
+    std::shared_ptr<MRClip> selected;
+    std::vector<std::shared_ptr<MRClip>> pool;
+    bool followSelection = false;  // as the timeline: a deselected clip is no selection
+
+    InspectorServices() {
+        MRServices::setMonitor(this);
+        MRServices::setTimeline(this);
+    }
+    ~InspectorServices() override {
+        MRServices::setMonitor(nullptr);
+        MRServices::setTimeline(nullptr);
+    }
+    MRCanvas* canvas() override { return nullptr; }
+    bool inExport() const override { return false; }
+    void playNPause() override { ++playPauses; }
+    void canvasNeedsDisplay() override { ++redraws; }
+    double canvasTime() const override { return time; }
+    void setCanvasTime(double t) override { time = t; }
+    std::shared_ptr<MRClip> selectedClip() override {
+        return followSelection && selected && !selected->isSelected() ? nullptr : selected;
+    }
+    void p_sendTracksArray(const std::shared_ptr<MRTracksArray>&) override {}
+    bool tmpKAPCFlag() const override { return false; }
+    void setTmpKAPCFlag(bool) override {}
+    std::vector<std::shared_ptr<MRClip>> undoPoolClips() const override { return pool; }
+};
+
+// Switches the filter layer on or off for the rest of the test.
+inline void setFilterLayer(bool on) {
+    mirelo::setFilterLayerProbe([on]() -> std::optional<bool> { return on; });
+    mirelo::resetSystemQueriesForTesting();
+}
+
+class InspectorTest : public ::testing::Test {
+  protected:
+    ScopedPrefs prefs;
+    InspectorServices services;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope{&ui};
+    std::shared_ptr<MRTracksArray> tracks = std::make_shared<MRTracksArray>();
+    MRInspector inspector;
+
+    InspectorTest() {
+        setFilterLayer(true);
+        tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
+        inspector.p_sendTracksArray(tracks);
+    }
+    ~InspectorTest() override { setFilterLayer(false); }
+
+    // A clip of `kind` on the first track, selected in the timeline and read by the inspector.
+    std::shared_ptr<MRClip> show(int16_t kind, double start = 0.0, double end = 4.0) {
+        auto clip = spanClip(start, end, kind);
+        show(clip);
+        return clip;
+    }
+    void show(const std::shared_ptr<MRClip>& clip) {
+        services.selected = clip;
+        inspector.get();
+    }
+    const MRInspectorOutlets& o() const { return inspector.outlets(); }
+    QStringList placed() const {
+        QStringList names;
+        for (MRInspectorGroup g : inspector.placedGroups()) names << MRInspectorGroupName(g);
+        return names;
+    }
+};
+
+}  // namespace fixtures
