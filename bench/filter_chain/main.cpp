@@ -3,7 +3,9 @@
 // canvas (upload excluded, the GPU's work waited for), beside the ffmpeg tool running eq, hue,
 // unsharp, gblur and colorkey on the same picture, in the same run. ffmpeg's figure is its
 // run with the filter less its run without (reading the picture and the format conversion),
-// per frame. Run under a display (Xvfb). Prints figures; never fails on a time.
+// per frame. Run under a display (Xvfb), e.g.
+//   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
+// Prints figures; never fails on a time.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
@@ -152,7 +155,10 @@ int main(int argc, char** argv) {
     MRImagingFilterChain chain;
     mirelo::gl::Texture texture;
     texture.upload(mirelo::gl::PixelLayout::ARGB32, px.data(), kWidth, kHeight, kWidth * 4);
-    std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    // scripts/test-env runs llvmpipe on one thread; give it the machine's (LP_NUM_THREADS=8).
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    std::printf("renderer: %s, LP_NUM_THREADS=%s\n",
+                reinterpret_cast<const char*>(glGetString(GL_RENDERER)), threads ? threads : "-");
 
     const Case cases[] = {
         {"colour controls",

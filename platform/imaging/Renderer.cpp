@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/System.h"
@@ -22,11 +23,34 @@ const char* const kVertex = "#version 120\nvoid main() { gl_Position = gl_Vertex
 // Pools keep at most this many idle targets between draws.
 constexpr size_t kIdleTargets = 8;
 
-std::string vec4Text(std::array<float, 4> v) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "vec4(%.9g, %.9g, %.9g, %.9g)", double(v[0]), double(v[1]),
-                  double(v[2]), double(v[3]));
-    return buf;
+// One direction of a Gaussian of standard deviation sigma over 3 sigma each side, as a sum of
+// texture reads at `pos` + k `dir`: the weights are written into the program, and two
+// neighbouring taps are read as one linear-filtered sample between them (half the reads of
+// the tap-by-tap rule in Reference.cpp, the same result). Edge pixels repeat (the texture
+// clamps), so the picture stays on its own rectangle.
+std::string gaussianSum(const std::string& sampler, const std::string& pos, const char* dir,
+                        float sigma) {
+    const std::string read = "texture2DRect(" + sampler + ", ";
+    if (!(sigma > 0)) return read + pos + ")";
+    const int n = int(std::ceil(3 * sigma));
+    std::vector<double> w(size_t(n) + 2, 0.0);
+    double total = 0;
+    for (int i = 0; i <= n; ++i) {
+        w[size_t(i)] = std::exp(-double(i * i) / (2.0 * double(sigma) * double(sigma)));
+        total += i == 0 ? w[0] : 2 * w[size_t(i)];
+    }
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%.9g * %s%s)", w[0] / total, read.c_str(), pos.c_str());
+    std::string sum = buf;
+    for (int i = 1; i <= n; i += 2) {
+        const double a = w[size_t(i)], b = w[size_t(i) + 1];
+        const double offset = (i * a + (i + 1) * b) / (a + b);
+        std::snprintf(buf, sizeof buf, " + %.9g * (%s%s + %s * %.9g) + %s%s - %s * %.9g))",
+                      (a + b) / total, read.c_str(), pos.c_str(), dir, offset, read.c_str(),
+                      pos.c_str(), dir, offset);
+        sum += buf;
+    }
+    return "(" + sum + ")";
 }
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
@@ -239,16 +263,13 @@ std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, 
             {
                 Pass h;
                 const std::string hs = h.sampler(source->texture());
-                const std::string hu = h.uniform({sigma, 0, 0, 0});
                 const Rect whole{0, 0, float(source->width()), float(source->height())};
-                if (!run(h, "gaussianPass(" + hs + ", p, vec2(1.0, 0.0), " + hu + ".x)", *across,
-                         whole, whole, Output::Premultiplied))
+                if (!run(h, gaussianSum(hs, "p", "vec2(1.0, 0.0)", sigma), *across, whole, whole,
+                         Output::Premultiplied))
                     return "";
             }
             const std::string b = pass.sampler(across->texture());
-            const std::string r = pass.uniform({sigma, 0, 0, 0});
-            const std::string down =
-                "gaussianPass(" + b + ", " + q + ", vec2(0.0, 1.0), " + r + ".x)";
+            const std::string down = gaussianSum(b, q, "vec2(0.0, 1.0)", sigma);
             if (def.kind == FilterKind::Gaussian) {
                 body = "return " + down + ";";
             } else {

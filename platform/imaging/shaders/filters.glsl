@@ -95,20 +95,7 @@ vec4 cmykHalftone(vec4 c, vec2 p, vec2 center, float width, float angle, float s
     return premultiply(vec4((1.0 - vec3(dc, dm, dy)) * (1.0 - dk), s.a));
 }
 
-// One direction of a separable Gaussian of standard deviation `sigma` over 3 sigma each side,
-// edge pixels repeated (the texture clamps), so the picture stays on its own rectangle.
-vec4 gaussianPass(sampler2DRect t, vec2 p, vec2 dir, float sigma) {
-    if (sigma <= 0.0) return texture2DRect(t, p);
-    int n = int(ceil(3.0 * sigma));
-    vec4 sum = vec4(0.0);
-    float total = 0.0;
-    for (int i = -n; i <= n; ++i) {
-        float w = exp(-float(i * i) / (2.0 * sigma * sigma));
-        sum += w * texture2DRect(t, p + dir * float(i));
-        total += w;
-    }
-    return sum / total;
-}
+// The Gaussian blur's passes are written by Renderer.cpp with their weights in the program.
 
 vec4 unsharpMask(vec4 c, vec4 blurred, float intensity) {
     float a = clamp(c.a + intensity * (c.a - blurred.a), 0.0, 1.0);
