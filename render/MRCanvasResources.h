@@ -34,7 +34,7 @@ class MRCanvasResources {
     // The target of a draw's filtered picture number `counter`: slots 0 to 5, then further
     // half-size targets made on first use and kept with the slots, so every filtered picture
     // of a draw has its own (up to kMaxFilterTargets, after which the extra ones are reused
-    // in turn). An invalid target when it cannot be built (logged once per size).
+    // in turn). An invalid target when it cannot be built (logged).
     static constexpr int kMaxFilterTargets = 64;
     const mirelo::gl::Framebuffer& filterSlot(int counter);
     const std::array<GLuint, kTexturePoolSize>& slotTextures() const { return mSlotTextures; }
