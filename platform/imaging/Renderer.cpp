@@ -78,6 +78,7 @@ GLuint compile(GLenum type, const char* source) {
 
 // The text and the values of one pass's program.
 struct Renderer::Pass {
+    const ImageNode* root = nullptr;  // the picture the pass draws
     std::string decls, funcs;
     std::map<const ImageNode*, std::string> names;
     std::vector<std::pair<std::string, std::array<float, 4>>> values;
@@ -167,6 +168,7 @@ const gl::Framebuffer* Renderer::materialize(const std::shared_ptr<const ImageNo
     const gl::Framebuffer* target = acquire(w, h);
     if (!target) return nullptr;
     Pass pass;
+    pass.root = node.get();
     const std::string root = functionFor(node, pass);
     if (root.empty() || !run(pass, root + "(p)", *target, {0, 0, float(w), float(h)},
                              {e.x, e.y, float(w), float(h)}, Output::Premultiplied))
@@ -182,6 +184,23 @@ std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, 
     if (known != pass.names.end()) return known->second;
     const std::string fn = "f" + std::to_string(pass.next++);
     std::string body;
+    const bool filtersAPicture =
+        node->kind == ImageNode::Kind::Filter &&
+        std::any_of(node->images.begin(), node->images.end(), [](const auto& i) { return !!i; });
+    if (node.get() != pass.root && filtersAPicture && mUses[node.get()] > 1) {
+        // A step read by several later ones (the picture before keying) is drawn once.
+        const gl::Framebuffer* shared = materialize(node);
+        if (!shared) return "";
+        const std::string s = pass.sampler(shared->texture());
+        const Rect e = node->extent;
+        const std::string u = pass.uniform({e.x, e.y, e.x + e.width, e.y + e.height});
+        body = "return (p.x >= " + u + ".x && p.y >= " + u + ".y && p.x <= " + u +
+               ".z && p.y <= " + u + ".w) ? texture2DRect(" + s + ", p - " + u +
+               ".xy) : vec4(0.0);";
+        pass.funcs += "vec4 " + fn + "(vec2 p) {\n    " + body + "\n}\n";
+        pass.names[node.get()] = fn;
+        return fn;
+    }
     switch (node->kind) {
         case ImageNode::Kind::Texture: {
             const std::string s = pass.sampler(node->texture);
@@ -323,6 +342,12 @@ bool Renderer::run(Pass& pass, const std::string& root, const gl::Framebuffer& t
     return true;
 }
 
+void Renderer::countUses(const std::shared_ptr<const ImageNode>& node) {
+    if (!node || mUses[node.get()]++ > 0) return;
+    countUses(node->input);
+    for (const auto& image : node->images) countUses(image);
+}
+
 bool Renderer::draw(const Image& image, const gl::Framebuffer& target, Rect inRect, Rect fromRect,
                     Output output) {
     mPasses = 0;
@@ -341,13 +366,17 @@ bool Renderer::draw(const Image& image, const gl::Framebuffer& target, Rect inRe
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_ALPHA_TEST);
+        mUses.clear();
+        countUses(image.node());
         Pass pass;
+        pass.root = image.node().get();
         const std::string root = functionFor(image.node(), pass);
         ok = !root.empty() && run(pass, root + "(p)", target, inRect, fromRect, output);
     }
     glUseProgram(GLuint(previousProgram));
     glPopAttrib();
     mMaterialized.clear();
+    mUses.clear();
     size_t idle = 0;
     for (auto it = mPool.begin(); it != mPool.end();) {
         (*it)->inUse = false;

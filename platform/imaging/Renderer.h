@@ -53,7 +53,10 @@ class Renderer {
 
     std::map<std::string, GLuint> mPrograms;
     std::vector<std::unique_ptr<Pooled>> mPool;
+    void countUses(const std::shared_ptr<const ImageNode>& node);
+
     std::map<const ImageNode*, const gl::Framebuffer*> mMaterialized;  // during one draw
+    std::map<const ImageNode*, int> mUses;  // how many steps read each step, during one draw
     GLuint mVertexShader = 0;
     int mPasses = 0;
     bool mFailureLogged = false;

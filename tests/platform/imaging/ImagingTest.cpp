@@ -282,6 +282,22 @@ TEST_F(ImagingTest, PerPixelRunsAreOnePass) {
                     {{"inputAngle", n(1)}}),
            16, 16);
     EXPECT_EQ(renderer.lastPassCount(), 3);
+    target.destroy();
+
+    // A step read by two later ones is drawn once, and the result is the same.
+    const Image blurred = filtered("CIGaussianBlur", A, {{"inputRadius", n(1.5f)}});
+    const Image both =
+        filtered("CIDifferenceBlendMode", filtered("CIHueAdjust", blurred, {{"inputAngle", n(2)}}),
+                 {}, blurred);
+    const Picture got = render(both, 16, 16);
+    EXPECT_EQ(renderer.lastPassCount(), 4);
+    const Picture b = reference::gaussianBlur(a, 1.5f);
+    Picture want(16, 16);
+    for (size_t i = 0; i < want.pixels.size(); ++i)
+        want.pixels[i] =
+            reference::differenceBlend(reference::hueAdjust(b.pixels[i], 2), b.pixels[i]);
+    const Difference d = compare(got, want, 3);
+    EXPECT_EQ(d.over, 0) << d.worst;
 }
 
 TEST_F(ImagingTest, DrawnScaledIntoPartOfTheTargetAndStraightOut) {
