@@ -57,9 +57,6 @@ class MRImagingFilterChain : public MRFilterChain {
     void runFilterChain(MRDrawState& state, MRCanvasResources& resources) override;
     void releaseGPUResources() override;
 
-    // Passes of the last filtered picture (the fused draw and its intermediates).
-    int lastPassCount() const { return mRenderer.lastPassCount(); }
-
   private:
     // The mask picture of a file, decoded once and kept while the file is unchanged; null
     // when it cannot be read (logged once for that state of the file).
