@@ -11,6 +11,7 @@
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
 #include "platform/gl/GL.h"
+#include "render/MRFilterChain.h"
 
 // The canvas's context as the tracks reach it to delete their textures.
 class MRCanvas::TextureContext : public MRTextureContext {
@@ -25,6 +26,8 @@ class MRCanvas::TextureContext : public MRTextureContext {
 MRCanvas::MRCanvas(QWidget* parent, MRClockSource* clock, MRTicker* ticker)
     : QOpenGLWidget(parent), mTransport(*this, this, clock, ticker) {
     setFormat(mirelo::gl::compatibilityFormat());
+    mOwnChain = std::make_unique<MRImagingFilterChain>();
+    setFilterChain(mOwnChain.get());
     mTextureContext = std::make_unique<TextureContext>(*this);
     MRTextureContext::install(mTextureContext.get());
     auto& center = mirelo::NotificationCenter::defaultCenter();
@@ -185,8 +188,15 @@ QImage MRCanvas::readTarget() {
     return image;
 }
 
+void MRCanvas::setFilterChain(MRFilterChain* chain) {
+    mChain = chain;
+    mCompositor.setFilterChain(chain);
+}
+
 void MRCanvas::releaseGPUResources() {
     if (!mContext || !makeContextCurrent()) return;
+    if (mChain) mChain->releaseGPUResources();
+    if (mOwnChain.get() != mChain) mOwnChain->releaseGPUResources();
     // The tracks' textures live in this context too.
     if (const std::shared_ptr<MRTracksArray>& tracks = p_tracksArray())
         for (const auto& track : *tracks)

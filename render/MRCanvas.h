@@ -98,8 +98,9 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     // The target's pixels, top row first (empty without a drawn frame).
     QImage readTarget();
     void setFramePainter(MRFramePainter* painter) { mPainter = painter; }
-    // The filter chain of clip pictures (none: pictures are shown plain).
-    void setFilterChain(MRFilterChain* chain) { mCompositor.setFilterChain(chain); }
+    // The filter chain of clip pictures: the canvas's own GPU chain unless another is set
+    // (none: pictures are shown plain).
+    void setFilterChain(MRFilterChain* chain);
 
     // The index into the tracks array of a layer-switch key: "V1" is the last video track
     // (the bottom layer), "V2" the one above, up to "V10"; -1 for any other key or an index
@@ -145,6 +146,8 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     bool mContextFailed = false;
     MRCanvasResources mResources;
     MRCompositor mCompositor{*this};
+    std::unique_ptr<MRFilterChain> mOwnChain;
+    MRFilterChain* mChain = nullptr;
     std::unique_ptr<TextureContext> mTextureContext;
     MRFramePainter* mPainter = nullptr;
     QSizeF mExportSize;

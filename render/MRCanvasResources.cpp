@@ -73,9 +73,28 @@ void MRCanvasResources::buildSlots(int w, int h) {
     }
 }
 
+const Framebuffer& MRCanvasResources::filterSlot(int counter) {
+    if (counter < MRCanvasGeometry::kSlotCount) return slot(counter);
+    const int extras = kMaxFilterTargets - MRCanvasGeometry::kSlotCount;
+    const size_t i = size_t((counter - MRCanvasGeometry::kSlotCount) % extras);
+    while (mExtraSlots.size() <= i) {
+        Framebuffer fb;
+        // Built like slot 5 (same size); a failure leaves it invalid and is logged by create.
+        if (mSlotsBuilt && mFailedSlotMovie != mSlotMovie) {
+            const QSize s = MRCanvasGeometry::slotSize(MRCanvasGeometry::kSlotCount - 1,
+                                                       mSlotMovie.width(), mSlotMovie.height());
+            fb.create("filter slot " + std::to_string(counter), s.width(), s.height());
+        }
+        mExtraSlots.push_back(std::move(fb));
+    }
+    return mExtraSlots[i];
+}
+
 void MRCanvasResources::cleanUpSlots() {
     if (!mSlotsBuilt) return;
     for (auto& s : mSlots) s.destroy();
+    for (auto& s : mExtraSlots) s.destroy();
+    mExtraSlots.clear();
     deleteNames(mSlotTextures);
     mSlotsBuilt = false;
 }
@@ -141,6 +160,8 @@ std::vector<GLuint> MRCanvasResources::textureNames() const {
         if (n) names.push_back(n);
     for (const auto& s : mSlots)
         if (s.texture()) names.push_back(s.texture());
+    for (const auto& s : mExtraSlots)
+        if (s.texture()) names.push_back(s.texture());
     for (const Framebuffer* f :
          {&mSurface, &mTargets[0].buffer, &mTargets[1].buffer, &mAccum.target()})
         if (f->texture()) names.push_back(f->texture());
@@ -150,6 +171,8 @@ std::vector<GLuint> MRCanvasResources::textureNames() const {
 std::vector<GLuint> MRCanvasResources::framebufferNames() const {
     std::vector<GLuint> names;
     for (const auto& s : mSlots)
+        if (s.framebuffer()) names.push_back(s.framebuffer());
+    for (const auto& s : mExtraSlots)
         if (s.framebuffer()) names.push_back(s.framebuffer());
     for (const Framebuffer* f :
          {&mSurface, &mTargets[0].buffer, &mTargets[1].buffer, &mAccum.target()})

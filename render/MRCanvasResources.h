@@ -31,6 +31,12 @@ class MRCanvasResources {
     bool slotsBuilt() const { return mSlotsBuilt; }
     void cleanUpSlots();                               // freed; rebuilt at the next draw
     const mirelo::gl::Framebuffer& slot(int n) const;  // n >= 5 is slot 5
+    // The target of a draw's filtered picture number `counter`: slots 0 to 5, then further
+    // half-size targets made on first use and kept with the slots, so every filtered picture
+    // of a draw has its own (up to kMaxFilterTargets, after which the extra ones are reused
+    // in turn). An invalid target when it cannot be built (logged).
+    static constexpr int kMaxFilterTargets = 64;
+    const mirelo::gl::Framebuffer& filterSlot(int counter);
     const std::array<GLuint, kTexturePoolSize>& slotTextures() const { return mSlotTextures; }
 
     // The composition surface at the movie size, with depth.
@@ -74,6 +80,7 @@ class MRCanvasResources {
     QSize mSlotMovie, mSurfaceMovie, mFailedSlotMovie, mFailedSurfaceMovie;
     int mMovieW = 0, mMovieH = 0;
     std::array<mirelo::gl::Framebuffer, MRCanvasGeometry::kSlotCount> mSlots;
+    std::vector<mirelo::gl::Framebuffer> mExtraSlots;
     std::array<GLuint, kTexturePoolSize> mSlotTextures{};
     std::array<GLuint, kTexturePoolSize> mTitleTextures{};
     mirelo::gl::Framebuffer mSurface;

@@ -64,7 +64,9 @@ void emitQuad(const MRQuad& quad) {
 }
 
 void drawCompositionQuad(const MRClip& clip, const MRDrawState& state) {
-    const float W = float(state.movieWidth), H = float(state.movieHeight);
+    const MRPictureState& p = state.picture;
+    const float W = p.filtered ? float(uint32_t(p.fittedSize.width)) : float(state.movieWidth);
+    const float H = p.filtered ? float(uint32_t(p.fittedSize.height)) : float(state.movieHeight);
     const MRTextureWindow win = textureWindow(W, H, cropFractions(clip.crop(state.t)));
     glBegin(GL_QUADS);
     glColor4f(3.0f, 3.0f, 3.0f, clip.opacity(state.t));

@@ -57,10 +57,13 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
 }
 
 void MRClipPicture::makeOnePicture(MRDrawState& state) {
-    if (mChain && state.track && mChain->needsFilterChain(*state.clip, state.filtersAtT)) {
-        mChain->runFilterChain(state, *state.track, mResources);
-        return;
-    }
+    makePlainPicture(state);
+    // The chain starts from the plain picture: every kind filters its own picture.
+    if (mChain && mChain->needsFilterChain(*state.clip, state.filtersAtT))
+        mChain->runFilterChain(state, mResources);
+}
+
+void MRClipPicture::makePlainPicture(MRDrawState& state) {
     const int16_t kind = state.clip->type();
     if (state.picture.auxPass)
         uploadFromTrack(state, true);

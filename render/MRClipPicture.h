@@ -17,12 +17,14 @@ class MRFilterChain {
     virtual ~MRFilterChain() = default;
     // Whether the clip's picture at the draw time goes through the chain.
     virtual bool needsFilterChain(const MRClip& clip, const _MRFilters& filtersAtT) const = 0;
-    // Makes one filtered picture of the visit (the auxiliary one when state.picture.auxPass)
-    // in the next slot and binds it: advances state.filterSlotCounter, sets the filtered
-    // flag, the fitted sizes and the main or auxiliary texture. Returns with the visit's
-    // target bound again.
-    virtual void runFilterChain(MRDrawState& state, MRTrack& track,
-                                MRCanvasResources& resources) = 0;
+    // Filters the picture the visit has just made (the auxiliary one when
+    // state.picture.auxPass): its texture holds the plain picture as straight-alpha colour at
+    // the main or auxiliary width x height. Draws the result into the draw's next filter slot
+    // and binds it: advances state.filterSlotCounter, sets the filtered flag, the fitted sizes
+    // and the main or auxiliary texture. Returns with the visit's target bound, as on entry.
+    virtual void runFilterChain(MRDrawState& state, MRCanvasResources& resources) = 0;
+    // Frees what the chain holds in the canvas's context (current when called).
+    virtual void releaseGPUResources() {}
 };
 
 class MRClipPicture {
@@ -35,6 +37,7 @@ class MRClipPicture {
 
   private:
     void makeOnePicture(MRDrawState& state);
+    void makePlainPicture(MRDrawState& state);
     void uploadFromTrack(MRDrawState& state, bool aux);
     void uploadBigStill(MRDrawState& state);
     void bindComposition(MRDrawState& state);

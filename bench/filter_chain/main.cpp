@@ -1,0 +1,205 @@
+// The filter chain on one 1920x1080 picture: colour controls alone, hue, unsharp mask, blur
+// radius 5, keying and the halftone, each run through the real chain into a filter slot of a
+// canvas (upload excluded, the GPU's work waited for), beside the ffmpeg tool running eq, hue,
+// unsharp, gblur and colorkey on the same picture, in the same run. ffmpeg's figure is its
+// run with the filter less its run without (reading the picture and the format conversion),
+// per frame. Run under a display (Xvfb), e.g.
+//   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
+// Prints figures; never fails on a time.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "bench/support/BenchSupport.h"
+#include "model/MRClip.h"
+#include "model/MRServices.h"
+#include "platform/gl/TextureUpload.h"
+#include "render/MRCanvas.h"
+#include "render/MRDrawState.h"
+#include "render/MRFilterChain.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080, kRuns = 20, kFfmpegFrames = 50;
+
+struct Prefs : MRPlainPrefs {
+    Prefs() {
+        mWidth = kWidth;
+        mHeight = kHeight;
+        mFps = 25;
+    }
+};
+
+// Gradients with a green block to key out, as A, R, G, B bytes.
+std::vector<uint8_t> picture() {
+    std::vector<uint8_t> px(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* p = &px[(size_t(y) * kWidth + size_t(x)) * 4];
+            const bool key = x > 600 && x < 1300 && y > 300 && y < 800;
+            p[0] = 255;
+            p[1] = key ? 0 : uint8_t(x * 255 / kWidth);
+            p[2] = key ? 255 : uint8_t(y * 255 / kHeight);
+            p[3] = key ? 0 : uint8_t((x + y) * 255 / (kWidth + kHeight));
+        }
+    return px;
+}
+
+struct Case {
+    const char* name;
+    _MRFilters filters;
+    bool keying;
+    uint32_t effect;
+    const char* ffmpegFilter;  // nullptr: no peer
+    const char* ffmpegFormat;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Milliseconds per picture through the chain, median of kRuns.
+double chainMs(MRCanvas& canvas, MRImagingFilterChain& chain, GLuint texture, const Case& c) {
+    auto clip = MRClip::init();
+    clip->setType(MRClipTypeVideo);
+    clip->setFilters(c.filters);
+    if (c.keying) {
+        clip->enableKeying();
+        clip->setKeyingRGBA({0, 1, 0, 1});
+        clip->setKeyingTolerance(20);
+    }
+    clip->setSpecialEffect(c.effect);
+    std::vector<double> times;
+    for (int i = 0; i <= kRuns; ++i) {
+        MRDrawState state;
+        state.movieWidth = kWidth;
+        state.movieHeight = kHeight;
+        state.clip = clip.get();
+        state.filtersAtT = c.filters;
+        state.picture.mainTexture = texture;
+        state.picture.hasMain = true;
+        state.picture.mainWidth = kWidth;
+        state.picture.mainHeight = kHeight;
+        QElapsedTimer timer;
+        timer.start();
+        chain.runFilterChain(state, canvas.resources());
+        glFinish();
+        if (i > 0) times.push_back(timer.nsecsElapsed() / 1e6);  // the first compiles
+    }
+    return median(times);
+}
+
+double ffmpegMs(const QString& ffmpeg, const QString& raw, const QString& graph) {
+    const QStringList args{"-v",
+                           "error",
+                           "-nostdin",
+                           "-f",
+                           "rawvideo",
+                           "-pix_fmt",
+                           "argb",
+                           "-s",
+                           QString("%1x%2").arg(kWidth).arg(kHeight),
+                           "-stream_loop",
+                           QString::number(kFfmpegFrames - 1),
+                           "-i",
+                           raw,
+                           "-vf",
+                           graph,
+                           "-f",
+                           "null",
+                           "-"};
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        QByteArray errors;
+        const double s = bench::runSeconds(ffmpeg, args, &errors);
+        if (s < 0) {
+            std::fprintf(stderr, "ffmpeg %s: %s\n", qPrintable(graph), errors.constData());
+            return -1;
+        }
+        runs.push_back(s * 1000 / kFfmpegFrames);
+    }
+    return median(runs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Prefs prefs;
+    MRServices::setPrefs(&prefs);
+    QTemporaryDir dir;
+    const std::vector<uint8_t> px = picture();
+    const QString raw = dir.filePath("picture.argb");
+    {
+        QFile f(raw);
+        if (!f.open(QIODevice::WriteOnly)) return 1;
+        f.write(reinterpret_cast<const char*>(px.data()), qint64(px.size()));
+    }
+
+    MRCanvas canvas;
+    canvas.resize(320, 180);
+    canvas.drawFrame();  // context, slots
+    if (!canvas.makeContextCurrent()) {
+        std::fprintf(stderr, "no GL context\n");
+        return 1;
+    }
+    MRImagingFilterChain chain;
+    mirelo::gl::Texture texture;
+    texture.upload(mirelo::gl::PixelLayout::ARGB32, px.data(), kWidth, kHeight, kWidth * 4);
+    // scripts/test-env runs llvmpipe on one thread; give it the machine's (LP_NUM_THREADS=8).
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    std::printf("renderer: %s, LP_NUM_THREADS=%s\n",
+                reinterpret_cast<const char*>(glGetString(GL_RENDERER)), threads ? threads : "-");
+
+    const Case cases[] = {
+        {"colour controls",
+         {0, 150, 10, 120, 0},
+         false,
+         0,
+         "eq=saturation=1.5:brightness=0.1:contrast=1.2",
+         "yuv444p"},
+        {"hue 100", {100, 100, 0, 100, 0}, false, 0, "hue=H=1", "yuv444p"},
+        {"unsharp 30", {0, 100, 0, 100, 30}, false, 0, "unsharp=7:7:0.3:7:7:0.3", "yuv444p"},
+        {"blur radius 5", {0, 100, 0, 100, -100}, false, 0, "gblur=sigma=5", "gbrap"},
+        {"keying", {0, 100, 0, 100, 0}, true, 0, "colorkey=0x00FF00:0.2", "rgba"},
+        {"halftone", {0, 100, 0, 100, 0}, false, 1, nullptr, nullptr},
+    };
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    std::printf("\n%-16s %12s %-42s %12s %8s\n", "step", "chain ms", "ffmpeg filter", "ffmpeg ms",
+                "ratio");
+    for (const Case& c : cases) {
+        const double ours = chainMs(canvas, chain, texture.name(), c);
+        double peer = -1;
+        if (c.ffmpegFilter && !ffmpeg.isEmpty()) {
+            const QString format = QString("format=%1").arg(c.ffmpegFormat);
+            const double with = ffmpegMs(ffmpeg, raw, format + "," + c.ffmpegFilter);
+            const double without = ffmpegMs(ffmpeg, raw, format);
+            if (with > 0 && without > 0) peer = std::max(0.01, with - without);
+        }
+        if (peer > 0)
+            std::printf("%-16s %12.2f %-42s %12.2f %8.2f\n", c.name, ours, c.ffmpegFilter, peer,
+                        ours / peer);
+        else
+            std::printf("%-16s %12.2f %-42s %12s %8s\n", c.name, ours,
+                        c.ffmpegFilter ? c.ffmpegFilter : "(no peer)", "-", "-");
+    }
+    std::printf(
+        "\n%dx%d; chain: median of %d runs into a filter slot, waited for with glFinish;\n"
+        "ffmpeg: median of 3 runs of %d frames, less the same run without the filter.\n"
+        "ratio = chain / ffmpeg (below 1: the chain is faster)\n",
+        kWidth, kHeight, kRuns, kFfmpegFrames);
+    chain.releaseGPUResources();
+    texture.destroy();
+    canvas.releaseGPUResources();
+    MRServices::setPrefs(nullptr);
+    return 0;
+}

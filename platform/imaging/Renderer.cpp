@@ -1,0 +1,406 @@
+#include "platform/imaging/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/System.h"
+#include "platform/imaging/ImageNode.h"
+
+namespace mirelo::imaging {
+
+namespace {
+
+const char* const kPrelude =
+#include "platform/imaging/FilterShaders.inc"
+    ;
+
+const char* const kVertex = "#version 120\nvoid main() { gl_Position = gl_Vertex; }\n";
+
+// Pools keep at most this many idle targets between draws.
+constexpr size_t kIdleTargets = 8;
+
+// One direction of a Gaussian of standard deviation sigma over 3 sigma each side, as a sum of
+// texture reads at `pos` + k `dir`: the weights are written into the program, and two
+// neighbouring taps are read as one linear-filtered sample between them (half the reads of
+// the tap-by-tap rule in Reference.cpp, the same result). Edge pixels repeat (the texture
+// clamps), so the picture stays on its own rectangle.
+std::string gaussianSum(const std::string& sampler, const std::string& pos, const char* dir,
+                        float sigma) {
+    const std::string read = "texture2DRect(" + sampler + ", ";
+    if (!(sigma > 0)) return read + pos + ")";
+    const int n = int(std::ceil(3 * sigma));
+    std::vector<double> w(size_t(n) + 2, 0.0);
+    double total = 0;
+    for (int i = 0; i <= n; ++i) {
+        w[size_t(i)] = std::exp(-double(i * i) / (2.0 * double(sigma) * double(sigma)));
+        total += i == 0 ? w[0] : 2 * w[size_t(i)];
+    }
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%.9g * %s%s)", w[0] / total, read.c_str(), pos.c_str());
+    std::string sum = buf;
+    for (int i = 1; i <= n; i += 2) {
+        const double a = w[size_t(i)], b = w[size_t(i) + 1];
+        const double offset = (i * a + (i + 1) * b) / (a + b);
+        std::snprintf(buf, sizeof buf, " + %.9g * (%s%s + %s * %.9g) + %s%s - %s * %.9g))",
+                      (a + b) / total, read.c_str(), pos.c_str(), dir, offset, read.c_str(),
+                      pos.c_str(), dir, offset);
+        sum += buf;
+    }
+    return "(" + sum + ")";
+}
+
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+GLuint compile(GLenum type, const char* source) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+        logf("imaging: filter program does not compile: %s", log);
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+}  // namespace
+
+// The text and the values of one pass's program.
+struct Renderer::Pass {
+    const ImageNode* root = nullptr;  // the picture the pass draws
+    std::string decls, funcs;
+    std::map<const ImageNode*, std::string> names;
+    std::vector<std::pair<std::string, std::array<float, 4>>> values;
+    std::vector<std::pair<std::string, GLuint>> samplers;
+    int next = 0;
+
+    std::string uniform(std::array<float, 4> v) {
+        std::string name = "u" + std::to_string(values.size());
+        decls += "uniform vec4 " + name + ";\n";
+        values.emplace_back(name, v);
+        return name;
+    }
+    std::string sampler(GLuint texture) {
+        std::string name = "s" + std::to_string(samplers.size());
+        decls += "uniform sampler2DRect " + name + ";\n";
+        samplers.emplace_back(name, texture);
+        return name;
+    }
+};
+
+struct Renderer::Pooled {
+    gl::Framebuffer target;
+    bool inUse = false;
+};
+
+Renderer::Renderer() = default;
+Renderer::~Renderer() = default;
+
+void Renderer::installAvailabilityProbe() {
+    setFilterLayerProbe([]() -> std::optional<bool> {
+        const auto* version =
+            reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+        if (!version) return std::nullopt;
+        int major = 0, minor = 0;
+        if (std::sscanf(version, "%d.%d", &major, &minor) != 2) return false;
+        return major > 1 || (major == 1 && minor >= 20);
+    });
+}
+
+GLuint Renderer::program(const std::string& fragment) {
+    auto it = mPrograms.find(fragment);
+    if (it != mPrograms.end()) return it->second;
+    if (!mVertexShader) mVertexShader = compile(GL_VERTEX_SHADER, kVertex);
+    GLuint fs = mVertexShader ? compile(GL_FRAGMENT_SHADER, fragment.c_str()) : 0;
+    GLuint prog = 0;
+    if (fs) {
+        prog = glCreateProgram();
+        glAttachShader(prog, mVertexShader);
+        glAttachShader(prog, fs);
+        glLinkProgram(prog);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[2048] = {};
+            glGetProgramInfoLog(prog, sizeof log - 1, nullptr, log);
+            logf("imaging: filter program does not link: %s", log);
+            glDeleteProgram(prog);
+            prog = 0;
+        }
+    }
+    // A failure is kept too, so a broken program is reported once.
+    mPrograms.emplace(fragment, prog);
+    return prog;
+}
+
+const gl::Framebuffer* Renderer::acquire(int width, int height) {
+    for (auto& p : mPool)
+        if (!p->inUse && p->target.width() == width && p->target.height() == height) {
+            p->inUse = true;
+            return &p->target;
+        }
+    auto p = std::make_unique<Pooled>();
+    if (!p->target.create("filter intermediate", width, height)) return nullptr;
+    p->inUse = true;
+    mPool.push_back(std::move(p));
+    return &mPool.back()->target;
+}
+
+// The picture of `node` over its extent in an intermediate target of its own, premultiplied.
+const gl::Framebuffer* Renderer::materialize(const std::shared_ptr<const ImageNode>& node) {
+    auto it = mMaterialized.find(node.get());
+    if (it != mMaterialized.end()) return it->second;
+    const Rect e = node->extent;
+    if (e.isInfinite() || !(e.width > 0) || !(e.height > 0)) return nullptr;
+    const int w = int(std::ceil(e.width)), h = int(std::ceil(e.height));
+    const gl::Framebuffer* target = acquire(w, h);
+    if (!target) return nullptr;
+    Pass pass;
+    pass.root = node.get();
+    const std::string root = functionFor(node, pass);
+    if (root.empty() || !run(pass, root + "(p)", *target, {0, 0, float(w), float(h)},
+                             {e.x, e.y, float(w), float(h)}, Output::Premultiplied))
+        return nullptr;
+    mMaterialized[node.get()] = target;
+    return target;
+}
+
+// Writes the GLSL function that gives the picture of `node` at a position; its name, or ""
+// when a step could not be prepared.
+std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, Pass& pass) {
+    auto known = pass.names.find(node.get());
+    if (known != pass.names.end()) return known->second;
+    const std::string fn = "f" + std::to_string(pass.next++);
+    std::string body;
+    const bool filtersAPicture =
+        node->kind == ImageNode::Kind::Filter &&
+        std::any_of(node->images.begin(), node->images.end(), [](const auto& i) { return !!i; });
+    if (node.get() != pass.root && filtersAPicture && mUses[node.get()] > 1) {
+        // A step read by several later ones (the picture before keying) is drawn once.
+        const gl::Framebuffer* shared = materialize(node);
+        if (!shared) return "";
+        const std::string s = pass.sampler(shared->texture());
+        const Rect e = node->extent;
+        const std::string u = pass.uniform({e.x, e.y, e.x + e.width, e.y + e.height});
+        body = "return (p.x >= " + u + ".x && p.y >= " + u + ".y && p.x <= " + u +
+               ".z && p.y <= " + u + ".w) ? texture2DRect(" + s + ", p - " + u +
+               ".xy) : vec4(0.0);";
+        pass.funcs += "vec4 " + fn + "(vec2 p) {\n    " + body + "\n}\n";
+        pass.names[node.get()] = fn;
+        return fn;
+    }
+    switch (node->kind) {
+        case ImageNode::Kind::Texture: {
+            const std::string s = pass.sampler(node->texture);
+            const std::string z = pass.uniform({node->extent.width, node->extent.height, 0, 0});
+            body = "if (p.x < 0.0 || p.y < 0.0 || p.x > " + z + ".x || p.y > " + z +
+                   ".y) return vec4(0.0);\n    vec4 c = texture2DRect(" + s + ", p);\n    return " +
+                   (node->alpha == SourceAlpha::Straight ? "premultiply(c)" : "c") + ";";
+            break;
+        }
+        case ImageNode::Kind::Crop: {
+            const std::string in = functionFor(node->input, pass);
+            if (in.empty()) return "";
+            const Rect r = node->extent;
+            const std::string u = pass.uniform({r.x, r.y, r.x + r.width, r.y + r.height});
+            body = "return (p.x >= " + u + ".x && p.y >= " + u + ".y && p.x <= " + u +
+                   ".z && p.y <= " + u + ".w) ? " + in + "(p) : vec4(0.0);";
+            break;
+        }
+        case ImageNode::Kind::Transform: {
+            const std::string in = functionFor(node->input, pass);
+            if (in.empty()) return "";
+            const auto& m = node->inverse;
+            const std::string a = pass.uniform({m[0], m[1], m[2], m[3]});
+            const std::string t = pass.uniform({m[4], m[5], 0, 0});
+            body = "return " + in + "(vec2(" + a + ".x * p.x + " + a + ".z * p.y + " + t + ".x, " +
+                   a + ".y * p.x + " + a + ".w * p.y + " + t + ".y));";
+            break;
+        }
+        case ImageNode::Kind::Filter: {
+            const FilterDef& def = *node->def;
+            auto valueOf = [&](const char* key) {
+                for (size_t i = 0; i < def.inputs.size(); ++i)
+                    if (def.inputs[i].key == key) return node->values[i];
+                return std::array<float, 4>{};
+            };
+            if (def.kind == FilterKind::PerPixel) {
+                std::string expr = def.expression;
+                // Longer keys first, so no key is taken for the start of another.
+                std::vector<size_t> order(def.inputs.size());
+                for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+                std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                    return def.inputs[a].key.size() > def.inputs[b].key.size();
+                });
+                for (size_t i : order) {
+                    const InputInfo& in = def.inputs[i];
+                    std::string text;
+                    if (in.kind == InputKind::Image) {
+                        const std::string f = functionFor(node->images[i], pass);
+                        if (f.empty()) return "";
+                        text = f + "(p)";
+                    } else {
+                        const std::string u = pass.uniform(node->values[i]);
+                        text = in.kind == InputKind::Number   ? u + ".x"
+                               : in.kind == InputKind::Vector ? u + ".xy"
+                                                              : u;
+                    }
+                    replaceAll(expr, "$" + in.key, text);
+                }
+                replaceAll(expr, "$p", "p");
+                body = "return " + expr + ";";
+                break;
+            }
+            // Neighbourhood filters read their input from a target of its own.
+            const auto& input = node->images[0];
+            const gl::Framebuffer* source = materialize(input);
+            if (!source) return "";
+            const std::string s = pass.sampler(source->texture());
+            const std::string origin = pass.uniform({input->extent.x, input->extent.y, 0, 0});
+            const std::string q = "(p - " + origin + ".xy)";
+            if (def.kind == FilterKind::Edges) {
+                const std::string k = pass.uniform(valueOf("inputIntensity"));
+                body = "return edges(" + s + ", " + q + ", " + k + ".x);";
+                break;
+            }
+            // Blur across into a second target; the pass down runs in this function.
+            const float sigma = std::max(0.0f, valueOf("inputRadius")[0]);
+            const gl::Framebuffer* across = acquire(source->width(), source->height());
+            if (!across) return "";
+            {
+                Pass h;
+                const std::string hs = h.sampler(source->texture());
+                const Rect whole{0, 0, float(source->width()), float(source->height())};
+                if (!run(h, gaussianSum(hs, "p", "vec2(1.0, 0.0)", sigma), *across, whole, whole,
+                         Output::Premultiplied))
+                    return "";
+            }
+            const std::string b = pass.sampler(across->texture());
+            const std::string down = gaussianSum(b, q, "vec2(0.0, 1.0)", sigma);
+            if (def.kind == FilterKind::Gaussian) {
+                body = "return " + down + ";";
+            } else {
+                const std::string k = pass.uniform(valueOf("inputIntensity"));
+                body = "return unsharpMask(texture2DRect(" + s + ", " + q + "), " + down + ", " +
+                       k + ".x);";
+            }
+            break;
+        }
+    }
+    pass.funcs += "vec4 " + fn + "(vec2 p) {\n    " + body + "\n}\n";
+    pass.names[node.get()] = fn;
+    return fn;
+}
+
+bool Renderer::run(Pass& pass, const std::string& root, const gl::Framebuffer& target, Rect inRect,
+                   Rect fromRect, Output output) {
+    const std::string source =
+        std::string("#version 120\n#extension GL_ARB_texture_rectangle : enable\n") + kPrelude +
+        "\n" + pass.decls + pass.funcs + "uniform vec4 uMap;\nvoid main() {\n" +
+        "    vec2 p = gl_FragCoord.xy * uMap.xy + uMap.zw;\n    vec4 c = " + root + ";\n" +
+        (output == Output::Straight ? "    gl_FragColor = straight(c);\n"
+                                    : "    gl_FragColor = c;\n") +
+        "}\n";
+    const GLuint prog = program(source);
+    if (!prog) return false;
+    glUseProgram(prog);
+    for (const auto& [name, v] : pass.values)
+        glUniform4f(glGetUniformLocation(prog, name.c_str()), v[0], v[1], v[2], v[3]);
+    for (size_t i = 0; i < pass.samplers.size(); ++i) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + i));
+        glBindTexture(GL_TEXTURE_RECTANGLE, pass.samplers[i].second);
+        glUniform1i(glGetUniformLocation(prog, pass.samplers[i].first.c_str()), GLint(i));
+    }
+    glActiveTexture(GL_TEXTURE0);
+    // From target pixels to picture pixels.
+    const float sx = fromRect.width / inRect.width, sy = fromRect.height / inRect.height;
+    glUniform4f(glGetUniformLocation(prog, "uMap"), sx, sy, fromRect.x - inRect.x * sx,
+                fromRect.y - inRect.y * sy);
+    target.bind();
+    const float W = float(target.width()), H = float(target.height());
+    const float x0 = inRect.x / W * 2 - 1, x1 = (inRect.x + inRect.width) / W * 2 - 1;
+    const float y0 = inRect.y / H * 2 - 1, y1 = (inRect.y + inRect.height) / H * 2 - 1;
+    glBegin(GL_QUADS);
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
+    glEnd();
+    ++mPasses;
+    return true;
+}
+
+void Renderer::countUses(const std::shared_ptr<const ImageNode>& node) {
+    if (!node || mUses[node.get()]++ > 0) return;
+    countUses(node->input);
+    for (const auto& image : node->images) countUses(image);
+}
+
+bool Renderer::draw(const Image& image, const gl::Framebuffer& target, Rect inRect, Rect fromRect,
+                    Output output) {
+    mPasses = 0;
+    if (image.isNull() || !target.isValid() || !(inRect.width > 0) || !(inRect.height > 0) ||
+        !(fromRect.width > 0) || !(fromRect.height > 0))
+        return false;
+    GLint previousProgram = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previousProgram);
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT | GL_TEXTURE_BIT |
+                 GL_SCISSOR_BIT | GL_DEPTH_BUFFER_BIT);
+    bool ok = false;
+    {
+        // The binding comes back before the draw buffer does, which names a buffer of it.
+        gl::FramebufferBindingGuard binding;
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_ALPHA_TEST);
+        mUses.clear();
+        countUses(image.node());
+        Pass pass;
+        pass.root = image.node().get();
+        const std::string root = functionFor(image.node(), pass);
+        ok = !root.empty() && run(pass, root + "(p)", target, inRect, fromRect, output);
+    }
+    glUseProgram(GLuint(previousProgram));
+    glPopAttrib();
+    mMaterialized.clear();
+    mUses.clear();
+    size_t idle = 0;
+    for (auto it = mPool.begin(); it != mPool.end();) {
+        (*it)->inUse = false;
+        if (++idle > kIdleTargets) {
+            (*it)->target.destroy();
+            it = mPool.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!ok && !mFailureLogged) logLine("imaging: a picture could not be drawn");
+    mFailureLogged = mFailureLogged || !ok;
+    return ok;
+}
+
+void Renderer::release() {
+    for (auto& [source, prog] : mPrograms)
+        if (prog) glDeleteProgram(prog);
+    mPrograms.clear();
+    if (mVertexShader) glDeleteShader(mVertexShader);
+    mVertexShader = 0;
+    for (auto& p : mPool) p->target.destroy();
+    mPool.clear();
+    mMaterialized.clear();
+}
+
+}  // namespace mirelo::imaging

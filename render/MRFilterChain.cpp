@@ -1,0 +1,258 @@
+#include "render/MRFilterChain.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImage>
+
+#include "model/MRClip.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/System.h"
+#include "platform/gl/Framebuffer.h"
+#include "render/MRCanvasResources.h"
+
+using mirelo::imaging::Filter;
+using mirelo::imaging::Image;
+using mirelo::imaging::Rect;
+
+namespace {
+
+bool neutral(const _MRFilters& f) {
+    return f.hue == 0 && f.saturation == 100 && f.brightness == 0 && f.contrast == 100 &&
+           f.sharpness == 0;
+}
+
+// One named filter over `input` with its values; a null picture when the name is unknown.
+Image run(const char* name, const Image& input,
+          std::initializer_list<std::pair<const char*, float>> values = {},
+          std::initializer_list<std::pair<const char*, Image>> images = {}) {
+    std::unique_ptr<Filter> filter = Filter::withName(name);
+    if (!filter) return Image();
+    filter->setDefaults();
+    filter->setImage("inputImage", input);
+    for (const auto& [key, v] : values) filter->setValue(key, v);
+    for (const auto& [key, image] : images) filter->setImage(key, image);
+    return filter->outputImage();
+}
+
+}  // namespace
+
+bool MRFilterPlan::wanted(const MRClip& clip, const _MRFilters& filters) {
+    return !clip.maskImagePath().empty() || !neutral(filters) || clip.isKeyingEnabled() ||
+           clip.specialEffect() != 0;
+}
+
+MRFilterPlan MRFilterPlan::forClip(const MRClip& clip, const _MRFilters& f) {
+    MRFilterPlan plan;
+    plan.mask = !clip.maskImagePath().empty();
+    plan.hue = f.hue != 0;
+    plan.hueAngle = float(f.hue) / 100.0f;
+    plan.colourControls = !(f.saturation == 100 && f.brightness == 0 && f.contrast == 100);
+    plan.saturation = float(f.saturation) / 100.0f;
+    plan.brightness = float(f.brightness) / 100.0f;
+    plan.contrast = float(f.contrast) / 100.0f;
+    if (f.sharpness > 0) {
+        plan.sharpen = Sharpen::Unsharp;
+        plan.sharpenIntensity = float(f.sharpness) / 100.0f;
+        plan.sharpenRadius = 2.5f;
+    } else if (f.sharpness < 0) {
+        plan.sharpen = Sharpen::Blur;
+        plan.sharpenRadius = float(f.sharpness) / -20.0f;
+    }
+    plan.keying = clip.isKeyingEnabled();
+    plan.keyThreshold = float(clip.keyingTolerance()) * 0.01f;
+    plan.keyColour = clip.keyingRGBA();
+    switch (clip.specialEffect()) {
+        case 1:
+            plan.effect = "CICMYKHalftone";
+            break;
+        case 2:
+            plan.effect = "CIColorPosterize";
+            break;
+        case 3:
+            plan.effect = "CIEdges";
+            plan.effectIntensity = 10.0f;
+            break;
+        default:
+            break;
+    }
+    return plan;
+}
+
+std::vector<std::string> MRFilterPlan::filterNames() const {
+    std::vector<std::string> names;
+    if (mask) names.push_back("CISourceOutCompositing");
+    if (hue) names.push_back("CIHueAdjust");
+    if (colourControls) names.push_back("CIColorControls");
+    if (sharpen == Sharpen::Unsharp) names.push_back("CIUnsharpMask");
+    if (sharpen == Sharpen::Blur) names.push_back("CIGaussianBlur");
+    if (keying)
+        for (const char* n : {"CIConstantColorGenerator", "CIDifferenceBlendMode",
+                              "ThresholdFilter", "CIMaskToAlpha", "CISourceInCompositing"})
+            names.push_back(n);
+    if (effect) names.push_back(effect);
+    return names;
+}
+
+_MRFloatSize MRFitToFilterSlot(_MRFloatSize picture, int32_t counter, int W, int H) {
+    float w = picture.width, h = picture.height;
+    if (!(w > 0) || !(h > 0)) return {0, 0};
+    const float a = w / h;
+    const float LW = float(counter >= 4 ? W / 2 : W), LH = float(counter >= 4 ? H / 2 : H);
+    if (w > LW) {
+        w = LW;
+        h = LW / a;
+    }
+    if (h > LH) {
+        h = LH;
+        w = LH * a;
+    }
+    return {w, h};
+}
+
+MRImagingFilterChain::MRImagingFilterChain() {
+    mirelo::imaging::Renderer::installAvailabilityProbe();
+}
+
+bool MRImagingFilterChain::needsFilterChain(const MRClip& clip, const _MRFilters& filters) const {
+    return MRFilterPlan::wanted(clip, filters) && mirelo::isSystem104OrLater();
+}
+
+Image MRImagingFilterChain::maskImage(const std::string& path) {
+    const QFileInfo info(QString::fromStdString(path));
+    const int64_t modified = info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
+    const int64_t size = info.exists() ? info.size() : -1;
+    Mask& mask = mMasks[path];
+    if (mask.modified != modified || mask.size != size) {
+        mask.modified = modified;
+        mask.size = size;
+        QImage picture(QString::fromStdString(path));
+        picture = picture.convertToFormat(QImage::Format_ARGB32);
+        mask.readable = false;
+        if (!picture.isNull()) {
+            // A, R, G, B bytes, as our frame buffers hold them.
+            const int w = picture.width(), h = picture.height();
+            std::vector<uint8_t> bytes(size_t(w) * size_t(h) * 4);
+            for (int y = 0; y < h; ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+                for (int x = 0; x < w; ++x) {
+                    uint8_t* p = &bytes[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                    p[0] = uint8_t(qAlpha(row[x]));
+                    p[1] = uint8_t(qRed(row[x]));
+                    p[2] = uint8_t(qGreen(row[x]));
+                    p[3] = uint8_t(qBlue(row[x]));
+                }
+            }
+            mask.readable =
+                mask.texture.upload(mirelo::gl::PixelLayout::ARGB32, bytes.data(), w, h, w * 4);
+        }
+        if (!mask.readable)
+            mirelo::logf(
+                "MRFilterChain: mask %s could not be read; the picture is shown without it",
+                path.c_str());
+    }
+    if (!mask.readable) return Image();
+    return Image::fromTexture(mask.texture.name(), float(mask.texture.width()),
+                              float(mask.texture.height()));
+}
+
+Image MRImagingFilterChain::apply(const MRFilterPlan& plan, Image picture,
+                                  const std::string& maskPath) {
+    const Rect extent = picture.extent();
+    if (plan.mask) {
+        const Image mask = maskImage(maskPath);
+        if (!mask.isNull()) {
+            // The mask is stretched over the whole picture; the picture stays where it is clear.
+            const Rect m = mask.extent();
+            const Image scaled =
+                mask.transformed(extent.width / m.width, 0, 0, extent.height / m.height, 0, 0);
+            picture =
+                run("CISourceOutCompositing", picture, {}, {{"inputBackgroundImage", scaled}});
+        }
+    }
+    if (plan.hue) picture = run("CIHueAdjust", picture, {{"inputAngle", plan.hueAngle}});
+    if (plan.colourControls)
+        picture = run("CIColorControls", picture,
+                      {{"inputSaturation", plan.saturation},
+                       {"inputBrightness", plan.brightness},
+                       {"inputContrast", plan.contrast}});
+    if (plan.sharpen == MRFilterPlan::Sharpen::Unsharp)
+        picture =
+            run("CIUnsharpMask", picture,
+                {{"inputIntensity", plan.sharpenIntensity}, {"inputRadius", plan.sharpenRadius}});
+    else if (plan.sharpen == MRFilterPlan::Sharpen::Blur)
+        picture = run("CIGaussianBlur", picture, {{"inputRadius", plan.sharpenRadius}});
+    if (plan.keying && !picture.isNull()) {
+        std::unique_ptr<Filter> plane = Filter::withName("CIConstantColorGenerator");
+        plane->setValue("inputColor", plan.keyColour);
+        const Image key = plane->outputImage().cropped(extent);
+        const Image difference =
+            run("CIDifferenceBlendMode", picture, {}, {{"inputBackgroundImage", key}});
+        const Image far =
+            run("ThresholdFilter", difference, {{"inputThreshold", plan.keyThreshold}})
+                .cropped(extent);
+        const Image mask = run("CIMaskToAlpha", far);
+        // The picture is kept only where its colour is far enough from the key. (Source-atop
+        // would also lay the mask's white into the picture's transparent parts.)
+        picture = run("CISourceInCompositing", picture, {}, {{"inputBackgroundImage", mask}});
+    }
+    if (plan.effect) {
+        picture = plan.effectIntensity > 0
+                      ? run(plan.effect, picture, {{"inputIntensity", plan.effectIntensity}})
+                      : run(plan.effect, picture);
+    }
+    return picture;
+}
+
+void MRImagingFilterChain::runFilterChain(MRDrawState& state, MRCanvasResources& resources) {
+    MRPictureState& p = state.picture;
+    const bool aux = p.auxPass;
+    const GLuint source = aux ? p.auxTexture : p.mainTexture;
+    const bool hasSource = aux ? p.hasAux : p.hasMain;
+    const _MRFloatSize size{float(aux ? p.auxWidth : p.mainWidth),
+                            float(aux ? p.auxHeight : p.mainHeight)};
+    const int32_t counter = state.filterSlotCounter++;
+    const mirelo::gl::Framebuffer& slot = resources.filterSlot(counter);
+
+    const _MRFloatSize fitted =
+        MRFitToFilterSlot(size, counter, state.movieWidth, state.movieHeight);
+    if (aux) p.previousFittedSize = p.fittedSize;
+    p.fittedSize = fitted;
+    if (aux) p.auxFittedSize = fitted;
+    p.filtered = true;
+
+    bool drawn = false;
+    if (hasSource && slot.isValid() && fitted.width >= 1 && fitted.height >= 1) {
+        glPushAttrib(GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT);
+        {
+            mirelo::gl::FramebufferBindingGuard binding;
+            slot.bind();
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+        glPopAttrib();
+        const MRFilterPlan plan = MRFilterPlan::forClip(*state.clip, state.filtersAtT);
+        const Image picture = apply(plan, Image::fromTexture(source, size.width, size.height),
+                                    state.clip->maskImagePath());
+        drawn = !picture.isNull() &&
+                mRenderer.draw(picture, slot, Rect{0, 0, fitted.width, fitted.height},
+                               Rect{0, 0, size.width, size.height});
+    }
+    // Back on the visit's target (never left: the guard and the renderer restore it), the
+    // slot's texture is the picture.
+    glBindTexture(GL_TEXTURE_RECTANGLE, slot.texture());
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    if (aux) {
+        p.auxTexture = slot.texture();
+        p.auxMade = true;
+        p.hasAux = drawn;
+    } else {
+        p.mainTexture = slot.texture();
+        p.hasMain = drawn;
+    }
+}
+
+void MRImagingFilterChain::releaseGPUResources() {
+    mRenderer.release();
+    for (auto& [path, mask] : mMasks) mask.texture.destroy();
+    mMasks.clear();
+}

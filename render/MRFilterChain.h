@@ -1,0 +1,74 @@
+#pragma once
+// The filter chain of clip pictures: masks, colour filters, sharpening or blur, keying and
+// special effects, run on the GPU by the imaging layer. The picture phase hands it the plain
+// picture of a visit (a rectangle texture of straight-alpha colour); the chain draws the
+// filtered picture into a filter slot of its own for this draw, fitted to the slot, and leaves
+// that slot's texture as the visit's picture.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/MRTypes.h"
+#include "platform/gl/TextureUpload.h"
+#include "platform/imaging/Image.h"
+#include "platform/imaging/Renderer.h"
+#include "render/MRClipPicture.h"
+
+// Which steps a picture goes through, and their values, in the order they run: mask, hue,
+// colour controls, sharpen or blur, keying, effect.
+struct MRFilterPlan {
+    enum class Sharpen { None, Unsharp, Blur };
+    bool mask = false;
+    bool hue = false;
+    float hueAngle = 0;  // radians
+    bool colourControls = false;
+    float saturation = 1, brightness = 0, contrast = 1;
+    Sharpen sharpen = Sharpen::None;
+    float sharpenIntensity = 0;  // the unsharp mask's
+    float sharpenRadius = 0;
+    bool keying = false;
+    float keyThreshold = 0;
+    std::array<float, 4> keyColour{};
+    const char* effect = nullptr;  // the effect's filter name, or none
+    float effectIntensity = 0;     // edges only
+
+    // The plan for a clip with its filters at the draw time.
+    static MRFilterPlan forClip(const MRClip& clip, const _MRFilters& filters);
+    // Whether the values call for the chain at all (before the imaging layer is asked).
+    static bool wanted(const MRClip& clip, const _MRFilters& filters);
+    // The named filters the plan runs, in order (the fit and the draw aside).
+    std::vector<std::string> filterNames() const;
+};
+
+// The size a picture of `picture` is drawn at in the target of the draw's filtered picture
+// number `counter`: shrunk to the fit limit with its aspect kept, never enlarged. The limit is
+// W x H for the first four pictures of a draw, W/2 x H/2 (whole pixels) from the fifth.
+_MRFloatSize MRFitToFilterSlot(_MRFloatSize picture, int32_t counter, int movieWidth,
+                               int movieHeight);
+
+class MRImagingFilterChain : public MRFilterChain {
+  public:
+    MRImagingFilterChain();
+    bool needsFilterChain(const MRClip& clip, const _MRFilters& filtersAtT) const override;
+    void runFilterChain(MRDrawState& state, MRCanvasResources& resources) override;
+    void releaseGPUResources() override;
+
+  private:
+    // The mask picture of a file, decoded once and kept while the file is unchanged; null
+    // when it cannot be read (logged once for that state of the file).
+    mirelo::imaging::Image maskImage(const std::string& path);
+    mirelo::imaging::Image apply(const MRFilterPlan& plan, mirelo::imaging::Image picture,
+                                 const std::string& maskPath);
+
+    struct Mask {
+        int64_t modified = -1, size = -1;
+        mirelo::gl::Texture texture;
+        bool readable = false;
+    };
+    mirelo::imaging::Renderer mRenderer;
+    std::map<std::string, Mask> mMasks;
+};

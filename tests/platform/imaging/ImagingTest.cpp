@@ -1,0 +1,350 @@
+// The named filters on Mesa: each GLSL program against its C++ reference on small pictures,
+// the invariants a user relies on, the fusion of per-pixel steps, and the filters by name.
+
+#include <gtest/gtest.h>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
+
+#include "platform/foundation/System.h"
+#include "platform/gl/Framebuffer.h"
+#include "platform/gl/TextureUpload.h"
+#include "platform/imaging/Image.h"
+#include "platform/imaging/Reference.h"
+#include "platform/imaging/Renderer.h"
+
+using namespace mirelo;
+using namespace mirelo::imaging;
+using reference::Picture;
+using reference::Rgba;
+
+namespace {
+
+class ImagingTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ctx = new QOpenGLContext;
+        ctx->setFormat(gl::compatibilityFormat());
+        ASSERT_TRUE(ctx->create());
+        surface = new QOffscreenSurface;
+        surface->setFormat(ctx->format());
+        surface->create();
+    }
+    static void TearDownTestSuite() {
+        ctx->doneCurrent();
+        delete surface;
+        delete ctx;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ctx->makeCurrent(surface));
+        live = gl::liveObjects();
+    }
+    void TearDown() override {
+        renderer.release();
+        for (auto& t : textures) t->destroy();
+        textures.clear();
+        target.destroy();
+        EXPECT_FALSE(gl::logErrors("test"));
+        EXPECT_EQ(gl::liveObjects(), live) << "a GL object was not deleted";
+    }
+
+    // A texture of the picture (premultiplied floats) as straight A, R, G, B bytes; the
+    // reference gets back exactly what the bytes hold.
+    Image upload(Picture& picture) {
+        std::vector<uint8_t> bytes;
+        for (Rgba& c : picture.pixels) {
+            const Rgba s = reference::straight(c);
+            uint8_t q[4];
+            for (int k = 0; k < 4; ++k)
+                q[k] = uint8_t(std::lround(std::clamp(s[k], 0.f, 1.f) * 255));
+            bytes.insert(bytes.end(), {q[3], q[0], q[1], q[2]});
+            c = reference::premultiply({q[0] / 255.f, q[1] / 255.f, q[2] / 255.f, q[3] / 255.f});
+        }
+        textures.push_back(std::make_unique<gl::Texture>());
+        EXPECT_TRUE(textures.back()->upload(gl::PixelLayout::ARGB32, bytes.data(), picture.width,
+                                            picture.height, picture.width * 4));
+        return Image::fromTexture(textures.back()->name(), float(picture.width),
+                                  float(picture.height));
+    }
+
+    // The picture drawn 1:1 into a target of w x h, premultiplied, texel row 0 first.
+    Picture render(const Image& image, int w, int h) {
+        EXPECT_TRUE(target.create("test target", w, h));
+        EXPECT_TRUE(renderer.draw(image, target, {0, 0, float(w), float(h)},
+                                  {0, 0, float(w), float(h)}, Renderer::Output::Premultiplied));
+        std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+        gl::FramebufferBindingGuard guard;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        Picture out(w, h);
+        for (size_t i = 0; i < out.pixels.size(); ++i)
+            for (int k = 0; k < 4; ++k) out.pixels[i][k] = px[i * 4 + size_t(k)] / 255.f;
+        return out;
+    }
+
+    static Picture randomPicture(int w, int h, unsigned seed, bool opaque = false) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> u(0, 1);
+        Picture p(w, h);
+        for (Rgba& c : p.pixels)
+            c = reference::premultiply({u(rng), u(rng), u(rng), opaque ? 1.f : u(rng)});
+        return p;
+    }
+
+    static inline QOpenGLContext* ctx = nullptr;
+    static inline QOffscreenSurface* surface = nullptr;
+    int64_t live = 0;
+    Renderer renderer;
+    gl::Framebuffer target;
+    std::vector<std::unique_ptr<gl::Texture>> textures;
+};
+
+// The largest channel difference, in 1/255, and how many pixels differ by more than `tol`.
+struct Difference {
+    float worst = 0;
+    int over = 0;
+};
+Difference compare(const Picture& got, const Picture& want, float tol) {
+    Difference d;
+    for (size_t i = 0; i < got.pixels.size(); ++i) {
+        float m = 0;
+        for (int k = 0; k < 4; ++k) m = std::max(m, std::abs(got.pixels[i][k] - want.pixels[i][k]));
+        d.worst = std::max(d.worst, m * 255);
+        if (m * 255 > tol) ++d.over;
+    }
+    return d;
+}
+
+Picture perPixel(const Picture& in, const std::function<Rgba(Rgba, int, int)>& f) {
+    Picture out(in.width, in.height);
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) out.at(x, y) = f(in.at(x, y), x, y);
+    return out;
+}
+
+Image filtered(const char* name, const Image& input,
+               std::vector<std::pair<const char*, std::array<float, 4>>> values = {},
+               const Image& background = Image()) {
+    auto f = Filter::withName(name);
+    EXPECT_TRUE(f) << name;
+    if (!input.isNull()) {
+        EXPECT_TRUE(f->setImage("inputImage", input));
+    }
+    if (!background.isNull()) {
+        EXPECT_TRUE(f->setImage("inputBackgroundImage", background));
+    }
+    for (const auto& [k, v] : values) EXPECT_TRUE(f->setValue(k, v)) << k;
+    return f->outputImage();
+}
+
+std::array<float, 4> n(float v) {
+    return {v, 0, 0, 0};
+}
+
+TEST_F(ImagingTest, EachOperationMatchesItsReference) {
+    constexpr int W = 23, H = 17;
+    Picture a = randomPicture(W, H, 1), b = randomPicture(W, H, 2);
+    Picture opaque = randomPicture(W, H, 3, true);
+    const Image A = upload(a), B = upload(b), O = upload(opaque);
+    using R = std::function<Rgba(Rgba, int, int)>;
+    struct Case {
+        const char* name;
+        Image image;
+        Picture want;
+        float tol;
+        int allowedOver;  // pixels on a hard edge of the rule may round the other way
+    };
+    const float deg = 0.01745329252f;
+    const Rgba key{0.2f, 0.8f, 0.3f, 1};
+    Picture keyPlane =
+        perPixel(a, R([&](Rgba, int, int) { return reference::constantColor(key); }));
+    std::vector<Case> cases = {
+        {"hue adjust", filtered("CIHueAdjust", A, {{"inputAngle", n(0.7f)}}),
+         perPixel(a, R([](Rgba c, int, int) { return reference::hueAdjust(c, 0.7f); })), 2, 0},
+        {"colour controls",
+         filtered("CIColorControls", A,
+                  {{"inputSaturation", n(0.3f)},
+                   {"inputBrightness", n(0.1f)},
+                   {"inputContrast", n(1.4f)}}),
+         perPixel(
+             a, R([](Rgba c, int, int) { return reference::colorControls(c, 0.3f, 0.1f, 1.4f); })),
+         2, 0},
+        {"gaussian blur", filtered("CIGaussianBlur", A, {{"inputRadius", n(2)}}),
+         reference::gaussianBlur(a, 2), 2, 0},
+        {"unsharp mask", filtered("CIUnsharpMask", A), reference::unsharpMask(a, 2.5f, 0.5f), 3, 0},
+        {"constant colour",
+         filtered("CIConstantColorGenerator", Image(), {{"inputColor", key}}).cropped({0, 0, W, H}),
+         keyPlane, 1, 0},
+        {"difference blend", filtered("CIDifferenceBlendMode", A, {}, B),
+         perPixel(
+             a, R([&](Rgba c, int x, int y) { return reference::differenceBlend(c, b.at(x, y)); })),
+         2, 0},
+        {"threshold", filtered("ThresholdFilter", O, {{"inputThreshold", n(0.6f)}}),
+         perPixel(opaque, R([](Rgba c, int, int) { return reference::threshold(c, 0.6f); })), 1, 0},
+        {"mask to alpha", filtered("CIMaskToAlpha", A),
+         perPixel(a, R([](Rgba c, int, int) { return reference::maskToAlpha(c); })), 2, 0},
+        {"source atop", filtered("CISourceAtopCompositing", A, {}, B),
+         perPixel(a, R([&](Rgba c, int x, int y) { return reference::sourceAtop(c, b.at(x, y)); })),
+         2, 0},
+        {"source in", filtered("CISourceInCompositing", A, {}, B),
+         perPixel(a, R([&](Rgba c, int x, int y) { return reference::sourceIn(c, b.at(x, y)); })),
+         2, 0},
+        {"source out", filtered("CISourceOutCompositing", A, {}, B),
+         perPixel(a, R([&](Rgba c, int x, int y) { return reference::sourceOut(c, b.at(x, y)); })),
+         2, 0},
+        {"halftone", filtered("CICMYKHalftone", O), perPixel(opaque, R([](Rgba c, int x, int y) {
+                                                                 return reference::cmykHalftone(
+                                                                     c, x + 0.5f, y + 0.5f, 150,
+                                                                     150, 6, 0, 0.7f, 1, 0.5f);
+                                                             })),
+         3, W * H / 50},
+        {"halftone turned",
+         filtered(
+             "CICMYKHalftone", O,
+             {{"inputCenter", {3, 4, 0, 0}}, {"inputWidth", n(4)}, {"inputAngle", n(30 * deg)}}),
+         perPixel(opaque, R([&](Rgba c, int x, int y) {
+                      return reference::cmykHalftone(c, x + 0.5f, y + 0.5f, 3, 4, 4, 30 * deg, 0.7f,
+                                                     1, 0.5f);
+                  })),
+         3, W * H / 50},
+        {"posterize", filtered("CIColorPosterize", A),
+         perPixel(a, R([](Rgba c, int, int) { return reference::posterize(c, 6); })), 2,
+         W * H / 50},
+        {"edges", filtered("CIEdges", A, {{"inputIntensity", n(3)}}), reference::edges(a, 3), 3, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.image.isNull()) << c.name;
+        const Difference d = compare(render(c.image, W, H), c.want, c.tol);
+        EXPECT_LE(d.over, c.allowedOver) << c.name << ": worst " << d.worst << "/255";
+    }
+}
+
+TEST_F(ImagingTest, Invariants) {
+    constexpr int W = 32, H = 21;
+    Picture a = randomPicture(W, H, 7, true);
+    const Image A = upload(a);
+
+    // Saturation 0 is grey.
+    for (const Rgba& c :
+         render(filtered("CIColorControls", A, {{"inputSaturation", n(0)}}), W, H).pixels) {
+        EXPECT_NEAR(c[0], c[1], 1.5f / 255);
+        EXPECT_NEAR(c[1], c[2], 1.5f / 255);
+    }
+    // A full turn of hue is the identity.
+    const Difference turn =
+        compare(render(filtered("CIHueAdjust", A, {{"inputAngle", n(6.2831853f)}}), W, H), a, 1.5f);
+    EXPECT_EQ(turn.over, 0) << turn.worst;
+    // Posterize gives at most 6 values per channel.
+    std::set<int> values[3];
+    for (const Rgba& c : render(filtered("CIColorPosterize", A), W, H).pixels)
+        for (int k = 0; k < 3; ++k) values[k].insert(int(std::lround(c[k] * 255)));
+    for (auto& v : values) EXPECT_LE(v.size(), 6u);
+    EXPECT_GE(values[0].size(), 4u);  // and does not flatten the picture
+
+    // Edges of a flat picture are black.
+    Picture flat(W, H);
+    for (Rgba& c : flat.pixels) c = {0.4f, 0.7f, 0.2f, 1};
+    for (const Rgba& c :
+         render(filtered("CIEdges", upload(flat), {{"inputIntensity", n(10)}}), W, H).pixels)
+        EXPECT_EQ(std::lround(c[0] * 255) + std::lround(c[1] * 255) + std::lround(c[2] * 255), 0);
+
+    // A blur keeps a one-pixel line on its row: brightest there, evenly spread either side.
+    Picture line(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) line.at(x, y) = y == 10 ? Rgba{1, 1, 1, 1} : Rgba{0, 0, 0, 1};
+    const Picture blurred =
+        render(filtered("CIGaussianBlur", upload(line), {{"inputRadius", n(2.5f)}}), W, H);
+    for (int x = 0; x < W; ++x) {
+        EXPECT_GT(blurred.at(x, 10)[0], blurred.at(x, 9)[0]) << x;
+        EXPECT_NEAR(blurred.at(x, 9)[0], blurred.at(x, 11)[0], 1.5f / 255) << x;
+        EXPECT_NEAR(blurred.at(x, 7)[0], blurred.at(x, 13)[0], 1.5f / 255) << x;
+    }
+}
+
+TEST_F(ImagingTest, PerPixelRunsAreOnePass) {
+    Picture a = randomPicture(16, 16, 9);
+    const Image A = upload(a);
+    const Image pointwise =
+        filtered("CIColorPosterize",
+                 filtered("CIColorControls", filtered("CIHueAdjust", A, {{"inputAngle", n(1)}}),
+                          {{"inputContrast", n(1.2f)}}));
+    render(pointwise, 16, 16);
+    EXPECT_EQ(renderer.lastPassCount(), 1);
+    target.destroy();
+    // A blur renders its input, blurs across, and blurs down in the final pass with the rest.
+    render(filtered("CIHueAdjust", filtered("CIGaussianBlur", pointwise, {{"inputRadius", n(1)}}),
+                    {{"inputAngle", n(1)}}),
+           16, 16);
+    EXPECT_EQ(renderer.lastPassCount(), 3);
+    target.destroy();
+
+    // A step read by two later ones is drawn once, and the result is the same.
+    const Image blurred = filtered("CIGaussianBlur", A, {{"inputRadius", n(1.5f)}});
+    const Image both =
+        filtered("CIDifferenceBlendMode", filtered("CIHueAdjust", blurred, {{"inputAngle", n(2)}}),
+                 {}, blurred);
+    const Picture got = render(both, 16, 16);
+    EXPECT_EQ(renderer.lastPassCount(), 4);
+    const Picture b = reference::gaussianBlur(a, 1.5f);
+    Picture want(16, 16);
+    for (size_t i = 0; i < want.pixels.size(); ++i)
+        want.pixels[i] =
+            reference::differenceBlend(reference::hueAdjust(b.pixels[i], 2), b.pixels[i]);
+    const Difference d = compare(got, want, 3);
+    EXPECT_EQ(d.over, 0) << d.worst;
+}
+
+TEST_F(ImagingTest, DrawnScaledIntoPartOfTheTargetAndStraightOut) {
+    // A half-transparent red picture drawn at half size into the top-left of a larger target.
+    Picture red(8, 6);
+    for (Rgba& c : red.pixels) c = reference::premultiply({1, 0, 0, 0.5f});
+    const Image R = upload(red);
+    ASSERT_TRUE(target.create("scaled", 10, 10));
+    ASSERT_TRUE(renderer.draw(R, target, {0, 0, 4, 3}, {0, 0, 8, 6}));
+    std::vector<uint8_t> px(10 * 10 * 4);
+    gl::FramebufferBindingGuard guard;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer());
+    glReadPixels(0, 0, 10, 10, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    auto at = [&](int x, int y) { return &px[size_t(y * 10 + x) * 4]; };
+    EXPECT_NEAR(at(1, 1)[0], 255, 2);  // straight colour out
+    EXPECT_NEAR(at(1, 1)[3], 128, 2);
+    EXPECT_EQ(at(5, 1)[3], 0);  // untouched beyond the rectangle
+    EXPECT_EQ(at(1, 4)[3], 0);
+}
+
+TEST_F(ImagingTest, FiltersByNameWithTheirInputsAndDefaults) {
+    EXPECT_EQ(Filter::withName("NoSuchFilter"), nullptr);
+    auto threshold = Filter::withName("ThresholdFilter");
+    ASSERT_TRUE(threshold);
+    ASSERT_EQ(threshold->inputs().size(), 2u);
+    EXPECT_EQ(threshold->inputs()[0].key, "inputImage");
+    EXPECT_EQ(threshold->inputs()[1].key, "inputThreshold");
+    EXPECT_TRUE(threshold->outputImage().isNull());  // no picture yet
+    EXPECT_FALSE(threshold->setValue("inputRadius", 1.0f));
+    EXPECT_FALSE(threshold->setValue("inputImage", 1.0f));
+    EXPECT_TRUE(threshold->setValue("inputThreshold", 0.05f));
+    EXPECT_FLOAT_EQ(threshold->value("inputThreshold")[0], 0.05f);
+    threshold->setDefaults();
+    EXPECT_FLOAT_EQ(threshold->value("inputThreshold")[0], 0.5f);
+
+    auto halftone = Filter::withName("CICMYKHalftone");
+    ASSERT_TRUE(halftone);
+    EXPECT_EQ(halftone->value("inputCenter"), (std::array<float, 4>{150, 150, 0, 0}));
+    EXPECT_FLOAT_EQ(halftone->value("inputWidth")[0], 6);
+    EXPECT_FLOAT_EQ(halftone->value("inputAngle")[0], 0);
+    EXPECT_FLOAT_EQ(halftone->value("inputSharpness")[0], 0.7f);
+    EXPECT_FLOAT_EQ(Filter::withName("CIColorPosterize")->value("inputLevels")[0], 6);
+    for (const std::string& name : Filter::names()) EXPECT_TRUE(Filter::withName(name)) << name;
+
+    Renderer::installAvailabilityProbe();
+    resetSystemQueriesForTesting();
+    EXPECT_TRUE(isSystem104OrLater());  // GLSL 1.20 in this context
+}
+
+}  // namespace

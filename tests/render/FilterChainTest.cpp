@@ -1,0 +1,393 @@
+// The filter chain of clip pictures: which filters a clip's values call for, how a picture is
+// fitted to its slot, and filtered compositions drawn by the canvas on Mesa, checked at
+// chosen pixels (colour filters, keying, masks, big stills, the composition surface, and
+// many filtered pictures in one motion-blurred draw).
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+
+#include <cmath>
+#include <set>
+
+#include "platform/foundation/Log.h"
+#include "render/MRCanvas.h"
+#include "render/MRCanvasResources.h"
+#include "render/MRFilterChain.h"
+#include "tests/render/CompositorFixtures.h"
+
+using namespace compositor;
+
+namespace {
+
+constexpr int kW = 160, kH = 120;
+constexpr QRgb kRed = qRgba(255, 0, 0, 255), kGreen = qRgba(0, 255, 0, 255),
+               kBlue = qRgba(0, 0, 255, 255), kWhite = qRgba(255, 255, 255, 255);
+
+::testing::AssertionResult near(QRgb got, QRgb want, int tol = 8) {
+    const int d =
+        std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                  std::abs(qBlue(got) - qBlue(want)), std::abs(qAlpha(got) - qAlpha(want))});
+    if (d <= tol) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "got (" << qRed(got) << "," << qGreen(got) << "," << qBlue(got) << "," << qAlpha(got)
+           << ") want (" << qRed(want) << "," << qGreen(want) << "," << qBlue(want) << ","
+           << qAlpha(want) << ")";
+}
+
+// --- the plan and the fit, without GL
+
+std::shared_ptr<MRClip> clipWith(_MRFilters f, uint32_t effect = 0, bool keying = false,
+                                 uint32_t tolerance = 5) {
+    auto clip = plainClip(MRClipTypeVideo, 0, 1);
+    clip->setFilters(f);
+    clip->setSpecialEffect(effect);
+    if (keying) clip->enableKeying();
+    clip->setKeyingTolerance(tolerance);
+    return clip;
+}
+
+TEST(FilterPlan, ValuesGiveTheirSteps) {
+    Services services;
+    using S = MRFilterPlan::Sharpen;
+    struct Case {
+        const char* name;
+        _MRFilters filters;
+        uint32_t effect;
+        bool keying;
+        uint32_t tolerance;
+        bool wanted;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {"neutral", {0, 100, 0, 100, 0}, 0, false, 5, false, {}},
+        {"hue 10", {10, 100, 0, 100, 0}, 0, false, 5, true, {"CIHueAdjust"}},
+        {"sharpness 30", {0, 100, 0, 100, 30}, 0, false, 5, true, {"CIUnsharpMask"}},
+        {"saturation 1 contrast 1", {0, 1, 0, 1, 0}, 0, false, 5, true, {"CIColorControls"}},
+        {"blur -20", {0, 100, 0, 100, -20}, 0, false, 5, true, {"CIGaussianBlur"}},
+        {"keying",
+         {0, 100, 0, 100, 0},
+         0,
+         true,
+         5,
+         true,
+         {"CIConstantColorGenerator", "CIDifferenceBlendMode", "ThresholdFilter", "CIMaskToAlpha",
+          "CISourceInCompositing"}},
+        {"halftone", {0, 100, 0, 100, 0}, 1, false, 5, true, {"CICMYKHalftone"}},
+        {"posterize", {0, 100, 0, 100, 0}, 2, false, 5, true, {"CIColorPosterize"}},
+        {"edges", {0, 100, 0, 100, 0}, 3, false, 5, true, {"CIEdges"}},
+        {"effect 4", {0, 100, 0, 100, 0}, 4, false, 5, true, {}},
+        {"all in order",
+         {5, 50, 10, 120, -100},
+         2,
+         true,
+         0,
+         true,
+         {"CIHueAdjust", "CIColorControls", "CIGaussianBlur", "CIConstantColorGenerator",
+          "CIDifferenceBlendMode", "ThresholdFilter", "CIMaskToAlpha", "CISourceInCompositing",
+          "CIColorPosterize"}},
+    };
+    for (const Case& c : cases) {
+        auto clip = clipWith(c.filters, c.effect, c.keying, c.tolerance);
+        EXPECT_EQ(MRFilterPlan::wanted(*clip, c.filters), c.wanted) << c.name;
+        EXPECT_EQ(MRFilterPlan::forClip(*clip, c.filters).filterNames(), c.steps) << c.name;
+    }
+
+    auto plan = [](_MRFilters f, bool keying = false, uint32_t tolerance = 5) {
+        return MRFilterPlan::forClip(*clipWith(f, 0, keying, tolerance), f);
+    };
+    EXPECT_FLOAT_EQ(plan({10, 100, 0, 100, 0}).hueAngle, 0.1f);
+    EXPECT_FLOAT_EQ(plan({314, 100, 0, 100, 0}).hueAngle, 3.14f);
+    const MRFilterPlan sharp = plan({0, 100, 0, 100, 30});
+    EXPECT_EQ(sharp.sharpen, S::Unsharp);
+    EXPECT_FLOAT_EQ(sharp.sharpenIntensity, 0.3f);
+    EXPECT_FLOAT_EQ(sharp.sharpenRadius, 2.5f);
+    const MRFilterPlan controls = plan({0, 1, 0, 1, 0});
+    EXPECT_FLOAT_EQ(controls.saturation, 0.01f);
+    EXPECT_FLOAT_EQ(controls.brightness, 0.0f);
+    EXPECT_FLOAT_EQ(controls.contrast, 0.01f);
+    for (auto [sharpness, radius] : {std::pair{-20, 1.0f}, {-50, 2.5f}, {-100, 5.0f}}) {
+        const MRFilterPlan blur = plan({0, 100, 0, 100, sharpness});
+        EXPECT_EQ(blur.sharpen, S::Blur);
+        EXPECT_FLOAT_EQ(blur.sharpenRadius, radius) << sharpness;
+    }
+    EXPECT_FLOAT_EQ(plan({0, 100, 0, 100, 0}, true, 5).keyThreshold, 0.05f);
+    EXPECT_FLOAT_EQ(plan({0, 100, 0, 100, 0}, true, 0).keyThreshold, 0.0f);
+    EXPECT_FLOAT_EQ(MRFilterPlan::forClip(*clipWith({}, 3), {}).effectIntensity, 10.0f);
+
+    auto masked = clipWith({0, 100, 0, 100, 0});
+    masked->setMaskImagePath("/nowhere/mask.png");
+    EXPECT_TRUE(MRFilterPlan::wanted(*masked, masked->filters()));
+    EXPECT_EQ(MRFilterPlan::forClip(*masked, masked->filters()).filterNames(),
+              std::vector<std::string>{"CISourceOutCompositing"});
+}
+
+TEST(FilterPlan, FitToTheSlot) {
+    struct Case {
+        _MRFloatSize picture;
+        int counter, W, H;
+        _MRFloatSize fitted;
+    };
+    const Case cases[] = {
+        {{1280, 720}, 0, 640, 480, {640, 360}}, {{800, 800}, 0, 640, 480, {480, 480}},
+        {{800, 800}, 4, 640, 480, {240, 240}},  {{800, 800}, 9, 640, 480, {240, 240}},
+        {{320, 200}, 0, 640, 480, {320, 200}},  {{320, 200}, 3, 640, 480, {320, 200}},
+        {{320, 200}, 5, 641, 481, {320, 200}},  {{400, 100}, 4, 641, 481, {320, 80}},
+        {{0, 100}, 0, 640, 480, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        const _MRFloatSize f = MRFitToFilterSlot(c.picture, c.counter, c.W, c.H);
+        EXPECT_FLOAT_EQ(f.width, c.fitted.width) << c.picture.width << "x" << c.picture.height;
+        EXPECT_FLOAT_EQ(f.height, c.fitted.height) << c.picture.width << "x" << c.picture.height;
+    }
+}
+
+// --- filtered compositions on the canvas
+
+class FilterChainTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        for (auto [name, c] : {std::pair{"red", Argb{255, 255, 0, 0}},
+                               {"green", Argb{255, 0, 255, 0}},
+                               {"blue", Argb{255, 0, 0, 255}}}) {
+            std::string path = dir.filePath(QString(name) + ".mov").toStdString();
+            ASSERT_TRUE(writeMovie(path, 40, 30, 10, [c = c](int, int) { return c; }));
+            solid[name] = path;
+        }
+        quarterMovie = dir.filePath("quarters.mov").toStdString();
+        ASSERT_TRUE(writeMovie(quarterMovie, 320, 240, 10,
+                               [](int x, int y) { return quarters(x, y, 320, 240); }));
+        canvas = std::make_unique<MRCanvas>();
+        canvas->resize(kW, kH);
+    }
+    void TearDown() override {
+        EXPECT_FALSE(log.contains("gl error"));
+        EXPECT_FALSE(log.contains("imaging:"));
+        canvas.reset();
+        tracks.reset();
+    }
+    void makeTracks(int video) {
+        tracks = std::make_shared<MRTracksArray>();
+        for (int i = 0; i < video; ++i) tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
+        canvas->p_setTracksArray(tracks);
+    }
+    MRTrack& track(size_t i) { return *(*tracks)[i]; }
+    QImage drawAt(double t) {
+        if (!primed) {
+            EXPECT_TRUE(canvas->drawFrame());
+        }
+        primed = true;
+        scrubTo(*tracks, t);
+        canvas->setInScrubMode(true);
+        canvas->setTime(t);
+        EXPECT_TRUE(canvas->drawFrame());
+        return canvas->readTarget();
+    }
+    // A picture file of w x h whose pixel (x, y) is paint(x, y).
+    std::string writePicture(const char* name, int w, int h,
+                             const std::function<QColor(int, int)>& paint) {
+        QImage img(w, h, QImage::Format_ARGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) img.setPixelColor(x, y, paint(x, y));
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(img.save(path, "PNG"));
+        return path.toStdString();
+    }
+
+    Services services;
+    mirelo::LogCapture log;
+    QTemporaryDir dir;
+    std::map<std::string, std::string> solid;
+    std::string quarterMovie;
+    std::unique_ptr<MRCanvas> canvas;
+    std::shared_ptr<MRTracksArray> tracks;
+    bool primed = false;
+};
+
+QRgb grey(int v) {
+    return qRgba(v, v, v, 255);
+}
+
+TEST_F(FilterChainTest, ColourFiltersOnPixels) {
+    makeTracks(4);
+    auto desaturated = movieClip(solid["red"], 0, 1, {0, 0, 0}, {80, 60});
+    desaturated->setFilters({0, 0, 0, 100, 0});
+    auto turned = movieClip(solid["red"], 0, 1, {80, 0, 0}, {80, 60});
+    turned->setFilters({209, 100, 0, 100, 0});  // a third of a turn: red becomes green
+    auto brighter = movieClip(solid["blue"], 0, 1, {0, 60, 0}, {80, 60});
+    brighter->setFilters({0, 100, 50, 100, 0});
+    auto plain = movieClip(solid["blue"], 0, 1, {80, 60, 0}, {80, 60});
+    track(0).addClip(desaturated);
+    track(1).addClip(turned);
+    track(2).addClip(brighter);
+    track(3).addClip(plain);
+    const QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(40, 30), grey(54), 3));  // red's luma
+    EXPECT_TRUE(near(img.pixel(120, 30), kGreen, 6));
+    EXPECT_TRUE(near(img.pixel(40, 90), qRgba(128, 128, 255, 255), 3));
+    EXPECT_TRUE(near(img.pixel(120, 90), kBlue, 0));
+}
+
+TEST_F(FilterChainTest, BigPicturesAreFittedToTheirSlotAndShownWhole) {
+    // 320 x 240 in a 160 x 120 project: drawn 160 x 120 into its slot, every quarter in place.
+    makeTracks(1);
+    auto clip = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {kW, kH});
+    clip->setFilters({0, 100, 0, 101, 0});
+    track(0).addClip(clip);
+    const QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(40, 30), kRed));
+    EXPECT_TRUE(near(img.pixel(120, 30), kGreen));
+    EXPECT_TRUE(near(img.pixel(40, 90), kBlue));
+    EXPECT_TRUE(near(img.pixel(120, 90), kWhite));
+    EXPECT_TRUE(near(img.pixel(2, 2), kRed));
+    EXPECT_TRUE(near(img.pixel(157, 117), kWhite));
+}
+
+TEST_F(FilterChainTest, KeyingRemovesTheKeyColourOnly) {
+    makeTracks(2);
+    auto keyed = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {kW, kH});
+    keyed->enableKeying();
+    keyed->setKeyingRGBA({0, 1, 0, 1});
+    keyed->setKeyingTolerance(5);
+    track(0).addClip(keyed);
+    auto below = movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH});
+    below->setFilters({0, 0, 0, 100, 0});  // grey under the keyed clip
+    track(1).addClip(below);
+    const QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(40, 30), kRed));
+    EXPECT_TRUE(near(img.pixel(120, 30), grey(18), 3));  // green keyed out: the grey below
+    EXPECT_TRUE(near(img.pixel(40, 90), kBlue));
+    EXPECT_TRUE(near(img.pixel(120, 90), kWhite));
+
+    // Keyed on mid grey with tolerance 60: every quarter stays within it and goes.
+    keyed->setKeyingRGBA({0.5f, 0.5f, 0.5f, 1});
+    keyed->setKeyingTolerance(60);
+    const QImage all = drawAt(0.5);
+    for (auto [x, y] : {std::pair{40, 30}, {120, 30}, {40, 90}, {120, 90}})
+        EXPECT_TRUE(near(all.pixel(x, y), grey(18), 3)) << x << "," << y;
+}
+
+TEST_F(FilterChainTest, MaskRemovesThePictureWhereItIsOpaqueAndFollowsItsFile) {
+    makeTracks(1);
+    // Opaque on the left: the left half of the picture goes, the right stays.
+    const std::string mask = writePicture("mask.png", 4, 2, [](int x, int) {
+        return x < 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0);
+    });
+    auto clip = movieClip(solid["red"], 0, 1, {0, 0, 0}, {kW, kH});
+    clip->setMaskImagePath(mask);
+    track(0).addClip(clip);
+    QImage img = drawAt(0.5);
+    EXPECT_EQ(qAlpha(img.pixel(30, 60)), 0);
+    EXPECT_TRUE(near(img.pixel(130, 60), kRed));
+
+    // The same file rewritten the other way round (same size, later time) is read again.
+    writePicture("mask.png", 4, 2,
+                 [](int x, int) { return x >= 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0); });
+    QFile file(QString::fromStdString(mask));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(30, 60), kRed));
+    EXPECT_EQ(qAlpha(img.pixel(130, 60)), 0);
+
+    // An unreadable mask is skipped with one log line.
+    const std::string broken = dir.filePath("broken.png").toStdString();
+    QFile bad(QString::fromStdString(broken));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture");
+    bad.close();
+    clip->setMaskImagePath(broken);
+    log.clear();
+    img = drawAt(0.5);
+    drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(30, 60), kRed));
+    EXPECT_TRUE(near(img.pixel(130, 60), kRed));
+    int lines = 0;
+    for (const std::string& line : log.lines())
+        lines += line.find("broken.png") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+}
+
+TEST_F(FilterChainTest, BigStillsAndCompositionsFilterTheirOwnPicture) {
+    makeTracks(4);
+    QImage red(20, 10, QImage::Format_RGBA8888);
+    red.fill(QColor(255, 0, 0));
+    auto title = plainClip(MRClipTypeBigStill, 0, 1);
+    title->reloadForTitleEditor(red);
+    title->setPosition({0, 0, 0});
+    title->setFilters({0, 0, 0, 100, 0});
+    track(0).addClip(title, true);
+
+    // A composition of the two bottom tracks, desaturated, over the right half.
+    auto comp = plainClip(MRClipTypeComposition, 0, 1);
+    comp->setPosition({80, 0, 0});
+    comp->setSize({80, kH});
+    comp->composition()["V1"] = true;
+    comp->composition()["V2"] = true;
+    comp->setFilters({0, 0, 0, 100, 0});
+    track(1).addClip(comp, true);
+    // Below it a plain blue clip and a filtered green one, both drawn into the surface; the
+    // filtered one must not wipe what the plain one drew there.
+    track(3).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {80, kH}));
+    auto green = movieClip(solid["green"], 0, 1, {80, 0, 0}, {80, kH});
+    green->setFilters({0, 100, 0, 101, 0});
+    track(2).addClip(green);
+
+    const QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(10, 5), grey(54), 3));     // the title, grey
+    EXPECT_TRUE(near(img.pixel(100, 60), grey(18), 3));   // blue through the composition
+    EXPECT_TRUE(near(img.pixel(140, 60), grey(182), 3));  // green through the composition
+}
+
+TEST_F(FilterChainTest, LegacyTransitionClipFiltersBothItsPictures) {
+    makeTracks(1);
+    auto earlier = movieClip(solid["red"], 0, 1, {0, 0, 0}, {kW, kH});
+    earlier->setOutPt(0.0);
+    auto later = movieClip(solid["green"], 0, 1, {0, 0, 0}, {kW, kH});
+    later->setInPt(1.0);
+    auto transition = MRClip::initAsTransitionWithSrcAPath(*earlier, *later);
+    transition->setFilters({0, 0, 0, 100, 0});
+    track(0).addClip(transition);
+    const QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(80, 60), grey(182), 3));  // the later clip's movie, grey
+    // Its main picture in the first slot, the earlier clip's movie in the second.
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    const QImage main = mirelo::gl::readPixels(canvas->resources().filterSlot(0));
+    const QImage aux = mirelo::gl::readPixels(canvas->resources().filterSlot(1));
+    // Texel row 0 is the picture's top; read back bottom up, it is the image's last row.
+    EXPECT_TRUE(near(main.pixel(5, main.height() - 5), grey(182), 3));
+    EXPECT_TRUE(near(aux.pixel(5, aux.height() - 5), grey(54), 3));
+}
+
+TEST_F(FilterChainTest, NineFilteredPicturesOfOneDrawEachShowTheirClip) {
+    // Three filtered clips, motion blur of three sub-frames: nine filtered pictures.
+    services.mMotionBlur = 3;
+    services.mMotionBlurStep = 0.5f;
+    services.exporting = true;
+    makeTracks(3);
+    const char* colours[] = {"red", "green", "blue"};
+    const QRgb want[] = {kRed, kGreen, kBlue};
+    for (int i = 0; i < 3; ++i) {
+        auto clip = movieClip(solid[colours[i]], 0, 2, {50 * i, 0, 0}, {50, kH});
+        clip->setFilters({0, 100, 0, 101, 0});
+        track(size_t(i)).addClip(clip);
+    }
+    canvas->setMotionBlur(true);
+    const QImage img = drawAt(1.0);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(near(img.pixel(50 * i + 25, 60), want[i])) << i;
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    std::set<GLuint> textures;
+    for (int c = 0; c < 9; ++c) {
+        const auto& slot = canvas->resources().filterSlot(c);
+        EXPECT_TRUE(slot.isValid()) << c;
+        textures.insert(slot.texture());
+        EXPECT_EQ(slot.width(), c < 4 ? kW : kW / 2) << c;
+    }
+    EXPECT_EQ(textures.size(), 9u);  // each its own target
+}
+
+}  // namespace
