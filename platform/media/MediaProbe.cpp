@@ -135,6 +135,21 @@ int64_t lastPacketEndUs(AVFormatContext* format, int picture, int sound) {
 
 }  // namespace
 
+double streamFrameRate(const AVStream* stream) {
+    auto rate = [](AVRational r) {
+        const double fps = r.num > 0 && r.den > 0 ? av_q2d(r) : 0;
+        return fps > 0.1 && fps <= 1000 ? fps : 0;
+    };
+    const double average = rate(stream->avg_frame_rate);
+    // FFmpeg's guess at the base rate is the typical spacing of the frames. Where it disagrees
+    // with the average the rate varies, and the typical spacing is the truer step; except at
+    // exactly twice the average, which is the field rate of interlaced pictures.
+    const double typical = rate(stream->r_frame_rate);
+    if (average == 0) return typical;
+    if (typical == 0 || std::fabs(typical - 2 * average) < 0.01 * average) return average;
+    return std::fabs(typical - average) > 0.01 * average ? typical : average;
+}
+
 MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
     ffmpeg::InputPtr input = ffmpeg::openInput(path);
     if (!input) return MediaError::Unreadable;
@@ -171,6 +186,7 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
         if (rotation == 90 || rotation == 270) std::swap(w, h);
         found.naturalWidth = w;
         found.naturalHeight = h;
+        if (found.kind == MovieKind::Media) found.frameRate = streamFrameRate(stream);
     }
 
     found.timeScale = Movie::kDefaultTimeScale;
