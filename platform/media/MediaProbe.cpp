@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/media/FfmpegSupport.h"
 #include "platform/media/RegularFile.h"
+#include "platform/media/TimeOrigin.h"
 
 namespace mirelo::media {
 
@@ -208,6 +209,10 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
         found.durationValue = 0;
     } else if (!durationKnown) {
         int64_t durationUs = format->duration;
+        // FFmpeg counts from the earliest packet; the movie counts from its time origin, which
+        // may lie after it (the first picture shown, when the decoder holds frames back).
+        if (durationUs != AV_NOPTS_VALUE && durationUs > 0 && format->start_time != AV_NOPTS_VALUE)
+            durationUs -= timeOriginUs(format, path) - format->start_time;
         // A fragmented file (a recording, perhaps cut short) says nothing of its length in its
         // header, and FFmpeg counts only its first fragment: its packets tell the length.
         if (name.find("mov") != std::string::npos)
