@@ -44,8 +44,8 @@ int numberIn(const uint8_t* grey, int stride, int step = 1) {
     return n;
 }
 
-// frames of yuv420p, frame k carrying k.
-std::string rawFrames(int count) {
+// frames of yuv420p, frame k carrying k, written to path.
+bool writeRawFrames(const QString& path, int count) {
     std::string bytes;
     for (int k = 0; k < count; ++k) {
         for (int y = 0; y < kH; ++y)
@@ -55,7 +55,10 @@ std::string rawFrames(int count) {
             }
         bytes.append(size_t(kW) * kH / 2, char(128));
     }
-    return bytes;
+    FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
 }
 
 bool run(const QString& program, const QStringList& arguments, QString* errors = nullptr) {
@@ -73,8 +76,8 @@ bool haveEncoder(const QString& ffmpeg, const QString& name) {
     return QString::fromUtf8(process.readAllStandardOutput()).contains(" " + name + " ");
 }
 
-// FFmpeg's sequential decode: each frame's time (relative to the file's origin, as a
-// fraction of a second num/den) and the number it carries, in the order shown.
+// FFmpeg's sequential decode: each frame's time (stream units) and the number it carries, in
+// the order shown, and the origin the movie's times count from.
 struct Shown {
     int64_t pts;
     int number;
@@ -174,13 +177,7 @@ class FrameExact : public ::testing::TestWithParam<MovieCase> {
         const MovieCase& c = GetParam();
         if (c.needs && !haveEncoder(ffmpeg, c.needs)) GTEST_SKIP() << c.needs << " is missing";
         const QString raw = dir.filePath("frames.yuv");
-        {
-            const std::string bytes = rawFrames(c.frames);
-            FILE* f = std::fopen(raw.toLocal8Bit().constData(), "wb");
-            ASSERT_TRUE(f);
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
+        ASSERT_TRUE(writeRawFrames(raw, c.frames));
         path = dir.filePath(c.file).toStdString();
         QStringList args = {"-v", "error", "-nostdin", "-y"};
         args += c.inputOptions;
@@ -374,13 +371,7 @@ TEST(SharedTimeOrigin, PictureAndSoundStayInStepWhenTheirStreamsStartApart) {
     if (ffmpeg.isEmpty()) GTEST_SKIP() << "the ffmpeg tool is missing";
     QTemporaryDir dir;
     const QString raw = dir.filePath("frames.yuv");
-    {
-        const std::string bytes = rawFrames(50);
-        FILE* f = std::fopen(raw.toLocal8Bit().constData(), "wb");
-        ASSERT_TRUE(f);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    ASSERT_TRUE(writeRawFrames(raw, 50));
     struct Case {
         const char* file;
         QStringList delay;  // what makes one stream start after the other
