@@ -52,10 +52,10 @@ std::vector<double> toolSeeks(const QString& ffmpeg, const QString& file,
         ffmpeg, {"-v", "error", "-nostdin", "-i", file, "-frames:v", "0", "-f", "null", "-"});
     std::vector<double> ms;
     for (double t : times) {
-        const double s = bench::runSeconds(
-            ffmpeg, {"-v", "error", "-nostdin", "-threads", "0", "-i", file, "-ss",
-                     QString::number(t, 'f', 3), "-frames:v", "1", "-pix_fmt", "argb", "-f",
-                     "null", "-"});
+        const double s =
+            bench::runSeconds(ffmpeg, {"-v", "error", "-nostdin", "-threads", "0", "-i", file,
+                                       "-ss", QString::number(t, 'f', 3), "-frames:v", "1",
+                                       "-pix_fmt", "argb", "-f", "null", "-"});
         if (s < 0) return {};
         ms.push_back((s - std::max(start, 0.0)) * 1e3);
     }
@@ -77,9 +77,11 @@ int main() {
         QStringList encode;
     };
     const Kind kinds[] = {
-        {"long-GOP H.264 in MP4 (key frame every 10 s)", "long.mp4",
+        {"long-GOP H.264 in MP4 (key frame every 10 s)",
+         "long.mp4",
          {"-c:v", "libx264", "-preset", "veryfast", "-g", "250", "-bf", "3"}},
-        {"H.264 in MPEG-TS (key frame every 2 s)", "stream.ts",
+        {"H.264 in MPEG-TS (key frame every 2 s)",
+         "stream.ts",
          {"-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-bf", "3", "-f", "mpegts"}},
     };
     std::mt19937 random(38);
@@ -94,7 +96,13 @@ int main() {
     for (const Kind& kind : kinds) {
         const QString file = dir.filePath(kind.file);
         QByteArray errors;
-        QStringList args = {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+        QStringList args = {"-v",
+                            "error",
+                            "-nostdin",
+                            "-y",
+                            "-f",
+                            "lavfi",
+                            "-i",
                             QString("testsrc2=size=%1x%2:rate=%3:duration=%4")
                                 .arg(kWidth)
                                 .arg(kHeight)

@@ -57,7 +57,8 @@ int64_t firstPictureUs(const std::string& path) {
 
 int64_t computeOriginUs(const AVFormatContext* format, const std::string& path) {
     const int64_t start = format->start_time;
-    if (keepsMovieTimeline(format)) return start != AV_NOPTS_VALUE ? std::min<int64_t>(start, 0) : 0;
+    if (keepsMovieTimeline(format))
+        return start != AV_NOPTS_VALUE ? std::min<int64_t>(start, 0) : 0;
     int64_t origin = AV_NOPTS_VALUE;
     const int sound = ffmpeg::soundStreamIndex(format);
     if (sound >= 0 && format->streams[sound]->start_time != AV_NOPTS_VALUE)
@@ -78,7 +79,11 @@ int64_t timeOriginUs(const AVFormatContext* format, const std::string& path) {
     struct stat info {};
     const bool known = stat(path.c_str(), &info) == 0;
     using Key = std::tuple<std::string, dev_t, ino_t, off_t, int64_t, int64_t>;
-    const Key key{path, info.st_dev, info.st_ino, info.st_size, int64_t(info.st_mtim.tv_sec),
+    const Key key{path,
+                  info.st_dev,
+                  info.st_ino,
+                  info.st_size,
+                  int64_t(info.st_mtim.tv_sec),
                   int64_t(info.st_mtim.tv_nsec)};
     static std::mutex mutex;
     static std::map<Key, int64_t> origins;

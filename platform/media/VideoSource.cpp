@@ -40,8 +40,8 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaErr
     source->mOriginPts = source->mStill ? 0 : timeOrigin(format, path, stream);
     const double fps = streamFrameRate(stream);
     if (fps > 0)
-        source->mFrameDuration = std::max<int64_t>(
-            1, av_rescale_q(1, av_d2q(1.0 / fps, 1 << 20), stream->time_base));
+        source->mFrameDuration =
+            std::max<int64_t>(1, av_rescale_q(1, av_d2q(1.0 / fps, 1 << 20), stream->time_base));
     source->mRotation = ffmpeg::streamRotation(source->mStream);
     AVRational sar = av_guess_sample_aspect_ratio(format, source->mStream, nullptr);
     if (sar.num > 0 && sar.den > 0) source->mSampleAspect = sar;
@@ -168,8 +168,7 @@ bool VideoSource::seekTo(int64_t target) {
         std::max<int64_t>(av_rescale_q(1, kFirstStepBack, mStream->time_base), 1);
     int64_t point = target;
     int64_t step = firstStep;
-    for (int attempt = 0, looked = 0; attempt < kMaxSeeksPerRequest && looked < 100000;
-         ++looked) {
+    for (int attempt = 0, looked = 0; attempt < kMaxSeeksPerRequest && looked < 100000; ++looked) {
         const AVIndexEntry* key = point > mStartPts ? keyFrameAtOrBefore(point) : nullptr;
         if (key) {
             // A key frame already known to show too late: go to the one before it.

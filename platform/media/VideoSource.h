@@ -52,9 +52,9 @@ class VideoSource {
     ffmpeg::FramePtr mNext;     // decoded ahead: the first frame after mCurrent
     AVStream* mStream = nullptr;
     int mStreamIndex = -1;
-    int64_t mOriginPts = 0;       // movie time 0 in stream units
-    int64_t mStartPts = 0;        // the stream's first packet
-    int64_t mFrameDuration = 1;   // typical spacing of frames, stream units
+    int64_t mOriginPts = 0;      // movie time 0 in stream units
+    int64_t mStartPts = 0;       // the stream's first packet
+    int64_t mFrameDuration = 1;  // typical spacing of frames, stream units
     int64_t mCurrentPts = 0;
     int64_t mNextPts = 0;
     int64_t mLastPts = AV_NOPTS_VALUE;  // the last frame stamped, and its duration

@@ -115,9 +115,9 @@ bool decodeReference(const std::string& path, bool movieTimeline, Reference& out
     std::vector<uint8_t> grey(size_t(kW) * kH);
     auto take = [&] {
         while (avcodec_receive_frame(context, frame) == 0) {
-            SwsContext* sws = sws_getContext(frame->width, frame->height,
-                                             AVPixelFormat(frame->format), kW, kH, AV_PIX_FMT_GRAY8,
-                                             SWS_BILINEAR, nullptr, nullptr, nullptr);
+            SwsContext* sws =
+                sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), kW, kH,
+                               AV_PIX_FMT_GRAY8, SWS_BILINEAR, nullptr, nullptr, nullptr);
             uint8_t* planes[1] = {grey.data()};
             int strides[1] = {kW};
             sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
@@ -181,13 +181,16 @@ class FrameExact : public ::testing::TestWithParam<MovieCase> {
         path = dir.filePath(c.file).toStdString();
         QStringList args = {"-v", "error", "-nostdin", "-y"};
         args += c.inputOptions;
-        args += {"-f",  "rawvideo", "-pix_fmt", "yuv420p", "-s", QString("%1x%2").arg(kW).arg(kH),
-                 "-r",  QString::number(c.fps), "-i", raw};
+        args += {"-f",       "rawvideo",
+                 "-pix_fmt", "yuv420p",
+                 "-s",       QString("%1x%2").arg(kW).arg(kH),
+                 "-r",       QString::number(c.fps),
+                 "-i",       raw};
         if (c.withSound) {
             if (c.soundOffset != 0) args += {"-itsoffset", QString::number(c.soundOffset)};
-            args += {"-f", "lavfi", "-i",
-                     QString("sine=frequency=440:sample_rate=48000:duration=%1")
-                         .arg(c.frames / c.fps)};
+            args +=
+                {"-f", "lavfi", "-i",
+                 QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(c.frames / c.fps)};
             args += {"-map", "0:v", "-map", "1:a"};
         }
         args += {"-fps_mode", "passthrough"};
@@ -380,11 +383,11 @@ TEST(SharedTimeOrigin, PictureAndSoundStayInStepWhenTheirStreamsStartApart) {
                           Case{"picture-later.ts", {"-vf", "setpts=PTS+0.5/TB"}}}) {
         SCOPED_TRACE(c.file);
         const QString file = dir.filePath(c.file);
-        QStringList args = {"-v",      "error", "-nostdin", "-y",   "-f", "rawvideo", "-pix_fmt",
-                            "yuv420p", "-s",    "64x48",    "-r",   "25", "-i",       raw};
+        QStringList args = {"-v",      "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt",
+                            "yuv420p", "-s",    "64x48",    "-r", "25", "-i",       raw};
         if (c.delay.front() == "-itsoffset") args += c.delay;
-        args += {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1.4",
-                 "-map", "0:v", "-map", "1:a"};
+        args += {"-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000:duration=1.4",
+                 "-map", "0:v",   "-map", "1:a"};
         if (c.delay.front() != "-itsoffset") args += c.delay;
         args += {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-f", "mpegts", file};
         QString errors;
@@ -450,12 +453,12 @@ TEST(MovieFrameRate, AVariableRateGivesTheTypicalSpacing) {
     QTemporaryDir dir;
     const QString file = dir.filePath("vfr.mp4");
     QString errors;
-    ASSERT_TRUE(run(ffmpeg,
-                    {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=64x48:rate=30:duration=2", "-vf",
-                     "select='not(eq(mod(n\\,7)\\,3))'", "-fps_mode", "vfr", "-c:v", "libx264",
-                     file},
-                    &errors))
+    ASSERT_TRUE(
+        run(ffmpeg,
+            {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+             "testsrc=size=64x48:rate=30:duration=2", "-vf", "select='not(eq(mod(n\\,7)\\,3))'",
+             "-fps_mode", "vfr", "-c:v", "libx264", file},
+            &errors))
         << errors.toStdString();
     Movie movie;
     ASSERT_EQ(Movie::open(file.toStdString(), movie), MediaError::None);
