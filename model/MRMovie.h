@@ -38,6 +38,9 @@ class MRMovie {
     // Natural size in pixels (display size: pixel aspect and rotation applied).
     uint32_t movieWidth() const { return mMovieWidth; }
     uint32_t movieHeight() const { return mMovieHeight; }
+    // Frames per second of the picture (its average rate, or its typical one when it varies);
+    // 0 for a still, a sound or a new movie. Frame steps and exports go by it.
+    double frameRate() const { return mMovie.frameRate(); }
 
     // Writes the movie into its file (at the link's target for a link), as a reference movie,
     // atomically. Nothing is written when the movie was not changed since it was read (a

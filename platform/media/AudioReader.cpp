@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/media/FfmpegSupport.h"
+#include "platform/media/TimeOrigin.h"
 
 namespace mirelo::media {
 
@@ -32,7 +33,9 @@ class SoundSource {
         s->mOutChannels = outChannels;
         s->mPacket = ffmpeg::makePacket();
         s->mFrame = ffmpeg::makeFrame();
-        s->mStartPts = s->mStream->start_time != AV_NOPTS_VALUE ? s->mStream->start_time : 0;
+        // The file's one origin, shared with its pictures: in MPEG streams the sound starts
+        // a few milliseconds before or after the picture, and must stay in step with it.
+        s->mOriginPts = timeOrigin(s->mInput.get(), path, s->mStream);
         return s;
     }
 
@@ -42,12 +45,13 @@ class SoundSource {
         const double units =
             std::clamp(std::floor(sourceSeconds / av_q2d(mStream->time_base)), 0.0, 0x1p61);
         int64_t target =
-            std::min<int64_t>(mStartPts, int64_t(1) << 61) + static_cast<int64_t>(units);
+            std::min<int64_t>(mOriginPts, int64_t(1) << 61) + static_cast<int64_t>(units);
         av_seek_frame(mInput.get(), mIndex, target, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(mCodec.get());
         mEnded = mDraining = false;
         mPending.clear();
         mPendingAt = 0;
+        mSilenceFrames = 0;
         mSkipSourceSamples = -1;
         mTargetSeconds = sourceSeconds;
         mResampler.reset();
@@ -58,6 +62,13 @@ class SoundSource {
     int read(float* out, int frames) {
         int done = 0;
         while (done < frames) {
+            if (mSilenceFrames > 0) {
+                int n = static_cast<int>(std::min<int64_t>(mSilenceFrames, frames - done));
+                std::fill_n(out + size_t(done) * mOutChannels, size_t(n) * mOutChannels, 0.0f);
+                mSilenceFrames -= n;
+                done += n;
+                continue;
+            }
             int have = static_cast<int>((mPending.size() - mPendingAt) / mOutChannels);
             if (have > 0) {
                 int n = std::min(have, frames - done);
@@ -148,10 +159,13 @@ class SoundSource {
                 f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
             double frameSeconds = pts == AV_NOPTS_VALUE
                                       ? mTargetSeconds
-                                      : (pts - mStartPts) * av_q2d(mStream->time_base);
+                                      : (pts - mOriginPts) * av_q2d(mStream->time_base);
             int64_t behind = static_cast<int64_t>(
                 std::llround((mTargetSeconds - frameSeconds) * f->sample_rate));
             mSkipSourceSamples = std::max<int64_t>(behind, 0);
+            // The sound starts after the target: silence until it does, at the output rate.
+            if (behind < 0)
+                mSilenceFrames = std::llround(double(-behind) * mOutRate / f->sample_rate / mRate);
         }
         if (mSkipSourceSamples > 0) {
             skip = static_cast<int>(std::min<int64_t>(mSkipSourceSamples, f->nb_samples));
@@ -185,7 +199,8 @@ class SoundSource {
     ffmpeg::SwrPtr mResampler;
     AVStream* mStream = nullptr;
     int mIndex = -1;
-    int64_t mStartPts = 0;
+    int64_t mOriginPts = 0;
+    int64_t mSilenceFrames = 0;  // output frames of silence before the decoded sound
     int mOutRate = 48000;
     int mOutChannels = 2;
     double mRate = 1.0;

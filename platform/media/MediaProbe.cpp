@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/media/FfmpegSupport.h"
 #include "platform/media/RegularFile.h"
+#include "platform/media/TimeOrigin.h"
 
 namespace mirelo::media {
 
@@ -135,6 +136,21 @@ int64_t lastPacketEndUs(AVFormatContext* format, int picture, int sound) {
 
 }  // namespace
 
+double streamFrameRate(const AVStream* stream) {
+    auto rate = [](AVRational r) {
+        const double fps = r.num > 0 && r.den > 0 ? av_q2d(r) : 0;
+        return fps > 0.1 && fps <= 1000 ? fps : 0;
+    };
+    const double average = rate(stream->avg_frame_rate);
+    // FFmpeg's guess at the base rate is the typical spacing of the frames. Where it disagrees
+    // with the average the rate varies, and the typical spacing is the truer step; except at
+    // exactly twice the average, which is the field rate of interlaced pictures.
+    const double typical = rate(stream->r_frame_rate);
+    if (average == 0) return typical;
+    if (typical == 0 || std::fabs(typical - 2 * average) < 0.01 * average) return average;
+    return std::fabs(typical - average) > 0.01 * average ? typical : average;
+}
+
 MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
     ffmpeg::InputPtr input = ffmpeg::openInput(path);
     if (!input) return MediaError::Unreadable;
@@ -171,6 +187,7 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
         if (rotation == 90 || rotation == 270) std::swap(w, h);
         found.naturalWidth = w;
         found.naturalHeight = h;
+        if (found.kind == MovieKind::Media) found.frameRate = streamFrameRate(stream);
     }
 
     found.timeScale = Movie::kDefaultTimeScale;
@@ -192,6 +209,10 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
         found.durationValue = 0;
     } else if (!durationKnown) {
         int64_t durationUs = format->duration;
+        // FFmpeg counts from the earliest packet; the movie counts from its time origin, which
+        // may lie after it (the first picture shown, when the decoder holds frames back).
+        if (durationUs != AV_NOPTS_VALUE && durationUs > 0 && format->start_time != AV_NOPTS_VALUE)
+            durationUs -= timeOriginUs(format, path) - format->start_time;
         // A fragmented file (a recording, perhaps cut short) says nothing of its length in its
         // header, and FFmpeg counts only its first fragment: its packets tell the length.
         if (name.find("mov") != std::string::npos)

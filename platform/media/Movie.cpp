@@ -134,6 +134,8 @@ MediaError Movie::open(const std::string& path, Movie& out) {
                           probeMediaFile(s.sourcePath, sourceInfo) == MediaError::None;
                 if (!ok) return MediaError::Unresolvable;
                 checked[s.sourcePath] = true;
+                if (track.kind == TrackKind::Picture && movie.mInfo.frameRate == 0)
+                    movie.mInfo.frameRate = sourceInfo.frameRate;
             }
         }
         movie.mInfo.kind = MovieKind::Reference;
@@ -292,6 +294,7 @@ MediaError Movie::insertSegment(const Movie& source, int64_t sourceStartValue,
         tidy(t);
     }
     if (mInfo.kind == MovieKind::New && !mTracks.empty()) mInfo.kind = MovieKind::Reference;
+    if (mInfo.frameRate == 0 && inserted[0]) mInfo.frameRate = source.frameRate();
     ++mEditCount;
     refreshInfo();
     return MediaError::None;

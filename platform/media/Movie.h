@@ -63,6 +63,10 @@ struct MovieInfo {
     int naturalHeight = 0;
     int64_t durationValue = 0;
     int32_t timeScale = 600;  // the file's own for QuickTime files, 600 otherwise; never 0
+    // Frames per second of the picture: its stream's average rate, or its typical one when the
+    // rate varies; 0 for a still, a movie without picture or one whose rate is unknown. A
+    // reference movie has the rate of its first picture source.
+    double frameRate = 0;
     bool hasPicture = false;
     bool hasSound = false;
 };
@@ -90,6 +94,7 @@ class Movie {
     double durationSeconds() const {
         return static_cast<double>(mInfo.durationValue) / mInfo.timeScale;
     }
+    double frameRate() const { return mInfo.frameRate; }
     bool hasPicture() const { return mInfo.hasPicture; }
     bool hasSound() const { return mInfo.hasSound; }
     const std::vector<Track>& tracks() const { return mTracks; }

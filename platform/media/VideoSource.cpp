@@ -1,6 +1,10 @@
 #include "platform/media/VideoSource.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "platform/media/MediaProbe.h"
+#include "platform/media/TimeOrigin.h"
 
 namespace mirelo::media {
 
@@ -31,8 +35,13 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaErr
         error = MediaError::Unreadable;
         return nullptr;
     }
-    source->mStartPts =
-        source->mStream->start_time != AV_NOPTS_VALUE ? source->mStream->start_time : 0;
+    AVStream* stream = source->mStream;
+    source->mStartPts = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    source->mOriginPts = source->mStill ? 0 : timeOrigin(format, path, stream);
+    const double fps = streamFrameRate(stream);
+    if (fps > 0)
+        source->mFrameDuration =
+            std::max<int64_t>(1, av_rescale_q(1, av_d2q(1.0 / fps, 1 << 20), stream->time_base));
     source->mRotation = ffmpeg::streamRotation(source->mStream);
     AVRational sar = av_guess_sample_aspect_ratio(format, source->mStream, nullptr);
     if (sar.num > 0 && sar.den > 0) source->mSampleAspect = sar;
@@ -40,37 +49,61 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaErr
     return source;
 }
 
-int64_t VideoSource::framePts(const AVFrame* frame) {
+namespace {
+
+// How far a seek that came out after its target steps back first; it doubles on every try.
+constexpr AVRational kFirstStepBack{1, 2};
+constexpr int kMaxSeeksPerRequest = 24;
+
+int64_t frameDuration(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+    return frame->duration;
+#else
+    return frame->pkt_duration;
+#endif
+}
+
+bool damaged(const AVFrame* frame) {
+    return (frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags;
+}
+
+}  // namespace
+
+int64_t VideoSource::stamp(const AVFrame* frame) {
+    // The decoder's best guess, else the decode time of its packet, else the frame after the
+    // last one placed. Never the stream's start: a frame without a time after a seek could
+    // be anywhere.
     int64_t pts = frame->best_effort_timestamp;
-    if (pts == AV_NOPTS_VALUE) pts = frame->pts;
-    if (pts == AV_NOPTS_VALUE) pts = mLastPts == AV_NOPTS_VALUE ? mStartPts : mLastPts + 1;
-    mLastPts = pts;
+    if (pts == AV_NOPTS_VALUE) pts = frame->pkt_dts;
+    if (pts == AV_NOPTS_VALUE && mLastPts != AV_NOPTS_VALUE)
+        pts = mLastPts + (mLastDuration > 0 ? mLastDuration : mFrameDuration);
+    if (pts == AV_NOPTS_VALUE && mFromStart) pts = mStartPts;  // the first frame of the file
+    if (pts != AV_NOPTS_VALUE) {
+        mLastPts = pts;
+        mLastDuration = frameDuration(frame);
+    }
     return pts;
 }
 
-bool VideoSource::decodeNext(AVFrame* into) {
+bool VideoSource::decodeNext(AVFrame* into, int64_t& pts) {
     while (!mEnded) {
         int r = avcodec_receive_frame(mCodec.get(), into);
         if (r == 0) {
             ++framesDecoded;
+            // Leading frames that refer to pictures before the seek point come out damaged;
+            // a frame that cannot be placed in time cannot be shown either.
+            if (mRecovering && damaged(into)) continue;
+            pts = stamp(into);
+            if (pts == AV_NOPTS_VALUE) continue;
+            mRecovering = mFromStart = false;
             return true;
         }
-        if (r == AVERROR_EOF) {
+        if (r == AVERROR_EOF || mDraining) {
+            // A damaged frame while draining ends it too: nothing more will come.
             mEnded = true;
             break;
         }
-        if (r != AVERROR(EAGAIN)) {
-            // A damaged frame: skip it and go on with the next packet.
-            if (mDraining) {
-                mEnded = true;
-                break;
-            }
-        }
-        if (mDraining) {
-            mEnded = true;
-            break;
-        }
-        // Feed the codec the next packet of our stream.
+        // Feed the codec the next packet of our stream (a packet it refuses is skipped).
         for (;;) {
             r = av_read_frame(mInput.get(), mPacket.get());
             if (r < 0) {
@@ -82,7 +115,7 @@ bool VideoSource::decodeNext(AVFrame* into) {
                 r = avcodec_send_packet(mCodec.get(), mPacket.get());
                 av_packet_unref(mPacket.get());
                 if (r == 0 || r == AVERROR(EAGAIN)) break;
-                continue;  // a packet the codec refuses: try the next one
+                continue;
             }
             av_packet_unref(mPacket.get());
         }
@@ -90,31 +123,91 @@ bool VideoSource::decodeNext(AVFrame* into) {
     return false;
 }
 
-bool VideoSource::seekTo(int64_t pts) {
+void VideoSource::seekDemuxer(int64_t point) {
     ++seeks;
-    int r = av_seek_frame(mInput.get(), mStreamIndex, pts, AVSEEK_FLAG_BACKWARD);
-    if (r < 0) r = av_seek_frame(mInput.get(), mStreamIndex, mStartPts, AVSEEK_FLAG_BACKWARD);
+    AVFormatContext* format = mInput.get();
+    int r = -1;
+    mFromStart = point <= mStartPts;
+    if (!mFromStart) r = av_seek_frame(format, mStreamIndex, point, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) {
+        // The start of the file. MPEG streams are best read again from their first byte: a
+        // seek by time there lands wherever the nearest clock reading was found.
+        mFromStart = true;
+        const int flags = format->iformat->flags;
+        if ((flags & AVFMT_TS_DISCONT) && !(flags & AVFMT_NO_BYTE_SEEK))
+            r = av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
+        if (r < 0) r = av_seek_frame(format, mStreamIndex, mStartPts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0) r = av_seek_frame(format, mStreamIndex, mStartPts, 0);
+        if (r < 0 && !(flags & AVFMT_NO_BYTE_SEEK))
+            av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
+    }
     avcodec_flush_buffers(mCodec.get());
     mHaveCurrent = mHaveNext = false;
+    mCurrentIsFirst = false;
     mEnded = mDraining = false;
+    mRecovering = !mFromStart;  // from the start, damaged frames are all there is to show
     mLastPts = AV_NOPTS_VALUE;
-    if (r < 0) {
-        // Some demuxers cannot seek: reopen at the start.
-        av_seek_frame(mInput.get(), -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
+    mLastDuration = 0;
+}
+
+const AVIndexEntry* VideoSource::keyFrameAtOrBefore(int64_t point) const {
+    // MPEG streams index only what their time searches met, not where a seek will land.
+    if (mInput->iformat->flags & AVFMT_TS_DISCONT) return nullptr;
+    const AVIndexEntry* entry =
+        avformat_index_get_entry_from_timestamp(mStream, point, AVSEEK_FLAG_BACKWARD);
+    return entry && (entry->flags & AVINDEX_KEYFRAME) ? entry : nullptr;
+}
+
+bool VideoSource::seekTo(int64_t target) {
+    // A seek lands on a key frame at or before the point asked, but the first frame the
+    // decoder shows from there can still come later than the target: a recovery point shows
+    // only once its refresh completes, a key frame may be decoded before frames shown earlier,
+    // and an MPEG stream's time search is approximate. Then seek again further back, in
+    // growing steps, down to the start of the file.
+    const int64_t firstStep =
+        std::max<int64_t>(av_rescale_q(1, kFirstStepBack, mStream->time_base), 1);
+    int64_t point = target;
+    int64_t step = firstStep;
+    for (int attempt = 0, looked = 0; attempt < kMaxSeeksPerRequest && looked < 100000; ++looked) {
+        const AVIndexEntry* key = point > mStartPts ? keyFrameAtOrBefore(point) : nullptr;
+        if (key) {
+            // A key frame already known to show too late: go to the one before it.
+            auto it = mShownAfterKey.find(key->timestamp);
+            if (it != mShownAfterKey.end() && it->second > target) {
+                point = key->timestamp - 1;
+                continue;
+            }
+        }
+        ++attempt;
+        seekDemuxer(attempt == kMaxSeeksPerRequest ? mStartPts : point);
+        const bool fromStart = mFromStart;
+        int64_t pts = 0;
+        const bool got = decodeNext(mCurrent.get(), pts);
+        if (got && key && !fromStart) mShownAfterKey[key->timestamp] = pts;
+        if (got && (pts <= target || fromStart)) {
+            mCurrentPts = pts;
+            mHaveCurrent = true;
+            mCurrentIsFirst = fromStart;
+            return true;
+        }
+        if (fromStart) return false;  // not a single frame in the file
+        if (key) point = std::min(point, key->timestamp);
+        if (got) point = std::min(point, pts);
+        point -= step;
+        step *= 2;
     }
-    if (!decodeNext(mCurrent.get())) return false;
-    mCurrentPts = framePts(mCurrent.get());
-    mHaveCurrent = true;
-    return true;
+    return false;
 }
 
 bool VideoSource::keyFrameBetween(int64_t fromPts, int64_t toPts) const {
-    const AVIndexEntry* entry =
-        avformat_index_get_entry_from_timestamp(mStream, toPts, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = keyFrameAtOrBefore(toPts);
     if (!entry) return toPts - fromPts > av_rescale_q(5, AVRational{1, 1}, mStream->time_base);
-    // Worth a seek only when the key frame lies beyond the frame that would be decoded next.
-    int64_t nextPts = mHaveNext ? mNextPts : fromPts;
-    return (entry->flags & AVINDEX_KEYFRAME) && entry->timestamp > nextPts;
+    // Worth a seek only when the key frame lies beyond the frame that would be decoded next,
+    // and, once known, shows at or before the target.
+    const int64_t nextPts = mHaveNext ? mNextPts : fromPts;
+    if (entry->timestamp <= nextPts) return false;
+    auto it = mShownAfterKey.find(entry->timestamp);
+    return it == mShownAfterKey.end() || (it->second > nextPts && it->second <= toPts);
 }
 
 const AVFrame* VideoSource::frameAt(int64_t timeValue, int32_t timeScale, MediaError& error) {
@@ -122,7 +215,9 @@ const AVFrame* VideoSource::frameAt(int64_t timeValue, int32_t timeScale, MediaE
     if (mStill) {
         // One picture for every time: decoded once, kept.
         if (!mHaveCurrent) {
-            if (!decodeNext(mCurrent.get())) {
+            int64_t pts = 0;
+            mFromStart = true;
+            if (!decodeNext(mCurrent.get(), pts)) {
                 error = MediaError::Decode;
                 return nullptr;
             }
@@ -132,15 +227,18 @@ const AVFrame* VideoSource::frameAt(int64_t timeValue, int32_t timeScale, MediaE
     }
     if (timeValue < 0) timeValue = 0;
     // The stream's time of the target, rounded down so a frame exactly at the time counts.
-    int64_t target =
-        mStartPts + av_rescale_q_rnd(timeValue, AVRational{1, timeScale}, mStream->time_base,
-                                     static_cast<AVRounding>(AV_ROUND_DOWN));
+    const int64_t target =
+        mOriginPts + av_rescale_q_rnd(timeValue, AVRational{1, timeScale}, mStream->time_base,
+                                      static_cast<AVRounding>(AV_ROUND_DOWN));
+
     return frameAtPts(target, error);
 }
 
 const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
     error = MediaError::None;
-    bool forward = mHaveCurrent && mCurrentPts <= target;
+    // Before the first frame of the file, that first frame shows.
+    if (mHaveCurrent && mCurrentIsFirst && target < mCurrentPts) return mCurrent.get();
+    const bool forward = mHaveCurrent && mCurrentPts <= target;
     if (forward && mHaveNext && mNextPts > target) return mCurrent.get();
     if (forward && !mHaveNext && mEnded) return mCurrent.get();  // past the last frame
     if (!forward || keyFrameBetween(mCurrentPts, target)) {
@@ -148,25 +246,24 @@ const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
             error = MediaError::Decode;
             return nullptr;
         }
-        // Landed after the target (a time before the first frame): that first frame shows.
-        if (mCurrentPts > target) return mCurrent.get();
+        if (mCurrentPts > target) return mCurrent.get();  // the first frame of the file
     }
     // Decode on until the frame after the target is in hand.
     for (;;) {
         if (!mHaveNext) {
-            if (!decodeNext(mNext.get())) return mCurrent.get();  // the end: last frame stays
-            mNextPts = framePts(mNext.get());
+            if (!decodeNext(mNext.get(), mNextPts)) return mCurrent.get();  // the last frame
             mHaveNext = true;
         }
         if (mNextPts > target) return mCurrent.get();
         std::swap(mCurrent, mNext);
         mCurrentPts = mNextPts;
+        mCurrentIsFirst = false;
         mHaveNext = false;
     }
 }
 
 int64_t VideoSource::toTimeValue(int64_t pts, int32_t timeScale) const {
-    int64_t value = av_rescale_q_rnd(pts - mStartPts, mStream->time_base, AVRational{1, timeScale},
+    int64_t value = av_rescale_q_rnd(pts - mOriginPts, mStream->time_base, AVRational{1, timeScale},
                                      static_cast<AVRounding>(AV_ROUND_UP));
     return value < 0 ? 0 : value;
 }
@@ -179,10 +276,7 @@ bool VideoSource::neighboursAt(int64_t timeValue, int32_t timeScale, Neighbours&
     const int64_t current = mCurrentPts;
     out.current = toTimeValue(current, timeScale);
     // frameAt() stops once the frame after the target is in hand; at the end there is none.
-    if (!mHaveNext && !mEnded && decodeNext(mNext.get())) {
-        mNextPts = framePts(mNext.get());
-        mHaveNext = true;
-    }
+    if (!mHaveNext && !mEnded && decodeNext(mNext.get(), mNextPts)) mHaveNext = true;
     if (mHaveNext && mNextPts > current) out.next = toTimeValue(mNextPts, timeScale);
     // The frame shown just before this one's time is the previous frame in presentation order,
     // whatever order the codec decodes them in.

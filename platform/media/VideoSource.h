@@ -2,6 +2,7 @@
 // The decoded pictures of one media file, found by time. Internal to the media layer.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +16,10 @@ class VideoSource {
   public:
     static std::unique_ptr<VideoSource> open(const std::string& path, MediaError& error);
 
-    // The frame shown at timeValue (timeScale units from the start of the file): the last
-    // frame at or before it, the first for an earlier time, the last past the end. The frame
-    // stays valid until the next call. Null with an error when nothing can be decoded.
+    // The frame shown at timeValue (timeScale units from the file's time origin, see
+    // TimeOrigin.h): the last frame at or before it, the first for an earlier time, the last
+    // past the end. The frame stays valid until the next call. Null with an error when
+    // nothing can be decoded.
     const AVFrame* frameAt(int64_t timeValue, int32_t timeScale, MediaError& error);
 
     // The frame shown at timeValue and its neighbours, as times in timeScale units rounded up,
@@ -44,15 +46,24 @@ class VideoSource {
     int64_t framesDecoded = 0;
 
   private:
-    VideoSource() = default;
     // frameAt() with the target in the stream's time base.
     const AVFrame* frameAtPts(int64_t target, MediaError& error);
     int64_t toTimeValue(int64_t pts, int32_t timeScale) const;
-    bool seekTo(int64_t pts);
-    // Decodes the next frame into `into`; false at the end of the stream or on damage.
-    bool decodeNext(AVFrame* into);
-    int64_t framePts(const AVFrame* frame);
+    VideoSource() = default;
+    // Positions mCurrent on a frame at or before target (or on the first frame of the movie
+    // when target is before it); false when no frame can be decoded at all.
+    bool seekTo(int64_t target);
+    // One demuxer seek to the key frame at or before point; the start of the file when
+    // point is at or before the first picture.
+    void seekDemuxer(int64_t point);
+    // Decodes the next frame shown into `into` with its time; false at the end of the stream.
+    bool decodeNext(AVFrame* into, int64_t& pts);
+    // The time of a frame out of the codec, or AV_NOPTS_VALUE when it cannot be placed.
+    int64_t stamp(const AVFrame* frame);
+    // Whether seeking ahead to reach toPts beats decoding on from the frame after fromPts.
     bool keyFrameBetween(int64_t fromPts, int64_t toPts) const;
+    // The index entry a seek to point starts from, or null for a file without an index.
+    const AVIndexEntry* keyFrameAtOrBefore(int64_t point) const;
 
     ffmpeg::InputPtr mInput;
     ffmpeg::CodecPtr mCodec;
@@ -61,14 +72,24 @@ class VideoSource {
     ffmpeg::FramePtr mNext;     // decoded ahead: the first frame after mCurrent
     AVStream* mStream = nullptr;
     int mStreamIndex = -1;
-    int64_t mStartPts = 0;
+    int64_t mOriginPts = 0;      // movie time 0 in stream units
+    int64_t mStartPts = 0;       // the stream's first packet
+    int64_t mFrameDuration = 1;  // typical spacing of frames, stream units
     int64_t mCurrentPts = 0;
     int64_t mNextPts = 0;
-    int64_t mLastPts = AV_NOPTS_VALUE;
+    int64_t mLastPts = AV_NOPTS_VALUE;  // the last frame stamped, and its duration
+    int64_t mLastDuration = 0;
+    // Where seeking to an index entry (by its timestamp) gets the first picture out: a
+    // recovery point marked as a key frame, or a key frame decoded before frames shown
+    // earlier, shows later than its index time says. Learned from the seeks made.
+    std::map<int64_t, int64_t> mShownAfterKey;
     bool mHaveCurrent = false;
+    bool mCurrentIsFirst = false;  // mCurrent is the first frame of the file
     bool mHaveNext = false;
-    bool mEnded = false;     // the codec gave its last frame
-    bool mDraining = false;  // the demuxer is at its end; the codec is being flushed
+    bool mEnded = false;       // the codec gave its last frame
+    bool mDraining = false;    // the demuxer is at its end; the codec is being flushed
+    bool mFromStart = false;   // reading from the start of the file
+    bool mRecovering = false;  // just after a seek: damaged leading frames are not shown
     bool mStill = false;
     int mRotation = 0;
     AVRational mSampleAspect{1, 1};

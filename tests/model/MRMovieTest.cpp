@@ -46,6 +46,7 @@ TEST_F(MRMovieTest, OpensAMovieWithItsPathAndSize) {
         EXPECT_EQ(m->movieHeight(), 60u);
         EXPECT_EQ(m->QTMovie().durationValue(), 600);
         EXPECT_EQ(m->QTMovie().timeScale(), 600);
+        EXPECT_DOUBLE_EQ(m->frameRate(), 10.0);
         std::vector<uint8_t> bytes(80 * 60 * 4);
         FrameBuffer buffer{bytes.data(), 80, 60, 320, PixelFormat::ARGB};
         ASSERT_EQ(m->decoder().drawFrame(300, buffer, {0, 0, 80, 60}), MediaError::None);
@@ -88,6 +89,7 @@ TEST_F(MRMovieTest, AMissingFileGivesANewMovieAndCreatesNothing) {
     EXPECT_EQ(m->movieHeight(), 0u);
     EXPECT_EQ(m->QTMovie().durationValue(), 0);
     EXPECT_EQ(m->QTMovie().timeScale(), 600);
+    EXPECT_EQ(m->frameRate(), 0.0);
     EXPECT_FALSE(fs::exists(fresh));
 
     // Filled and written, it holds a reference to the media it was given.
@@ -98,6 +100,8 @@ TEST_F(MRMovieTest, AMissingFileGivesANewMovieAndCreatesNothing) {
     auto reopened = MRMovie::initWithPath(fresh);
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->QTMovie().kind(), MovieKind::Reference);
+    EXPECT_DOUBLE_EQ(m->frameRate(), 10.0);  // the rate of the media it was given
+    EXPECT_DOUBLE_EQ(reopened->frameRate(), 10.0);
     EXPECT_EQ(reopened->movieWidth(), 80u);
     EXPECT_EQ(reopened->QTMovie().durationValue(), 600);
 

@@ -1,0 +1,471 @@
+// The frame due at a time, exactly, after any sequence of requests, on movies of the kinds
+// people import: each frame carries its number, drawn as blocks, and every answer is compared
+// with FFmpeg's own sequential decode of the same file. The movies are made by the ffmpeg tool.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/media/AudioReader.h"
+#include "platform/media/FrameDecoder.h"
+#include "platform/media/Movie.h"
+
+using namespace mirelo::media;
+
+namespace {
+
+constexpr int kW = 64, kH = 48;
+constexpr int kBlock = 16;  // 4 by 3 blocks: 12 bits of frame number
+
+// The frame number in a grey picture: one bit per block, read at the block's middle.
+int numberIn(const uint8_t* grey, int stride, int step = 1) {
+    int n = 0;
+    for (int bit = 0; bit < 12; ++bit) {
+        const int bx = (bit % 4) * kBlock + kBlock / 2, by = (bit / 4) * kBlock + kBlock / 2;
+        int sum = 0;
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx)
+                sum += grey[size_t(by + dy) * stride + size_t(bx + dx) * step];
+        if (sum / 49 > 128) n |= 1 << bit;
+    }
+    return n;
+}
+
+// frames of yuv420p, frame k carrying k, written to path.
+bool writeRawFrames(const QString& path, int count) {
+    std::string bytes;
+    for (int k = 0; k < count; ++k) {
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const int bit = (y / kBlock) * 4 + x / kBlock;
+                bytes.push_back(char((k >> bit) & 1 ? 235 : 16));
+            }
+        bytes.append(size_t(kW) * kH / 2, char(128));
+    }
+    FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
+}
+
+bool run(const QString& program, const QStringList& arguments, QString* errors = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) return false;
+    if (errors) *errors = QString::fromUtf8(process.readAllStandardError());
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool haveEncoder(const QString& ffmpeg, const QString& name) {
+    QProcess process;
+    process.start(ffmpeg, {"-hide_banner", "-encoders"});
+    process.waitForFinished(20000);
+    return QString::fromUtf8(process.readAllStandardOutput()).contains(" " + name + " ");
+}
+
+// FFmpeg's sequential decode: each frame's time (stream units) and the number it carries, in
+// the order shown, and the origin the movie's times count from.
+struct Shown {
+    int64_t pts;
+    int number;
+};
+struct Reference {
+    AVRational timeBase{1, 1};
+    int64_t origin = 0;  // stream units
+    std::vector<Shown> frames;
+    int64_t soundStart = AV_NOPTS_VALUE;  // stream units of the picture
+};
+
+bool decodeReference(const std::string& path, bool movieTimeline, Reference& out) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closer(
+        format, [](AVFormatContext* f) { avformat_close_input(&f); });
+    if (avformat_find_stream_info(format, nullptr) < 0) return false;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (video < 0) return false;
+    AVStream* stream = format->streams[video];
+    out.timeBase = stream->time_base;
+    if (audio >= 0 && format->streams[audio]->start_time != AV_NOPTS_VALUE)
+        out.soundStart = av_rescale_q(format->streams[audio]->start_time,
+                                      format->streams[audio]->time_base, stream->time_base);
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> freer(
+        context, [](AVCodecContext* c) { avcodec_free_context(&c); });
+    avcodec_parameters_to_context(context, stream->codecpar);
+    context->pkt_timebase = stream->time_base;
+    if (avcodec_open2(context, codec, nullptr) < 0) return false;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<uint8_t> grey(size_t(kW) * kH);
+    auto take = [&] {
+        while (avcodec_receive_frame(context, frame) == 0) {
+            SwsContext* sws =
+                sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), kW, kH,
+                               AV_PIX_FMT_GRAY8, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            uint8_t* planes[1] = {grey.data()};
+            int strides[1] = {kW};
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            sws_freeContext(sws);
+            // A frame without a time follows the one before it (AVI's last frame has none).
+            int64_t pts = frame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE) pts = frame->pkt_dts;
+            if (pts == AV_NOPTS_VALUE && !out.frames.empty())
+                pts = out.frames.back().pts +
+                      av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
+            out.frames.push_back({pts, numberIn(grey.data(), kW)});
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == video) avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        take();
+    }
+    avcodec_send_packet(context, nullptr);
+    take();
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    if (out.frames.empty()) return false;
+    // The origin: a QuickTime file's own timeline; otherwise the earliest of the first picture
+    // shown and the sound's start.
+    if (movieTimeline) {
+        out.origin = 0;
+    } else {
+        out.origin = out.frames.front().pts;
+        if (out.soundStart != AV_NOPTS_VALUE) out.origin = std::min(out.origin, out.soundStart);
+    }
+    return true;
+}
+
+struct MovieCase {
+    const char* name;
+    const char* file;
+    QStringList inputOptions;  // before the picture input
+    QStringList encode;        // codec and container options
+    double fps = 25;
+    int frames = 75;
+    bool withSound = false;
+    double soundOffset = 0;
+    const char* needs = nullptr;  // an encoder the case needs
+};
+
+std::ostream& operator<<(std::ostream& out, const MovieCase& c) {
+    return out << c.name;
+}
+
+class FrameExact : public ::testing::TestWithParam<MovieCase> {
+  protected:
+    void SetUp() override {
+        ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+        if (ffmpeg.isEmpty()) GTEST_SKIP() << "the ffmpeg tool is missing";
+        const MovieCase& c = GetParam();
+        if (c.needs && !haveEncoder(ffmpeg, c.needs)) GTEST_SKIP() << c.needs << " is missing";
+        const QString raw = dir.filePath("frames.yuv");
+        ASSERT_TRUE(writeRawFrames(raw, c.frames));
+        path = dir.filePath(c.file).toStdString();
+        QStringList args = {"-v", "error", "-nostdin", "-y"};
+        args += c.inputOptions;
+        args += {"-f",       "rawvideo",
+                 "-pix_fmt", "yuv420p",
+                 "-s",       QString("%1x%2").arg(kW).arg(kH),
+                 "-r",       QString::number(c.fps),
+                 "-i",       raw};
+        if (c.withSound) {
+            if (c.soundOffset != 0) args += {"-itsoffset", QString::number(c.soundOffset)};
+            args +=
+                {"-f", "lavfi", "-i",
+                 QString("sine=frequency=440:sample_rate=48000:duration=%1").arg(c.frames / c.fps)};
+            args += {"-map", "0:v", "-map", "1:a"};
+        }
+        args += {"-fps_mode", "passthrough"};
+        args += c.encode;
+        args += QString::fromStdString(path);
+        QString errors;
+        ASSERT_TRUE(run(ffmpeg, args, &errors)) << errors.toStdString();
+        const bool movieTimeline = QString(c.file).endsWith(".mp4");
+        ASSERT_TRUE(decodeReference(path, movieTimeline, reference));
+        ASSERT_EQ(Movie::open(path, movie), MediaError::None);
+        // The frames must carry their numbers in order, or the comparison proves nothing.
+        for (size_t i = 0; i < reference.frames.size(); ++i)
+            ASSERT_EQ(reference.frames[i].number, int(i)) << "FFmpeg's frame " << i;
+    }
+
+    // The frame number due at movie time v: the last frame at or before it, the first before
+    // the first frame. Exact rational comparison: (pts - origin) * tb <= v / scale.
+    int expectedAt(int64_t v) const {
+        const int64_t scale = movie.timeScale();
+        int due = 0;
+        for (size_t i = 0; i < reference.frames.size(); ++i) {
+            const __int128 lhs = __int128(reference.frames[i].pts - reference.origin) *
+                                 reference.timeBase.num * scale;
+            const __int128 rhs = __int128(v) * reference.timeBase.den;
+            if (lhs <= rhs) due = reference.frames[i].number;
+        }
+        return due;
+    }
+    // The first movie unit at which frame i is due.
+    int64_t unitOf(size_t i) const {
+        const __int128 num = __int128(reference.frames[i].pts - reference.origin) *
+                             reference.timeBase.num * movie.timeScale();
+        const __int128 den = reference.timeBase.den;
+        int64_t v = int64_t(num / den);
+        if (__int128(v) * den < num) ++v;
+        return std::max<int64_t>(v, 0);
+    }
+
+    int drawn(FrameDecoder& decoder, int64_t v) {
+        std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+        FrameBuffer buffer{pixels.data(), kW, kH, kW * 4, PixelFormat::RGBA};
+        if (decoder.drawFrame(v, buffer, {0, 0, kW, kH}) != MediaError::None) return -1;
+        return numberIn(pixels.data(), kW * 4, 4);  // the red channel of grey
+    }
+
+    // Asks for each time in order on one decoder; returns the number of wrong answers and
+    // reports the first few.
+    int wrongAnswers(const std::vector<int64_t>& times, const char* order) {
+        FrameDecoder decoder(movie);
+        int wrong = 0;
+        for (int64_t v : times) {
+            const int want = expectedAt(std::min(v, movie.durationValue()));
+            const int got = drawn(decoder, v);
+            if (got != want && ++wrong <= 5)
+                ADD_FAILURE() << order << " request at " << v << "/" << movie.timeScale()
+                              << ": frame " << got << ", due " << want;
+        }
+        return wrong;
+    }
+
+    QString ffmpeg;
+    QTemporaryDir dir;
+    std::string path;
+    Reference reference;
+    Movie movie;
+};
+
+TEST_P(FrameExact, ForwardBackwardRandomAndBoundaryRequests) {
+    // On every frame's first unit and the unit before it, then the middle of each frame.
+    std::vector<int64_t> forward;
+    for (size_t i = 0; i < reference.frames.size(); ++i) {
+        const int64_t v = unitOf(i);
+        if (v > 0) forward.push_back(v - 1);
+        forward.push_back(v);
+    }
+    std::sort(forward.begin(), forward.end());
+    forward.erase(std::unique(forward.begin(), forward.end()), forward.end());
+    std::vector<int64_t> backward(forward.rbegin(), forward.rend());
+    std::mt19937 random(38);
+    std::vector<int64_t> randomTimes;
+    std::uniform_int_distribution<int64_t> anyTime(0, movie.durationValue());
+    for (int i = 0; i < 80; ++i) randomTimes.push_back(anyTime(random));
+    // The start, the end and past it, then back to the start.
+    const std::vector<int64_t> edges = {0,
+                                        movie.durationValue(),
+                                        movie.durationValue() + movie.timeScale(),
+                                        0,
+                                        movie.durationValue() - 1,
+                                        1,
+                                        movie.durationValue() / 2};
+
+    EXPECT_EQ(wrongAnswers(forward, "forward"), 0);
+    EXPECT_EQ(wrongAnswers(backward, "backward"), 0);
+    EXPECT_EQ(wrongAnswers(randomTimes, "random"), 0);
+    EXPECT_EQ(wrongAnswers(edges, "edge"), 0);
+
+    // The movie lasts to the end of its last frame (or of its sound), counted from its origin.
+    const double lastEnd =
+        double(reference.frames.back().pts - reference.origin + 1) * av_q2d(reference.timeBase);
+    EXPECT_GE(movie.durationSeconds(), lastEnd - 0.1);
+    EXPECT_LE(movie.durationSeconds(), lastEnd + 1.0 / GetParam().fps + 0.1);
+    EXPECT_NEAR(movie.frameRate(), GetParam().fps, 0.01);
+}
+
+const MovieCase kCases[] = {
+    {"Mpeg2InTransportStream",
+     "mpeg2.ts",
+     {},
+     {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-q:v", "3", "-c:a", "mp2", "-f", "mpegts"},
+     25,
+     75,
+     true},
+    {"Mpeg2InterlacedInProgramStream",
+     "interlaced.mpg",
+     {},
+     {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-g", "15", "-bf", "2", "-q:v",
+      "3", "-c:a", "mp2", "-f", "mpeg"},
+     25,
+     75,
+     true},
+    {"H264InM2ts",
+     "h264.m2ts",
+     {},
+     {"-c:v", "libx264", "-g", "30", "-bf", "3", "-crf", "18", "-c:a", "mp2", "-f", "mpegts",
+      "-mpegts_m2ts_mode", "1"},
+     25,
+     75,
+     true,
+     0,
+     "libx264"},
+    {"H264IntraRefreshInMp4",
+     "refresh.mp4",
+     {},
+     {"-c:v", "libx264", "-crf", "18", "-x264-params", "intra-refresh=1:keyint=20:bframes=0"},
+     25,
+     75,
+     false,
+     0,
+     "libx264"},
+    {"HevcWithBFramesInMp4",
+     "hevc.mp4",
+     {},
+     {"-c:v", "libx265", "-crf", "20", "-x265-params",
+      "log-level=error:keyint=24:min-keyint=24:bframes=4:open-gop=1", "-tag:v", "hvc1"},
+     25,
+     60,
+     false,
+     0,
+     "libx265"},
+    {"Mpeg4PartTwoWithBFramesInAvi",
+     "mpeg4.avi",
+     {},
+     {"-c:v", "mpeg4", "-bf", "2", "-g", "12", "-q:v", "3"},
+     25,
+     75,
+     false},
+    {"EmptyEditAtTheStartOfMp4",
+     "offset.mp4",
+     {"-itsoffset", "1.5"},
+     {"-c:v", "libx264", "-g", "25", "-bf", "2", "-crf", "18", "-c:a", "aac"},
+     25,
+     50,
+     true,
+     0,
+     "libx264"},
+    {"H264LongGopWithBFramesInMp4At2997",
+     "long.mp4",
+     {},
+     {"-c:v", "libx264", "-g", "300", "-bf", "3", "-crf", "18"},
+     30000.0 / 1001,
+     90,
+     false,
+     0,
+     "libx264"},
+};
+
+// Picture and sound of an MPEG stream whose streams start apart share one origin: the earlier
+// start is time 0, and each shows or sounds at its own offset from it.
+TEST(SharedTimeOrigin, PictureAndSoundStayInStepWhenTheirStreamsStartApart) {
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    if (ffmpeg.isEmpty()) GTEST_SKIP() << "the ffmpeg tool is missing";
+    QTemporaryDir dir;
+    const QString raw = dir.filePath("frames.yuv");
+    ASSERT_TRUE(writeRawFrames(raw, 50));
+    struct Case {
+        const char* file;
+        QStringList delay;  // what makes one stream start after the other
+    };
+    for (const Case& c : {Case{"sound-later.ts", {"-itsoffset", "0.6"}},
+                          Case{"picture-later.ts", {"-vf", "setpts=PTS+0.5/TB"}}}) {
+        SCOPED_TRACE(c.file);
+        const QString file = dir.filePath(c.file);
+        QStringList args = {"-v",      "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt",
+                            "yuv420p", "-s",    "64x48",    "-r", "25", "-i",       raw};
+        if (c.delay.front() == "-itsoffset") args += c.delay;
+        args += {"-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000:duration=1.4",
+                 "-map", "0:v",   "-map", "1:a"};
+        if (c.delay.front() != "-itsoffset") args += c.delay;
+        args += {"-c:v", "mpeg2video", "-q:v", "3", "-c:a", "mp2", "-f", "mpegts", file};
+        QString errors;
+        ASSERT_TRUE(run(ffmpeg, args, &errors)) << errors.toStdString();
+        Reference reference;
+        ASSERT_TRUE(decodeReference(file.toStdString(), false, reference));
+        ASSERT_NE(reference.soundStart, AV_NOPTS_VALUE);
+        auto seconds = [&](int64_t pts) {
+            return double(pts - reference.origin) * av_q2d(reference.timeBase);
+        };
+        const double pictureStart = seconds(reference.frames.front().pts);
+        const double soundStart = seconds(reference.soundStart);
+        ASSERT_GT(std::fabs(pictureStart - soundStart), 0.4) << "the streams start together";
+
+        Movie movie;
+        ASSERT_EQ(Movie::open(file.toStdString(), movie), MediaError::None);
+        const int64_t scale = movie.timeScale();
+        // Two seconds of picture and 1.4 s of sound, each from its own start.
+        EXPECT_NEAR(movie.durationSeconds(), std::max(pictureStart + 2.0, soundStart + 1.4), 0.05);
+
+        FrameDecoder decoder(movie);
+        std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+        FrameBuffer buffer{pixels.data(), kW, kH, kW * 4, PixelFormat::RGBA};
+        auto frameAt = [&](double at) {
+            if (decoder.drawFrame(std::llround(at * scale), buffer, {0, 0, kW, kH}) !=
+                MediaError::None)
+                return -1;
+            return numberIn(pixels.data(), kW * 4, 4);
+        };
+        EXPECT_EQ(frameAt(0), 0);
+        for (int k : {0, 10, 25, 49})
+            EXPECT_EQ(frameAt(seconds(reference.frames[size_t(k)].pts) + 0.02), k);
+
+        // The sound begins at its offset (within the codec's own delay), silent before.
+        AudioReader reader(movie, 48000, 1);
+        ASSERT_EQ(reader.error(), MediaError::None);
+        std::vector<float> sound(48000 * 2);
+        reader.seek(0);
+        const int got = reader.read(sound.data(), int(sound.size()));
+        ASSERT_GT(got, 48000);
+        int onset = -1;
+        for (int i = 0; i < got && onset < 0; ++i)
+            if (std::fabs(sound[size_t(i)]) > 0.05f) onset = i;
+        EXPECT_NEAR(onset / 48000.0, soundStart, 0.03);
+
+        // Read again from the middle: the same sound at the same place.
+        reader.seek(std::llround((soundStart + 0.5) * scale));
+        std::vector<float> again(4800);
+        ASSERT_EQ(reader.read(again.data(), 4800), 4800);
+        const size_t from = size_t(std::llround((soundStart + 0.5) * 48000));
+        double difference = 0;
+        for (size_t i = 0; i < again.size(); ++i)
+            difference = std::max(difference, double(std::fabs(again[i] - sound[from + i])));
+        EXPECT_LT(difference, 0.05);
+    }
+}
+
+// A movie of variable rate (every seventh frame of 30 fps dropped: 25.7 on average) steps by
+// the typical spacing of its frames, not by the average.
+TEST(MovieFrameRate, AVariableRateGivesTheTypicalSpacing) {
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    if (ffmpeg.isEmpty() || !haveEncoder(ffmpeg, "libx264")) GTEST_SKIP() << "no ffmpeg/libx264";
+    QTemporaryDir dir;
+    const QString file = dir.filePath("vfr.mp4");
+    QString errors;
+    ASSERT_TRUE(
+        run(ffmpeg,
+            {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+             "testsrc=size=64x48:rate=30:duration=2", "-vf", "select='not(eq(mod(n\\,7)\\,3))'",
+             "-fps_mode", "vfr", "-c:v", "libx264", file},
+            &errors))
+        << errors.toStdString();
+    Movie movie;
+    ASSERT_EQ(Movie::open(file.toStdString(), movie), MediaError::None);
+    EXPECT_NEAR(movie.frameRate(), 30.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FrameExact, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
