@@ -57,7 +57,7 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
 }
 
 void MRClipPicture::makeOnePicture(MRDrawState& state) {
-    if (mChain && state.track && mChain->needsFilterChain(*state.clip, state.filtersAtT)) {
+    if (state.track && isFiltered(*state.clip, state.filtersAtT)) {
         mChain->runFilterChain(state, *state.track, mResources);
         return;
     }

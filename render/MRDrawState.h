@@ -41,6 +41,10 @@ struct MRDrawState {
 
     // --- the sub-frame
     bool compositionInUse = false;  // the composition surface was cleared for this sub-frame
+    // Work the sub-frame can leave out with the same pixels as a result (see MRCompositor).
+    bool depth = true;                    // some clip needs the depth test
+    const MRClip* opaqueBase = nullptr;   // drawn first, opaque over the whole frame
+    bool colourClearPending = false;      // the target's colour is cleared before the next draw
 
     // --- the track loop
     MRTrack* track = nullptr;

@@ -98,20 +98,29 @@ void Framebuffer::bind() const {
 }
 
 QImage readPixels(const Framebuffer& framebuffer) {
-    if (!framebuffer.isValid()) return QImage();
-    QImage image(framebuffer.width(), framebuffer.height(), QImage::Format_RGBA8888);
-    if (image.isNull()) return image;
+    QImage image;
+    readPixelsInto(framebuffer, image);
+    return image;
+}
+
+bool readPixelsInto(const Framebuffer& framebuffer, QImage& image) {
+    if (!framebuffer.isValid()) return false;
+    const QSize size(framebuffer.width(), framebuffer.height());
+    if (image.size() != size || image.format() != QImage::Format_RGBA8888 || !image.isDetached()) {
+        QImage fresh(size, QImage::Format_RGBA8888);
+        if (fresh.isNull()) return false;
+        image = std::move(fresh);
+    }
     FramebufferBindingGuard guard;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer.framebuffer());
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, framebuffer.width(), framebuffer.height(), GL_RGBA, GL_UNSIGNED_BYTE,
-                 image.bits());
+    glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
     glPopClientAttrib();
     // GL rows run bottom up.
     image.mirror(false, true);
-    return image;
+    return true;
 }
 
 FramebufferBindingGuard::FramebufferBindingGuard() {

@@ -49,6 +49,9 @@ class Framebuffer {
 
 // Reads the whole colour of a framebuffer, top row first, as 8-bit RGBA (null when invalid).
 QImage readPixels(const Framebuffer& framebuffer);
+// The same into `image`, whose memory is reused when it has the size and format and is not
+// shared; false (image untouched) when the framebuffer is invalid or no image can be made.
+bool readPixelsInto(const Framebuffer& framebuffer, QImage& image);
 
 // Restores the framebuffer binding that was current when it was made.
 class FramebufferBindingGuard {

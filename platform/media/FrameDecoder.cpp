@@ -26,6 +26,7 @@ struct FrameDecoder::Impl {
     ffmpeg::SwsPtr scaler;
     std::vector<uint8_t> scratch;  // for rotated or clipped boxes
     Stats stats;
+    bool lastOpaque = false;
 
     VideoSource* source(const std::string& path, MediaError& error) {
         if (auto it = sources.find(path); it != sources.end()) return it->second.get();
@@ -111,6 +112,10 @@ FrameDecoder::FrameDecoder(const Movie& movie) : mImpl(std::make_unique<Impl>())
 
 FrameDecoder::~FrameDecoder() = default;
 
+bool FrameDecoder::lastFrameOpaque() const {
+    return mImpl->lastOpaque;
+}
+
 FrameDecoder::Stats FrameDecoder::stats() const {
     Stats s = mImpl->stats;
     for (const auto& [path, source] : mImpl->sources) {
@@ -157,6 +162,9 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     if (!frame) return error;
     error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
     if (error == MediaError::None) ++mImpl->stats.framesDrawn;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    mImpl->lastOpaque =
+        error == MediaError::None && desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
     return error;
 }
 

@@ -31,6 +31,9 @@ class FrameDecoder {
     // movie has no picture at that time (a gap, a sound-only movie): the buffer is then untouched.
     MediaError drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box);
 
+    // Whether the last frame drawn had no alpha of its own, so every pixel it wrote is opaque.
+    bool lastFrameOpaque() const;
+
     // Counters that show how the decoder got its frames (tests and benchmarks read them).
     struct Stats {
         int64_t seeks = 0;          // demuxer seeks, the first positioning included
