@@ -272,35 +272,10 @@ void MRCanvas::paintGL() {
         return;
     }
     // The target's texture drawn as one quad over the widget: no read-back, no copy.
-    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT);
-    glDisable(GL_DEPTH_TEST);
+    glPushAttrib(GL_ENABLE_BIT);
     glDisable(GL_BLEND);
-    glDisable(GL_LIGHTING);
-    glEnable(GL_TEXTURE_RECTANGLE);
-    glBindTexture(GL_TEXTURE_RECTANGLE, target.texture());
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    const float w = float(target.width()), h = float(target.height());
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(-1, -1);
-    glTexCoord2f(w, 0);
-    glVertex2f(1, -1);
-    glTexCoord2f(w, h);
-    glVertex2f(1, 1);
-    glTexCoord2f(0, h);
-    glVertex2f(-1, 1);
-    glEnd();
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    mirelo::gl::drawTextureOverViewport(target.textureTarget(), target.texture(), target.width(),
+                                        target.height());
     glPopAttrib();
     mirelo::gl::logErrors("canvas display");
 }

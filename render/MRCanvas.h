@@ -101,9 +101,7 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     void setFramePainter(MRFramePainter* painter) { mPainter = painter; }
     // Off: the compositor draws every frame the general way (tests compare the two).
     void setDrawShortcutsEnabled(bool on) { mCompositor.setShortcutsEnabled(on); }
-    const MRCompositor::Shortcuts& lastDrawShortcuts() const {
-        return mCompositor.lastShortcuts();
-    }
+    const MRCompositor::Shortcuts& lastDrawShortcuts() const { return mCompositor.lastShortcuts(); }
     // The filter chain of clip pictures (none: pictures are shown plain).
     void setFilterChain(MRFilterChain* chain) { mCompositor.setFilterChain(chain); }
 

@@ -98,8 +98,7 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
                              : aux                               ? clip.auxMovieBoxSize()
                                                                  : clip.movieBoxSize();
     const uint32_t w = wholePixels(box.width), h = wholePixels(box.height);
-    const bool uploaded =
-        buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
+    const bool uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     MRPictureState& p = state.picture;
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();

@@ -116,8 +116,8 @@ void MRCompositor::drawComposition(MRDrawState& state) {
     // The colour under an opaque full-frame picture is never seen; the depth of a flat
     // composition is never read.
     state.colourClearPending = state.opaqueBase != nullptr;
-    const GLbitfield clear = (state.opaqueBase ? 0 : GL_COLOR_BUFFER_BIT) |
-                             (state.depth ? GL_DEPTH_BUFFER_BIT : 0);
+    const GLbitfield clear =
+        (state.opaqueBase ? 0 : GL_COLOR_BUFFER_BIT) | (state.depth ? GL_DEPTH_BUFFER_BIT : 0);
     if (clear) glClear(clear);
     MRClipGeometry::applyDepthTest(state);
     if (state.depth) mTaken.depthTestLeftOut = false;
@@ -318,8 +318,8 @@ void MRCompositor::visitClip(MRDrawState& state) {
 void MRCompositor::drawPicture(MRDrawState& state) {
     MRClip& clip = *state.clip;
     const MRPictureState& p = state.picture;
-    const bool opaqueBase = &clip == state.opaqueBase && !state.visitingChildren &&
-                            p.hasMain && !p.filtered && mBound == MRDrawTarget::Canvas;
+    const bool opaqueBase = &clip == state.opaqueBase && !state.visitingChildren && p.hasMain &&
+                            !p.filtered && mBound == MRDrawTarget::Canvas;
     if (!opaqueBase && mBound == MRDrawTarget::Canvas) clearPendingColour(state);
     // Zone pictures held for the transition and the 3D model are phases of their own.
     if (clip.type() == MRClipTypeComposition && !clip.model() && p.hasMain)
@@ -340,9 +340,8 @@ void MRCompositor::drawPicture(MRDrawState& state) {
                                 ? MRFlatRect{}
                                 : flatRect(clip, state.t, state.movieWidth, state.movieHeight);
     const mirelo::gl::Framebuffer& target = mCanvas.resources().target();
-    const bool oneToOne = mShortcuts && rect.w != 0 && float(rect.w) == tw &&
-                          float(rect.h) == th && mBound == MRDrawTarget::Canvas &&
-                          target.width() == state.movieWidth &&
+    const bool oneToOne = mShortcuts && rect.w != 0 && float(rect.w) == tw && float(rect.h) == th &&
+                          mBound == MRDrawTarget::Canvas && target.width() == state.movieWidth &&
                           target.height() == state.movieHeight;
     // State changes go in before the quad's primitive begins.
     glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);

@@ -163,8 +163,7 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
     if (error == MediaError::None) ++mImpl->stats.framesDrawn;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-    mImpl->lastOpaque =
-        error == MediaError::None && desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    mImpl->lastOpaque = error == MediaError::None && desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
     return error;
 }
 

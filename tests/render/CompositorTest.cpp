@@ -397,7 +397,9 @@ TEST_F(CompositorTest, ShortcutsGiveTheGeneralPathsPicture) {
     const std::string opaque = dir.filePath("opaque.mp4").toStdString();
     ASSERT_TRUE(writeMovie(
         opaque, kW, kH, 10,
-        [](int x, int y) { return Argb{255, uint8_t(x * 3 / 2), uint8_t(y * 2), uint8_t(x ^ y)}; },
+        [](int x, int y) {
+            return Argb{255, uint8_t(x * 3 / 2), uint8_t(y * 2), uint8_t(x ^ y)};
+        },
         VideoCodec::H264));
     const std::string translucent = dir.filePath("translucent.mov").toStdString();
     ASSERT_TRUE(writeMovie(translucent, kW, kH, 10, [](int x, int y) {
@@ -454,8 +456,15 @@ TEST_F(CompositorTest, ShortcutsGiveTheGeneralPathsPicture) {
          true, 0, 2},
         {"a base with alpha is blended", [&] { base(track(3), translucent); }, true, 0, 1},
         {"a base off by a pixel leaves a column to clear",
-         [&] { track(3).addClip(movieClip(opaque, 0, 1, {1, 0, 0}, {kW, kH})); }, true, 0, 1},
-        {"a cropped base", [&] { base(track(3), opaque)->setCrop({10, 0, 0, 0}); }, true, 0, 0},
+         [&] {
+             track(3).addClip(movieClip(opaque, 0, 1, {1, 0, 0}, {kW, kH}));
+         },
+         true, 0, 1},
+        {"a cropped base",
+         [&] {
+             base(track(3), opaque)->setCrop({10, 0, 0, 0});
+         },
+         true, 0, 0},
         {"a view of another size samples linearly",
          [&] {
              base(track(3), opaque);
@@ -876,10 +885,9 @@ TEST_F(CompositorTest, FrameBufferPartsUploadThroughTheOnePath) {
     // 16-bit 1-5-5-5, its top bit kept as alpha.
     auto rgb555 = MRFrameBuffer::create(MRFrameBuffer::Format::RGB555, 3, 2);
     ASSERT_TRUE(rgb555);
-    const uint16_t colours[6] = {0x8000 | 31 << 10, 0x8000 | 31 << 5, 0x8000 | 31,
-                                 0xFFFF,            0x0000,           0x8000 | 0x1234};
-    for (int i = 0; i < 6; ++i)
-        std::memcpy(rgb555->row(i / 3) + (i % 3) * 2, &colours[i], 2);
+    const uint16_t colours[6] = {0x8000 | 31 << 10, 0x8000 | 31 << 5, 0x8000 | 31, 0xFFFF, 0x0000,
+                                 0x8000 | 0x1234};
+    for (int i = 0; i < 6; ++i) std::memcpy(rgb555->row(i / 3) + (i % 3) * 2, &colours[i], 2);
     ASSERT_TRUE(uploadFrameBufferPart(*rgb555, 3, 2));
     EXPECT_EQ(size(), QSize(3, 2));
     const std::vector<uint8_t> got = texels(6);
@@ -1074,7 +1082,7 @@ TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
     clip->setStartPt(0);
     clip->setSize({kW, kH});
     track(0).addClip(clip, true);
-    QImage img = drawAt(0.1);  // slot 1: the whole frame
+    QImage img = drawAt(0.1);                // slot 1: the whole frame
     ASSERT_TRUE(clip->kapRecord()->gWorld);  // the record's buffer, not the track's
     EXPECT_EQ(clip->kapRecord()->gWorld->format(), MRFrameBuffer::Format::RGB555);
     EXPECT_TRUE(near(img.pixel(20, 60), kRed, 8));
