@@ -272,8 +272,11 @@ void MRCanvas::paintGL() {
         return;
     }
     // The target's texture drawn as one quad over the widget: no read-back, no copy.
-    glPushAttrib(GL_ENABLE_BIT);
+    // Its colour only: the frame's alpha is coverage for an export, while the window shows
+    // the frame opaque over the black it was cleared to.
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
     glDisable(GL_BLEND);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     mirelo::gl::drawTextureOverViewport(target.textureTarget(), target.texture(), target.width(),
                                         target.height());
     glPopAttrib();
