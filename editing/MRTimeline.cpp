@@ -82,7 +82,8 @@ MRTimeline::MRTimeline(QWidget* parent) : QWidget(parent, Qt::Window) {
         makeAction(C::GotoEnd, "Go to Clip End"),
         makeAction(C::CloseGap, "Close Gap"),
         makeAction(C::MoveToPlayhead, "Move Clips to Playhead"),
-        makeAction(C::ClipInfo, "Clip Info", {QKeySequence(Qt::CTRL | Qt::Key_I)}),
+        // Ctrl+I is the File menu's Import.
+        makeAction(C::ClipInfo, "Clip Info", {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I)}),
         nullptr,
         makeAction(C::AddTitleClip, ""),
         makeAction(C::AddScreenMovie, ""),

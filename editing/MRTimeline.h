@@ -37,6 +37,7 @@ class MRTimeline : public QWidget, public MRTimelineService {
     void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) override;
     bool tmpKAPCFlag() const override { return mTmpKAPCFlag; }
     void setTmpKAPCFlag(bool flag) override { mTmpKAPCFlag = flag; }
+    QWidget* window() override { return this; }
 
     const std::shared_ptr<MRTracksArray>& p_tracksArray() const { return mController.tracks(); }
     MRTimelineController& controller() { return mController; }

@@ -102,6 +102,20 @@ QImage drawScreenMovie() {
     return image;
 }
 
+// A green waveform on black: a clip or a file with sound only.
+QImage drawAudio() {
+    QImage image = canvas(Qt::black);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(90, 220, 120), 1.5));
+    const double heights[] = {4, 9, 15, 8, 18, 12, 6, 14, 19, 10, 5, 12, 16, 7, 3};
+    for (int i = 0; i < 15; ++i) {
+        double x = 5 + i * 3.6, h = heights[i];
+        p.drawLine(QPointF(x, H / 2.0 - h), QPointF(x, H / 2.0 + h));
+    }
+    return image;
+}
+
 }  // namespace
 
 QImage MRNamedImage(const std::string& name) {
@@ -110,5 +124,6 @@ QImage MRNamedImage(const std::string& name) {
     if (name == "Composition") return drawComposition();
     if (name == "MissingThn") return drawMissing();
     if (name == "kap") return drawScreenMovie();
+    if (name == "AudioThnBlack") return drawAudio();
     return {};
 }

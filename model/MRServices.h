@@ -14,6 +14,7 @@
 class MRClip;
 class MRTrack;
 class MRCanvas;
+class QWidget;
 
 // The composition: tracks in stacking order, the first video track on top.
 using MRTracksArray = std::vector<std::shared_ptr<MRTrack>>;
@@ -79,6 +80,13 @@ public:
     virtual void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) = 0;
     virtual bool tmpKAPCFlag() const = 0;
     virtual void setTmpKAPCFlag(bool flag) = 0;
+    // Its window, which the shell shows and arranges; null while it has none.
+    virtual QWidget* window() { return nullptr; }
+    // Inserts the monitor viewer's clip at the canvas time on the selected track.
+    virtual void insert() {}
+    // Its window as the key window, and making it key again.
+    virtual bool isKeyWindow() const { return false; }
+    virtual void makeKeyAndOrderFront() {}
 };
 
 // The inspector.
@@ -87,6 +95,9 @@ public:
     virtual ~MRInspectorService() = default;
     virtual std::shared_ptr<MRClip> selectedClip() = 0;
     virtual void get() = 0;  // re-read the edited clip at the canvas time
+    virtual QWidget* window() { return nullptr; }  // shown, hidden and arranged by the shell
+    virtual void showWindow() {}
+    virtual void closeWindow() {}
 };
 
 // The title editor, which renders title clips.
@@ -97,6 +108,20 @@ public:
     virtual void setSavePath(const std::string& path) = 0;  // empty stops saving
     virtual void saveF(const std::shared_ptr<MRClip>& clip) = 0;
     virtual QImage image() = 0;
+    virtual QWidget* window() { return nullptr; }  // shown and hidden by the shell
+};
+
+// The media browser, which lists the project's "src" folder.
+class MRBrowserService {
+public:
+    virtual ~MRBrowserService() = default;
+    // Empties the list; false (nothing changed) while its thumbnail worker runs.
+    virtual bool removeAllClipRefs() = 0;
+    // Lists these files of the project's "src" folder (names, not paths).
+    virtual void import(const std::vector<std::string>& names) = 0;
+    // Brings files from elsewhere into the project (absolute paths).
+    virtual void importA(const std::vector<std::string>& paths) = 0;
+    virtual QWidget* window() { return nullptr; }
 };
 
 // Plain preferences with the editor's first values; what the model answers before the shell
@@ -133,7 +158,7 @@ public:
 };
 
 // Where the implementations are installed (not owned). The monitor, timeline, inspector,
-// title editor and windows may be absent (null): callers check.
+// title editor, browser and windows may be absent (null): callers check.
 struct MRServices {
     static MRPrefsService& prefs();
     static MRMonitorService* monitor();
@@ -141,6 +166,7 @@ struct MRServices {
     static MRInspectorService* inspector();
     static MRTitleEditorService* titleEditor();
     static MRWindowsService* windows();
+    static MRBrowserService* browser();
 
     static void setPrefs(MRPrefsService* prefs);  // null restores the plain defaults
     static void setMonitor(MRMonitorService* monitor);
@@ -148,4 +174,5 @@ struct MRServices {
     static void setInspector(MRInspectorService* inspector);
     static void setTitleEditor(MRTitleEditorService* titleEditor);
     static void setWindows(MRWindowsService* windows);
+    static void setBrowser(MRBrowserService* browser);
 };

@@ -1,19 +1,29 @@
 #include "model/MRTimecode.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "model/MRServices.h"
 
-std::string timecodeString(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-    const double whole = std::floor(seconds);
-    const uint32_t w = whole >= 4294967295.0 ? 4294967295u : uint32_t(whole);
-    const uint32_t hours = w / 3600, minutes = (w % 3600) / 60, secs = w % 60;
-    const double fps = double(MRServices::prefs().fps());
-    long frames = std::lround(fps * (seconds - whole));
-    if (frames == std::lround(fps) && frames > 0) --frames;
+std::string timecodeString(double t, float fps) {
+    // Out-of-range times would overflow the integer conversions below.
+    if (!(t >= 0)) t = 0;
+    if (t > 2147483647.0) t = 2147483647.0;
+    const double whole = std::floor(t);
+    const auto seconds = uint32_t(int32_t(whole));
+    const auto hours = uint16_t(seconds / 3600);
+    const auto minutes = uint16_t((seconds % 3600) / 60);
+    const auto secs = uint16_t(seconds % 60);
+    const double rate = double(fps);  // widened from 32 bits, as the preferences hold it
+    auto frames = uint16_t(int32_t(std::round(rate * (t - whole))));
+    if (frames == uint16_t(int32_t(std::round(rate))) && frames > 0) --frames;
     char text[48];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u;%02ld", hours, minutes, secs, frames);
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u;%02u", unsigned(hours), unsigned(minutes),
+                  unsigned(secs), unsigned(frames));
     return text;
+}
+
+std::string timecodeString(double seconds) {
+    return timecodeString(seconds, MRServices::prefs().fps());
 }

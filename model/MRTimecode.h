@@ -1,9 +1,12 @@
 #pragma once
-// The editor's one timecode text, hours:minutes:seconds;frames at the preferences' frame rate
-// (the timeline's tooltip, the transport strip and the inspector show the same form).
+// The editor's one timecode text, hh:mm:ss;ff, used by the transport strip, the timeline's
+// tooltips and the inspector.
 
 #include <string>
 
-// "00:00:00;00" style; each field has two digits at least. Negative and non-finite times
-// count as 0, and the frame number stays below the rounded frame rate.
+// Seconds as hours:minutes:seconds;frames, each field two digits at least (hours may have
+// more). Frames count at `fps`, rounded with halves away from zero and kept below the rounded
+// frame rate. The time is held within 0 ... 2^31 - 1 first (NaN gives 0).
+std::string timecodeString(double seconds, float fps);
+// The same at the preferences' frame rate.
 std::string timecodeString(double seconds);

@@ -204,8 +204,10 @@ void MRCanvas::setFrame(const QRect& frame) {
     QWidget* win = window();
     if (mInLiveResize && win && win != this) {
         const MRPrefsService& prefs = MRServices::prefs();
-        QRectF fit = MRCanvasGeometry::fitInWindow(win->size(), prefs.width(), prefs.height());
-        if (!fit.isEmpty()) setGeometry(fit.toRect());
+        // Below the window's menu bar, when it has one.
+        const QRect area = win->contentsRect();
+        QRectF fit = MRCanvasGeometry::fitInWindow(area.size(), prefs.width(), prefs.height());
+        if (!fit.isEmpty()) setGeometry(fit.toRect().translated(area.topLeft()));
         return;
     }
     if (!frame.isEmpty()) setGeometry(frame);

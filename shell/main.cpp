@@ -1,13 +1,117 @@
-// The editor. Until its launch is built, it opens the preferences window alone.
+// The editor: `Mirelo [bundle.mrlo]`. One editor per user: a second start hands its bundle to
+// the running one and exits.
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QWidget>
 
-#include "shell/MRPrefs.h"
+#include <cstdio>
+
+#include "editing/MRTimeline.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserInteraction.h"
+#include "shell/MRAbout.h"
+#include "shell/MRAppController.h"
+#include "shell/MRMenus.h"
+#include "shell/MRMonitor.h"
+#include "shell/MRQtInteraction.h"
+#include "shell/MRSingleInstance.h"
+
+namespace {
+
+// The shared Edit menu's Delete and Select None go to the timeline while it is the active window.
+class TimelineCommands : public MRCommandReceiver {
+  public:
+    explicit TimelineCommands(MRTimeline* timeline) : mTimeline(timeline) {}
+    bool respondsToCommand(const std::string& command) const override {
+        return command == "delete" || command == "selectNone";
+    }
+    bool validateMenuItem(QAction*, const std::string& command) override {
+        mTimeline->updateActions();
+        return action(command)->isEnabled();
+    }
+    void performCommand(const std::string& command) override { action(command)->trigger(); }
+
+  private:
+    QAction* action(const std::string& command) const {
+        return mTimeline->action(command == "delete" ? MRTimelineCommand::Delete
+                                                     : MRTimelineCommand::SelectNone);
+    }
+    MRTimeline* mTimeline;
+};
+
+// The timeline's own actions in the shared menus: its history replaces the shell's plain Undo and
+// Redo; Delete and Select None stay the menus' entries, routed to the active window.
+void placeTimelineActions(MRTimeline* timeline, TimelineCommands* commands) {
+    using C = MRTimelineCommand;
+    MRMenus& menus = MRMenus::shared();
+    for (const char* replaced : {"undo", "redo"}) menus.removeCommand(replaced);
+    menus.addActions("Edit", {timeline->action(C::Undo), timeline->action(C::Redo),
+                              timeline->action(C::ResetUndo), nullptr}, "cut");
+    menus.addActions("Edit", {timeline->action(C::Lock), timeline->action(C::Unlock), nullptr},
+                     "setInPoint");
+    menus.addActions("Timeline", timeline->timelineActions());
+    menus.setReceiver(timeline, commands);
+    for (const char* title : {"Edit", "Timeline"})
+        if (QMenu* menu = menus.menu(title)) timeline->attachMenu(menu);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Mirelo");
     QApplication::setOrganizationName("Mirelo");
-    MRPrefs::sharedPrefs()->showWindow();
-    return app.exec();
+    // The diagnostics go to the system log and to whoever started us.
+    mirelo::setLogHook([](std::string_view line) {
+        std::fprintf(stderr, "Mirelo: %.*s\n", int(line.size()), line.data());
+    });
+
+    QString bundle;
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i < args.size(); ++i)
+        if (!args[i].startsWith('-')) {
+            bundle = QFileInfo(args[i]).absoluteFilePath();
+            break;
+        }
+
+    std::unique_ptr<MRSingleInstance> instance = MRSingleInstance::claim(bundle);
+    if (!instance) {
+        mirelo::logLine("handed over to the running editor");
+        return 0;
+    }
+
+    MRQtInteraction ui;
+    mirelo::ScopedInteraction installed(&ui);
+    int status = 0;
+    {
+        std::unique_ptr<TimelineCommands> timelineCommands;
+        MRAppController::Makers makers;
+        makers.timeline = [&timelineCommands] {
+            MRTimeline* timeline = MRTimeline::sharedTimeline();
+            timelineCommands = std::make_unique<TimelineCommands>(timeline);
+            placeTimelineActions(timeline, timelineCommands.get());
+            return static_cast<MRTimelineService*>(timeline);
+        };
+        MRAppController controller(makers);
+        QObject::connect(instance.get(), &MRSingleInstance::openRequested, &controller,
+                         [&controller](const QString& path) {
+                             if (!path.isEmpty()) controller.application_openFile(path.toStdString());
+                             if (QWidget* w = controller.monitorWindow()) {
+                                 w->raise();
+                                 w->activateWindow();
+                             }
+                         });
+        controller.applicationWillFinishLaunching();
+        if (!bundle.isEmpty()) controller.application_openFile(bundle.toStdString());
+        controller.applicationDidFinishLaunching();
+        status = app.exec();
+    }
+    MRAbout::releaseShared();
+    MRMonitor::releaseSharedMonitor();
+    MRTimeline::releaseSharedTimeline();
+    MRMenus::releaseShared();
+    return status;
 }

@@ -43,11 +43,13 @@ int ScriptedInteraction::runAlert(const Alert& alert) {
     return takeFront(alertAnswers, 0);
 }
 
-std::vector<std::string> ScriptedInteraction::runOpenPanel(const FilePanel&) {
+std::vector<std::string> ScriptedInteraction::runOpenPanel(const FilePanel& panel) {
+    panels.push_back(panel);
     return takeFront(openAnswers, std::vector<std::string>{});
 }
 
-std::optional<std::string> ScriptedInteraction::runSavePanel(const FilePanel&) {
+std::optional<std::string> ScriptedInteraction::runSavePanel(const FilePanel& panel) {
+    panels.push_back(panel);
     return takeFront(saveAnswers, std::optional<std::string>{});
 }
 

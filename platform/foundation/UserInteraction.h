@@ -22,6 +22,7 @@ struct FilePanel {
     bool allowMultiple = false;
     bool chooseDirectories = false;
     std::string suggestedName;  // save panels
+    std::string confirmTitle;   // the confirm button; empty: the usual one
 };
 
 class UserInteraction {
@@ -48,6 +49,7 @@ public:
 class ScriptedInteraction : public UserInteraction {
 public:
     std::vector<Alert> alerts;
+    std::vector<FilePanel> panels;    // open and save panels, in the order asked
     std::vector<std::string> sounds;  // "beep" for the beep
     std::vector<int> alertAnswers;    // consumed front first; 0 when empty
     std::vector<std::vector<std::string>> openAnswers;

@@ -16,6 +16,17 @@ AVPixelFormat outputFormat(PixelFormat format) {
     return format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
 }
 
+// The segment showing at timeValue and where it starts; past the end the last one, which
+// shows its last frame.
+const Segment* segmentAt(const Track& track, int64_t timeValue, int64_t& start) {
+    start = 0;
+    for (const Segment& s : track.segments) {
+        if (timeValue < start + s.durationValue || &s == &track.segments.back()) return &s;
+        start += s.durationValue;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 struct FrameDecoder::Impl {
@@ -27,6 +38,7 @@ struct FrameDecoder::Impl {
     std::vector<uint8_t> scratch;  // for rotated or clipped boxes
     Stats stats;
     bool lastOpaque = false;
+    std::optional<int64_t> lastFrameEnd;
 
     VideoSource* source(const std::string& path, MediaError& error) {
         if (auto it = sources.find(path); it != sources.end()) return it->second.get();
@@ -125,23 +137,20 @@ FrameDecoder::Stats FrameDecoder::stats() const {
     return s;
 }
 
+std::optional<int64_t> FrameDecoder::lastFrameEnd() const {
+    return mImpl->lastFrameEnd;
+}
+
 MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box) {
+    mImpl->lastFrameEnd.reset();
     if (!buffer.isValid() || box.isEmpty()) return MediaError::InvalidArgument;
     const Track* track = mImpl->picture;
     const Movie& movie = mImpl->movie;
     if (!track || track->segments.empty()) return MediaError::NoPicture;
 
-    // The segment showing at that time; past the end the last one shows its last frame.
     timeValue = std::clamp<int64_t>(timeValue, 0, std::max<int64_t>(movie.durationValue(), 0));
-    const Segment* segment = nullptr;
     int64_t start = 0;
-    for (const Segment& s : track->segments) {
-        if (timeValue < start + s.durationValue || &s == &track->segments.back()) {
-            segment = &s;
-            break;
-        }
-        start += s.durationValue;
-    }
+    const Segment* segment = segmentAt(*track, timeValue, start);
     if (!segment || segment->isGap()) return MediaError::NoPicture;
 
     // Source time: the offset into the segment at its rate, rounded down so that a time on a
@@ -161,10 +170,75 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     const AVFrame* frame = source->frameAt(sourceValue, segment->sourceTimeScale, error);
     if (!frame) return error;
     error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
-    if (error == MediaError::None) ++mImpl->stats.framesDrawn;
+    mImpl->lastOpaque = false;
+    if (error != MediaError::None) return error;
+    ++mImpl->stats.framesDrawn;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-    mImpl->lastOpaque = error == MediaError::None && desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    mImpl->lastOpaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    // Where this frame stops showing: the next frame's start, at most the segment's end.
+    const int64_t segmentEnd = start + segment->durationValue;
+    mImpl->lastFrameEnd = segmentEnd;
+    if (auto next = source->knownNextTimeValue(segment->sourceTimeScale)) {
+        long double units = static_cast<long double>(*next - segment->sourceStartValue) *
+                            movie.timeScale() / (segment->rate * segment->sourceTimeScale);
+        int64_t end = start + static_cast<int64_t>(std::ceil(units - 1e-9L));
+        if (end > timeValue) mImpl->lastFrameEnd = std::min(end, segmentEnd);
+    } else if (!source->isStill()) {
+        mImpl->lastFrameEnd.reset();  // at the end of the source, or not decoded ahead yet
+    }
     return error;
+}
+
+MediaError FrameDecoder::frameNeighbours(int64_t timeValue, FrameNeighbours& out) {
+    out = FrameNeighbours{};
+    const Track* track = mImpl->picture;
+    const Movie& movie = mImpl->movie;
+    if (!track || track->segments.empty()) return MediaError::NoPicture;
+    const int64_t duration = std::max<int64_t>(movie.durationValue(), 0);
+    timeValue = std::clamp<int64_t>(timeValue, 0, duration);
+
+    int64_t segmentStart = 0;
+    const Segment* segment = segmentAt(*track, timeValue, segmentStart);
+    if (!segment) return MediaError::NoPicture;
+    const int64_t segmentEnd = segmentStart + segment->durationValue;
+
+    // Source units to movie units, rounded up so the answer shows the frame it names.
+    const long double unitsPerSource =
+        static_cast<long double>(movie.timeScale()) / (segment->rate * segment->sourceTimeScale);
+    auto toMovie = [&](int64_t sourceValue) {
+        long double offset = (sourceValue - segment->sourceStartValue) * unitsPerSource;
+        int64_t units = static_cast<int64_t>(std::ceil(offset - 1e-9L));
+        return segmentStart + std::clamp<int64_t>(units, 0, segment->durationValue);
+    };
+
+    int64_t next = segmentEnd;
+    if (segment->isGap()) {
+        out.current = segmentStart;
+    } else {
+        MediaError error = MediaError::None;
+        VideoSource* source = mImpl->source(segment->sourcePath, error);
+        if (!source)
+            return error == MediaError::NoPicture ? MediaError::NoPicture : MediaError::Decode;
+        long double sourceOffset = static_cast<long double>(timeValue - segmentStart) *
+                                   segment->rate * segment->sourceTimeScale / movie.timeScale();
+        int64_t sourceValue =
+            segment->sourceStartValue + static_cast<int64_t>(std::floor(sourceOffset + 1e-9L));
+        VideoSource::Neighbours n;
+        if (!source->neighboursAt(sourceValue, segment->sourceTimeScale, n))
+            return MediaError::Decode;
+        out.current = toMovie(n.current);
+        if (n.next) next = std::min(next, toMovie(*n.next));
+        if (n.previous && toMovie(*n.previous) < out.current) out.previous = toMovie(*n.previous);
+    }
+    if (next > timeValue) out.next = next;
+    // At a segment's first frame the previous frame is the last one of the segment before.
+    if (!out.previous && out.current > 0) {
+        FrameNeighbours before;
+        MediaError error = frameNeighbours(out.current - 1, before);
+        if (error != MediaError::None) return error;
+        out.previous = before.current;
+    }
+    return MediaError::None;
 }
 
 }  // namespace mirelo::media

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/media/MediaTypes.h"
 #include "platform/media/Movie.h"
@@ -33,6 +34,22 @@ class FrameDecoder {
 
     // Whether the last frame drawn had no alpha of its own, so every pixel it wrote is opaque.
     bool lastFrameOpaque() const;
+
+    // The movie time up to which the frame of the last successful drawFrame() shows: the next
+    // frame's start, the end of its segment, or none when not known cheaply. A player draws
+    // again only once its clock reaches it.
+    std::optional<int64_t> lastFrameEnd() const;
+
+    // Start times (movie units) of the frame shown at timeValue and of its neighbours in
+    // presentation order, for stepping a frame at a time. `next` is the next frame's start, or
+    // the movie's end after its last frame; none at the end. `previous` is none at the first
+    // frame. A gap counts as one frame; a movie without picture has no frames (NoPicture).
+    struct FrameNeighbours {
+        int64_t current = 0;
+        std::optional<int64_t> previous;
+        std::optional<int64_t> next;
+    };
+    MediaError frameNeighbours(int64_t timeValue, FrameNeighbours& out);
 
     // Counters that show how the decoder got its frames (tests and benchmarks read them).
     struct Stats {

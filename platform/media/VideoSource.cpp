@@ -135,7 +135,11 @@ const AVFrame* VideoSource::frameAt(int64_t timeValue, int32_t timeScale, MediaE
     int64_t target =
         mStartPts + av_rescale_q_rnd(timeValue, AVRational{1, timeScale}, mStream->time_base,
                                      static_cast<AVRounding>(AV_ROUND_DOWN));
+    return frameAtPts(target, error);
+}
 
+const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
+    error = MediaError::None;
     bool forward = mHaveCurrent && mCurrentPts <= target;
     if (forward && mHaveNext && mNextPts > target) return mCurrent.get();
     if (forward && !mHaveNext && mEnded) return mCurrent.get();  // past the last frame
@@ -159,6 +163,32 @@ const AVFrame* VideoSource::frameAt(int64_t timeValue, int32_t timeScale, MediaE
         mCurrentPts = mNextPts;
         mHaveNext = false;
     }
+}
+
+int64_t VideoSource::toTimeValue(int64_t pts, int32_t timeScale) const {
+    int64_t value = av_rescale_q_rnd(pts - mStartPts, mStream->time_base, AVRational{1, timeScale},
+                                     static_cast<AVRounding>(AV_ROUND_UP));
+    return value < 0 ? 0 : value;
+}
+
+bool VideoSource::neighboursAt(int64_t timeValue, int32_t timeScale, Neighbours& out) {
+    out = Neighbours{};
+    MediaError error = MediaError::None;
+    if (!frameAt(timeValue, timeScale, error)) return false;
+    if (mStill) return true;
+    const int64_t current = mCurrentPts;
+    out.current = toTimeValue(current, timeScale);
+    // frameAt() stops once the frame after the target is in hand; at the end there is none.
+    if (!mHaveNext && !mEnded && decodeNext(mNext.get())) {
+        mNextPts = framePts(mNext.get());
+        mHaveNext = true;
+    }
+    if (mHaveNext && mNextPts > current) out.next = toTimeValue(mNextPts, timeScale);
+    // The frame shown just before this one's time is the previous frame in presentation order,
+    // whatever order the codec decodes them in.
+    if (!frameAtPts(current - 1, error)) return false;
+    if (mCurrentPts < current) out.previous = toTimeValue(mCurrentPts, timeScale);
+    return true;
 }
 
 }  // namespace mirelo::media

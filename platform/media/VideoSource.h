@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/media/FfmpegSupport.h"
@@ -19,6 +20,22 @@ class VideoSource {
     // stays valid until the next call. Null with an error when nothing can be decoded.
     const AVFrame* frameAt(int64_t timeValue, int32_t timeScale, MediaError& error);
 
+    // The frame shown at timeValue and its neighbours, as times in timeScale units rounded up,
+    // so that frameAt() of each answer shows that very frame. False when nothing decodes.
+    struct Neighbours {
+        int64_t current = 0;
+        std::optional<int64_t> previous;  // none for the first frame
+        std::optional<int64_t> next;      // none for the last frame
+    };
+    bool neighboursAt(int64_t timeValue, int32_t timeScale, Neighbours& out);
+
+    // After frameAt(): the time (timeScale units, rounded up) of the frame after the one handed
+    // out when it is known already, which costs nothing; none otherwise.
+    std::optional<int64_t> knownNextTimeValue(int32_t timeScale) const {
+        if (mStill || !mHaveNext) return std::nullopt;
+        return toTimeValue(mNextPts, timeScale);
+    }
+
     int rotationDegrees() const { return mRotation; }  // clockwise
     AVRational sampleAspect() const { return mSampleAspect; }
     bool isStill() const { return mStill; }
@@ -28,6 +45,9 @@ class VideoSource {
 
   private:
     VideoSource() = default;
+    // frameAt() with the target in the stream's time base.
+    const AVFrame* frameAtPts(int64_t target, MediaError& error);
+    int64_t toTimeValue(int64_t pts, int32_t timeScale) const;
     bool seekTo(int64_t pts);
     // Decodes the next frame into `into`; false at the end of the stream or on damage.
     bool decodeNext(AVFrame* into);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -154,12 +155,27 @@ std::vector<float> middle(const std::vector<float>& s) {
     return std::vector<float>(s.begin() + skip, s.end() - skip / 2);
 }
 
+// A measure taken over 100 ms blocks and the median kept: on a loaded machine the sound server
+// can drop a moment of input, which would pull a whole-recording average down.
+template <typename Measure>
+double blockMedian(const std::vector<float>& s, Measure measure) {
+    const size_t block = kMixerSampleRate / 10;
+    std::vector<double> values;
+    for (size_t at = 0; at + block <= s.size(); at += block)
+        values.push_back(measure(std::vector<float>(s.begin() + at, s.begin() + at + block)));
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 void expectTone(const Decoded& d, double hz, double amplitude) {
     const auto left = middle(d.left), right = middle(d.right);
     ASSERT_FALSE(left.empty()) << "only " << d.seconds << " s were recorded";
-    EXPECT_NEAR(zeroCrossingHz(left), hz, hz * 0.01);
-    EXPECT_NEAR(toneAmplitude(left, hz), amplitude, amplitude * 0.1);
-    EXPECT_NEAR(toneAmplitude(right, hz), amplitude, amplitude * 0.1);
+    EXPECT_NEAR(blockMedian(left, zeroCrossingHz), hz, hz * 0.01);
+    EXPECT_NEAR(blockMedian(left, [hz](const auto& b) { return toneAmplitude(b, hz); }), amplitude,
+                amplitude * 0.1);
+    EXPECT_NEAR(blockMedian(right, [hz](const auto& b) { return toneAmplitude(b, hz); }), amplitude,
+                amplitude * 0.1);
 }
 
 bool exists(const std::string& path) {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QPushButton>
 #include <QThread>
+#include <QToolButton>
 
 #include <functional>
 #include <thread>
@@ -30,13 +30,14 @@ TEST(MRMonitor, SharedMonitorServesTheModel) {
     MRCanvas* canvas = monitor->canvas();
     canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
         MRTracksArray{std::make_shared<TestTrack>(MRTrackTypeVideo, 10.0)}));
-    EXPECT_EQ(monitor->playButton()->text(), "Play");
+    monitor->switchToPreviewMode();  // the play command acts on the canvas in preview mode
+    EXPECT_EQ(monitor->playImageName(), "Play");
     MRServices::monitor()->playNPause();
     EXPECT_TRUE(canvas->isPlaying());
-    EXPECT_EQ(monitor->playButton()->text(), "Stop");
+    EXPECT_EQ(monitor->playImageName(), "Stop");
     monitor->playButton()->click();
     EXPECT_FALSE(canvas->isPlaying());
-    EXPECT_EQ(monitor->playButton()->text(), "Play");
+    EXPECT_EQ(monitor->playImageName(), "Play");
 
     // The canvas is fitted below the transport strip.
     monitor->show();
@@ -79,6 +80,7 @@ TEST(MRMonitor, CanvasNeedsDisplayRedrawsAtTheCurrentTime) {
     canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
         MRTracksArray{std::make_shared<TestTrack>(MRTrackTypeVideo, 10.0)}));
     monitor->show();
+    monitor->switchToPreviewMode();                                   // the canvas page shows
     ASSERT_TRUE(eventually([&] { return !painter.times.empty(); }));  // the first draw
     canvas->setInScrubMode(true);  // the playhead was dragged to 3.5 s
     canvas->setTime(3.5);

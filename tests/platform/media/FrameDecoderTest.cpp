@@ -204,3 +204,83 @@ TEST(FrameDecoderStill, AStillShowsAtEveryTimeAndSoundHasNoPicture) {
 }
 
 }  // namespace
+
+// Frame steps: the start of the frame shown and of its neighbours, on an H.264 movie whose
+// encoder reorders frames (B-frames), so presentation order differs from decoding order.
+TEST(FrameDecoderNeighbours, StepsFrameByFrameBothWays) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("steps.mov").toStdString();
+    ColorMovieOptions options;
+    options.codec = VideoCodec::H264;
+    options.frames = 12;  // 10 fps at 600 units: frame i over [60i, 60i + 60)
+    options.keyFrameInterval = 12;
+    ASSERT_TRUE(writeColorMovie(path, options));
+    Movie movie;
+    ASSERT_EQ(Movie::open(path, movie), MediaError::None);
+    ASSERT_EQ(movie.durationValue(), 720);
+
+    auto frameAt = [&](FrameDecoder& decoder, int64_t t) {
+        std::vector<uint8_t> bytes(64 * 48 * 4);
+        FrameBuffer buffer{bytes.data(), 64, 48, 256, PixelFormat::ARGB};
+        if (decoder.drawFrame(t, buffer, {0, 0, 64, 48}) != MediaError::None) return -2;
+        return paletteIndexOf(pixelAt(buffer, 32, 24));
+    };
+    FrameDecoder decoder(movie);
+    FrameDecoder::FrameNeighbours n;
+    // Forward from the start: every frame once, then the end, then nothing.
+    int64_t t = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        ASSERT_EQ(decoder.frameNeighbours(t, n), MediaError::None);
+        EXPECT_EQ(n.current, 60 * frame);
+        EXPECT_EQ(n.previous.has_value(), frame > 0);
+        if (frame > 0) EXPECT_EQ(*n.previous, 60 * (frame - 1));
+        ASSERT_TRUE(n.next);
+        t = *n.next;
+        EXPECT_EQ(t, 60 * (frame + 1));
+        if (frame < 11) EXPECT_EQ(frameAt(decoder, t), frame + 1) << "after step " << frame;
+    }
+    ASSERT_EQ(decoder.frameNeighbours(720, n), MediaError::None);
+    EXPECT_FALSE(n.next);
+    EXPECT_EQ(n.current, 660);
+    // Backward from the end, going back by previous starts, alternating with draws.
+    t = 660;
+    for (int frame = 11; frame > 0; --frame) {
+        ASSERT_EQ(decoder.frameNeighbours(t, n), MediaError::None);
+        ASSERT_TRUE(n.previous) << frame;
+        t = *n.previous;
+        EXPECT_EQ(t, 60 * (frame - 1));
+        EXPECT_EQ(frameAt(decoder, t), frame - 1);
+    }
+    // In the middle of a frame: its own start, and both neighbours.
+    ASSERT_EQ(decoder.frameNeighbours(390, n), MediaError::None);
+    EXPECT_EQ(n.current, 360);
+    EXPECT_EQ(n.previous, std::optional<int64_t>(300));
+    EXPECT_EQ(n.next, std::optional<int64_t>(420));
+    // Drawing tells how long its frame shows.
+    EXPECT_EQ(frameAt(decoder, 130), 2);
+    EXPECT_EQ(decoder.lastFrameEnd(), std::optional<int64_t>(180));
+}
+
+// An edited movie: frames 4 and 5 of the source, then frames 0 to 2. The step crosses the
+// segment boundary to the first frame of the next segment and back to the last of the first.
+TEST(FrameDecoderNeighbours, StepsAcrossSegments) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("source.mov").toStdString();
+    ASSERT_TRUE(writeColorMovie(path));  // 10 frames at 10 fps, 600 units a second
+    Movie source;
+    ASSERT_EQ(Movie::open(path, source), MediaError::None);
+    Movie edited(600);
+    ASSERT_EQ(edited.insertSegment(source, 0, 180, 0), MediaError::None);
+    ASSERT_EQ(edited.insertSegment(source, 240, 120, 0), MediaError::None);
+    FrameDecoder decoder(edited);
+    FrameDecoder::FrameNeighbours n;
+    ASSERT_EQ(decoder.frameNeighbours(60, n), MediaError::None);  // frame 5
+    EXPECT_EQ(n.current, 60);
+    EXPECT_EQ(n.next, std::optional<int64_t>(120));  // frame 0 of the second segment
+    ASSERT_EQ(decoder.frameNeighbours(120, n), MediaError::None);
+    EXPECT_EQ(n.previous, std::optional<int64_t>(60));
+    EXPECT_EQ(n.next, std::optional<int64_t>(180));
+    ASSERT_EQ(decoder.frameNeighbours(299, n), MediaError::None);
+    EXPECT_EQ(n.current, 240);
+    EXPECT_EQ(n.next, std::optional<int64_t>(300));  // the end
+}

@@ -1,0 +1,343 @@
+// The launch and the project bundle commands.
+
+#include "shell/MRAppController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QWidget>
+
+#include <filesystem>
+#include <system_error>
+
+#include "model/MRClip.h"
+#include "model/MRProjectArchive.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Modifiers.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/StandardPaths.h"
+#include "platform/foundation/System.h"
+#include "platform/foundation/UserInteraction.h"
+#include "render/MRCanvas.h"
+#include "shell/MRFirstRun.h"
+#include "shell/MRMonitor.h"
+#include "shell/MRPrefs.h"
+#include "shell/MRProjectBundle.h"
+
+namespace fs = std::filesystem;
+using mirelo::UserInteraction;
+
+namespace {
+
+void alert(const std::string& title, const std::string& message = {}) {
+    UserInteraction::current().runAlert({title, message, {"OK"}});
+}
+
+// Copies a resource into the user's folder unless it is there already; failures are silent.
+// True when it was missing.
+bool installResource(const std::string& resource, const std::string& target) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) return false;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    fs::copy(mirelo::paths::resource(resource), target, fs::copy_options::recursive, ec);
+    return true;
+}
+
+// Keeps an unreadable project file out of the way of the next save.
+std::string keepUnreadable(const std::string& bundle) {
+    const fs::path data = MRProjectBundle::dataPath(bundle);
+    fs::path kept = data.parent_path() / "data.unreadable";
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n)
+        kept = data.parent_path() / ("data.unreadable." + std::to_string(n));
+    fs::rename(data, kept, ec);
+    return ec ? std::string() : kept.filename().string();
+}
+
+// After a failed read, the clips still shown keep their ids reserved.
+void reregister(const std::shared_ptr<MRTracksArray>& tracks) {
+    if (!tracks) return;
+    for (const auto& track : *tracks) {
+        MRTrack::registerRefID(track->refID());
+        for (int32_t i = 0; i < track->clipCount(); ++i)
+            if (auto clip = track->clipAtIndex(i)) MRClip::registerRefID(clip->refID());
+    }
+}
+
+}  // namespace
+
+MRAppController::MRAppController(Makers makers) : mMakers(std::move(makers)) {
+    MRMenus::shared().setApplicationReceiver(this);
+    buildMenus();
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // The quit is ours: it asks whether to save first.
+        app->setQuitOnLastWindowClosed(false);
+        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+            if (!manager.allowsInteraction() || !terminate()) manager.cancel();
+            else manager.release();
+        });
+    }
+}
+
+MRAppController::~MRAppController() {
+    MRMenus::shared().setApplicationReceiver(nullptr);
+    for (QWidget* w : {mBrowser.data(), mMonitor.data(), mTimeline.data(), mInspector.data()})
+        if (w) w->removeEventFilter(this);
+    mFirstRunWindow.reset();
+    mPlaceholders.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The launch
+
+void MRAppController::applicationWillFinishLaunching() {
+    mLaunchFromDocument = false;
+    mFirstRun = false;
+}
+
+void MRAppController::applicationDidFinishLaunching() {
+    MRPrefs* prefs = MRPrefs::sharedPrefs();
+
+    const std::string support = mirelo::paths::applicationSupport();
+    mFirstRun = installResource("fr.txt", support + "/.mrfr");
+    installResource("3D Models", support + "/3D Models");
+
+    if (mirelo::modifierHeld(mirelo::ModOption)) {
+        UserInteraction::current().runAlert(
+            {"HD mode enabled", "The Alt key was held down at launch.", {"OK"}});
+        prefs->makeHDReady();
+        mirelo::logLine("HD mode: large textures");
+    }
+
+    showWindows();
+    inspectorWindow();
+
+    if (!mLaunchFromDocument) openDefaultProject();
+    prefs->p_setVersion(kArchiveVersion);
+    logProject();
+
+    if (mFirstRun) {
+        mFirstRunWindow = std::make_unique<MRFirstRun>();
+        arrangeWindows(false);
+        mFirstRunWindow->run();
+    }
+    // Keying needs nothing installed: the threshold filter is one of the renderer's own.
+}
+
+void MRAppController::openDefaultProject() {
+    MRPrefs* prefs = MRPrefs::sharedPrefs();
+    const std::string bundle = MRProjectBundle::defaultPath();
+    std::error_code ec;
+    const bool hasData = fs::exists(fs::symlink_status(MRProjectBundle::dataPath(bundle), ec));
+    std::shared_ptr<MRTracksArray> tracks;
+    if (hasData && !mirelo::modifierHeld(mirelo::ModShift)) {
+        MRClip::resetRefIDs();
+        prefs->setProjectPath(bundle);
+        listBrowser();
+        MRProjectBundle::Contents contents = MRProjectBundle::readData(bundle);
+        tracks = contents.tracks;
+        if (contents.status != MRProjectBundle::Contents::Status::Read) {
+            const std::string kept = keepUnreadable(bundle);
+            alert("Could not open project.",
+                  kept.empty() ? "The project file could not be read. An empty project was opened "
+                                 "in its place."
+                               : "The project file could not be read. It was kept as \"" + kept +
+                                     "\" in the project and an empty project was opened in its "
+                                     "place.");
+        }
+    } else {
+        if (!MRProjectBundle::remove(bundle))
+            mirelo::logf("could not delete the default project %s", bundle.c_str());
+        if (!MRProjectBundle::create(bundle))
+            mirelo::logf("could not make the default project %s", bundle.c_str());
+        prefs->setProjectPath(bundle);
+    }
+    showTracks(tracks ? tracks : MRProjectBundle::defaultTracksArray());
+    postTimelineRefresh();
+}
+
+bool MRAppController::application_openFile(const std::string& path) {
+    const std::optional<std::string> bundle = MRProjectBundle::bundleFor(path);
+    if (!bundle) {
+        alert("Could not open project.", "\"" + path + "\" is no Mirelo project (a folder whose "
+                                       "name ends in \".mrlo\").");
+        return false;
+    }
+    if (!browserMayEmpty("Cannot open a project while loading thumbnails in the browser"))
+        return false;
+
+    MRPrefs* prefs = MRPrefs::sharedPrefs();
+    const std::string& P = *bundle;
+    // PowerPC archives are byte-swapped; x86 and ARM machines read the usual one.
+    if (!mirelo::isIntelProcessor()) {
+        std::error_code ec;
+        if (fs::exists(P + "/dataPPC", ec) && !fs::exists(fs::symlink_status(P + "/data", ec)))
+            fs::rename(P + "/dataPPC", P + "/data", ec);
+    }
+
+    // The archive is read before anything of the open project changes, so an unreadable one
+    // leaves everything as it was.
+    MRCanvas* canvas = MRMonitor::sharedMonitor()->canvas();
+    const std::shared_ptr<MRTracksArray> previous = canvas->p_tracksArray();
+    std::shared_ptr<MRTracksArray> tracks;
+    if (mirelo::modifierHeld(mirelo::ModShift)) {
+        tracks = MRProjectBundle::defaultTracksArray();
+    } else {
+        MRClip::resetRefIDs();
+        MRProjectBundle::Contents contents = MRProjectBundle::readData(P);
+        if (contents.status == MRProjectBundle::Contents::Status::Unreadable) {
+            reregister(previous);
+            listBrowser();  // the open project's list again
+            alert("Could not open project.", "The project file of \"" + P + "\" could not be read.");
+            return false;
+        }
+        tracks = contents.tracks ? contents.tracks : MRProjectBundle::defaultTracksArray();
+    }
+
+    mLaunchFromDocument = true;
+    removeGeneratedMaskImageFiles();
+    prefs->setProjectPath(P);
+    MRProjectBundle::ensureTitlesFolder(P);
+    listBrowser();
+    showTracks(tracks);
+    postTimelineRefresh();
+    mirelo::NotificationCenter::defaultCenter().post(MRPrefs::kMovieSizeChanged, prefs);
+    logProject();
+    return true;
+}
+
+void MRAppController::showTracks(const std::shared_ptr<MRTracksArray>& tracks) {
+    MRMonitor::sharedMonitor()->canvas()->p_setTracksArray(tracks);
+}
+
+void MRAppController::postTimelineRefresh() {
+    auto& center = mirelo::NotificationCenter::defaultCenter();
+    center.post("NeedRefreshedTimeline", this);
+    center.post("NeedSizeToFitTimeline", this);
+}
+
+bool MRAppController::browserMayEmpty(const char* refusal) {
+    MRBrowserService* browser = MRServices::browser();
+    if (!browser || browser->removeAllClipRefs()) return true;
+    UserInteraction::current().beep();
+    alert(refusal);
+    return false;
+}
+
+void MRAppController::listBrowser() {
+    if (MRBrowserService* browser = MRServices::browser())
+        browser->import(MRProjectBundle::mediaNames(MRPrefs::sharedPrefs()->projectPath()));
+}
+
+void MRAppController::logProject() const {
+    std::string types;
+    if (auto tracks = MRMonitor::sharedMonitor()->canvas()->p_tracksArray())
+        for (const auto& t : *tracks) types += (types.empty() ? "" : ",") + std::to_string(t->type());
+    mirelo::logf("project %s: tracks [%s], archive version %.2f",
+                 MRPrefs::sharedPrefs()->projectPath().c_str(), types.c_str(),
+                 MRPrefs::sharedPrefs()->p_version());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Project commands
+
+void MRAppController::openProject() {
+    mirelo::FilePanel panel;
+    panel.title = "Open Project";
+    panel.directory = mirelo::paths::movies();
+    panel.extensions = {"mrlo"};
+    panel.chooseDirectories = true;
+    const std::vector<std::string> chosen = UserInteraction::current().runOpenPanel(panel);
+    if (!chosen.empty()) application_openFile(chosen.front());
+}
+
+void MRAppController::newProject() {
+    mirelo::FilePanel panel;
+    panel.title = "New Project";
+    panel.confirmTitle = "New";
+    panel.directory = mirelo::paths::movies();
+    panel.extensions = {"mrlo"};
+    panel.suggestedName = MRProjectBundle::kDefaultName;
+    const std::optional<std::string> chosen = UserInteraction::current().runSavePanel(panel);
+    if (!chosen) return;
+    const std::string P = MRProjectBundle::withExtension(*chosen);
+    const std::string name = fs::path(P).filename().string();
+
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(P, ec))) {
+        if (!MRProjectBundle::isBundle(P)) {
+            alert("Could not create project.",
+                  "\"" + name + "\" exists and is no Mirelo project; it was left as it is.");
+            return;
+        }
+        const int answer = UserInteraction::current().runAlert(
+            {"\"" + name + "\" already exists. Do you want to replace it?",
+             "The project and everything in it will be deleted.",
+             {"Cancel", "Replace"}});
+        if (answer != 1) return;
+    }
+    if (!browserMayEmpty("Cannot create a new project while loading thumbnails in the browser"))
+        return;
+    if (!MRProjectBundle::remove(P) || !MRProjectBundle::create(P)) {
+        listBrowser();
+        alert("Could not create project.", "The folder \"" + P + "\" could not be made.");
+        return;
+    }
+    MRPrefs::sharedPrefs()->setProjectPath(P);
+    showTracks(MRProjectBundle::defaultTracksArray());
+    listBrowser();
+    postTimelineRefresh();
+    save();
+    MRPrefs::sharedPrefs()->p_setVersion(kArchiveVersion);
+}
+
+bool MRAppController::save() {
+    const std::string project = MRPrefs::sharedPrefs()->projectPath();
+    const std::shared_ptr<MRTracksArray> tracks = MRMonitor::sharedMonitor()->canvas()->p_tracksArray();
+    std::error_code ec;
+    if (!project.empty() && fs::is_directory(project, ec) && tracks &&
+        MRProjectArchive::writeProjectFile(*tracks, MRProjectBundle::dataPath(project)))
+        return true;
+    alert("Could not save project.");
+    return false;
+}
+
+void MRAppController::import() {
+    mirelo::FilePanel panel;
+    panel.title = "Import";
+    panel.allowMultiple = true;
+    // The movie types our media layer opens, and the sound and picture types.
+    panel.extensions = {"mov", "qt", "mp4", "m4v", "avi", "dv", "mpg", "mpeg", "mkv", "webm",
+                        "mp3", "m4a", "aac", "aiff", "aif", "wav", "tiff", "tif"};
+    const std::vector<std::string> chosen = UserInteraction::current().runOpenPanel(panel);
+    if (chosen.empty()) return;
+    if (MRBrowserService* browser = MRServices::browser()) browser->importA(chosen);
+}
+
+void MRAppController::removeGeneratedMaskImageFiles() {
+    MRProjectBundle::removeGeneratedMaskImageFiles(MRPrefs::sharedPrefs()->projectPath());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quit
+
+bool MRAppController::applicationShouldTerminate() {
+    removeGeneratedMaskImageFiles();
+    const int answer = UserInteraction::current().runAlert(
+        {"Save before quit?", "Would you like to save the current project file before you quit?",
+         {"Quit", "Save"}});
+    // A save that failed (the user was told) keeps the editor open with the work in it.
+    if (answer == 1 && !saveProject()) return false;
+    return true;
+}
+
+bool MRAppController::terminate() {
+    if (mTerminating) return true;
+    if (!applicationShouldTerminate()) return false;
+    mTerminating = true;
+    saveFrames();
+    QCoreApplication::quit();
+    return true;
+}

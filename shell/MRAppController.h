@@ -1,0 +1,114 @@
+#pragma once
+// The editor's application controller: the launch, the project bundle and its commands (New,
+// Open, Save, Import, quit), and the commands that show, hide and arrange the windows, start
+// the screen recorder and open the web pages. Main thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "model/MRServices.h"
+#include "shell/MRMenus.h"
+
+class QWidget;
+class MRFirstRun;
+
+class MRAppController : public QObject, public MRCommandReceiver {
+    Q_OBJECT
+  public:
+    static constexpr double kArchiveVersion = 3.24;
+
+    // How the launch makes the editing windows' controllers, in its order. A maker left empty
+    // gives that window an empty frame until its controller exists.
+    struct Makers {
+        std::function<MRBrowserService*()> browser;
+        std::function<MRTimelineService*()> timeline;
+        std::function<MRInspectorService*()> inspector;
+        std::function<MRTitleEditorService*()> titleEditor;
+    };
+
+    // The layouts: outer frames, top-left screen coordinates.
+    struct Layout {
+        QRect browser, monitor, timeline;  // the inspector shares the browser's frame
+    };
+    static const Layout kStandardLayout;
+    static const Layout kFirstRunLayout;  // on screens of 1440 x 900 or more
+
+    explicit MRAppController(Makers makers = {});
+    ~MRAppController() override;
+
+    // --- the launch ---
+    void applicationWillFinishLaunching();
+    // Opens the bundle at `path` (a ".mrlo" folder or a file in one); false when refused.
+    bool application_openFile(const std::string& path);
+    void applicationDidFinishLaunching();
+    // Whether the program may end now: masks cleaned, the user asked whether to save. False
+    // only when the save chosen failed.
+    bool applicationShouldTerminate();
+    // Runs the quit: asks, then ends the event loop. False when the quit was cancelled.
+    bool terminate();
+
+    // --- project commands ---
+    void newProject();
+    void openProject();
+    bool saveProject() { return save(); }
+    bool save();  // false, after an alert, when "data" could not be written
+    void import();
+    void removeGeneratedMaskImageFiles();
+
+    // --- window commands ---
+    void showPreferences();
+    void kapto();
+    void about();
+    void feedback();
+    void website();
+    void watchScreenMovie();
+    void inspector();
+    void titleEditor();
+    // With `fromMenu` the standard layout, animated; without (the first run) the first-run
+    // layout on a large screen. Nothing without a screen.
+    void arrangeWindows(bool fromMenu);
+    void showWindows();
+
+    // The windows (made on first use).
+    QWidget* browserWindow();
+    QWidget* monitorWindow();
+    QWidget* timelineWindow();
+    QWidget* inspectorWindow();
+    QWidget* titleEditorWindow();
+
+    // Puts a window's outer frame at `frame` (top-left screen coordinates).
+    static void setOuterFrame(QWidget* window, const QRect& frame, bool animate = false);
+
+    // MRCommandReceiver
+    bool respondsToCommand(const std::string& command) const override;
+    bool validateMenuItem(QAction* item, const std::string& command) override;
+    void performCommand(const std::string& command) override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildMenus();
+    QWidget* mainWindow(QPointer<QWidget>& slot, QWidget* own, const char* name);
+    QWidget* placeholder(const char* name);
+    void openDefaultProject();
+    void showTracks(const std::shared_ptr<MRTracksArray>& tracks);
+    void postTimelineRefresh();
+    bool browserMayEmpty(const char* refusal);
+    void listBrowser();
+    void saveFrames();
+    void logProject() const;
+
+    Makers mMakers;
+    bool mLaunchFromDocument = false;
+    bool mFirstRun = false;
+    bool mTerminating = false;
+    QPointer<QWidget> mBrowser, mMonitor, mTimeline, mInspector, mTitleEditor;
+    std::vector<std::unique_ptr<QWidget>> mPlaceholders;
+    std::unique_ptr<MRFirstRun> mFirstRunWindow;
+};

@@ -1,0 +1,134 @@
+#include "shell/MRProjectBundle.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "model/MRProjectArchive.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/StandardPaths.h"
+
+namespace fs = std::filesystem;
+
+namespace MRProjectBundle {
+
+namespace {
+bool endsWith(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isRealDirectory(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+}
+}  // namespace
+
+std::string defaultPath() {
+    return mirelo::paths::movies() + "/" + kDefaultName + kExtension;
+}
+
+std::string withExtension(const std::string& path) {
+    return endsWith(path, kExtension) ? path : path + kExtension;
+}
+
+bool isBundle(const std::string& path) {
+    const fs::path p = fs::path(path).lexically_normal();
+    const std::string name = (p.has_filename() ? p.filename() : p.parent_path().filename()).string();
+    return name.size() > std::string_view(kExtension).size() && endsWith(name, kExtension) &&
+           isRealDirectory(p);
+}
+
+std::optional<std::string> bundleFor(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    fs::path p = fs::path(path).lexically_normal();
+    if (!p.has_filename()) p = p.parent_path();
+    if (isBundle(p.string())) return p.string();
+    std::error_code ec;
+    if (fs::symlink_status(p, ec).type() == fs::file_type::regular && isBundle(p.parent_path().string()))
+        return p.parent_path().string();
+    return std::nullopt;
+}
+
+bool create(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path) / "src", ec);
+    fs::create_directories(fs::path(path) / "tl", ec);
+    return isRealDirectory(fs::path(path) / "src") && isRealDirectory(fs::path(path) / "tl");
+}
+
+bool remove(const std::string& path) {
+    std::error_code ec;
+    const auto type = fs::symlink_status(path, ec).type();
+    if (type == fs::file_type::not_found) return true;
+    if (!isBundle(path)) return false;
+    // remove_all removes links themselves and never descends through them.
+    fs::remove_all(path, ec);
+    return !ec;
+}
+
+void ensureTitlesFolder(const std::string& path) {
+    std::error_code ec;
+    if (!isRealDirectory(fs::path(path) / "tl")) fs::create_directory(fs::path(path) / "tl", ec);
+}
+
+std::vector<std::string> mediaNames(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(path) / "src", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!name.empty() && name[0] != '.') names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool isGeneratedMaskName(const std::string& name) {
+    static constexpr std::array<std::string_view, 4> kTails = {"256.tiff", "512.tiff", "024.tiff",
+                                                               "_HD.tiff"};
+    if (name.size() < 10) return false;
+    return std::any_of(kTails.begin(), kTails.end(), [&](std::string_view t) { return endsWith(name, t); });
+}
+
+void removeGeneratedMaskImageFiles(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(path) / "mk", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        // The mask links themselves may carry such names; only pictures we made go.
+        std::error_code sec;
+        if (it->symlink_status(sec).type() != fs::file_type::regular) continue;
+        if (!isGeneratedMaskName(it->path().filename().string())) continue;
+        std::error_code rec;
+        fs::remove(it->path(), rec);
+    }
+}
+
+std::shared_ptr<MRTracksArray> defaultTracksArray() {
+    auto tracks = std::make_shared<MRTracksArray>();
+    tracks->insert(tracks->begin(), MRTrack::initWithType(MRTrackTypeVideo));
+    tracks->insert(tracks->begin(), MRTrack::initWithType(MRTrackTypeVideo));
+    tracks->push_back(MRTrack::initWithType(MRTrackTypeAudio));
+    tracks->push_back(MRTrack::initWithType(MRTrackTypeAudio));
+    return tracks;
+}
+
+std::string dataPath(const std::string& path) {
+    return (fs::path(path) / "data").string();
+}
+
+Contents readData(const std::string& path) {
+    Contents contents;
+    std::error_code ec;
+    if (!fs::exists(dataPath(path), ec)) return contents;
+    if (auto tracks = MRProjectArchive::readProjectFile(dataPath(path))) {
+        contents.status = Contents::Status::Read;
+        contents.tracks = std::make_shared<MRTracksArray>(std::move(*tracks));
+    } else {
+        contents.status = Contents::Status::Unreadable;
+    }
+    return contents;
+}
+
+}  // namespace MRProjectBundle

@@ -1,0 +1,403 @@
+// The project bundle commands of the application controller, run in this process with
+// scripted panels and alerts: open (with and without Shift, unreadable, missing, refused),
+// New Project replacing, save failures, the quit question and the mask clean-up.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "model/MRProjectArchive.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/Modifiers.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserInteraction.h"
+#include "render/MRCanvas.h"
+#include "shell/MRAppController.h"
+#include "shell/MRMenus.h"
+#include "shell/MRMonitor.h"
+#include "shell/MRPrefs.h"
+#include "shell/MRProjectBundle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<int32_t> trackTypes(const std::shared_ptr<MRTracksArray>& tracks) {
+    std::vector<int32_t> types;
+    if (tracks)
+        for (const auto& t : *tracks) types.push_back(t->type());
+    return types;
+}
+
+// A project of three tracks (video, audio, audio), saved as "data" in a new bundle.
+std::string makeProject(const std::string& path) {
+    EXPECT_TRUE(MRProjectBundle::create(path));
+    MRTracksArray tracks{MRTrack::initWithType(MRTrackTypeVideo),
+                         MRTrack::initWithType(MRTrackTypeAudio),
+                         MRTrack::initWithType(MRTrackTypeAudio)};
+    EXPECT_TRUE(MRProjectArchive::writeProjectFile(tracks, MRProjectBundle::dataPath(path)));
+    return path;
+}
+
+// Root writes into read-only folders; the test gives that power up for a while.
+class WithoutFileOverride {
+  public:
+    WithoutFileOverride() {
+        mHeader.version = _LINUX_CAPABILITY_VERSION_3;
+        syscall(SYS_capget, &mHeader, mSaved);
+        __user_cap_data_struct reduced[2] = {mSaved[0], mSaved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
+                                  (1u << CAP_FOWNER));
+        syscall(SYS_capset, &mHeader, reduced);
+    }
+    ~WithoutFileOverride() { syscall(SYS_capset, &mHeader, mSaved); }
+
+  private:
+    __user_cap_header_struct mHeader{};
+    __user_cap_data_struct mSaved[2]{};
+};
+
+// A browser that lists what it is given and may be busy with thumbnails.
+struct Browser : MRBrowserService {
+    bool busy = false;
+    std::vector<std::string> listed, imported;
+    bool removeAllClipRefs() override {
+        if (!busy) listed.clear();
+        return !busy;
+    }
+    void import(const std::vector<std::string>& names) override { listed = names; }
+    void importA(const std::vector<std::string>& paths) override { imported = paths; }
+};
+
+class AppController : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path().toStdString();
+        mirelo::UserInteraction::install(&ui);
+        mirelo::setModifierOverride(0u);
+        controller = std::make_unique<MRAppController>();
+        // A project open before each case: the default tracks under a bundle of ours.
+        current = root + "/Current.mrlo";
+        ASSERT_TRUE(MRProjectBundle::create(current));
+        MRPrefs::sharedPrefs()->setProjectPath(current);
+        canvas()->p_setTracksArray(MRProjectBundle::defaultTracksArray());
+    }
+    void TearDown() override {
+        MRServices::setBrowser(nullptr);
+        controller.reset();
+        MRMenus::releaseShared();
+        mirelo::setModifierOverride(std::nullopt);
+        mirelo::UserInteraction::install(nullptr);
+    }
+    MRCanvas* canvas() { return MRMonitor::sharedMonitor()->canvas(); }
+    std::vector<std::string> alertTitles() const {
+        std::vector<std::string> titles;
+        for (const auto& a : ui.alerts) titles.push_back(a.title);
+        return titles;
+    }
+
+    QTemporaryDir dir;
+    std::string root, current;
+    mirelo::ScriptedInteraction ui;
+    std::unique_ptr<MRAppController> controller;
+};
+
+TEST_F(AppController, OpenReadsTheBundleAndPostsTheRefreshes) {
+    const std::string project = makeProject(root + "/Three.mrlo");
+    fs::remove_all(project + "/tl");
+    std::vector<std::string> posted;
+    auto& center = mirelo::NotificationCenter::defaultCenter();
+    auto seen = center.observe("", nullptr, [&](const mirelo::Notification& n) {
+        if (n.name.find("Timeline") != std::string::npos || n.name.find("MovieSize") != std::string::npos)
+            posted.push_back(n.name);
+    });
+
+    // A file picked inside the bundle opens the bundle.
+    ui.openAnswers.push_back({project + "/data"});
+    controller->openProject();
+
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), project);
+    EXPECT_EQ(trackTypes(canvas()->p_tracksArray()), (std::vector<int32_t>{1, 2, 2}));
+    EXPECT_TRUE(fs::is_directory(project + "/tl"));
+    EXPECT_EQ(posted, (std::vector<std::string>{"NeedRefreshedTimeline", "NeedSizeToFitTimeline",
+                                                "MovieSizePrefsChangedNotif"}));
+}
+
+TEST_F(AppController, OpenWithShiftGivesEmptyTracksAndLeavesDataAlone) {
+    const std::string project = makeProject(root + "/Kept.mrlo");
+    const std::string before = readAll(project + "/data");
+    mirelo::setModifierOverride(mirelo::ModShift);
+    EXPECT_TRUE(controller->application_openFile(project));
+    EXPECT_EQ(trackTypes(canvas()->p_tracksArray()), (std::vector<int32_t>{1, 1, 2, 2}));
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), project);
+    EXPECT_EQ(readAll(project + "/data"), before);
+}
+
+TEST_F(AppController, OpenOfAnUnreadableArchiveChangesNothing) {
+    const std::string project = root + "/Broken.mrlo";
+    ASSERT_TRUE(MRProjectBundle::create(project));
+    writeAll(project + "/data", "not an archive at all");
+    const auto shown = canvas()->p_tracksArray();
+
+    EXPECT_FALSE(controller->application_openFile(project));
+    EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Could not open project."}));
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+    EXPECT_EQ(canvas()->p_tracksArray(), shown);
+    EXPECT_EQ(readAll(project + "/data"), "not an archive at all");
+}
+
+TEST_F(AppController, OpenWithoutArchiveGivesTheDefaultTracks) {
+    // The composition shown before must never move under the new path.
+    canvas()->p_setTracksArray(std::make_shared<MRTracksArray>(
+        MRTracksArray{MRTrack::initWithType(MRTrackTypeAudio)}));
+    const std::string project = root + "/Empty.mrlo";
+    ASSERT_TRUE(MRProjectBundle::create(project));
+    EXPECT_TRUE(controller->application_openFile(project));
+    EXPECT_EQ(trackTypes(canvas()->p_tracksArray()), (std::vector<int32_t>{1, 1, 2, 2}));
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), project);
+}
+
+TEST_F(AppController, OpenRefusesWhatIsNoProject) {
+    fs::create_directories(root + "/Folder");
+    writeAll(root + "/movie.mrlo", "a file");
+    fs::create_directory_symlink(makeProject(root + "/Real.mrlo"), root + "/Link.mrlo");
+    for (const std::string& path : {root + "/Folder", root + "/movie.mrlo", root + "/Link.mrlo",
+                                    root + "/Missing.mrlo", std::string()}) {
+        SCOPED_TRACE(path);
+        ui.alerts.clear();
+        EXPECT_FALSE(controller->application_openFile(path));
+        EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Could not open project."}));
+        EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+    }
+}
+
+TEST_F(AppController, OpenCleansTheMasksOfTheProjectItLeaves) {
+    fs::create_directories(current + "/mk");
+    writeAll(current + "/mk/sky_512.tiff", "generated");
+    EXPECT_TRUE(controller->application_openFile(makeProject(root + "/Next.mrlo")));
+    EXPECT_FALSE(fs::exists(current + "/mk/sky_512.tiff"));
+}
+
+TEST_F(AppController, MaskCleanUpTable) {
+    const std::string mk = current + "/mk";
+    fs::create_directories(mk);
+    writeAll(root + "/picture.tiff", "a mask picture");
+    struct Case {
+        std::string name;
+        bool link;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"sky.tiff", true, false},          {"sky_256.tiff", false, true},
+        {"sky_512.tiff", false, true},      {"sky_1024.tiff", false, true},
+        {"abcd_HD.tiff", false, true},      // 12 characters
+        {"ab_HD.tiff", false, true},        // 10 characters
+        {"a_HD.tiff", false, false},        // 9 characters
+        {"x256.tiff", false, false},        // 9 characters
+        {"sky_512.tiff.txt", false, false}, {"clouds_512.tiff", true, false},  // a link
+        {"sky_512.png", false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.link)
+            fs::create_symlink(root + "/picture.tiff", mk + "/" + c.name);
+        else
+            writeAll(mk + "/" + c.name, "x");
+    }
+    fs::create_directories(mk + "/folder_512.tiff");
+    controller->removeGeneratedMaskImageFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!fs::exists(fs::symlink_status(mk + "/" + c.name)), c.deleted);
+    }
+    EXPECT_TRUE(fs::is_directory(mk + "/folder_512.tiff"));
+    EXPECT_TRUE(fs::exists(root + "/picture.tiff"));
+}
+
+TEST_F(AppController, NewProjectReplacesAnExistingBundleAfterAsking) {
+    const std::string project = makeProject(root + "/Movie.mrlo");
+    writeAll(project + "/src/old.mov", "old media");
+    // The panel answers without the extension: it is always added.
+    ui.saveAnswers.push_back(root + "/Movie");
+    ui.alertAnswers = {1};  // "Replace"
+    controller->newProject();
+
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].buttons, (std::vector<std::string>{"Cancel", "Replace"}));
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), project);
+    EXPECT_FALSE(fs::exists(project + "/src/old.mov"));
+    EXPECT_TRUE(fs::is_directory(project + "/tl"));
+    EXPECT_DOUBLE_EQ(MRPrefs::sharedPrefs()->p_version(), 3.24);
+    ASSERT_TRUE(fs::exists(project + "/data"));
+    auto saved = MRProjectArchive::readProjectFile(project + "/data");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(trackTypes(std::make_shared<MRTracksArray>(*saved)), (std::vector<int32_t>{1, 1, 2, 2}));
+}
+
+TEST_F(AppController, NewProjectCancelledOrOntoSomethingElseDeletesNothing) {
+    const std::string project = makeProject(root + "/Keep.mrlo");
+    const std::string before = readAll(project + "/data");
+    ui.saveAnswers.push_back(project);
+    ui.alertAnswers = {0};  // "Cancel"
+    controller->newProject();
+    EXPECT_EQ(readAll(project + "/data"), before);
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+
+    // A file with the name, and a link to a bundle: never deleted, never followed.
+    writeAll(root + "/File.mrlo", "precious");
+    fs::create_directory_symlink(project, root + "/Link.mrlo");
+    for (const std::string& target : {root + "/File.mrlo", root + "/Link.mrlo"}) {
+        ui.alerts.clear();
+        ui.saveAnswers.push_back(target);
+        ui.alertAnswers = {1};
+        controller->newProject();
+        EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Could not create project."}));
+    }
+    EXPECT_EQ(readAll(root + "/File.mrlo"), "precious");
+    EXPECT_EQ(readAll(project + "/data"), before);
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+}
+
+TEST_F(AppController, SaveIntoAReadOnlyBundleAlertsAndKeepsTheOldArchive) {
+    const std::string project = makeProject(root + "/ReadOnly.mrlo");
+    ASSERT_TRUE(controller->application_openFile(project));
+    const std::string before = readAll(project + "/data");
+    canvas()->p_setTracksArray(MRProjectBundle::defaultTracksArray());
+    fs::permissions(project, fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        WithoutFileOverride asUser;
+        EXPECT_FALSE(controller->save());
+    }
+    fs::permissions(project, fs::perms::owner_all);
+    EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Could not save project."}));
+    EXPECT_EQ(readAll(project + "/data"), before);
+    // Nor does a save go anywhere once the bundle is gone.
+    ui.alerts.clear();
+    fs::remove_all(project);
+    EXPECT_FALSE(controller->save());
+    EXPECT_FALSE(fs::exists(project));
+    EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Could not save project."}));
+}
+
+TEST_F(AppController, QuitAsksWhetherToSave) {
+    const std::string data = current + "/data";
+    // "Quit" ends without writing.
+    ui.alertAnswers = {0};
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "Save before quit?");
+    EXPECT_EQ(ui.alerts[0].message, "Would you like to save the current project file before you quit?");
+    EXPECT_EQ(ui.alerts[0].buttons, (std::vector<std::string>{"Quit", "Save"}));
+    EXPECT_FALSE(fs::exists(data));
+
+    // "Save" writes the archive first.
+    ui.alertAnswers = {1};
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    auto saved = MRProjectArchive::readProjectFile(data);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), 4u);
+
+    // A save that fails cancels the quit.
+    fs::remove_all(current);
+    ui.alerts.clear();
+    ui.alertAnswers = {1};
+    EXPECT_FALSE(controller->applicationShouldTerminate());
+    EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Save before quit?", "Could not save project."}));
+}
+
+TEST_F(AppController, QuitCleansTheMasks) {
+    fs::create_directories(current + "/mk");
+    writeAll(current + "/mk/sky_256.tiff", "generated");
+    EXPECT_TRUE(controller->applicationShouldTerminate());
+    EXPECT_FALSE(fs::exists(current + "/mk/sky_256.tiff"));
+}
+
+TEST_F(AppController, ClosingTheLastMainWindowQuitsUnlessTheSaveFails) {
+    controller->showWindows();
+    for (QWidget* w : {controller->browserWindow(), controller->timelineWindow()}) w->close();
+    QWidget* monitor = controller->monitorWindow();
+    ASSERT_TRUE(monitor->isVisible());
+    EXPECT_TRUE(ui.alerts.empty());  // not the last one yet
+
+    fs::remove_all(current);
+    ui.alertAnswers = {1};  // "Save", which fails
+    EXPECT_FALSE(monitor->close());
+    EXPECT_TRUE(monitor->isVisible());
+    EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Save before quit?", "Could not save project."}));
+}
+
+TEST_F(AppController, PanelsOfTheProjectCommands) {
+    Browser browser;
+    MRServices::setBrowser(&browser);
+    controller->newProject();  // cancelled
+    controller->openProject();
+    controller->import();
+    ASSERT_EQ(ui.panels.size(), 3u);
+    EXPECT_EQ(ui.panels[0].title, "New Project");
+    EXPECT_EQ(ui.panels[0].confirmTitle, "New");
+    EXPECT_EQ(ui.panels[0].suggestedName, "My Great Movie");
+    EXPECT_EQ(ui.panels[0].extensions, (std::vector<std::string>{"mrlo"}));
+    EXPECT_FALSE(ui.panels[1].allowMultiple);
+    EXPECT_TRUE(ui.panels[2].allowMultiple);
+    for (const char* type : {"mov", "mp3", "m4a", "aac", "aiff", "mp4", "m4v", "avi", "dv", "tiff"})
+        EXPECT_NE(std::find(ui.panels[2].extensions.begin(), ui.panels[2].extensions.end(), type),
+                  ui.panels[2].extensions.end()) << type;
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+
+    ui.openAnswers.push_back({root + "/a.mov", root + "/b.tiff"});
+    controller->import();
+    EXPECT_EQ(browser.imported, (std::vector<std::string>{root + "/a.mov", root + "/b.tiff"}));
+}
+
+TEST_F(AppController, TheBrowserListsTheOpenedBundle) {
+    Browser browser;
+    MRServices::setBrowser(&browser);
+    const std::string project = makeProject(root + "/Media.mrlo");
+    writeAll(project + "/src/b.mov", "");
+    writeAll(project + "/src/a.tiff", "");
+    ASSERT_TRUE(controller->application_openFile(project));
+    EXPECT_EQ(browser.listed, (std::vector<std::string>{"a.tiff", "b.mov"}));
+}
+
+TEST_F(AppController, ABusyBrowserRefusesOpenAndNew) {
+    Browser browser;
+    browser.busy = true;
+    browser.listed = {"current.mov"};
+    MRServices::setBrowser(&browser);
+    const auto shown = canvas()->p_tracksArray();
+    const std::string project = makeProject(root + "/Later.mrlo");
+
+    EXPECT_FALSE(controller->application_openFile(project));
+    ui.saveAnswers.push_back(root + "/Fresh");
+    controller->newProject();
+
+    EXPECT_EQ(alertTitles(), (std::vector<std::string>{
+                                 "Cannot open a project while loading thumbnails in the browser",
+                                 "Cannot create a new project while loading thumbnails in the browser"}));
+    EXPECT_EQ(ui.sounds, (std::vector<std::string>{"beep", "beep"}));
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+    EXPECT_EQ(canvas()->p_tracksArray(), shown);
+    EXPECT_EQ(browser.listed, (std::vector<std::string>{"current.mov"}));
+    EXPECT_FALSE(fs::exists(root + "/Fresh.mrlo"));
+}
+
+}  // namespace

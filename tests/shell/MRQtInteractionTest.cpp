@@ -1,0 +1,89 @@
+// The Qt side of alerts and the alert sounds: buttons answered in their order, the default and
+// the escape button, and sounds of our own that play through the sound server.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cmath>
+#include <map>
+
+#include "platform/media/Movie.h"
+#include "shell/MRQtInteraction.h"
+#include "tests/platform/audio/MonitorRecorder.h"
+
+namespace {
+
+// Answers the next alert with `press` (a button's title, or "Escape" / "Return").
+void answerAlert(const QString& press, QString* seenTitle = nullptr, QStringList* seenButtons = nullptr) {
+    QTimer::singleShot(100, [=] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            if (seenTitle) *seenTitle = box->windowTitle();
+            if (seenButtons)
+                for (QAbstractButton* b : box->buttons()) *seenButtons << b->text();
+            if (press == "Escape" || press == "Return") {
+                QKeyEvent down(QEvent::KeyPress, press == "Escape" ? Qt::Key_Escape : Qt::Key_Return,
+                               Qt::NoModifier);
+                QApplication::sendEvent(box, &down);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == press) b->click();
+        }
+    });
+}
+
+TEST(QtInteraction, AlertsAnswerTheIndexOfTheButton) {
+    MRQtInteraction ui;
+    const mirelo::Alert question{"Save before quit?", "Would you like to save?", {"Quit", "Save"}};
+    QString title;
+    QStringList buttons;
+    answerAlert("Save", &title, &buttons);
+    EXPECT_EQ(ui.runAlert(question), 1);
+    EXPECT_EQ(title, "Save before quit?");
+    EXPECT_EQ(buttons.size(), 2);
+
+    answerAlert("Return");  // the first button is the default
+    EXPECT_EQ(ui.runAlert(question), 0);
+
+    const mirelo::Alert feedback{"Feedback", "", {"Go to Support Website", "Cancel"}};
+    answerAlert("Escape");
+    EXPECT_EQ(ui.runAlert(feedback), 1);
+
+    answerAlert("OK");  // no buttons given: "OK"
+    EXPECT_EQ(ui.runAlert({"Could not save project.", "", {}}), 0);
+}
+
+TEST(QtInteraction, SoundsAreOurOwn) {
+    const std::map<std::string, double> seconds = {
+        {"Bottle", 0.35}, {"Blow", 0.45}, {"Glass", 0.9}, {"Sosumi", 0.4},
+        {"Submarine", 1.0}, {"Tink", 0.12}, {"Beep", 0.16}};
+    for (const auto& [name, length] : seconds) {
+        SCOPED_TRACE(name);
+        const std::string path = MRQtInteraction::soundPath(name);
+        mirelo::media::Movie sound;
+        ASSERT_EQ(mirelo::media::Movie::open(path, sound), mirelo::media::MediaError::None);
+        EXPECT_TRUE(sound.info().hasSound);
+        EXPECT_NEAR(sound.durationSeconds(), length, 0.02);
+    }
+    EXPECT_TRUE(MRQtInteraction::soundPath("Funk").empty());
+}
+
+TEST(QtInteraction, ASoundPlaysThroughTheSoundServer) {
+    mirelo::test::MonitorRecorder recorder;
+    ASSERT_TRUE(recorder.ok()) << recorder.error();
+    MRQtInteraction ui;
+    ui.playSystemSound("Submarine");
+    EXPECT_TRUE(recorder.untilAudible());
+    EXPECT_TRUE(recorder.untilSilent());
+    ui.beep();
+    EXPECT_TRUE(recorder.untilAudible());
+}
+
+}  // namespace

@@ -1,0 +1,673 @@
+// The monitor window under Xvfb: its two modes and their controls, the playhead commands of
+// preview mode, the viewer's steps, keys and drag, marks, edits and clip saving.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include "MonitorFixtures.h"
+#include "model/MRClip.h"
+#include "model/MRDragPayload.h"
+#include "model/MRMovie.h"
+#include "model/MRNamedImages.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserInteraction.h"
+#include "render/MRCanvas.h"
+#include "shell/MRMCView.h"
+#include "shell/MRMonitor.h"
+#include "shell/MRMovieView.h"
+#include "shell/MRPrefs.h"
+#include "tests/render/TestTrack.h"
+
+using namespace monitor_test;
+using Command = MRMonitor::Command;
+
+namespace {
+
+class MonitorWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        prefs = MRPrefs::sharedPrefs();
+        prefs->setFpsF(25);
+        prefs->setProjectPath(dir.filePath("Project.mrlo").toStdString());
+        prefs->outlets().autoShowInspector->setChecked(false);
+        timeline.log = inspector.log = &log;
+        inspector.timeline = &timeline;
+        MRServices::setTimeline(&timeline);
+        MRServices::setInspector(&inspector);
+        monitor = MRMonitor::sharedMonitor();
+        viewer = monitor->viewer();
+        monitor->resize(640, 546);
+        monitor->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+    }
+    void TearDown() override {
+        MRMonitor::releaseSharedMonitor();
+        MRServices::setTimeline(nullptr);
+        MRServices::setInspector(nullptr);
+    }
+
+    // A movie of `frames` colour frames at 25 fps in the temporary folder.
+    std::string movie(const char* name, int frames = 25, float tone = 0.0f,
+                      mirelo::media::VideoCodec codec = mirelo::media::VideoCodec::Animation) {
+        const std::string path = dir.filePath(name).toStdString();
+        EXPECT_TRUE(writeToneMovie(path, frames, 25, 440, tone, codec));
+        return path;
+    }
+    int shownFrame() {
+        const QImage image = viewer->grab().toImage();
+        return paletteIndexAt(image, image.width() / 2, image.height() / 2);
+    }
+    std::string src() const { return dir.filePath("Project.mrlo/src").toStdString(); }
+
+    QTemporaryDir dir;
+    MRPrefs* prefs = nullptr;
+    std::vector<std::string> log;
+    FakeTimeline timeline;
+    FakeInspector inspector;
+    MRMonitor* monitor = nullptr;
+    MRMovieView* viewer = nullptr;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scopedUi{&ui};
+};
+
+// Counts the notifications a command posts with the monitor as object.
+struct PostCounter {
+    int playhead = 0, refresh = 0;
+    mirelo::Observation a, b;
+    explicit PostCounter(const void* sender) {
+        auto& center = mirelo::NotificationCenter::defaultCenter();
+        a = center.observe("PlayheadPositionChangedNotif", sender,
+                           [this](const auto&) { ++playhead; });
+        b = center.observe("RefreshMCViewNotif", sender, [this](const auto&) { ++refresh; });
+    }
+};
+
+TEST_F(MonitorWindow, PreviewModePlayheadCommands) {
+    MRCanvas* canvas = monitor->canvas();
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
+        MRTracksArray{std::make_shared<TestTrack>(MRTrackTypeVideo, 10.0)}));
+    monitor->switchToPreviewMode();
+    ASSERT_TRUE(monitor->inPreviewMode());
+    ASSERT_EQ(canvas->duration(false), 10.0);
+
+    struct Case {
+        const char* name;
+        double from;
+        void (MRMonitor::*command)();
+        double to;
+        bool posts;
+    };
+    const Case cases[] = {
+        {"back from 0.02 s at 25 fps", 0.02, &MRMonitor::stepBackward, 0.0, true},
+        {"back from 0 stays at 0", 0.0, &MRMonitor::stepBackward, 0.0, true},
+        {"forward one frame", 1.0, &MRMonitor::stepForward, 1.04, true},
+        {"forward within a frame of the end", 9.99, &MRMonitor::stepForward, 10.0, true},
+        {"beginning", 4.0, &MRMonitor::gotoBeginning, 0.0, true},
+        {"end does nothing", 4.0, &MRMonitor::gotoEnd, 4.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor->gotoTimeCanvas(c.from);
+        ASSERT_EQ(canvas->time(), c.from);
+        canvas->start();  // the commands stop a playing canvas first
+        const bool wasPlaying = canvas->isPlaying();
+        if (c.posts) {
+            ASSERT_TRUE(wasPlaying);
+        }
+        canvas->stop();
+        monitor->gotoTimeCanvas(c.from);
+        PostCounter posts(monitor);
+        const int gets = inspector.gets;
+        (monitor->*c.command)();
+        EXPECT_EQ(canvas->time(), c.to);  // exactly: 10.0 is the cached duration itself
+        EXPECT_FALSE(canvas->isPlaying());
+        EXPECT_EQ(posts.playhead, c.posts ? 1 : 0);
+        EXPECT_EQ(posts.refresh, c.posts ? 1 : 0);
+        EXPECT_EQ(inspector.gets - gets, c.posts ? 1 : 0);
+    }
+    // The playhead commands in order: the inspector reads before the notifications go out.
+    log.clear();
+    auto o1 = mirelo::NotificationCenter::defaultCenter().observe(
+        "PlayheadPositionChangedNotif", monitor, [&](const auto&) { log.push_back("playhead"); });
+    auto o2 = mirelo::NotificationCenter::defaultCenter().observe(
+        "RefreshMCViewNotif", monitor, [&](const auto&) { log.push_back("refresh"); });
+    monitor->stepForward();
+    EXPECT_EQ(log, (std::vector<std::string>{"get", "playhead", "refresh"}));
+}
+
+TEST_F(MonitorWindow, VolumeIconRule) {
+    const std::pair<float, const char*> cases[] = {
+        {0, "VolumeImage0"},  {10, "VolumeImage1"},  {33, "VolumeImage2"}, {65.9f, "VolumeImage2"},
+        {66, "VolumeImage3"}, {100, "VolumeImage3"}, {-5, "VolumeImage3"},  // below 0: unchanged
+    };
+    for (const auto& [value, name] : cases) {
+        monitor->setVolumeIcon(value);
+        EXPECT_EQ(monitor->volumeImageName(), name) << value;
+    }
+    // The slider drives the icon and the viewer movie's volume (0 to 100, starting at 100).
+    EXPECT_EQ(monitor->volumeSlider()->value(), 100);
+    monitor->loadInViewer(movie("a.mov"));
+    monitor->volumeSlider()->setValue(20);
+    EXPECT_EQ(monitor->volumeImageName(), "VolumeImage1");
+    EXPECT_DOUBLE_EQ(viewer->volume(), 0.2);
+    // In preview mode it drives the canvas.
+    monitor->switchToPreviewMode();
+    monitor->volumeSlider()->setValue(70);
+    EXPECT_FLOAT_EQ(monitor->canvas()->volume(), 0.7f);
+    EXPECT_DOUBLE_EQ(viewer->volume(), 0.2);
+}
+
+TEST_F(MonitorWindow, ModeSwitchesSetTheControlsAndTheInspector) {
+    prefs->outlets().autoShowInspector->setChecked(true);
+    monitor->loadInViewer(movie("a.mov"));
+    monitor->volumeSlider()->setValue(50);
+    auto visibleAndEnabled = [](QWidget* w) { return w->isVisible() && w->isEnabled(); };
+    auto expectEditing = [&] {
+        EXPECT_FALSE(monitor->inPreviewMode());
+        EXPECT_EQ(monitor->tabView()->tabText(monitor->tabView()->currentIndex()), "1");
+        for (QWidget* w : {monitor->inPtButton(), monitor->outPtButton(), monitor->insertButton()})
+            EXPECT_TRUE(visibleAndEnabled(w)) << w->objectName().toStdString();
+        for (QWidget* w : {monitor->wireframeModeButton(), monitor->motionBlurButton(),
+                           monitor->loopModeButton()})
+            EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+        EXPECT_TRUE(monitor->volumeSlider()->isVisible());
+        EXPECT_FALSE(monitor->mcView()->p_previewMode());
+        EXPECT_EQ(monitor->previewTitle(), "Preview Mode");
+    };
+    expectEditing();
+
+    // Into preview mode with the timeline key: the inspector shows, the timeline stays key.
+    timeline.key = true;
+    log.clear();
+    monitor->previewButton()->click();
+    EXPECT_TRUE(monitor->inPreviewMode());
+    EXPECT_EQ(monitor->tabView()->tabText(monitor->tabView()->currentIndex()), "2");
+    for (QWidget* w : {monitor->inPtButton(), monitor->outPtButton(), monitor->insertButton()}) {
+        EXPECT_FALSE(w->isVisible());
+        EXPECT_FALSE(w->isEnabled());
+    }
+    for (QWidget* w :
+         {monitor->wireframeModeButton(), monitor->motionBlurButton(), monitor->loopModeButton()})
+        EXPECT_TRUE(visibleAndEnabled(w)) << w->objectName().toStdString();
+    EXPECT_FALSE(monitor->volumeSlider()->isVisible());
+    EXPECT_TRUE(monitor->volumeImage()->isVisible());
+    EXPECT_EQ(monitor->volumeImageName(), "VQ");
+    EXPECT_TRUE(monitor->canvas()->transport().previewMode());
+    EXPECT_TRUE(monitor->mcView()->p_previewMode());
+    EXPECT_EQ(monitor->previewTitle(), "Editing Mode");
+    EXPECT_EQ(log, (std::vector<std::string>{"inspector shown", "timeline key"}));
+    EXPECT_TRUE(timeline.key);
+    EXPECT_EQ(monitor->volumeSlider()->value(), 50);  // a mode switch keeps the slider
+
+    // Back to editing mode: the inspector closes, the icon follows the viewer movie's volume.
+    monitor->preview1();
+    expectEditing();
+    EXPECT_FALSE(inspector.shown);
+    EXPECT_EQ(monitor->volumeImageName(), "VolumeImage2");
+    EXPECT_FALSE(monitor->canvas()->transport().previewMode());
+
+    // Without a movie the icon is "VolumeImage0"; the timeline not key is left alone.
+    monitor->loadInViewer(dir.filePath("no such file.mov").toStdString());
+    timeline.key = false;
+    log.clear();
+    monitor->switchToPreviewMode();
+    monitor->switchToPreviewMode();  // nothing the second time
+    EXPECT_EQ(log, (std::vector<std::string>{"inspector shown"}));
+    monitor->switchToEditingMode();
+    EXPECT_EQ(monitor->volumeImageName(), "VolumeImage0");
+}
+
+TEST_F(MonitorWindow, MenuValidationPerMode) {
+    monitor->loadInViewer(movie("a.mov"));
+    const Command editingOnly[] = {Command::SetInPt,  Command::SetOutPt,   Command::DeleteInNOutPt,
+                                   Command::SaveClip, Command::SaveClipAs, Command::Preview1};
+    for (Command c : editingOnly) EXPECT_TRUE(monitor->validateMenuItem(c)) << int(c);
+    EXPECT_FALSE(monitor->validateMenuItem(Command::SelectNone1));  // no selection yet
+    viewer->setSelection(5, 100);
+    EXPECT_TRUE(monitor->validateMenuItem(Command::SelectNone1));
+    EXPECT_TRUE(monitor->action(Command::SelectNone1)->isEnabled());
+    monitor->action(Command::SelectNone1)->trigger();
+    EXPECT_EQ(viewer->selection(), (MRMovieView::Selection{0, 0}));
+    EXPECT_FALSE(monitor->action(Command::SelectNone1)->isEnabled());
+
+    viewer->setSelection(5, 100);
+    monitor->switchToPreviewMode();
+    for (Command c : editingOnly) {
+        EXPECT_FALSE(monitor->validateMenuItem(c)) << int(c);
+        EXPECT_FALSE(monitor->action(c)->isEnabled()) << int(c);
+    }
+    EXPECT_FALSE(monitor->validateMenuItem(Command::SelectNone1));
+    for (Command c : {Command::PlayNPause, Command::StepForward, Command::GotoBeginning})
+        EXPECT_TRUE(monitor->validateMenuItem(c));
+    // Titles and shortcuts as the menus show them.
+    EXPECT_EQ(monitor->action(Command::Preview1)->text(), "Editing Mode");
+    EXPECT_EQ(monitor->action(Command::Preview1)->shortcut(), QKeySequence("Ctrl+P"));
+    EXPECT_EQ(monitor->action(Command::Insert)->shortcut(), QKeySequence("Ctrl+Return"));
+    EXPECT_EQ(monitor->action(Command::SaveClip)->shortcut(), QKeySequence("Ctrl+Alt+S"));
+    EXPECT_EQ(monitor->action(Command::SaveClipAs)->text(), "Save Clip As…");
+    EXPECT_EQ(monitor->action(Command::SetInPt)->shortcut(), QKeySequence("I"));
+    EXPECT_EQ(monitor->action(Command::DeleteInNOutPt)->text(), "Delete In- & Out-Point");
+}
+
+TEST_F(MonitorWindow, MarksAfterLoadingAndOnlyAClipMakesTheMonitorKey) {
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    ASSERT_TRUE(eventually([&] { return QApplication::activeWindow() == &other; }));
+
+    monitor->mcView()->setInPt(0.2);
+    monitor->mcView()->setOutPt(0.6);
+    monitor->switchToPreviewMode();
+    const std::string path = movie("a.mov");
+    monitor->loadInViewer(path);
+    EXPECT_FALSE(monitor->inPreviewMode());  // loading returns to editing mode
+    EXPECT_EQ(monitor->mcView()->inPt(), -1);
+    EXPECT_EQ(monitor->mcView()->outPt(), -1);
+    settle();
+    EXPECT_EQ(QApplication::activeWindow(), &other);
+
+    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path));
+    clip->setInPt(0.28);
+    clip->setOutPt(0.8);
+    monitor->switchToPreviewMode();
+    monitor->loadClipInViewer(clip);
+    EXPECT_FALSE(monitor->inPreviewMode());
+    EXPECT_EQ(monitor->mcView()->inPt(), 0.28);
+    EXPECT_EQ(monitor->mcView()->outPt(), 0.8);
+    EXPECT_EQ(viewer->p_refClip(), clip);
+    EXPECT_TRUE(eventually([&] { return QApplication::activeWindow() == monitor; }));
+
+    // A clip without points shows no marks; a browser file drops the clip.
+    auto plain = MRClip::initWithMovie(MRMovie::initWithPath(path));
+    monitor->loadClipInViewer(plain);
+    EXPECT_EQ(monitor->mcView()->inPt(), -1);
+    EXPECT_EQ(monitor->mcView()->outPt(), -1);
+    monitor->loadInViewer(path);
+    EXPECT_EQ(viewer->p_refClip(), nullptr);
+
+    // A file that cannot be opened empties the viewer: nothing stale to drag or insert.
+    const std::string broken = dir.filePath("broken.mov").toStdString();
+    QFile f(QString::fromStdString(broken));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a movie at all");
+    f.close();
+    monitor->loadClipInViewer(clip);
+    monitor->loadInViewer(broken);
+    EXPECT_FALSE(viewer->hasMovie());
+    EXPECT_EQ(viewer->mrMovie(), nullptr);
+    EXPECT_EQ(viewer->p_refClip(), nullptr);
+    EXPECT_EQ(viewer->dragData(), nullptr);
+    ui.sounds.clear();
+    monitor->insert();
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});
+    EXPECT_EQ(timeline.inserts, 0);
+    monitor->loadInViewer(path);
+    monitor->insert();
+    EXPECT_EQ(timeline.inserts, 1);
+}
+
+TEST_F(MonitorWindow, ViewerStepsFrameByFrameOnH264) {
+    monitor->loadInViewer(movie("steps.mov", 12, 0, mirelo::media::VideoCodec::H264));
+    ASSERT_TRUE(viewer->hasMovie());
+    const int64_t frame = viewer->timeScale() / 25;
+    ASSERT_GT(frame, 0);
+    EXPECT_EQ(shownFrame(), 0);
+    for (int i = 1; i <= 11; ++i) {
+        monitor->stepForward();
+        EXPECT_EQ(viewer->currentTimeValue(), i * frame);
+        EXPECT_EQ(shownFrame(), i);
+    }
+    monitor->stepForward();  // after the last frame: the end
+    EXPECT_EQ(viewer->currentTimeValue(), viewer->durationValue());
+    monitor->stepForward();
+    EXPECT_EQ(viewer->currentTimeValue(), viewer->durationValue());
+    for (int i = 11; i >= 0; --i) {
+        monitor->stepBackward();
+        EXPECT_EQ(viewer->currentTimeValue(), i * frame);
+        EXPECT_EQ(shownFrame(), i);
+    }
+    monitor->stepBackward();
+    EXPECT_EQ(viewer->currentTimeValue(), 0);
+    monitor->gotoEnd();
+    EXPECT_EQ(viewer->currentTimeValue(), viewer->durationValue());
+    monitor->gotoBeginning();
+    EXPECT_EQ(viewer->currentTimeValue(), 0);
+    // The step buttons repeat while held.
+    EXPECT_TRUE(monitor->stepForwardButton()->autoRepeat());
+    EXPECT_TRUE(monitor->stepBackwardButton()->autoRepeat());
+}
+
+TEST_F(MonitorWindow, SpacePlaysAndOtherKeysAreSwallowed) {
+    monitor->loadInViewer(movie("a.mov", 100));
+    monitor->activateWindow();
+    ASSERT_TRUE(eventually([&] { return QApplication::activeWindow() == monitor; }));
+    viewer->setFocus();
+    ASSERT_TRUE(eventually([&] { return viewer->hasFocus(); }));
+    const int64_t start = viewer->currentTimeValue();
+    for (int key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_A, Qt::Key_Return})
+        QTest::keyClick(viewer, Qt::Key(key));
+    EXPECT_EQ(viewer->currentTimeValue(), start);
+    EXPECT_EQ(viewer->rate(), 0);
+    QTest::keyClick(viewer, Qt::Key_Space);
+    EXPECT_EQ(viewer->rate(), 1.0);
+    EXPECT_EQ(monitor->playImageName(), "Stop");
+    QTest::keyClick(viewer, Qt::Key_Space);
+    EXPECT_EQ(viewer->rate(), 0);
+    EXPECT_EQ(monitor->playImageName(), "Play");
+}
+
+struct CapturedDrag {
+    int count = 0;
+    std::unique_ptr<QMimeData> data;
+    QImage image;
+    QPoint hotSpot;
+};
+
+TEST_F(MonitorWindow, DragCarriesTheMarkerAndDragDataTheMarkedClip) {
+    CapturedDrag drag;
+    viewer->setDragStarter([&](std::unique_ptr<QMimeData> data, const QImage& image, QPoint hot) {
+        ++drag.count;
+        drag.data = std::move(data);
+        drag.image = image;
+        drag.hotSpot = hot;
+    });
+    auto dragOnce = [&] {
+        const QPoint at(viewer->width() / 2, viewer->height() / 2);
+        QTest::mousePress(viewer, Qt::LeftButton, {}, at);
+        QMouseEvent move(QEvent::MouseMove, at + QPoint(12, 4),
+                         viewer->mapToGlobal(at + QPoint(12, 4)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewer, &move);
+        QTest::mouseRelease(viewer, Qt::LeftButton, {}, at);
+    };
+
+    // No movie: still a drag, with "MissingThn", and no clip behind it.
+    dragOnce();
+    ASSERT_EQ(drag.count, 1);
+    EXPECT_EQ(drag.image, MRNamedImage("MissingThn"));
+    EXPECT_EQ(viewer->dragData(), nullptr);
+
+    const std::string path = movie("a.mov");
+    monitor->loadInViewer(path);
+    viewer->setCurrentTimeValue(viewer->timeScale() * 7 / 25);  // frame 7
+    monitor->mcView()->setInPt(0.2);
+    monitor->mcView()->setOutPt(0.6);
+    dragOnce();
+    ASSERT_EQ(drag.count, 2);
+    EXPECT_EQ(MRDragPayload::marker(drag.data.get()), MRDragPayload::kFromMonitor);
+    EXPECT_EQ(drag.image.size(), QSize(60, 45));
+    EXPECT_EQ(paletteIndexAt(drag.image, 30, 22), 7);
+    EXPECT_EQ(drag.hotSpot, QPoint(0, 22));
+    // Data that did not come from this process carries no marker.
+    QMimeData foreign;
+    foreign.setData(MRDragPayload::kMimeType, QByteArray("token\nIt's from the monitor!"));
+    EXPECT_EQ(MRDragPayload::marker(&foreign), "");
+
+    auto clip = viewer->dragData();
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(clip->movie(), nullptr);
+    EXPECT_EQ(clip->movie()->path(), path);
+    EXPECT_NE(clip->movie(), viewer->mrMovie());  // a movie of its own
+    EXPECT_EQ(clip->inPt(), 0.2);
+    EXPECT_EQ(clip->outPt(), 0.6);
+    EXPECT_EQ(clip->startPt(), 2.0);
+
+    // A sound file shows the sound picture.
+    const std::string tone = dir.filePath("tone.wav").toStdString();
+    {
+        mirelo::media::AudioSettings audio;
+        auto writer = mirelo::media::MovieFileWriter::create(tone, nullptr, &audio);
+        ASSERT_TRUE(writer);
+        std::vector<float> samples(48000 * 2, 0.1f);
+        ASSERT_EQ(writer->writeAudio(samples.data(), 48000), mirelo::media::MediaError::None);
+        ASSERT_EQ(writer->finish(), mirelo::media::MediaError::None);
+    }
+    monitor->loadInViewer(tone);
+    ASSERT_TRUE(viewer->hasMovie());
+    dragOnce();
+    EXPECT_EQ(drag.image, MRNamedImage("AudioThnBlack"));
+}
+
+TEST_F(MonitorWindow, CutThenSaveClipAsGivesTheShorterClip) {
+    const std::string path = movie("a.mov", 25);  // 1 s
+    monitor->loadInViewer(path);
+    const int32_t scale = viewer->timeScale();
+    viewer->setSelection(scale * 5 / 25, scale * 10 / 25);  // frames 5 to 14
+    monitor->action(Command::Cut)->trigger();
+    EXPECT_EQ(viewer->durationValue(), scale * 15 / 25);
+    viewer->setCurrentTimeValue(scale * 5 / 25);
+    EXPECT_EQ(shownFrame(), 15);  // what followed the cut
+    // The marks never limit the saved clip.
+    monitor->mcView()->setInPt(0.1);
+    monitor->mcView()->setOutPt(0.2);
+
+    QSignalSpy imports(monitor, &MRMonitor::importRequested);
+    monitor->saveClipAsEditField()->setText("clip");
+    monitor->saveClipAs_Save();
+    const std::string saved = src() + "/clip.mov";
+    ASSERT_EQ(imports.size(), 1);
+    EXPECT_EQ(imports[0][0].toStringList(), QStringList{QString::fromStdString(saved)});
+    EXPECT_TRUE(ui.alerts.empty());
+    mirelo::media::Movie clip;
+    ASSERT_EQ(mirelo::media::Movie::open(saved, clip), mirelo::media::MediaError::None);
+    EXPECT_DOUBLE_EQ(clip.durationSeconds(), 0.6);
+
+    // Paste puts the cut frames back where the playhead stands.
+    viewer->setSelection(0, 0);
+    viewer->setCurrentTimeValue(0);
+    monitor->action(Command::Paste)->trigger();
+    EXPECT_EQ(viewer->durationValue(), scale * 25 / 25);
+    EXPECT_EQ(viewer->selection(), (MRMovieView::Selection{0, scale * 10 / 25}));
+    EXPECT_EQ(shownFrame(), 5);
+    monitor->action(Command::SelectAll)->trigger();
+    EXPECT_EQ(viewer->selection().duration, viewer->durationValue());
+    monitor->action(Command::Delete)->trigger();
+    EXPECT_EQ(viewer->durationValue(), 0);
+}
+
+TEST_F(MonitorWindow, ClipNames) {
+    monitor->loadInViewer(movie("a.mov"));
+    struct Case {
+        const char* name;
+        const char* file;   // saved as, or nullptr when refused
+        const char* alert;  // the alert's title, or nullptr
+    };
+    const Case cases[] = {
+        {"clip", "clip.mov", nullptr},
+        {"clip.mp4", "clip.mp4.mov", nullptr},
+        {"other.mov", "other.mov", nullptr},
+        {"", nullptr, "Enter a valid clip name"},
+        {".x", nullptr, "Enter a valid clip name"},
+        {"a/b", nullptr, "Enter a valid clip name"},
+        {"tab\there", nullptr, "Enter a valid clip name"},
+        {"clip", nullptr, "File already exists with this name."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.alerts.clear();
+        QSignalSpy imports(monitor, &MRMonitor::importRequested);
+        monitor->saveClipAsEditField()->setText(c.name);
+        monitor->saveClipAs_Save();
+        if (c.file) {
+            EXPECT_TRUE(ui.alerts.empty());
+            EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(src() + "/" + c.file)));
+            EXPECT_EQ(imports.size(), 1);
+        } else {
+            ASSERT_EQ(ui.alerts.size(), 1u);
+            EXPECT_EQ(ui.alerts[0].title, c.alert);
+            EXPECT_EQ(ui.alerts[0].message, "");
+            EXPECT_EQ(ui.alerts[0].buttons[0], "OK");
+            EXPECT_EQ(imports.size(), 0);
+        }
+    }
+    EXPECT_EQ(QDir(QString::fromStdString(src())).entryList(QDir::Files).size(), 3);
+
+    // A failed write says so and imports nothing.
+    prefs->setProjectPath(dir.filePath("a.mov/Project.mrlo").toStdString());  // under a file
+    ui.alerts.clear();
+    QSignalSpy imports(monitor, &MRMonitor::importRequested);
+    monitor->saveClipAsEditField()->setText("fails");
+    monitor->saveClipAs_Save();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "Could not save clip.");
+    EXPECT_EQ(imports.size(), 0);
+}
+
+TEST_F(MonitorWindow, SaveClipAsWindowRunsModally) {
+    monitor->loadInViewer(movie("a.mov"));
+    // The window proposes its name; Cancel ends it without a file.
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(monitor->saveClipAsWindow()->isVisible());
+        EXPECT_TRUE(monitor->saveClipAsEditField()->text().startsWith("My Great Clip"));
+        monitor->saveClipAs_Cancel();
+    });
+    monitor->action(Command::SaveClipAs)->trigger();
+    EXPECT_FALSE(monitor->saveClipAsWindow()->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(src())));
+    // A refused name keeps it open; Save with a good one ends it.
+    QTimer::singleShot(0, [&] {
+        monitor->saveClipAsEditField()->setText("");
+        monitor->saveClipAs_Save();
+        EXPECT_TRUE(monitor->saveClipAsWindow()->isVisible());
+        monitor->saveClipAsEditField()->setText("good");
+        monitor->saveClipAs_Save();
+    });
+    monitor->saveClipAs();
+    EXPECT_FALSE(monitor->saveClipAsWindow()->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(src() + "/good.mov")));
+}
+
+TEST_F(MonitorWindow, SaveClipWritesOnlyOurOwnMovieAndReloadsClipsOfItsPath) {
+    const std::string media = movie("a.mov", 25);
+    // A media file is never rewritten: a beep, nothing written.
+    monitor->loadInViewer(media);
+    const QByteArray before = [&] {
+        QFile f(QString::fromStdString(media));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    viewer->setSelection(0, viewer->timeScale() / 5);
+    viewer->cut();
+    ui.sounds.clear();
+    monitor->saveClip();
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});
+    QFile f(QString::fromStdString(media));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+
+    // A clip file of ours, used by two timeline clips; a third clip has another file.
+    monitor->loadInViewer(media);
+    monitor->saveClipAsEditField()->setText("clip");
+    monitor->saveClipAs_Save();
+    const std::string clipPath = src() + "/clip.mov";
+    auto track = std::make_shared<MRTrack>(MRTrackTypeVideo);
+    auto first = MRClip::initWithMovie(MRMovie::initWithPath(clipPath));
+    auto second = MRClip::initWithMovie(MRMovie::initWithPath(clipPath));
+    auto other = MRClip::initWithMovie(MRMovie::initWithPath(media));
+    second->setStartPt(10);
+    other->setStartPt(20);
+    for (auto& c : {first, second, other}) track->addClip(c, true);
+    monitor->canvas()->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{track}));
+    const auto firstMovie = first->movie(), secondMovie = second->movie(),
+               otherMovie = other->movie();
+
+    monitor->loadClipInViewer(first);
+    viewer->setSelection(0, viewer->timeScale() * 10 / 25);
+    viewer->cut();
+    ui.sounds.clear();
+    monitor->saveClip();
+    EXPECT_TRUE(ui.sounds.empty());
+    mirelo::media::Movie written;
+    ASSERT_EQ(mirelo::media::Movie::open(clipPath, written), mirelo::media::MediaError::None);
+    EXPECT_DOUBLE_EQ(written.durationSeconds(), 0.6);
+    EXPECT_NE(first->movie(), firstMovie);
+    EXPECT_NE(second->movie(), secondMovie);
+    EXPECT_EQ(other->movie(), otherMovie);
+    EXPECT_DOUBLE_EQ(first->movie()->QTMovie().durationSeconds(), 0.6);
+}
+
+TEST_F(MonitorWindow, ExternalSave) {
+    const std::string media = movie("a.mov", 25);
+    monitor->loadInViewer(media);
+    // Onto the movie's own source: refused, the source intact.
+    const qint64 size = QFileInfo(QString::fromStdString(media)).size();
+    ui.saveAnswers = {media};
+    monitor->saveClipAs_External();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "Could not save clip.");
+    EXPECT_EQ(QFileInfo(QString::fromStdString(media)).size(), size);
+    mirelo::media::Movie still;
+    EXPECT_EQ(mirelo::media::Movie::open(media, still), mirelo::media::MediaError::None);
+    EXPECT_EQ(still.kind(), mirelo::media::MovieKind::Media);
+
+    // Onto another file: it holds only the clip, and nothing is imported.
+    const std::string target = dir.filePath("elsewhere.mov").toStdString();
+    {
+        QFile f(QString::fromStdString(target));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old content");
+    }
+    ui.alerts.clear();
+    QSignalSpy imports(monitor, &MRMonitor::importRequested);
+    ui.saveAnswers = {target};
+    viewer->setSelection(0, viewer->timeScale() / 5);
+    viewer->cut();
+    monitor->saveClipAs_External();
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_EQ(imports.size(), 0);
+    mirelo::media::Movie clip;
+    ASSERT_EQ(mirelo::media::Movie::open(target, clip), mirelo::media::MediaError::None);
+    EXPECT_DOUBLE_EQ(clip.durationSeconds(), 0.8);
+    // Cancelled: nothing happens.
+    ui.saveAnswers = {std::nullopt};
+    monitor->saveClipAs_External();
+    EXPECT_TRUE(ui.alerts.empty());
+}
+
+TEST_F(MonitorWindow, ScreenshotsOfBothModes) {
+    monitor->resize(640, 546);
+    monitor->loadInViewer(movie("a.mov", 25));
+    viewer->setCurrentTimeValue(viewer->timeScale() * 3 / 25);
+    settle();
+    const QImage editing = monitor->grab().toImage();
+    editing.save(screenshotPath("monitor-editing.png"));
+    // The frame fitted on black: 4:3 in a 640 x 480 page fills it.
+    EXPECT_EQ(paletteIndexAt(editing, 320, 240), 3);
+    EXPECT_EQ(paletteIndexAt(editing, 5, 240), 3);
+    // The transport strip below the page: its bar from x 95, the arrow at 3 of 25 frames.
+    EXPECT_EQ(editing.pixelColor(95, 480 + 8), QColor(Qt::black));
+    const int arrowX = 95 + qRound(3.0 / 25 * (640 - 115)) - 7;
+    EXPECT_EQ(editing.pixelColor(arrowX, 480 + 5), QColor(Qt::black));
+    EXPECT_NE(editing.pixelColor(arrowX - 1, 480 + 5), QColor(Qt::black));
+
+    MRCanvas* canvas = monitor->canvas();
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
+        MRTracksArray{std::make_shared<TestTrack>(MRTrackTypeVideo, 10.0)}));
+    monitor->switchToPreviewMode();
+    settle();
+    const QImage preview = monitor->grab().toImage();
+    preview.save(screenshotPath("monitor-preview.png"));
+    EXPECT_EQ(canvas->geometry(), QRect(0, 0, 640, 480));
+    EXPECT_EQ(preview.pixelColor(95 - 7, 480 + 5), QColor(Qt::black));  // the arrow at 0
+    EXPECT_NE(editing, preview);
+    EXPECT_TRUE(monitor->wireframeModeButton()->isVisible());
+}
+
+}  // namespace
