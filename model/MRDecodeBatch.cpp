@@ -161,6 +161,8 @@ void runJob(Job& job) {
         const media::FrameBuffer fb{job.target->data(), job.target->width(), job.target->height(),
                                     job.target->rowBytes(), media::PixelFormat::ARGB};
         job.error = job.decoder->drawFrame(job.timeValue, fb, job.box);
+        if (job.error == media::MediaError::None)
+            job.target->setOpaque(job.decoder->lastFrameOpaque());
     } catch (const std::exception&) {
         job.failed = true;
     }

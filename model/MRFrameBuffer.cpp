@@ -23,6 +23,7 @@ MRFrameBuffer::MRFrameBuffer(Format format, int width, int height, int rowBytes)
 
 void MRFrameBuffer::clear() {
     std::memset(mData.get(), 0, byteCount());
+    setOpaque(false);
 }
 
 bool copyBitmapToGWorld(const QImage& bitmap, MRFrameBuffer& gworld) {
@@ -33,6 +34,7 @@ bool copyBitmapToGWorld(const QImage& bitmap, MRFrameBuffer& gworld) {
     const int w = std::min(rgba.width(), gworld.width());
     const int h = std::min(rgba.height(), gworld.height());
     std::lock_guard lock(gworld.mutex());
+    gworld.setOpaque(false);
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = rgba.constScanLine(y);
         uint8_t* dst = gworld.row(y);

@@ -5,6 +5,7 @@
 // down, `rowBytes()` apart. Tracks, big-still clips and screen movies share buffers through
 // std::shared_ptr; a worker that writes one while the main thread reads it takes `mutex()`.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,12 @@ class MRFrameBuffer {
 
     void clear();  // every byte to 0
 
+    // Whether the last picture written into the buffer's top-left part left every pixel of it
+    // opaque (a movie frame without alpha). Drawing can skip blending such a picture; anything
+    // else (stills, cleared or unknown contents) reads false.
+    bool opaque() const { return mOpaque.load(std::memory_order_relaxed); }
+    void setOpaque(bool opaque) { mOpaque.store(opaque, std::memory_order_relaxed); }
+
     std::mutex& mutex() const { return mMutex; }
 
     MRFrameBuffer(const MRFrameBuffer&) = delete;
@@ -50,6 +57,7 @@ class MRFrameBuffer {
     int mWidth, mHeight, mRowBytes;
     std::unique_ptr<uint8_t[]> mData;
     mutable std::mutex mMutex;
+    std::atomic<bool> mOpaque{false};
 };
 
 // Copies a picture into a 32-bit frame buffer as A, R, G, B bytes. Only the overlap of the two

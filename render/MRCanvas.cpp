@@ -48,22 +48,23 @@ MRCanvas::~MRCanvas() {
 
 bool MRCanvas::makeContextCurrent() {
     if (!mContext && !mContextFailed) {
-        auto context = std::make_unique<QOpenGLContext>();
-        context->setFormat(mirelo::gl::compatibilityFormat());
-        // Shares with the widgets' contexts when the application asks for sharing.
-        if (QOpenGLContext* share = QOpenGLContext::globalShareContext())
-            context->setShareContext(share);
+        auto own = std::make_unique<QOpenGLContext>();
+        own->setFormat(mirelo::gl::compatibilityFormat());
+        // Shares with the widget's own context, which shows the target as a texture, or with
+        // the application's when the widget has none yet.
+        if (QOpenGLContext* share = context() ? context() : QOpenGLContext::globalShareContext())
+            own->setShareContext(share);
         auto surface = std::make_unique<QOffscreenSurface>();
-        if (context->create()) {
-            surface->setFormat(context->format());
+        if (own->create()) {
+            surface->setFormat(own->format());
             surface->create();
         }
-        if (!context->isValid() || !surface->isValid()) {
+        if (!own->isValid() || !surface->isValid()) {
             mirelo::logLine("MRCanvas: no OpenGL context; the canvas stays empty");
             mContextFailed = true;
             return false;
         }
-        mContext = std::move(context);
+        mContext = std::move(own);
         mSurface = std::move(surface);
     }
     return mContext && mContext->makeCurrent(mSurface.get());
@@ -182,10 +183,11 @@ bool MRCanvas::exportAudio(const std::string& path, std::string* error) {
 
 QImage MRCanvas::readTarget() {
     if (!makeContextCurrent()) return QImage();
-    QImage image = mirelo::gl::readPixels(mResources.target());
+    // Into the image of the last read-back when nobody else holds it and the size is the same.
+    if (!mirelo::gl::readPixelsInto(mResources.target(), mReadBack)) return QImage();
     mirelo::gl::logErrors("canvas read-back");
-    image.setDevicePixelRatio(pixelRatio());
-    return image;
+    mReadBack.setDevicePixelRatio(pixelRatio());
+    return mReadBack;
 }
 
 void MRCanvas::setFilterChain(MRFilterChain* chain) {
@@ -250,14 +252,45 @@ void MRCanvas::display() {
         drawFrame();
 }
 
-void MRCanvas::initializeGL() {}
+void MRCanvas::initializeGL() {
+    // The widget shows the canvas's target as a texture: the two contexts must share. A canvas
+    // context made before the widget had its own (drawn without a window) is remade sharing
+    // with the widget's; its objects are rebuilt at the next draw.
+    if (mContext && !QOpenGLContext::areSharing(mContext.get(), context())) {
+        releaseGPUResources();
+        mContext->doneCurrent();
+        mContext.reset();
+        mSurface.reset();
+        makeCurrent();
+    }
+}
 
 void MRCanvas::paintGL() {
     const bool drawn = drawFrame();
-    QImage frame = drawn ? readTarget() : QImage();
-    // Back to the widget's own context for showing the finished frame.
+    // Back to the widget's own context (its framebuffer bound) for showing the finished frame.
     makeCurrent();
-    QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
-    if (!frame.isNull()) painter.drawImage(rect(), frame.convertToFormat(QImage::Format_RGBX8888));
+    const qreal ratio = devicePixelRatioF();
+    glViewport(0, 0, GLsizei(std::lround(width() * ratio)), GLsizei(std::lround(height() * ratio)));
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const mirelo::gl::Framebuffer& target = mResources.target(MRCanvasResources::Target::View);
+    if (!drawn || !target.isValid()) return;
+    if (!mContext || !QOpenGLContext::areSharing(mContext.get(), context())) {
+        // Contexts that cannot share: the frame goes through memory, into a reused image.
+        QImage frame = readTarget();
+        makeCurrent();
+        QPainter painter(this);
+        painter.drawImage(rect(), frame);
+        return;
+    }
+    // The target's texture drawn as one quad over the widget: no read-back, no copy.
+    // Its colour only: the frame's alpha is coverage for an export, while the window shows
+    // the frame opaque over the black it was cleared to.
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    mirelo::gl::drawTextureOverViewport(target.textureTarget(), target.texture(), target.width(),
+                                        target.height());
+    glPopAttrib();
+    mirelo::gl::logErrors("canvas display");
 }

@@ -95,9 +95,13 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     // Draws the frame at the playhead into the canvas target. False when there is no context
     // or no target (logged once); nothing is drawn then.
     bool drawFrame();
-    // The target's pixels, top row first (empty without a drawn frame).
+    // The target's pixels, top row first (empty without a drawn frame). The widget never reads
+    // back to show a frame; this is for tests and tools, into one reused image.
     QImage readTarget();
     void setFramePainter(MRFramePainter* painter) { mPainter = painter; }
+    // Off: the compositor draws every frame the general way (tests compare the two).
+    void setDrawShortcutsEnabled(bool on) { mCompositor.setShortcutsEnabled(on); }
+    const MRCompositor::Shortcuts& lastDrawShortcuts() const { return mCompositor.lastShortcuts(); }
     // The filter chain of clip pictures: the canvas's own GPU chain unless another is set
     // (none: pictures are shown plain).
     void setFilterChain(MRFilterChain* chain);
@@ -152,6 +156,7 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     MRFramePainter* mPainter = nullptr;
     QSizeF mExportSize;
     std::unique_ptr<MRExportImage> mExportImage;
+    QImage mReadBack;
     int32_t mAudioTrackCount = 0;
     double mRatioOverride = 0.0;
     bool mInLiveResize = false;

@@ -1,5 +1,7 @@
 #include "render/MRClipGeometry.h"
 
+#include <cmath>
+
 #include "model/MRClip.h"
 #include "platform/gl/GL.h"
 #include "render/MRDrawState.h"
@@ -44,6 +46,23 @@ MRClipPlacement clipPlacement(const MRClip& clip, double t, int W, int H) {
     return out;
 }
 
+bool needsDepth(const MRClip& clip, double t) {
+    return clip.model() || clip.position(t).z != 0 || clip.rotation(t).theta != 0.0f;
+}
+
+MRFlatRect flatRect(const MRClip& clip, double t, int W, int H) {
+    const MRClipPlacement pl = clipPlacement(clip, t, W, H);
+    const _MRSize size = clip.size(t);
+    if (pl.rotation != _MRRotation{} || pl.anchorZ != 0 || clip.crop(t) != _MRCrop{} ||
+        clip.fourCorners() != _MR4Corners{} || clip.subdivide().enabled || size.width <= 0 ||
+        size.height <= 0)
+        return {};
+    const double x = pl.anchorX - double(pl.pivotX), y = pl.anchorY - double(pl.pivotY);
+    if (x != std::floor(x) || y != std::floor(y) || std::abs(x) > 1e9 || std::abs(y) > 1e9)
+        return {};
+    return {int(x), int(y), int(size.width), int(size.height)};
+}
+
 namespace MRClipGeometry {
 
 void applyClipTransform(const MRClip& clip, const MRDrawState& state) {
@@ -86,9 +105,16 @@ QuadSetUp setUpClipQuad(const MRClip& clip, const MRDrawState& state) {
     return QuadSetUp::Quad;
 }
 
-void endClipQuad() {
+void endClipQuad(const MRDrawState& state) {
     glEnd();
-    glEnable(GL_DEPTH_TEST);
+    applyDepthTest(state);
+}
+
+void applyDepthTest(const MRDrawState& state) {
+    if (state.depth)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
 }
 
 void drawClipQuad(const MRClip& clip, const MRDrawState& state, float tw, float th) {

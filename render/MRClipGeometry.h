@@ -44,6 +44,18 @@ struct MRClipPlacement {
 // For the clip at t in a movie frame of movieWidth x movieHeight.
 MRClipPlacement clipPlacement(const MRClip& clip, double t, int movieWidth, int movieHeight);
 
+// Whether the clip at t can be hidden behind or drawn over others only with the depth test:
+// it leaves the plane z = 0 (a depth position, a turn about x) or is a 3D model.
+bool needsDepth(const MRClip& clip, double t);
+
+// The pixels of the movie frame a clip covers when its picture lies flat in the frame: no turn,
+// no crop, square corners, no mesh, at whole-pixel x, y. Empty (w == 0) for any other clip.
+struct MRFlatRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const MRFlatRect&) const = default;
+};
+MRFlatRect flatRect(const MRClip& clip, double t, int movieWidth, int movieHeight);
+
 namespace MRClipGeometry {
 
 // Pushes the model-view matrix and applies the clip's placement at the draw time.
@@ -63,8 +75,10 @@ enum class QuadSetUp {
     Quad,        // a GL_QUADS primitive is open with its colour set; end it with endClipQuad
 };
 QuadSetUp setUpClipQuad(const MRClip& clip, const MRDrawState& state);
-// Ends the primitive begun by setUpClipQuad and turns the depth test back on.
-void endClipQuad();
+// Ends the primitive begun by setUpClipQuad and puts the draw's depth test back.
+void endClipQuad(const MRDrawState& state);
+// Turns the depth test on or off as the sub-frame needs it.
+void applyDepthTest(const MRDrawState& state);
 
 // The single quad of a picture with texture extents TW x TH, at the draw time.
 void drawClipQuad(const MRClip& clip, const MRDrawState& state, float textureWidth,

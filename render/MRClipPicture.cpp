@@ -59,8 +59,7 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
 void MRClipPicture::makeOnePicture(MRDrawState& state) {
     makePlainPicture(state);
     // The chain starts from the plain picture: every kind filters its own picture.
-    if (mChain && mChain->needsFilterChain(*state.clip, state.filtersAtT))
-        mChain->runFilterChain(state, mResources);
+    if (isFiltered(*state.clip, state.filtersAtT)) mChain->runFilterChain(state, mResources);
 }
 
 void MRClipPicture::makePlainPicture(MRDrawState& state) {
@@ -101,8 +100,7 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
                              : aux                               ? clip.auxMovieBoxSize()
                                                                  : clip.movieBoxSize();
     const uint32_t w = wholePixels(box.width), h = wholePixels(box.height);
-    const bool uploaded =
-        buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
+    const bool uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     MRPictureState& p = state.picture;
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();

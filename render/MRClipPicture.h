@@ -34,6 +34,10 @@ class MRClipPicture {
 
     // Enables rectangle texturing and leaves the visit's picture(s) in state.picture.
     void makeClipPicture(MRDrawState& state);
+    // Whether the clip's picture goes through the filter chain at the draw time.
+    bool isFiltered(const MRClip& clip, const _MRFilters& filtersAtT) const {
+        return mChain && mChain->needsFilterChain(clip, filtersAtT);
+    }
 
   private:
     void makeOnePicture(MRDrawState& state);

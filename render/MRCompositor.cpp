@@ -1,6 +1,7 @@
 #include "render/MRCompositor.h"
 
 #include "model/MRClip.h"
+#include "model/MRFrameBuffer.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
@@ -64,6 +65,7 @@ void MRCompositor::drawFrame() {
     state.movieWidth = prefs.width();
     state.movieHeight = prefs.height();
     state.wireframe = mCanvas.wireframeMode();
+    mTaken = {.depthTestLeftOut = true};
 
     bindTarget(MRDrawTarget::Canvas);
     glLoadIdentity();
@@ -81,7 +83,6 @@ void MRCompositor::drawFrame() {
     }
 
     if (!state.blur) {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         state.t = state.startTime;
         drawComposition(state);
     } else {
@@ -91,7 +92,6 @@ void MRCompositor::drawFrame() {
             mCanvas.transport().setDrawTime(f.time);
             state.t = f.time;
             bindTarget(MRDrawTarget::Canvas);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             drawComposition(state);
             bindTarget(MRDrawTarget::Canvas);
             accum.accumulate(res.target(), f.weight);
@@ -105,12 +105,22 @@ void MRCompositor::drawFrame() {
 
     bindTarget(MRDrawTarget::Canvas);
     drawGuides(state);
+    glEnable(GL_DEPTH_TEST);  // the canvas's fixed state between draws
     if (MRTimelineService* timeline = MRServices::timeline()) timeline->setTmpKAPCFlag(false);
     glFlush();
 }
 
 void MRCompositor::drawComposition(MRDrawState& state) {
     prepareSubFrame(state);
+    planSubFrame(state);
+    // The colour under an opaque full-frame picture is never seen; the depth of a flat
+    // composition is never read.
+    state.colourClearPending = state.opaqueBase != nullptr;
+    const GLbitfield clear =
+        (state.opaqueBase ? 0 : GL_COLOR_BUFFER_BIT) | (state.depth ? GL_DEPTH_BUFFER_BIT : 0);
+    if (clear) glClear(clear);
+    MRClipGeometry::applyDepthTest(state);
+    if (state.depth) mTaken.depthTestLeftOut = false;
     const std::shared_ptr<MRTracksArray> tracks = mCanvas.p_tracksArray();
     if (tracks) {
         // The first video track is the top layer: the last one is drawn first.
@@ -124,6 +134,67 @@ void MRCompositor::drawComposition(MRDrawState& state) {
     state.track = nullptr;
     state.clip = state.topClip = nullptr;
     bindTarget(MRDrawTarget::Canvas);
+    clearPendingColour(state);
+}
+
+void MRCompositor::clearPendingColour(MRDrawState& state) {
+    if (!state.colourClearPending) return;
+    glClear(GL_COLOR_BUFFER_BIT);
+    state.colourClearPending = false;
+}
+
+bool MRCompositor::coversFrameOpaquely(const MRClip& clip, const MRTrack& track,
+                                       const MRDrawState& state) const {
+    if (clip.type() != MRClipTypeVideo || clip.model() || clip.opacity(state.t) < 1.0f ||
+        mPicture.isFiltered(clip, clip.filters(state.t)))
+        return false;
+    const MRFlatRect rect = flatRect(clip, state.t, state.movieWidth, state.movieHeight);
+    if (rect != MRFlatRect{0, 0, state.movieWidth, state.movieHeight}) return false;
+    // The picture drawn is the part of the track's buffer the movie's box fills.
+    const std::shared_ptr<MRFrameBuffer>& buffer = track.PBuffer();
+    const _MRFloatSize box = clip.movieBoxSize();
+    return buffer && buffer->opaque() && box.width >= 1 && box.height >= 1 &&
+           box.width <= float(buffer->width()) && box.height <= float(buffer->height());
+}
+
+void MRCompositor::planSubFrame(MRDrawState& state) {
+    state.depth = false;
+    state.opaqueBase = nullptr;
+    const std::shared_ptr<MRTracksArray> tracks = mCanvas.p_tracksArray();
+    if (!mShortcuts) state.depth = true;
+    if (!tracks || !mShortcuts) return;
+    bool firstCanvasDraw = true;  // nothing drawn into the canvas's target yet
+    for (size_t i = tracks->size(); i-- > 0;) {
+        MRTrack* track = (*tracks)[i].get();
+        if (!track || track->type() != MRTrackTypeVideo) continue;
+        if (!track->isPlaying() && !track->inScrubMode()) continue;
+        bool zone = false;
+        for (int32_t c = 0; c < track->clipCount(); ++c) {
+            auto clip = track->clipAtIndex(c);
+            if (clip && (clip->isPlaying() || clip->inScrubMode()) &&
+                clip->scrubOver_TZone(state.t))
+                zone = true;
+        }
+        for (int32_t c = 0; c < track->clipCount(); ++c) {
+            const std::shared_ptr<MRClip> top = track->clipAtIndex(c);
+            if (!top) continue;
+            const bool topVisible = isVisible(*top, state.t, state.wireframe);
+            bool anyVisible = topVisible;
+            for (int32_t k = 0; k < top->childClipCount(); ++k) {
+                const std::shared_ptr<MRClip> child = top->childClipAtIndex(k);
+                if (!child || !isVisible(*child, state.t, state.wireframe)) continue;
+                anyVisible = true;
+                if (needsDepth(*child, state.t)) state.depth = true;
+            }
+            if (!anyVisible) continue;
+            // A container's own placement carries its children, seen or not.
+            if (needsDepth(*top, state.t)) state.depth = true;
+            if (top->usedForComp || !firstCanvasDraw) continue;
+            firstCanvasDraw = false;
+            if (topVisible && !zone && coversFrameOpaquely(*top, *track, state))
+                state.opaqueBase = top.get();
+        }
+    }
 }
 
 void MRCompositor::prepareSubFrame(MRDrawState& state) {
@@ -217,6 +288,7 @@ void MRCompositor::drawTrack(MRDrawState& state, MRTrack& track) {
 void MRCompositor::visitClip(MRDrawState& state) {
     MRClip& clip = *state.clip;
     if (isVisible(clip, state.t, state.wireframe)) {
+        MRClipGeometry::applyDepthTest(state);
         if (clip.type() == MRClipTypeComposition && mBound == MRDrawTarget::Surface)
             bindTarget(MRDrawTarget::Canvas);
         state.filtersAtT = clip.filters(state.t);
@@ -246,6 +318,9 @@ void MRCompositor::visitClip(MRDrawState& state) {
 void MRCompositor::drawPicture(MRDrawState& state) {
     MRClip& clip = *state.clip;
     const MRPictureState& p = state.picture;
+    const bool opaqueBase = &clip == state.opaqueBase && !state.visitingChildren && p.hasMain &&
+                            !p.filtered && mBound == MRDrawTarget::Canvas;
+    if (!opaqueBase && mBound == MRDrawTarget::Canvas) clearPendingColour(state);
     // Zone pictures held for the transition and the 3D model are phases of their own.
     if (clip.type() == MRClipTypeComposition && !clip.model() && p.hasMain)
         MRClipGeometry::drawCompositionQuad(clip, state);
@@ -254,15 +329,42 @@ void MRCompositor::drawPicture(MRDrawState& state) {
         return;
     }
     if (clip.type() == MRClipTypeComposition || clip.model() || !p.hasMain) return;
-    if (MRClipGeometry::setUpClipQuad(clip, state) != MRClipGeometry::QuadSetUp::Quad) return;
     float tw = float(p.mainWidth), th = float(p.mainHeight);
     if (p.filtered) {
         tw = float(uint32_t(p.fittedSize.width));
         th = float(uint32_t(p.fittedSize.height));
     }
-    // A big still (title effects aside) is its own buffer's picture as one quad or a mesh.
-    MRClipGeometry::drawClipQuad(clip, state, tw, th);
-    MRClipGeometry::endClipQuad();
+    // A picture whose texels land 1:1 on the target's pixels samples the same with the
+    // nearest texel as with the linear filter, for less work.
+    const MRFlatRect rect = state.containerMatrix
+                                ? MRFlatRect{}
+                                : flatRect(clip, state.t, state.movieWidth, state.movieHeight);
+    const mirelo::gl::Framebuffer& target = mCanvas.resources().target();
+    const bool oneToOne = mShortcuts && rect.w != 0 && float(rect.w) == tw && float(rect.h) == th &&
+                          mBound == MRDrawTarget::Canvas && target.width() == state.movieWidth &&
+                          target.height() == state.movieHeight;
+    // State changes go in before the quad's primitive begins.
+    glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);
+    if (oneToOne) setSampling(GL_NEAREST);
+    if (opaqueBase) glDisable(GL_BLEND);
+    if (MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
+        // A big still (title effects aside) is its own buffer's picture as one quad or a mesh.
+        MRClipGeometry::drawClipQuad(clip, state, tw, th);
+        MRClipGeometry::endClipQuad(state);
+        if (opaqueBase) {
+            state.colourClearPending = false;
+            ++mTaken.opaqueBases;
+        }
+        if (oneToOne) ++mTaken.nearestPictures;
+    }
+    if (opaqueBase) glEnable(GL_BLEND);
+    if (oneToOne) setSampling(GL_LINEAR);
+    clearPendingColour(state);  // nothing drawn after all: the frame is cleared
+}
+
+void MRCompositor::setSampling(GLint filter) {
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, filter);
 }
 
 void MRCompositor::drawZoneClip(MRDrawState& state) {
@@ -329,7 +431,7 @@ void MRCompositor::drawOverlays(MRDrawState& state) {
     glVertex3f(0, h, 0);
     glVertex3f(w, 0, 0);
     glEnd();
-    glEnable(GL_DEPTH_TEST);
+    MRClipGeometry::applyDepthTest(state);
 }
 
 void MRCompositor::drawGuides(const MRDrawState& state) {

@@ -16,6 +16,16 @@ class MRCompositor {
 
     // One draw, with the canvas's context current and its target built.
     void drawFrame();
+    // Off: every draw takes the general path (depth, blending, linear sampling, full clears),
+    // which the shortcuts are checked against.
+    void setShortcutsEnabled(bool on) { mShortcuts = on; }
+    // Which shortcuts the last draw took (over all its sub-frames).
+    struct Shortcuts {
+        bool depthTestLeftOut = false;  // no sub-frame needed the depth test
+        int opaqueBases = 0;            // pictures drawn without blending or a clear under them
+        int nearestPictures = 0;        // pictures sampled texel for pixel
+    };
+    const Shortcuts& lastShortcuts() const { return mTaken; }
 
     // Whether a clip is drawn at the draw time (also the test that marks the clips drawn
     // into the composition surface, so both agree on the time window).
@@ -32,6 +42,14 @@ class MRCompositor {
   private:
     void drawComposition(MRDrawState& state);
     void prepareSubFrame(MRDrawState& state);
+    // What the sub-frame can leave out: the depth test when every clip lies in the plane
+    // z = 0 (later layers win there whatever the depth), and the colour clear and blending of
+    // the first picture drawn when it covers the whole frame opaquely.
+    void planSubFrame(MRDrawState& state);
+    bool coversFrameOpaquely(const MRClip& clip, const MRTrack& track,
+                             const MRDrawState& state) const;
+    void clearPendingColour(MRDrawState& state);
+    static void setSampling(GLint filter);
     void drawTrack(MRDrawState& state, MRTrack& track);
     void visitClip(MRDrawState& state);
     void drawPicture(MRDrawState& state);
@@ -43,4 +61,6 @@ class MRCompositor {
     MRCanvas& mCanvas;
     MRClipPicture mPicture;
     MRDrawTarget mBound = MRDrawTarget::Canvas;  // rewritten at the start of every draw
+    bool mShortcuts = true;
+    Shortcuts mTaken;
 };

@@ -35,12 +35,16 @@ struct MRDrawState {
     int32_t subFrame = 0;             // sub-frames accumulated so far
     int32_t filterSlotCounter = 0;    // pictures that went through the filter chain
     int32_t titleTextureCounter = 0;  // big-still pictures uploaded
-    double t = 0;                             // the draw time of the sub-frame being drawn
+    double t = 0;                     // the draw time of the sub-frame being drawn
     int32_t movieWidth = 0, movieHeight = 0;  // W and H of the preferences
     bool wireframe = false;
 
     // --- the sub-frame
     bool compositionInUse = false;  // the composition surface was cleared for this sub-frame
+    // Work the sub-frame can leave out with the same pixels as a result (see MRCompositor).
+    bool depth = true;                   // some clip needs the depth test
+    const MRClip* opaqueBase = nullptr;  // drawn first, opaque over the whole frame
+    bool colourClearPending = false;     // the target's colour is cleared before the next draw
 
     // --- the track loop
     MRTrack* track = nullptr;

@@ -70,12 +70,22 @@ double MRTransport::duration(bool recompute) {
 }
 
 void MRTransport::start() {
-    setInScrubMode(false);
     duration(true);
     if (mTime >= mDuration) {
         mTime = 0;
         mirelo::UserInteraction::current().beep();
     }
+    {
+        // The decoders are opened and positioned at the playhead (a scrub tick there, which
+        // starts no sound) before the clock starts: the first ticks then decode forward and
+        // their frames are not late.
+        MRDecodeBatch batch;
+        forEachTrack([this](MRTrack& t) {
+            t.setInScrubMode(true);
+            t.trackTask(mTime);
+        });
+    }
+    setInScrubMode(false);
     mStartTime = mTime;
     // The interval is figured in single precision, as the rate itself is.
     const float interval = 1.0f / MRServices::prefs().fps();

@@ -1,26 +1,35 @@
-// The compositor at 1920x1080: 1, 4 and 10 video tracks, each a clip of a generated 1920x1080
-// H.264 movie turned a few degrees and at opacity 0.8, played forward (decoding included) and
-// with motion blur of 4 sub-frames; beside the ffmpeg tool compositing the same sources with
-// its overlay filter (rotate, alpha) into a null output, in the same run. Windowless; run it
-// under a display (Xvfb). Prints figures; never fails on a time.
+// The compositor off screen at 1920x1080: 1, 4 and 10 video tracks, each a clip of a generated
+// 1920x1080 H.264 movie turned a few degrees and at opacity 0.8, played forward as playback
+// plays it (the clips' decodes of a tick in one batch, decoders opened and positioned before the
+// timing starts, each frame finished on the GPU) and with motion blur of 4 sub-frames; beside
+// the ffmpeg tool's overlay graph in RGBA and melt compositing the same sources, both in steady
+// state (the time of a short run taken out). Every figure is the median and range of several
+// runs in this one run (`bench_compositor [runs] [alone] [tracks]`, 3 runs by default; `alone`
+// leaves out the peers and the blur, to compare builds of the compositor run after run; a
+// track count measures only that many). Run it under a
+// display (Xvfb); bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
 #include "model/MRClip.h"
+#include "model/MRDecodeBatch.h"
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
+#include "platform/gl/GL.h"
 #include "render/MRCanvas.h"
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFps = 25, kFrames = 50;
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 25, kFrames = 50, kBlurFrames = 12;
 
 struct Prefs : MRPlainPrefs {
     Prefs() {
@@ -40,9 +49,22 @@ struct Monitor : MRMonitorService {
     void playNPause() override {}
 };
 
-// Frames per second of `tracks` tracks played from 0 for kFrames frames, each drawn and
-// read back. Blurred when asked (drawn as an export draws).
-double compositorFps(const std::string& path, int trackCount, bool blur, Monitor& monitor) {
+// One tick of playback at t: the clips' frames decoded side by side, then the draw, finished.
+void playFrame(MRCanvas& canvas, double t) {
+    canvas.transport().setDrawTime(t);
+    {
+        MRDecodeBatch batch;
+        canvas.kapTask();
+    }
+    canvas.drawFrame();
+    canvas.makeContextCurrent();
+    glFinish();
+}
+
+// Frames per second of `trackCount` tracks played from 0 over `frames` frames. Blurred when
+// asked (drawn as an export draws).
+double compositorFps(const std::string& path, int trackCount, bool blur, int frames,
+                     Monitor& monitor) {
     MRCanvas canvas;
     canvas.resize(kWidth, kHeight);
     auto tracks = std::make_shared<MRTracksArray>();
@@ -52,7 +74,7 @@ double compositorFps(const std::string& path, int trackCount, bool blur, Monitor
         clip->setType(MRClipTypeVideo);
         clip->setStartPt(0);
         clip->setInPt(0);
-        clip->setOutPt(double(kFrames) / kFps);
+        clip->setOutPt(double(kFrames + 2) / kFps);
         clip->setSize({kWidth, kHeight});
         clip->setRotation({float(3 * (i + 1)), 0, 0});
         clip->setOpacity(0.8f);
@@ -66,33 +88,27 @@ double compositorFps(const std::string& path, int trackCount, bool blur, Monitor
     canvas.drawFrame();  // the one-time set-up
     canvas.setInScrubMode(false);
     for (const auto& track : *tracks) track->setInScrubMode(false);
+    // Decoders opened and positioned, every buffer and texture made: the first frame.
+    playFrame(canvas, 0);
     QElapsedTimer timer;
     timer.start();
-    for (int f = 0; f < kFrames; ++f) {
-        const double t = double(f) / kFps;
-        canvas.transport().setDrawTime(t);
-        canvas.kapTask();  // every clip brings its frame at t into its track's buffer
-        canvas.drawFrame();
-        canvas.readTarget();  // the frame is finished once it is read back
-    }
-    const double fps = kFrames / (timer.nsecsElapsed() / 1e9);
+    for (int f = 1; f <= frames; ++f) playFrame(canvas, double(f) / kFps);
+    const double fps = frames / (timer.nsecsElapsed() / 1e9);
     for (const auto& track : *tracks) track->finishPlayback();
     return fps;
 }
 
-double ffmpegFps(const QString& ffmpeg, const QString& file, int tracks) {
+QStringList ffmpegArguments(const QString& file, int tracks, int frames) {
     QStringList args{"-v", "error", "-nostdin"};
     for (int i = 0; i < tracks; ++i) args << "-i" << file;
-    QString graph = QString("color=c=black:s=%1x%2:r=%3:d=%4[base];")
-                        .arg(kWidth)
-                        .arg(kHeight)
-                        .arg(kFps)
-                        .arg(double(kFrames) / kFps);
+    // Every picture composited in RGBA, as the compositor does, not in the default YUV.
+    QString graph =
+        QString("color=c=black:s=%1x%2:r=%3,format=rgba[base];").arg(kWidth).arg(kHeight).arg(kFps);
     QString last = "base";
     for (int i = 0; i < tracks; ++i) {
         graph += QString(
                      "[%1:v]format=rgba,colorchannelmixer=aa=0.8,rotate=%2*PI/180:c=none[v%1];"
-                     "[%3][v%1]overlay=shortest=1[o%1];")
+                     "[%3][v%1]overlay=shortest=1:format=rgb[o%1];")
                      .arg(i)
                      .arg(3 * (i + 1))
                      .arg(last);
@@ -100,29 +116,33 @@ double ffmpegFps(const QString& ffmpeg, const QString& file, int tracks) {
     }
     graph.chop(1);
     args << "-filter_complex" << graph << "-map" << QString("[%1]").arg(last) << "-frames:v"
-         << QString::number(kFrames) << "-f"
+         << QString::number(frames) << "-f"
          << "null"
          << "-";
-    QByteArray errors;
-    const double seconds = bench::runSeconds(ffmpeg, args, &errors);
-    if (seconds < 0) {
-        std::fprintf(stderr, "ffmpeg: %s\n", errors.constData());
-        return -1;
-    }
-    return kFrames / seconds;
+    return args;
+}
+
+// The same composition in melt, to its null consumer without dropping frames, on every core.
+QStringList meltArguments(const QString& file, int tracks, int frames) {
+    return bench::meltComposition(file, tracks, frames) << "-consumer"
+                                                        << "null"
+                                                        << "real_time=-8"
+                                                        << "terminate_on_pause=1";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const bool alone = argc > 2 && std::string(argv[2]) == "alone";
     QTemporaryDir dir;
     const std::string path = dir.filePath("source.mov").toStdString();
-    std::printf("making a %dx%d H.264 movie of %d frames...\n", kWidth, kHeight, kFrames);
+    std::printf("making a %dx%d H.264 movie of %d frames...\n", kWidth, kHeight, kFrames + 2);
     if (!bench::writeMovie(path, {.width = kWidth,
                                   .height = kHeight,
                                   .fps = kFps,
-                                  .frames = kFrames,
+                                  .frames = kFrames + 2,
                                   .movingSquare = false})) {
         std::fprintf(stderr, "could not write the source movie\n");
         return 1;
@@ -131,19 +151,44 @@ int main(int argc, char** argv) {
     Monitor monitor;
     MRServices::setPrefs(&prefs);
     MRServices::setMonitor(&monitor);
-    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    const QString ffmpeg = alone ? QString() : QStandardPaths::findExecutable("ffmpeg");
+    const QString melt = alone ? QString() : QStandardPaths::findExecutable("melt");
+    const QString file = QString::fromStdString(path);
+    if (melt.isEmpty() && !alone)
+        std::printf("melt is missing: run bench/compositor/setup first\n");
 
-    std::printf("\n%-8s %18s %22s %18s\n", "tracks", "compositor fps", "compositor blur-4 fps",
-                "ffmpeg overlay fps");
-    for (int tracks : {1, 4, 10}) {
-        const double play = compositorFps(path, tracks, false, monitor);
-        const double blur = compositorFps(path, tracks, true, monitor);
-        const double tool =
-            ffmpeg.isEmpty() ? -1 : ffmpegFps(ffmpeg, QString::fromStdString(path), tracks);
-        std::printf("%-8d %18.1f %22.1f %18.1f\n", tracks, play, blur, tool);
+    std::printf("\n%d runs each; figures are frames per second, median [range]\n", runs);
+    std::printf("%-7s %-20s %-20s %-20s %-20s %9s %9s\n", "tracks", "compositor",
+                "compositor blur-4", "ffmpeg overlay rgba", "melt", "x ffmpeg", "x melt");
+    std::vector<int> counts{1, 4, 10};
+    if (argc > 3) counts = {std::max(1, std::atoi(argv[3]))};
+    for (int tracks : counts) {
+        std::vector<double> play, blur, tool, peer;
+        for (int r = 0; r < runs; ++r) {
+            play.push_back(compositorFps(path, tracks, false, kFrames, monitor));
+            if (r == 0 && !alone)
+                blur.push_back(compositorFps(path, tracks, true, kBlurFrames, monitor));
+            if (!ffmpeg.isEmpty())
+                tool.push_back(bench::steadyFps(
+                    ffmpeg, [&](int n) { return ffmpegArguments(file, tracks, n); }, kFrames));
+            if (!melt.isEmpty())
+                peer.push_back(bench::steadyFps(
+                    melt, [&](int n) { return meltArguments(file, tracks, n); }, kFrames));
+        }
+        const bench::Spread p = bench::spread(play), t = bench::spread(tool),
+                            m = bench::spread(peer);
+        std::printf("%-7d %-20s %-20s %-20s %-20s %9.2f %9.2f\n", tracks,
+                    bench::describe(p).c_str(), bench::describe(bench::spread(blur)).c_str(),
+                    bench::describe(t).c_str(), bench::describe(m).c_str(),
+                    t.median > 0 ? p.median / t.median : -1.0,
+                    m.median > 0 ? p.median / m.median : -1.0);
+        std::fflush(stdout);
     }
-    std::printf("\nframes %d at %dx%d; compositor: decode + draw + read-back per frame\n", kFrames,
-                kWidth, kHeight);
+    std::printf(
+        "\n%d frames at %dx%d (blur: %d frames, one run); compositor: batched decode + "
+        "draw + glFinish per frame, after a first frame that opens the decoders; the "
+        "tools: steady state, a 10-frame run's time taken out\n",
+        kFrames, kWidth, kHeight, kBlurFrames);
     MRServices::setPrefs(nullptr);
     MRServices::setMonitor(nullptr);
     return 0;

@@ -1,5 +1,8 @@
 #include "bench/support/BenchSupport.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <QElapsedTimer>
 #include <QProcess>
 
@@ -51,6 +54,43 @@ double runSeconds(const QString& program, const QStringList& arguments, QByteArr
         return -1;
     }
     return timer.nsecsElapsed() / 1e9;
+}
+
+double steadyFps(const QString& program, const std::function<QStringList(int frames)>& arguments,
+                 int frames, int warmUp, QByteArray* errors) {
+    const double shortRun = runSeconds(program, arguments(warmUp), errors);
+    const double fullRun = shortRun < 0 ? -1 : runSeconds(program, arguments(frames), errors);
+    if (shortRun < 0 || fullRun < 0 || fullRun <= shortRun) return -1;
+    return (frames - warmUp) / (fullRun - shortRun);
+}
+
+QStringList meltComposition(const QString& file, int layers, int frames) {
+    const QString out = QString("out=%1").arg(frames - 1);
+    QStringList args{"-silent", "-profile", "atsc_1080p_25", "colour:black", out};
+    for (int i = 0; i < layers; ++i) args << "-track" << file << "in=0" << out;
+    for (int i = 0; i < layers; ++i)
+        args << "-transition"
+             << "affine"
+             << "a_track=0" << QString("b_track=%1").arg(i + 1) << "in=0" << out
+             << "rect=0 0 1920 1080 0.8" << QString("fix_rotate_x=%1").arg(3 * (i + 1))
+             << "distort=1";
+    return args;
+}
+
+Spread spread(std::vector<double> figures) {
+    std::erase_if(figures, [](double v) { return !(v >= 0); });
+    if (figures.empty()) return {};
+    std::sort(figures.begin(), figures.end());
+    const size_t n = figures.size();
+    const double median = n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
+    return {median, figures.front(), figures.back()};
+}
+
+std::string describe(const Spread& s) {
+    if (s.median < 0) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f [%.1f-%.1f]", s.median, s.min, s.max);
+    return text;
 }
 
 }  // namespace bench

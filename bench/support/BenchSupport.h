@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -27,5 +29,24 @@ bool writeMovie(const std::string& path, const MovieShape& shape);
 // failure its standard error goes to `errors` when given.
 double runSeconds(const QString& program, const QStringList& arguments,
                   QByteArray* errors = nullptr);
+
+// Frames per second of an outside tool in steady state: `arguments(frames)` runs it over that
+// many frames; the time of a run of `warmUp` frames (start-up, opening, the first frames) is
+// taken from the time of the full run. -1 when a run fails or the difference is not positive.
+double steadyFps(const QString& program, const std::function<QStringList(int frames)>& arguments,
+                 int frames, int warmUp = 10, QByteArray* errors = nullptr);
+
+// melt's arguments for the benches' composition: `layers` copies of `file` over black, each
+// turned 3 x (its number) degrees in the plane and at opacity 0.8, for `frames` frames of a
+// 1920x1080 25 fps profile; the consumer is for the caller to add.
+QStringList meltComposition(const QString& file, int layers, int frames);
+
+// The median and range of repeated figures (negative figures, failed runs, left out).
+struct Spread {
+    double median = -1, min = -1, max = -1;
+};
+Spread spread(std::vector<double> figures);
+// "median [min-max]" with one decimal, or "-" without figures.
+std::string describe(const Spread& s);
 
 }  // namespace bench

@@ -2,52 +2,6 @@
 
 namespace mirelo::gl {
 
-namespace {
-
-// Draws a texture over the whole viewport with every matrix at identity, leaving the
-// fixed-function state as it found it.
-void drawFullQuad(GLenum target, GLuint texture, int texWidth, int texHeight, float scale) {
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT |
-                 GL_CURRENT_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_TEXTURE_RECTANGLE);
-    glEnable(target);
-    glBindTexture(target, texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    // Vertex colours are not clamped for a float target, so the weight may be any value.
-    glClampColor(GL_CLAMP_VERTEX_COLOR, GL_FALSE);
-    glColor4f(scale, scale, scale, scale);
-    float s = target == GL_TEXTURE_RECTANGLE ? float(texWidth) : 1.0f;
-    float t = target == GL_TEXTURE_RECTANGLE ? float(texHeight) : 1.0f;
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(-1, -1);
-    glTexCoord2f(s, 0);
-    glVertex2f(1, -1);
-    glTexCoord2f(s, t);
-    glVertex2f(1, 1);
-    glTexCoord2f(0, t);
-    glVertex2f(-1, 1);
-    glEnd();
-    glClampColor(GL_CLAMP_VERTEX_COLOR, GL_TRUE);
-    glBindTexture(target, 0);
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glPopAttrib();
-}
-
-}  // namespace
-
 bool AccumulationBuffer::ensure(int width, int height) {
     if (mTarget.isValid() && mTarget.width() == width && mTarget.height() == height) return true;
     return mTarget.create("accumulation buffer", width, height, Framebuffer::Color::RGBA32F);
@@ -92,7 +46,7 @@ void AccumulationBuffer::drawSource(GLenum target, GLuint texture, int width, in
     } else {
         glDisable(GL_BLEND);
     }
-    drawFullQuad(target, texture, width, height, weight);
+    drawTextureOverViewport(target, texture, width, height, weight);
     glPopAttrib();
 }
 
@@ -100,8 +54,8 @@ void AccumulationBuffer::returnTo(float value) {
     if (!mTarget.isValid()) return;
     glPushAttrib(GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT);
     glDisable(GL_BLEND);
-    drawFullQuad(mTarget.textureTarget(), mTarget.texture(), mTarget.width(), mTarget.height(),
-                 value);
+    drawTextureOverViewport(mTarget.textureTarget(), mTarget.texture(), mTarget.width(),
+                            mTarget.height(), value);
     glPopAttrib();
 }
 

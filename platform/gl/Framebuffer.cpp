@@ -98,20 +98,70 @@ void Framebuffer::bind() const {
 }
 
 QImage readPixels(const Framebuffer& framebuffer) {
-    if (!framebuffer.isValid()) return QImage();
-    QImage image(framebuffer.width(), framebuffer.height(), QImage::Format_RGBA8888);
-    if (image.isNull()) return image;
+    QImage image;
+    readPixelsInto(framebuffer, image);
+    return image;
+}
+
+bool readPixelsInto(const Framebuffer& framebuffer, QImage& image) {
+    if (!framebuffer.isValid()) return false;
+    const QSize size(framebuffer.width(), framebuffer.height());
+    if (image.size() != size || image.format() != QImage::Format_RGBA8888 || !image.isDetached()) {
+        QImage fresh(size, QImage::Format_RGBA8888);
+        if (fresh.isNull()) return false;
+        image = std::move(fresh);
+    }
     FramebufferBindingGuard guard;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer.framebuffer());
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, framebuffer.width(), framebuffer.height(), GL_RGBA, GL_UNSIGNED_BYTE,
-                 image.bits());
+    glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
     glPopClientAttrib();
     // GL rows run bottom up.
     image.mirror(false, true);
-    return image;
+    return true;
+}
+
+void drawTextureOverViewport(GLenum target, GLuint texture, int texWidth, int texHeight,
+                             float scale) {
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT |
+                 GL_CURRENT_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_RECTANGLE);
+    glEnable(target);
+    glBindTexture(target, texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    // Vertex colours are not clamped for a float target, so the weight may be any value.
+    glClampColor(GL_CLAMP_VERTEX_COLOR, GL_FALSE);
+    glColor4f(scale, scale, scale, scale);
+    float s = target == GL_TEXTURE_RECTANGLE ? float(texWidth) : 1.0f;
+    float t = target == GL_TEXTURE_RECTANGLE ? float(texHeight) : 1.0f;
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(s, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(s, t);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, t);
+    glVertex2f(-1, 1);
+    glEnd();
+    glClampColor(GL_CLAMP_VERTEX_COLOR, GL_TRUE);
+    glBindTexture(target, 0);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
 }
 
 FramebufferBindingGuard::FramebufferBindingGuard() {

@@ -49,6 +49,16 @@ class Framebuffer {
 
 // Reads the whole colour of a framebuffer, top row first, as 8-bit RGBA (null when invalid).
 QImage readPixels(const Framebuffer& framebuffer);
+// The same into `image`, whose memory is reused when it has the size and format and is not
+// shared; false (image untouched) when the framebuffer is invalid or no image can be made.
+bool readPixelsInto(const Framebuffer& framebuffer, QImage& image);
+
+// Draws a colour texture (rectangle or 2D, texWidth x texHeight texels) over the whole viewport
+// with every matrix at identity and no depth test, modulated by `scale` (unclamped, so a float
+// target may take any weight); the fixed-function state is left as it was found. Blending is
+// the caller's.
+void drawTextureOverViewport(GLenum target, GLuint texture, int texWidth, int texHeight,
+                             float scale = 1.0f);
 
 // Restores the framebuffer binding that was current when it was made.
 class FramebufferBindingGuard {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/media/RegularFile.h"
@@ -55,7 +54,8 @@ CodecPtr openDecoder(const AVStream* stream, bool threaded) {
     context->max_pixels = kMaxPicturePixels;
     if (threaded) {
         // Frame threads raise throughput for playback; capped so many open clips stay sane.
-        unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        // The cores this process may run on, not every core of the machine.
+        unsigned cores = unsigned(std::max(1, av_cpu_count()));
         context->thread_count = static_cast<int>(std::min(cores, 8u));
         context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     } else {

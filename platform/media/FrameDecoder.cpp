@@ -37,6 +37,7 @@ struct FrameDecoder::Impl {
     ffmpeg::SwsPtr scaler;
     std::vector<uint8_t> scratch;  // for rotated or clipped boxes
     Stats stats;
+    bool lastOpaque = false;
     std::optional<int64_t> lastFrameEnd;
 
     VideoSource* source(const std::string& path, MediaError& error) {
@@ -123,6 +124,10 @@ FrameDecoder::FrameDecoder(const Movie& movie) : mImpl(std::make_unique<Impl>())
 
 FrameDecoder::~FrameDecoder() = default;
 
+bool FrameDecoder::lastFrameOpaque() const {
+    return mImpl->lastOpaque;
+}
+
 FrameDecoder::Stats FrameDecoder::stats() const {
     Stats s = mImpl->stats;
     for (const auto& [path, source] : mImpl->sources) {
@@ -165,8 +170,11 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     const AVFrame* frame = source->frameAt(sourceValue, segment->sourceTimeScale, error);
     if (!frame) return error;
     error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
+    mImpl->lastOpaque = false;
     if (error != MediaError::None) return error;
     ++mImpl->stats.framesDrawn;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    mImpl->lastOpaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
     // Where this frame stops showing: the next frame's start, at most the segment's end.
     const int64_t segmentEnd = start + segment->durationValue;
     mImpl->lastFrameEnd = segmentEnd;

@@ -32,6 +32,9 @@ class FrameDecoder {
     // movie has no picture at that time (a gap, a sound-only movie): the buffer is then untouched.
     MediaError drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box);
 
+    // Whether the last frame drawn had no alpha of its own, so every pixel it wrote is opaque.
+    bool lastFrameOpaque() const;
+
     // The movie time up to which the frame of the last successful drawFrame() shows: the next
     // frame's start, the end of its segment, or none when not known cheaply. A player draws
     // again only once its clock reaches it.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -269,6 +270,8 @@ TEST_F(CanvasTest, ShowsAColouredFullFrameClipInAWindow) {
     canvas->setInScrubMode(true);
     canvas->setTime(0.5);
     canvas->kapTask();  // the clip brings its frame into the track's buffer
+    // Drawn once before the window exists: the canvas's context then shares with nothing yet.
+    ASSERT_TRUE(canvas->drawFrame());
     window.show();
 
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -296,6 +299,9 @@ TEST_F(CanvasTest, ShowsAColouredFullFrameClipInAWindow) {
     EXPECT_EQ(shot.pixel(639, 479), qRgb(255, 128, 0));
     EXPECT_EQ(shot.pixel(320, 240), qRgb(0, 0, 255));
     EXPECT_EQ(shot.pixel(270, 240), qRgb(255, 128, 0));
+    // The widget shows the target's texture itself: its context and the canvas's share.
+    ASSERT_NE(canvas->openGLContext(), nullptr);
+    EXPECT_TRUE(QOpenGLContext::areSharing(canvas->openGLContext(), canvas->context()));
 }
 
 }  // namespace

@@ -22,14 +22,16 @@ struct Argb {
     uint8_t a, r, g, b;
 };
 
-// A lossless movie of `frames` frames at 10 fps whose pixel (x, y) is paint(x, y).
+// A movie of `frames` frames at 10 fps whose pixel (x, y) is paint(x, y): lossless with alpha,
+// or in another codec (H.264: opaque, in YUV).
 inline bool writeMovie(const std::string& path, int width, int height, int frames,
-                       const std::function<Argb(int, int)>& paint) {
+                       const std::function<Argb(int, int)>& paint,
+                       mirelo::media::VideoCodec codec = mirelo::media::VideoCodec::Animation) {
     using namespace mirelo::media;
     VideoSettings video;
     video.width = width;
     video.height = height;
-    video.codec = VideoCodec::Animation;
+    video.codec = codec;
     video.frameRateNum = 10;
     video.frameRateDen = 1;
     auto writer = MovieFileWriter::create(path, &video, nullptr);

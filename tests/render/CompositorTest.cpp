@@ -389,6 +389,151 @@ TEST_F(CompositorTest, FullFrameClipKeepsItsColourToTheLastPixel) {
     EXPECT_FALSE(log.contains("gl error"));
 }
 
+// Every shortcut of the draw (no depth test for flat compositions, the bottom picture drawn
+// without blending or a clear under it, nearest sampling at one texel a pixel) against the
+// general path, pixel for pixel, on compositions that take them and compositions that must not.
+TEST_F(CompositorTest, ShortcutsGiveTheGeneralPathsPicture) {
+    using mirelo::media::VideoCodec;
+    const std::string opaque = dir.filePath("opaque.mp4").toStdString();
+    ASSERT_TRUE(writeMovie(
+        opaque, kW, kH, 10,
+        [](int x, int y) {
+            return Argb{255, uint8_t(x * 3 / 2), uint8_t(y * 2), uint8_t(x ^ y)};
+        },
+        VideoCodec::H264));
+    const std::string translucent = dir.filePath("translucent.mov").toStdString();
+    ASSERT_TRUE(writeMovie(translucent, kW, kH, 10, [](int x, int y) {
+        return Argb{uint8_t(x < 80 ? 255 : 90), uint8_t(y * 2), 40, uint8_t(x)};
+    }));
+    struct Case {
+        const char* name;
+        std::function<void()> build;  // fills the tracks (top track first)
+        bool depthLeftOut;
+        int opaqueBases, nearest;
+        QSize view = {kW, kH};
+        bool blur = false, wireframe = false;
+    };
+    const auto base = [&](MRTrack& t, const std::string& path) {
+        auto clip = movieClip(path, 0, 1, {0, 0, 0}, {kW, kH});
+        t.addClip(clip);
+        return clip;
+    };
+    const auto quartersAt = [&](MRTrack& t, _MRPosition p, _MRSize size) {
+        auto clip = movieClip(quarterMovie, 0, 1, p, size);
+        t.addClip(clip);
+        return clip;
+    };
+    // Track 3 is the bottom layer; track 0 holds a full-frame flash drawn before each picture.
+    const Case cases[] = {
+        {"opaque full frame alone", [&] { base(track(3), opaque); }, true, 1, 1},
+        {"layers over an opaque base",
+         [&] {
+             base(track(3), opaque);
+             quartersAt(track(2), {10, 20, 0}, {64, 48});  // texel for pixel, with alpha
+             auto turned = quartersAt(track(1), {50, 30, 0}, {90, 70});
+             turned->setRotation({17, 0, 0});
+             turned->setOpacity(0.6f);
+         },
+         true, 1, 2},
+        {"a clip off the plane needs depth",
+         [&] {
+             base(track(3), opaque);
+             quartersAt(track(2), {10, 20, 0}, {64, 48});
+             quartersAt(track(1), {30, 10, -40}, {64, 48});
+         },
+         false, 1, 2},
+        {"a clip turned about x needs depth",
+         [&] {
+             base(track(3), opaque);
+             quartersAt(track(2), {20, 20, 0}, {64, 48})->setRotation({0, 35, 0});
+         },
+         false, 1, 1},
+        {"a base at partial opacity is blended over the cleared frame",
+         [&] {
+             base(track(3), opaque)->setOpacity(0.7f);
+             quartersAt(track(2), {10, 20, 0}, {64, 48});
+         },
+         true, 0, 2},
+        {"a base with alpha is blended", [&] { base(track(3), translucent); }, true, 0, 1},
+        {"a base off by a pixel leaves a column to clear",
+         [&] {
+             track(3).addClip(movieClip(opaque, 0, 1, {1, 0, 0}, {kW, kH}));
+         },
+         true, 0, 1},
+        {"a cropped base",
+         [&] {
+             base(track(3), opaque)->setCrop({10, 0, 0, 0});
+         },
+         true, 0, 0},
+        {"a view of another size samples linearly",
+         [&] {
+             base(track(3), opaque);
+             quartersAt(track(2), {10, 20, 0}, {64, 48});
+         },
+         true, 1, 0, QSize(200, 150)},
+        {"motion blur over an opaque base",
+         [&] {
+             base(track(3), opaque);
+             quartersAt(track(2), {10, 20, 0}, {64, 48});
+         },
+         true, 3, 6, QSize(kW, kH), true},
+        {"wireframe overlays",
+         [&] {
+             base(track(3), opaque);
+             auto clip = quartersAt(track(2), {10, 20, 0}, {64, 48});
+             clip->select();
+             services.inspectorClip = clip;
+         },
+         true, 1, 2, QSize(kW, kH), false, true},
+    };
+    const auto draw = [&](double t) {
+        scrubTo(*tracks, t);
+        canvas->setInScrubMode(true);
+        canvas->setTime(t);
+        EXPECT_TRUE(canvas->drawFrame());
+        return canvas->readTarget();
+    };
+    services.mMotionBlur = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        canvas = std::make_unique<MRCanvas>();
+        canvas->resize(c.view);
+        makeTracks(4);
+        c.build();
+        canvas->setMotionBlur(c.blur);
+        services.exporting = c.blur;  // an export draws blurred
+        canvas->setWireframeMode(c.wireframe);
+        // A frame of something else first: what the shortcut does not clear must not show.
+        track(0).addClip(movieClip(solid["green"], 0.9, 1, {0, 0, 0}, {kW, kH}));
+        EXPECT_TRUE(canvas->drawFrame());
+        draw(0.95);
+        const QImage fast = draw(0.35);
+        const MRCompositor::Shortcuts taken = canvas->lastDrawShortcuts();
+        EXPECT_EQ(taken.depthTestLeftOut, c.depthLeftOut);
+        EXPECT_EQ(taken.opaqueBases, c.opaqueBases);
+        EXPECT_EQ(taken.nearestPictures, c.nearest);
+        canvas->setDrawShortcutsEnabled(false);
+        draw(0.95);
+        const QImage general = draw(0.35);
+        EXPECT_EQ(canvas->lastDrawShortcuts().opaqueBases, 0);
+        EXPECT_EQ(canvas->lastDrawShortcuts().nearestPictures, 0);
+        EXPECT_FALSE(canvas->lastDrawShortcuts().depthTestLeftOut);
+        ASSERT_EQ(fast.size(), c.view);
+        ASSERT_EQ(general.size(), c.view);
+        int differ = 0;
+        for (int y = 0; y < fast.height(); ++y)
+            for (int x = 0; x < fast.width(); ++x)
+                if (fast.pixel(x, y) != general.pixel(x, y) && differ++ < 3)
+                    ADD_FAILURE() << "(" << x << "," << y << ") "
+                                  << near(fast.pixel(x, y), general.pixel(x, y), 0).message();
+        EXPECT_EQ(differ, 0);
+        canvas.reset();
+        services.inspectorClip.reset();
+    }
+    services.exporting = false;
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
 TEST_F(CompositorTest, GeometryAtChosenPixels) {
     struct Case {
         const char* name;
@@ -740,10 +885,9 @@ TEST_F(CompositorTest, FrameBufferPartsUploadThroughTheOnePath) {
     // 16-bit 1-5-5-5, its top bit kept as alpha.
     auto rgb555 = MRFrameBuffer::create(MRFrameBuffer::Format::RGB555, 3, 2);
     ASSERT_TRUE(rgb555);
-    const uint16_t colours[6] = {0x8000 | 31 << 10, 0x8000 | 31 << 5, 0x8000 | 31,
-                                 0xFFFF,            0x0000,           0x8000 | 0x1234};
-    for (int i = 0; i < 6; ++i)
-        std::memcpy(rgb555->row(i / 3) + (i % 3) * 2, &colours[i], 2);
+    const uint16_t colours[6] = {0x8000 | 31 << 10, 0x8000 | 31 << 5, 0x8000 | 31, 0xFFFF, 0x0000,
+                                 0x8000 | 0x1234};
+    for (int i = 0; i < 6; ++i) std::memcpy(rgb555->row(i / 3) + (i % 3) * 2, &colours[i], 2);
     ASSERT_TRUE(uploadFrameBufferPart(*rgb555, 3, 2));
     EXPECT_EQ(size(), QSize(3, 2));
     const std::vector<uint8_t> got = texels(6);
@@ -938,7 +1082,7 @@ TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
     clip->setStartPt(0);
     clip->setSize({kW, kH});
     track(0).addClip(clip, true);
-    QImage img = drawAt(0.1);  // slot 1: the whole frame
+    QImage img = drawAt(0.1);                // slot 1: the whole frame
     ASSERT_TRUE(clip->kapRecord()->gWorld);  // the record's buffer, not the track's
     EXPECT_EQ(clip->kapRecord()->gWorld->format(), MRFrameBuffer::Format::RGB555);
     EXPECT_TRUE(near(img.pixel(20, 60), kRed, 8));

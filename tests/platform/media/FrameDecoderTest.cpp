@@ -156,6 +156,27 @@ TEST(FrameDecoderShapes, RotationAndPixelAspectAreApplied) {
     EXPECT_TRUE(near(pixelAt(buffer, 68, 10), paletteColor(0)));
 }
 
+TEST(FrameDecoderAlpha, AFrameWithoutAlphaIsReportedOpaque) {
+    QTemporaryDir dir;
+    const struct {
+        VideoCodec codec;
+        const char* name;
+        bool opaque;
+    } cases[] = {{VideoCodec::Animation, "a.mov", false},  // 32-bit with its own alpha
+                 {VideoCodec::H264, "h.mp4", true}};
+    for (const auto& c : cases) {
+        const std::string path = dir.filePath(c.name).toStdString();
+        ASSERT_TRUE(writeColorMovie(path, {.codec = c.codec}));
+        Movie movie;
+        ASSERT_EQ(Movie::open(path, movie), MediaError::None);
+        FrameDecoder decoder(movie);
+        EXPECT_FALSE(decoder.lastFrameOpaque()) << c.name << ": nothing drawn yet";
+        Canvas canvas(64, 48, 256);
+        ASSERT_EQ(decoder.drawFrame(0, canvas.buffer, {0, 0, 64, 48}), MediaError::None);
+        EXPECT_EQ(decoder.lastFrameOpaque(), c.opaque) << c.name;
+    }
+}
+
 TEST(FrameDecoderStill, AStillShowsAtEveryTimeAndSoundHasNoPicture) {
     QTemporaryDir dir;
     std::string tiff = dir.filePath("p.tiff").toStdString();
