@@ -41,6 +41,13 @@ class MRInspector : public QWidget, public MRInspectorService {
     void get() override { get(false); }
     // Kept without owning it; a new array (or none) forgets the chosen child clip.
     void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& tracks) override;
+    // Its window, which the shell shows, hides and arranges.
+    QWidget* window() override { return this; }
+    void showWindow() override {
+        show();
+        raise();
+    }
+    void closeWindow() override { hide(); }
 
     // The Window menu's "Show/Hide Inspector".
     void showHide();
@@ -57,8 +64,8 @@ class MRInspector : public QWidget, public MRInspectorService {
     void allAdded();
 
     // --- keyframe stepping (the arrow keys) ---
-    void previousKeyframe();
-    void nextKeyframe();
+    void previousKeyframe() override;
+    void nextKeyframe() override;
     void keyframePopUp(QComboBox* sender);
 
     // --- keyframe, size and filter commands ---
