@@ -70,6 +70,7 @@ void reregister(const std::shared_ptr<MRTracksArray>& tracks) {
 
 MRAppController::MRAppController(Makers makers) : mMakers(std::move(makers)) {
     MRMenus::shared().setApplicationReceiver(this);
+    MRServices::setWindows(this);
     buildMenus();
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // The quit is ours: it asks whether to save first.
@@ -83,6 +84,7 @@ MRAppController::MRAppController(Makers makers) : mMakers(std::move(makers)) {
 
 MRAppController::~MRAppController() {
     MRMenus::shared().setApplicationReceiver(nullptr);
+    if (MRServices::windows() == this) MRServices::setWindows(nullptr);
     for (QWidget* w : {mBrowser.data(), mMonitor.data(), mTimeline.data(), mInspector.data()})
         if (w) w->removeEventFilter(this);
     mFirstRunWindow.reset();

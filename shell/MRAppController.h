@@ -17,7 +17,7 @@
 class QWidget;
 class MRFirstRun;
 
-class MRAppController : public QObject, public MRCommandReceiver {
+class MRAppController : public QObject, public MRCommandReceiver, public MRWindowsService {
     Q_OBJECT
   public:
     static constexpr double kArchiveVersion = 3.24;
@@ -85,6 +85,14 @@ class MRAppController : public QObject, public MRCommandReceiver {
     static void setOuterFrame(QWidget* window, const QRect& frame, bool animate = false);
 
     // MRCommandReceiver
+    // --- the windows the timeline arranges beside itself (outer frames, top-left coordinates)
+    bool inspectorVisible() const override;
+    QRect inspectorFrame() const override;
+    void setInspectorFrame(const QRect& frame) override;
+    void setBrowserFrame(const QRect& frame) override;
+    void setMonitorFrame(const QRect& frame) override;
+    void showInspector() override;
+
     bool respondsToCommand(const std::string& command) const override;
     bool validateMenuItem(QAction* item, const std::string& command) override;
     void performCommand(const std::string& command) override;

@@ -231,6 +231,26 @@ QWidget* MRAppController::titleEditorWindow() {
     return mTitleEditor;
 }
 
+bool MRAppController::inspectorVisible() const { return mInspector && mInspector->isVisible(); }
+
+QRect MRAppController::inspectorFrame() const {
+    return mInspector ? mInspector->frameGeometry() : QRect();
+}
+
+void MRAppController::setInspectorFrame(const QRect& frame) {
+    setOuterFrame(inspectorWindow(), frame);
+}
+
+void MRAppController::setBrowserFrame(const QRect& frame) { setOuterFrame(browserWindow(), frame); }
+
+void MRAppController::setMonitorFrame(const QRect& frame) { setOuterFrame(monitorWindow(), frame); }
+
+void MRAppController::showInspector() {
+    QWidget* inspector = inspectorWindow();
+    inspector->show();
+    inspector->raise();
+}
+
 void MRAppController::setOuterFrame(QWidget* window, const QRect& frame, bool animate) {
     // The window manager's decoration is outside the client area Qt sizes.
     const QRect outer = window->frameGeometry(), inner = window->geometry();

@@ -331,6 +331,25 @@ TEST_F(AppController, QuitCleansTheMasks) {
     EXPECT_FALSE(fs::exists(current + "/mk/sky_256.tiff"));
 }
 
+TEST_F(AppController, ArrangesItsWindowsWhenTheTimelineAsks) {
+    // The timeline reaches the other windows through the windows service the controller is.
+    MRWindowsService* windows = MRServices::windows();
+    ASSERT_EQ(windows, static_cast<MRWindowsService*>(controller.get()));
+    controller->showWindows();
+    EXPECT_FALSE(windows->inspectorVisible());
+    windows->showInspector();
+    EXPECT_TRUE(windows->inspectorVisible());
+
+    const QRect monitor(200, 60, 640, 480), inspector(20, 60, 300, 426);
+    windows->setMonitorFrame(monitor);
+    windows->setInspectorFrame(inspector);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller->monitorWindow()->frameGeometry(), monitor);
+    EXPECT_EQ(windows->inspectorFrame(), inspector);
+    controller.reset();
+    EXPECT_EQ(MRServices::windows(), nullptr);
+}
+
 TEST_F(AppController, ClosingTheLastMainWindowQuitsUnlessTheSaveFails) {
     controller->showWindows();
     for (QWidget* w : {controller->browserWindow(), controller->timelineWindow()}) w->close();
