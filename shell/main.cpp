@@ -15,6 +15,7 @@
 #include "platform/foundation/UserInteraction.h"
 #include "shell/MRAbout.h"
 #include "shell/MRAppController.h"
+#include "shell/MRBrowser.h"
 #include "shell/MRMenus.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRQtInteraction.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
             return static_cast<MRTimelineService*>(timeline);
         };
         makers.inspector = [] { return static_cast<MRInspectorService*>(MRInspector::sharedInspector()); };
+        makers.browser = [] { return static_cast<MRBrowserService*>(MRBrowser::sharedBrowser()); };
         MRAppController controller(makers);
         QObject::connect(instance.get(), &MRSingleInstance::openRequested, &controller,
                          [&controller](const QString& path) {
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
         status = app.exec();
     }
     MRAbout::releaseShared();
+    MRBrowser::releaseSharedBrowser();  // waits for its workers
     MRMonitor::releaseSharedMonitor();
     MRInspector::releaseSharedInspector();
     MRTimeline::releaseSharedTimeline();
