@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDrag>
 #include <QMimeData>
 #include <QTableWidget>
@@ -287,6 +288,55 @@ TEST_F(Browser, PressOnARowShowsItAndRowsAre45PixelsHigh) {
     EXPECT_EQ(mBrowser->table()->currentRow(), 1);
     EXPECT_TRUE(mBrowser->validateMenuItem(nullptr, "delete"));
     ASSERT_TRUE(workersDone());
+}
+
+}  // namespace
+
+namespace {
+
+// Emptying, importing and quitting while workers run, again and again: the rows a worker
+// delivers for a list that changed under it are dropped, and nothing races (the sanitizers
+// watch).
+TEST_F(Browser, ImportsAndEmptyingWhileWorkersRun) {
+    const std::string s1 = movie("s1.avi");
+    const std::string s2 = movie("s2.avi");
+    for (int round = 0; round < 12; ++round) {
+        if (mBrowser->removeAllClipRefs()) fs::remove_all(mProject + "/src");
+        mBrowser->importA({round % 2 ? s1 : s2});
+        mBrowser->startThumbnailThread();
+        mBrowser->importA({round % 2 ? s2 : s1});
+        mBrowser->startThumbnailThread();
+        QTest::qWait(round % 3 * 5);
+        ASSERT_LE(mBrowser->rowCount(), 2);
+    }
+    ASSERT_TRUE(workersDone());
+    for (int r = 0; r < mBrowser->rowCount(); ++r) {
+        const std::string stem = fs::path(mBrowser->file(r)).stem().string();
+        EXPECT_EQ(mBrowser->information(r), stem + "\nMOVIE     64 x 48     00:01:05");
+    }
+    // Quitting with a worker still running waits for it.
+    mBrowser->startThumbnailThread();
+    mBrowser->importA({s1});
+    mBrowser->startThumbnailThread();
+    mBrowser.reset();
+}
+
+TEST_F(Browser, ScreenshotWithRowsOfEachKind) {
+    ASSERT_TRUE(mirelo::testing::writeSoundFile(media("tone.wav"), 5.0));
+    ASSERT_TRUE(mirelo::testing::writeStill(media("photo.tiff"), 32, 24, {200, 40, 40}));
+    mBrowser->importA({movie("clip.avi"), media("tone.wav"), media("photo.tiff")});
+    mBrowser->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
+    ASSERT_TRUE(workersDone());
+    QTest::qWait(50);
+    const QImage shot = mBrowser->grab().toImage();
+    const QString folder = QCoreApplication::applicationDirPath() + "/screenshots";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(shot.save(folder + "/browser.png"));
+    // The movie row's thumbnail shows at the top left of the table: its frame's colour.
+    const QPoint inTable = mBrowser->table()->viewport()->mapTo(mBrowser.get(), QPoint(30, 22));
+    EXPECT_TRUE(mirelo::testing::near(rgbAt(shot, inTable.x(), inTable.y()),
+                                      mirelo::testing::paletteColor(32), 12));
 }
 
 }  // namespace
