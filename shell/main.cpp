@@ -98,7 +98,17 @@ int main(int argc, char** argv) {
             return static_cast<MRTimelineService*>(timeline);
         };
         makers.inspector = [] { return static_cast<MRInspectorService*>(MRInspector::sharedInspector()); };
-        makers.browser = [] { return static_cast<MRBrowserService*>(MRBrowser::sharedBrowser()); };
+        makers.browser = [] {
+            MRBrowser* browser = MRBrowser::sharedBrowser();
+            // A clip saved into the project joins the list.
+            QObject::connect(MRMonitor::sharedMonitor(), &MRMonitor::importRequested, browser,
+                             [browser](const QStringList& paths) {
+                                 std::vector<std::string> files;
+                                 for (const QString& p : paths) files.push_back(p.toStdString());
+                                 browser->import(files);
+                             });
+            return static_cast<MRBrowserService*>(browser);
+        };
         MRAppController controller(makers);
         QObject::connect(instance.get(), &MRSingleInstance::openRequested, &controller,
                          [&controller](const QString& path) {

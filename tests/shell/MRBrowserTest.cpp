@@ -212,6 +212,13 @@ TEST_F(Browser, ListingNamesOfTheSrcFolder) {
     ASSERT_EQ(mBrowser->rowCount(), 1);
     EXPECT_EQ(mBrowser->file(0), src("m.mov"));
     EXPECT_EQ(mBrowser->information(0), "m.mov\n");
+
+    // A clip saved into "src" comes by its full path and is listed as it stands.
+    fs::copy_file(src("m.mov"), src("saved.mov"));
+    mBrowser->import({src("saved.mov")});
+    ASSERT_EQ(mBrowser->rowCount(), 2);
+    EXPECT_EQ(mBrowser->file(1), src("saved.mov"));
+    EXPECT_EQ(mViewed.back(), src("saved.mov"));
 }
 
 TEST_F(Browser, EmptyingAndDeleteAreRefusedWhileAWorkerCanDeliver) {
