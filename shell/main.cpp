@@ -15,6 +15,7 @@
 #include "platform/foundation/UserInteraction.h"
 #include "shell/MRAbout.h"
 #include "shell/MRAppController.h"
+#include "shell/MRBrowser.h"
 #include "shell/MRMenus.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRQtInteraction.h"
@@ -97,6 +98,17 @@ int main(int argc, char** argv) {
             return static_cast<MRTimelineService*>(timeline);
         };
         makers.inspector = [] { return static_cast<MRInspectorService*>(MRInspector::sharedInspector()); };
+        makers.browser = [] {
+            MRBrowser* browser = MRBrowser::sharedBrowser();
+            // A clip saved into the project joins the list.
+            QObject::connect(MRMonitor::sharedMonitor(), &MRMonitor::importRequested, browser,
+                             [browser](const QStringList& paths) {
+                                 std::vector<std::string> files;
+                                 for (const QString& p : paths) files.push_back(p.toStdString());
+                                 browser->import(files);
+                             });
+            return static_cast<MRBrowserService*>(browser);
+        };
         MRAppController controller(makers);
         QObject::connect(instance.get(), &MRSingleInstance::openRequested, &controller,
                          [&controller](const QString& path) {
@@ -112,6 +124,7 @@ int main(int argc, char** argv) {
         status = app.exec();
     }
     MRAbout::releaseShared();
+    MRBrowser::releaseSharedBrowser();  // waits for its workers
     MRMonitor::releaseSharedMonitor();
     MRInspector::releaseSharedInspector();
     MRTimeline::releaseSharedTimeline();
