@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QTemporaryDir>
 
 #include <linux/capability.h>
@@ -94,6 +95,9 @@ class AppController : public ::testing::Test {
         root = dir.path().toStdString();
         mirelo::UserInteraction::install(&ui);
         mirelo::setModifierOverride(0u);
+        // Tests of other windows share the settings file: the inspector's showing starts from
+        // the default (shown with the monitor's preview, not with the other windows).
+        MRPrefs::sharedPrefs()->outlets().autoShowInspector->setChecked(true);
         controller = std::make_unique<MRAppController>();
         // A project open before each case: the default tracks under a bundle of ours.
         current = root + "/Current.mrlo";

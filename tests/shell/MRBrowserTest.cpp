@@ -65,7 +65,7 @@ class Browser : public ::testing::Test {
 
     // A 65-second movie at one frame a second, frame i of palette colour i: a QuickTime file
     // under the given name (imports go by the name and open by the content).
-    std::string movie(const std::string& name, const std::string& as = {}) {
+    std::string movie(const std::string& name) {
         mirelo::testing::ColorMovieOptions options;
         options.frames = 65;
         options.fps = 1;
