@@ -30,6 +30,7 @@ extern "C" {
 #include "platform/media/MovieFileWriter.h"
 #include "render/MRCanvas.h"
 #include "shell/MRExport.h"
+#include "shell/MRMonitor.h"
 #include "tests/render/CompositorFixtures.h"
 
 using mirelo::media::VideoCodec;
@@ -325,4 +326,76 @@ TEST_F(Export, FailureLeavesAnOldFileAsItWas) {
     const std::string fresh = path("odd.mov");
     EXPECT_FALSE(MRExport::exportMovie(*canvas, fresh, settings, 25, {}, &error));
     EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+namespace {
+
+// Notes, for every frame drawn, whether the monitor was exporting and the canvas in
+// wireframe mode.
+struct StatePainter : MRFramePainter {
+    std::vector<std::pair<bool, bool>> states;
+    void paintFrame(MRCanvas& canvas, double) override {
+        states.emplace_back(MRServices::monitor()->inExport(), canvas.wireframeMode());
+    }
+};
+
+}  // namespace
+
+TEST(ExportCommand, PanelExportStateGlassOrAlert) {
+    compositor::Services services;
+    services.mWidth = kW;
+    services.mHeight = kH;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRCanvas* canvas = monitor->canvas();
+    StatePainter painter;
+    canvas->setFramePainter(&painter);
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.2), true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    ui.saveAnswers = {std::nullopt, dir.filePath("movie").toStdString(),
+                      std::string("/nonexistent-folder/movie")};
+
+    // Cancelled: nothing happens.
+    MRExport::run(*monitor, &settings);
+    ASSERT_EQ(ui.panels.size(), 1u);
+    EXPECT_EQ(ui.panels[0].title, "Export");
+    EXPECT_EQ(ui.panels[0].suggestedName, "My Great Movie.mov");
+    EXPECT_TRUE(painter.states.empty());
+    EXPECT_TRUE(ui.sounds.empty());
+
+    canvas->setWireframeMode(true);
+    canvas->setLoopMode(true);
+    monitor->setCanvasTime(0.1);
+    MRExport::run(*monitor, &settings);
+    EXPECT_TRUE(std::filesystem::exists(dir.filePath("movie.mov").toStdString()));
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+    EXPECT_TRUE(ui.alerts.empty());
+    ASSERT_EQ(painter.states.size(), 6u);  // 0 .. 120 ticks in steps of 24
+    for (const auto& [exporting, wireframe] : painter.states) {
+        EXPECT_TRUE(exporting);
+        EXPECT_FALSE(wireframe);
+    }
+    EXPECT_FALSE(monitor->inExport());
+    EXPECT_TRUE(canvas->wireframeMode());
+    EXPECT_TRUE(canvas->loopMode());
+    EXPECT_DOUBLE_EQ(monitor->canvasTime(), 0.0);
+
+    // A folder that cannot be written: the alert with a reason, no "Glass".
+    ui.sounds.clear();
+    MRExport::run(*monitor, &settings);
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "Could not export movie.");
+    EXPECT_FALSE(ui.alerts[0].message.empty());
+    EXPECT_TRUE(ui.sounds.empty());
+    EXPECT_FALSE(monitor->inExport());
+
+    canvas->setFramePainter(nullptr);
+    MRMonitor::releaseSharedMonitor();
 }
