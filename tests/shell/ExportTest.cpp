@@ -159,6 +159,25 @@ class Export : public testing::Test {
 
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
 
+    // A sound clip of `seconds` from 0 on a second of constant level written at wav; null if
+    // the file could not be made.
+    static std::shared_ptr<MRClip> soundClip(const std::string& wav, double seconds) {
+        using mirelo::media::MediaError;
+        mirelo::media::AudioSettings audio;
+        auto writer = mirelo::media::MovieFileWriter::create(wav, nullptr, &audio);
+        std::vector<float> second(size_t(audio.sampleRate) * 2, 0.25f);
+        if (!writer || writer->writeAudio(second.data(), audio.sampleRate) != MediaError::None ||
+            writer->finish() != MediaError::None)
+            return nullptr;
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(wav));
+        if (!clip || !clip->movie()) return nullptr;
+        clip->setType(MRClipTypeAudio);
+        clip->setStartPt(0);
+        clip->setInPt(0);
+        clip->setOutPt(seconds);
+        return clip;
+    }
+
     QTemporaryDir dir;
     compositor::Services services;
     mirelo::LogCapture log;
@@ -242,22 +261,8 @@ TEST_F(Export, PicturesUpright) {
 }
 
 TEST_F(Export, SoundStreamOnlyWithSoundClips) {
-    // A second of a tone-like constant level as the sound clip's movie.
-    const std::string wav = path("level.wav");
-    {
-        mirelo::media::AudioSettings audio;
-        auto writer = mirelo::media::MovieFileWriter::create(wav, nullptr, &audio);
-        ASSERT_TRUE(writer);
-        std::vector<float> second(48000 * 2, 0.25f);
-        ASSERT_EQ(writer->writeAudio(second.data(), 48000), mirelo::media::MediaError::None);
-        ASSERT_EQ(writer->finish(), mirelo::media::MediaError::None);
-    }
-    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(wav));
-    ASSERT_TRUE(clip && clip->movie());
-    clip->setType(MRClipTypeAudio);
-    clip->setStartPt(0);
-    clip->setInPt(0);
-    clip->setOutPt(0.5);
+    auto clip = soundClip(path("level.wav"), 0.5);
+    ASSERT_TRUE(clip);
     composition(0.5, clip);
     MRExportSettings settings;
     settings.codec = VideoCodec::Animation;
@@ -295,20 +300,8 @@ TEST_F(Export, FailureLeavesAnOldFileAsItWas) {
 
     // A sound clip whose file went after loading: the mix-down fails, nothing is replaced.
     const std::string wav = path("gone.wav");
-    {
-        mirelo::media::AudioSettings audio;
-        auto writer = mirelo::media::MovieFileWriter::create(wav, nullptr, &audio);
-        ASSERT_TRUE(writer);
-        std::vector<float> second(48000 * 2, 0.25f);
-        ASSERT_EQ(writer->writeAudio(second.data(), 48000), mirelo::media::MediaError::None);
-        ASSERT_EQ(writer->finish(), mirelo::media::MediaError::None);
-    }
-    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(wav));
-    ASSERT_TRUE(clip && clip->movie());
-    clip->setType(MRClipTypeAudio);
-    clip->setStartPt(0);
-    clip->setInPt(0);
-    clip->setOutPt(0.2);
+    auto clip = soundClip(wav, 0.2);
+    ASSERT_TRUE(clip);
     composition(0.2, clip);
     std::filesystem::remove(wav);
     error.clear();
