@@ -273,6 +273,19 @@ void run(MRMonitor& monitor, const MRExportSettings* given) {
     MRExportSettings settings = given ? *given : MRExportSettings::remembered();
     if (!given && !askSettings(&monitor, settings)) return;
 
+    // A composition whose sound cannot be mixed down may still be wanted as pictures.
+    const auto& tracks = canvas->p_tracksArray();
+    if (settings.sound && tracks && hasSoundClips(*tracks)) {
+        const auto sound = canvas->soundMixdown();
+        if (!sound || !sound->ok()) {
+            const int answer = mirelo::UserInteraction::current().runAlert(
+                {"The sound could not be mixed down.", sound ? sound->error() : "",
+                 {"Export Without Sound", "Cancel"}});
+            if (answer != 0) return;
+            settings.sound = false;
+        }
+    }
+
     // The export state: the canvas page, no wireframe, no loop, from the start.
     monitor.stopIfPlaying();
     monitor.switchToPreviewMode();

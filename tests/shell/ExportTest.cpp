@@ -159,6 +159,7 @@ class Export : public testing::Test {
 
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
 
+  public:
     // A sound clip of `seconds` from 0 on a second of constant level written at wav; null if
     // the file could not be made.
     static std::shared_ptr<MRClip> soundClip(const std::string& wav, double seconds) {
@@ -178,6 +179,7 @@ class Export : public testing::Test {
         return clip;
     }
 
+  protected:
     QTemporaryDir dir;
     compositor::Services services;
     mirelo::LogCapture log;
@@ -388,6 +390,30 @@ TEST(ExportCommand, PanelExportStateGlassOrAlert) {
     EXPECT_FALSE(ui.alerts[0].message.empty());
     EXPECT_TRUE(ui.sounds.empty());
     EXPECT_FALSE(monitor->inExport());
+
+    // Sound that cannot be mixed down is asked about: "Cancel" writes nothing, "Export
+    // Without Sound" writes the pictures alone.
+    const std::string wav = dir.filePath("gone.wav").toStdString();
+    auto sound = Export::soundClip(wav, 0.2);
+    ASSERT_TRUE(sound);
+    auto audio = MRTrack::initWithType(MRTrackTypeAudio);
+    audio->addClip(sound, true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video, audio}));
+    std::filesystem::remove(wav);
+    ui.alerts.clear();
+    const std::string cancelled = dir.filePath("cancelled").toStdString();
+    const std::string silent = dir.filePath("silent").toStdString();
+    ui.saveAnswers = {cancelled, silent};
+    ui.alertAnswers = {1, 0};
+    MRExport::run(*monitor, &settings);
+    EXPECT_FALSE(std::filesystem::exists(cancelled + ".mov"));
+    MRExport::run(*monitor, &settings);
+    ASSERT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts[1].buttons, (std::vector<std::string>{"Export Without Sound", "Cancel"}));
+    ReadBack r;
+    ASSERT_TRUE(readBack(silent + ".mov", r));
+    EXPECT_FALSE(r.hasSound);
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
 
     canvas->setFramePainter(nullptr);
     MRMonitor::releaseSharedMonitor();
