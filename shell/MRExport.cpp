@@ -39,13 +39,27 @@ struct CodecEntry {
 const std::vector<CodecEntry>& codecEntries() {
     static const std::vector<CodecEntry> entries = {
         {VideoCodec::H264, "H.264", "h264"},
+        {VideoCodec::ProRes, "ProRes 422", "prores422"},
         {VideoCodec::Animation, "Animation (lossless, with alpha)", "animation"},
+        {VideoCodec::MJPEG, "Photo-JPEG", "photojpeg"},
     };
     return entries;
 }
 
-// H.264's constant rate factor for each of the five quality steps.
-constexpr int kCrf[5] = {35, 29, 23, 17, 12};
+// The writer's quality for each of the five quality steps: H.264's constant rate factor,
+// ProRes's profile + 1 (proxy, LT, standard, HQ) and Photo-JPEG's q-scale.
+int writerQuality(VideoCodec codec, int step) {
+    static constexpr int kCrf[5] = {35, 29, 23, 17, 12};
+    static constexpr int kProRes[5] = {1, 2, 3, 4, 4};
+    static constexpr int kQScale[5] = {20, 14, 8, 4, 2};
+    step = std::clamp(step, 0, 4);
+    switch (codec) {
+        case VideoCodec::H264: return kCrf[step];
+        case VideoCodec::ProRes: return kProRes[step];
+        case VideoCodec::MJPEG: return kQScale[step];
+        default: return 0;
+    }
+}
 
 bool hasSoundClips(const MRTracksArray& tracks) {
     for (const auto& track : tracks) {
@@ -141,7 +155,7 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
     video.frameRateDen = int(d);
     video.timeScale = kTimeScale;
     video.bt709 = true;
-    video.quality = settings.codec == VideoCodec::H264 ? kCrf[std::clamp(settings.quality, 0, 4)] : 0;
+    video.quality = writerQuality(settings.codec, settings.quality);
     mirelo::media::AudioSettings audio;
     audio.sampleRate = MRSoundMixdown::kSampleRate;
     audio.channels = MRSoundMixdown::kChannels;

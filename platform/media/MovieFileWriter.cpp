@@ -187,6 +187,8 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
             av_opt_set(c->priv_data, "preset", "medium", 0);
             if (video->quality > 0) av_opt_set_int(c->priv_data, "crf", video->quality, 0);
         }
+        if (video->codec == VideoCodec::ProRes && video->quality > 0)
+            av_opt_set_int(c->priv_data, "profile", video->quality - 1, 0);
         if (video->codec == VideoCodec::MPEG4 || video->codec == VideoCodec::MJPEG) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = FF_QP2LAMBDA * (video->quality > 0 ? video->quality : 3);

@@ -34,7 +34,9 @@ struct VideoSettings {
     int sampleAspectDen = 1;
     int rotationDegrees = 0;  // clockwise display rotation (0, 90, 180, 270)
     int keyFrameInterval = 12;
-    int quality = 0;  // codec specific (H.264: CRF, 0 means the default)
+    // Codec specific, 0 the default: H.264 CRF, MPEG-4 and MJPEG q-scale, ProRes profile + 1
+    // (1 proxy .. 4 hq).
+    int quality = 0;
     // Ticks per second of the video track (a QuickTime file's track time scale); 0: the
     // frame rate, one tick a frame. With a time scale, frames carry their own times.
     int timeScale = 0;

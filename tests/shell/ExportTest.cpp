@@ -245,7 +245,9 @@ TEST_F(Export, PicturesUpright) {
         VideoCodec codec;
         int tolerance;
     };
-    for (const Case& c : {Case{VideoCodec::Animation, 0}, Case{VideoCodec::H264, 24}}) {
+    for (const Case& c : {Case{VideoCodec::Animation, 0}, Case{VideoCodec::H264, 24},
+                          Case{VideoCodec::ProRes, 24}, Case{VideoCodec::MJPEG, 24}}) {
+        SCOPED_TRACE(int(c.codec));
         MRExportSettings settings;
         settings.codec = c.codec;
         settings.quality = 4;
