@@ -151,7 +151,7 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
     video.width = width;
     video.height = height;
     video.codec = settings.codec;
-    video.frameRateNum = int(std::lround(kTimeScale));
+    video.frameRateNum = kTimeScale;  // frames per second: 600 / d
     video.frameRateDen = int(d);
     video.timeScale = kTimeScale;
     video.bt709 = true;
