@@ -17,6 +17,7 @@
 #include "platform/foundation/UserInteraction.h"
 #include "shell/MRAbout.h"
 #include "shell/MRAppController.h"
+#include "shell/MRExport.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
 #include "shell/MRWebPages.h"
@@ -34,6 +35,11 @@ const std::map<std::string, Command>& appCommands() {
         {"openProject", &MRAppController::openProject},
         {"saveProject", [](MRAppController& c) { c.saveProject(); }},
         {"import", &MRAppController::import},
+        {"export",
+         [](MRAppController& c) {
+             c.monitorWindow();
+             MRExport::run(*MRMonitor::sharedMonitor());
+         }},
         {"quit", [](MRAppController& c) { c.terminate(); }},
         {"showPreferences", &MRAppController::showPreferences},
         {"kapto", &MRAppController::kapto},

@@ -10,6 +10,10 @@ extern "C" {
 #include "platform/media/AtomicFile.h"
 #include "platform/media/FfmpegSupport.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace mirelo::media {
 
 namespace {
@@ -43,6 +47,11 @@ CodecChoice videoCodec(VideoCodec codec) {
     return {"qtrle", AV_PIX_FMT_ARGB};
 }
 
+bool isYuv(AVPixelFormat format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    return d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
+}
+
 }  // namespace
 
 struct MovieFileWriter::Impl {
@@ -56,6 +65,7 @@ struct MovieFileWriter::Impl {
     ffmpeg::SwsPtr scaler;
     ffmpeg::FramePtr videoFrame;
     int64_t nextVideoPts = 0;
+    int64_t frameDuration = 1;  // of the frame in hand, in ticks of the codec's time base
 
     ffmpeg::CodecPtr audio;
     AVStream* audioStream = nullptr;
@@ -82,7 +92,7 @@ struct MovieFileWriter::Impl {
             // Every frame lasts one tick of the codec's time base; without it the container
             // gives the last frame no duration and cuts it off.
             if (packet->duration <= 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO)
-                packet->duration = 1;
+                packet->duration = frameDuration;
             av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             r = av_interleaved_write_frame(output.get(), packet.get());
@@ -159,15 +169,26 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
         c->width = video->width;
         c->height = video->height;
         c->pix_fmt = choice.format;
-        c->time_base = AVRational{video->frameRateDen, video->frameRateNum};
+        c->time_base = video->timeScale > 0 ? AVRational{1, video->timeScale}
+                                            : AVRational{video->frameRateDen, video->frameRateNum};
         c->framerate = AVRational{video->frameRateNum, video->frameRateDen};
         c->gop_size = std::max(1, video->keyFrameInterval);
         c->sample_aspect_ratio = AVRational{video->sampleAspectNum, video->sampleAspectDen};
         if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (video->bt709 && isYuv(choice.format)) {
+            // Tagged, and converted below, as HD video: players assume BT.601 otherwise.
+            c->color_primaries = AVCOL_PRI_BT709;
+            c->color_trc = AVCOL_TRC_BT709;
+            c->colorspace = AVCOL_SPC_BT709;
+            c->color_range = choice.format == AV_PIX_FMT_YUVJ420P ? AVCOL_RANGE_JPEG
+                                                                   : AVCOL_RANGE_MPEG;
+        }
         if (video->codec == VideoCodec::H264) {
             av_opt_set(c->priv_data, "preset", "medium", 0);
             if (video->quality > 0) av_opt_set_int(c->priv_data, "crf", video->quality, 0);
         }
+        if (video->codec == VideoCodec::ProRes && video->quality > 0)
+            av_opt_set_int(c->priv_data, "profile", video->quality - 1, 0);
         if (video->codec == VideoCodec::MPEG4 || video->codec == VideoCodec::MJPEG) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = FF_QP2LAMBDA * (video->quality > 0 ? video->quality : 3);
@@ -229,6 +250,9 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
     if (std::string(format->name).find("mov") != std::string::npos ||
         std::string(format->name) == "mp4")
         av_dict_set_int(&options, "movie_timescale", movieTimeScale > 0 ? movieTimeScale : 600, 0);
+    // The track keeps the frames' own time scale rather than the muxer's finer choice.
+    if (video && video->timeScale > 0 && std::string(format->name).find("mov") != std::string::npos)
+        av_dict_set_int(&options, "video_track_timescale", video->timeScale, 0);
     if (!(format->flags & AVFMT_NOFILE) &&
         avio_open(&w.output->pb, w.file->tempPath().c_str(), AVIO_FLAG_WRITE) < 0) {
         av_dict_free(&options);
@@ -243,8 +267,13 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
 }
 
 MediaError MovieFileWriter::writeFrame(const FrameBuffer& frame) {
+    return writeFrame(frame, mImpl->nextVideoPts, 1);
+}
+
+MediaError MovieFileWriter::writeFrame(const FrameBuffer& frame, int64_t pts, int64_t duration) {
     Impl& w = *mImpl;
-    if (w.finished || !w.video) return MediaError::InvalidArgument;
+    if (w.finished || !w.video || pts < w.nextVideoPts || duration <= 0)
+        return MediaError::InvalidArgument;
     if (!frame.isValid() || frame.width != w.video->width || frame.height != w.video->height)
         return MediaError::InvalidArgument;
     AVPixelFormat from = frame.format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
@@ -253,10 +282,18 @@ MediaError MovieFileWriter::writeFrame(const FrameBuffer& frame) {
                                            nullptr, nullptr, nullptr);
     w.scaler.reset(sws);
     if (!sws || av_frame_make_writable(w.videoFrame.get()) < 0) return MediaError::Write;
+    if (w.video->colorspace == AVCOL_SPC_BT709) {
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(sws, bt709, 1, bt709,
+                                 w.video->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
+                                 1 << 16);
+    }
     const uint8_t* planes[4] = {frame.pixels, nullptr, nullptr, nullptr};
     int strides[4] = {frame.bytesPerRow, 0, 0, 0};
     sws_scale(sws, planes, strides, 0, frame.height, w.videoFrame->data, w.videoFrame->linesize);
-    w.videoFrame->pts = w.nextVideoPts++;
+    w.videoFrame->pts = pts;
+    w.nextVideoPts = pts + 1;
+    w.frameDuration = duration;
     return w.encode(w.video.get(), w.videoStream, w.videoFrame.get());
 }
 

@@ -34,7 +34,14 @@ struct VideoSettings {
     int sampleAspectDen = 1;
     int rotationDegrees = 0;  // clockwise display rotation (0, 90, 180, 270)
     int keyFrameInterval = 12;
-    int quality = 0;  // codec specific (H.264: CRF, 0 means the default)
+    // Codec specific, 0 the default: H.264 CRF, MPEG-4 and MJPEG q-scale, ProRes profile + 1
+    // (1 proxy .. 4 hq).
+    int quality = 0;
+    // Ticks per second of the video track (a QuickTime file's track time scale); 0: the
+    // frame rate, one tick a frame. With a time scale, frames carry their own times.
+    int timeScale = 0;
+    // YUV codecs: convert with BT.709 coefficients and tag the stream so (HD video).
+    bool bt709 = false;
 };
 
 struct AudioSettings {
@@ -57,6 +64,9 @@ class MovieFileWriter {
     // Adds the next frame (frames follow each other at the frame rate). The buffer's size must
     // be the coded size.
     MediaError writeFrame(const FrameBuffer& frame);
+    // Adds a frame at pts lasting duration, both in ticks of the video time scale; pts must
+    // grow from frame to frame.
+    MediaError writeFrame(const FrameBuffer& frame, int64_t pts, int64_t duration);
     // Adds frameCount frames of interleaved float samples (channels of the settings).
     MediaError writeAudio(const float* interleaved, int frameCount);
     // Flushes the encoders, completes the file and renames it into place.

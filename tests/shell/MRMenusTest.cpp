@@ -141,7 +141,7 @@ TEST_F(Menus, EnablingFollowsTheReceivers) {
     };
     const std::vector<Row> table = {
         {"newProject", true, true},  {"saveProject", true, true}, {"import", true, true},
-        {"export", false, false},    {"quit", true, true},        {"undo", false, true},
+        {"export", true, true},      {"quit", true, true},        {"undo", false, true},
         {"delete", false, true},     {"redo", false, false},      {"deleteInOutPoint", true, false},
         {"inspector", true, true},   {"arrangeWindows", true, true}, {"kapto", true, true},
         {"about", true, true},       {"watchScreenMovie", true, true},

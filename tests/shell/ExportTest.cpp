@@ -1,0 +1,422 @@
+// Movie export on Mesa under Xvfb: movies written from a canvas and read back with FFmpeg's
+// libraries for their frame times, their pictures the right way up, their sound stream, and
+// failures that leave an earlier file as it was.
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include "model/MRClip.h"
+#include "model/MRMovie.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserInteraction.h"
+#include "platform/gl/GL.h"
+#include "platform/media/MovieFileWriter.h"
+#include "render/MRCanvas.h"
+#include "shell/MRExport.h"
+#include "shell/MRMonitor.h"
+#include "tests/render/CompositorFixtures.h"
+
+using mirelo::media::VideoCodec;
+
+namespace {
+
+constexpr int kW = 32, kH = 24;
+
+// Quarters of the movie frame: top left red, top right green, bottom left blue, bottom right
+// white (the movie's y axis runs down, as the canvas draws it).
+struct QuartersPainter : MRFramePainter {
+    void paintFrame(MRCanvas&, double) override {
+        const float W = float(MRServices::prefs().width()), H = float(MRServices::prefs().height());
+        glDisable(GL_TEXTURE_RECTANGLE);
+        glDisable(GL_DEPTH_TEST);
+        const auto rect = [](float x0, float y0, float x1, float y1, float r, float g, float b) {
+            glColor4f(r, g, b, 1);
+            glBegin(GL_QUADS);
+            glVertex3f(x0, y0, 0);
+            glVertex3f(x0, y1, 0);
+            glVertex3f(x1, y1, 0);
+            glVertex3f(x1, y0, 0);
+            glEnd();
+        };
+        rect(0, 0, W / 2, H / 2, 1, 0, 0);
+        rect(W / 2, 0, W, H / 2, 0, 1, 0);
+        rect(0, H / 2, W / 2, H, 0, 0, 1);
+        rect(W / 2, H / 2, W, H, 1, 1, 1);
+        glEnable(GL_DEPTH_TEST);
+    }
+};
+
+struct ReadBack {
+    std::vector<int64_t> pts;
+    AVRational timeBase{0, 1};
+    std::array<uint8_t, 4> topLeft{}, bottomRight{};  // A, R, G, B of the first frame
+    bool hasSound = false;
+    double soundSeconds = 0;
+};
+
+bool readBack(const std::string& path, ReadBack& out) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return false;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closer(
+        format, [](AVFormatContext* f) { avformat_close_input(&f); });
+    if (avformat_find_stream_info(format, nullptr) < 0) return false;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (video < 0) return false;
+    out.hasSound = audio >= 0;
+    if (audio >= 0 && format->streams[audio]->duration > 0)
+        out.soundSeconds = double(format->streams[audio]->duration) *
+                           av_q2d(format->streams[audio]->time_base);
+    AVStream* stream = format->streams[video];
+    out.timeBase = stream->time_base;
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> freer(
+        context, [](AVCodecContext* c) { avcodec_free_context(&c); });
+    avcodec_parameters_to_context(context, stream->codecpar);
+    context->pkt_timebase = stream->time_base;
+    if (avcodec_open2(context, codec, nullptr) < 0) return false;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto take = [&] {
+        while (avcodec_receive_frame(context, frame) == 0) {
+            if (out.pts.empty()) {
+                std::vector<uint8_t> argb(size_t(frame->width) * frame->height * 4);
+                SwsContext* sws = sws_getContext(frame->width, frame->height,
+                                                 AVPixelFormat(frame->format), frame->width,
+                                                 frame->height, AV_PIX_FMT_ARGB, SWS_POINT,
+                                                 nullptr, nullptr, nullptr);
+                uint8_t* planes[1] = {argb.data()};
+                int strides[1] = {frame->width * 4};
+                sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+                sws_freeContext(sws);
+                std::copy_n(argb.begin(), 4, out.topLeft.begin());
+                std::copy_n(argb.end() - 4, 4, out.bottomRight.begin());
+            }
+            out.pts.push_back(frame->best_effort_timestamp);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == video && avcodec_send_packet(context, packet) >= 0) take();
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(context, nullptr);
+    take();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    return true;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Export : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        services.mWidth = kW;
+        services.mHeight = kH;
+        canvas = std::make_unique<MRCanvas>();
+        canvas->resize(160, 120);
+        canvas->setFramePainter(&painter);
+    }
+    void TearDown() override { canvas.reset(); }
+
+    // A composition lasting `seconds`: one video clip without media.
+    void composition(double seconds, std::shared_ptr<MRClip> sound = nullptr) {
+        auto video = MRTrack::initWithType(MRTrackTypeVideo);
+        video->addClip(compositor::plainClip(MRClipTypeVideo, 0, seconds), true);
+        MRTracksArray tracks{video};
+        if (sound) {
+            auto audio = MRTrack::initWithType(MRTrackTypeAudio);
+            audio->addClip(sound, true);
+            tracks.push_back(audio);
+        }
+        canvas->p_setTracksArray(std::make_shared<MRTracksArray>(tracks));
+        ASSERT_NEAR(canvas->duration(true), seconds, 1e-9);
+    }
+
+    std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+
+  public:
+    // A sound clip of `seconds` from 0 on a second of constant level written at wav; null if
+    // the file could not be made.
+    static std::shared_ptr<MRClip> soundClip(const std::string& wav, double seconds) {
+        using mirelo::media::MediaError;
+        mirelo::media::AudioSettings audio;
+        auto writer = mirelo::media::MovieFileWriter::create(wav, nullptr, &audio);
+        std::vector<float> second(size_t(audio.sampleRate) * 2, 0.25f);
+        if (!writer || writer->writeAudio(second.data(), audio.sampleRate) != MediaError::None ||
+            writer->finish() != MediaError::None)
+            return nullptr;
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(wav));
+        if (!clip || !clip->movie()) return nullptr;
+        clip->setType(MRClipTypeAudio);
+        clip->setStartPt(0);
+        clip->setInPt(0);
+        clip->setOutPt(seconds);
+        return clip;
+    }
+
+  protected:
+    QTemporaryDir dir;
+    compositor::Services services;
+    mirelo::LogCapture log;
+    QuartersPainter painter;
+    std::unique_ptr<MRCanvas> canvas;
+};
+
+}  // namespace
+
+TEST(ExportArithmetic, TicksPerFrameAndLastTick) {
+    const std::pair<float, int64_t> table[] = {{8, 75},    {10, 60},    {12, 50}, {15, 40},
+                                               {23.98f, 25}, {24, 25}, {25, 24}, {29.95f, 20},
+                                               {30, 20}};
+    for (const auto& [fps, ticks] : table) EXPECT_EQ(MRExport::ticksPerFrame(fps), ticks) << fps;
+    EXPECT_EQ(MRExport::lastTick(10.0), 6000);
+    EXPECT_EQ(MRExport::lastTick(2.5001), 1500);
+    EXPECT_EQ(MRExport::withExtension("/a/b"), "/a/b.mov");
+    EXPECT_EQ(MRExport::withExtension("/a/b.mov"), "/a/b.mov");
+    EXPECT_EQ(MRExport::withExtension("/a/b.mp4"), "/a/b.mp4.mov");
+    EXPECT_TRUE(MRExport::checkSize(VideoCodec::H264, 1920, 1080).empty());
+    EXPECT_FALSE(MRExport::checkSize(VideoCodec::H264, 1921, 1081).empty());
+    EXPECT_TRUE(MRExport::checkSize(VideoCodec::Animation, 1921, 1081).empty());
+    EXPECT_FALSE(MRExport::checkSize(VideoCodec::Animation, 15, 100).empty());
+    EXPECT_FALSE(MRExport::checkSize(VideoCodec::Animation, 100, 8193).empty());
+}
+
+TEST_F(Export, FramesAtEveryTickUpToTheDuration) {
+    struct Case {
+        double seconds;
+        float fps;
+        VideoCodec codec;
+        size_t frames;
+        int64_t step, last;
+    };
+    const Case cases[] = {{10.0, 25, VideoCodec::Animation, 251, 24, 6000},
+                          {2.5001, 24, VideoCodec::H264, 61, 25, 1500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        composition(c.seconds);
+        MRExportSettings settings;
+        settings.codec = c.codec;
+        const std::string out = path("frames.mov");
+        std::string error;
+        int progress = 0;
+        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, c.fps,
+                                          [&](double, double) { ++progress; }, &error))
+            << error;
+        EXPECT_EQ(progress, int(c.frames));
+        ReadBack r;
+        ASSERT_TRUE(readBack(out, r));
+        EXPECT_EQ(r.timeBase.num, 1);
+        EXPECT_EQ(r.timeBase.den, 600);
+        ASSERT_EQ(r.pts.size(), c.frames);
+        for (size_t i = 0; i < r.pts.size(); ++i) ASSERT_EQ(r.pts[i], int64_t(i) * c.step) << i;
+        EXPECT_EQ(r.pts.back(), c.last);
+        EXPECT_FALSE(r.hasSound);
+    }
+}
+
+TEST_F(Export, PicturesUpright) {
+    composition(0.2);
+    struct Case {
+        VideoCodec codec;
+        int tolerance;
+    };
+    for (const Case& c : {Case{VideoCodec::Animation, 0}, Case{VideoCodec::H264, 24},
+                          Case{VideoCodec::ProRes, 24}, Case{VideoCodec::MJPEG, 24}}) {
+        SCOPED_TRACE(int(c.codec));
+        MRExportSettings settings;
+        settings.codec = c.codec;
+        settings.quality = 4;
+        const std::string out = path("upright.mov");
+        std::string error;
+        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
+        ReadBack r;
+        ASSERT_TRUE(readBack(out, r));
+        const std::array<uint8_t, 4> red{255, 255, 0, 0}, white{255, 255, 255, 255};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(r.topLeft[i], red[i], c.tolerance) << "top left, byte " << i;
+            EXPECT_NEAR(r.bottomRight[i], white[i], c.tolerance) << "bottom right, byte " << i;
+        }
+    }
+}
+
+TEST_F(Export, SoundStreamOnlyWithSoundClips) {
+    auto clip = soundClip(path("level.wav"), 0.5);
+    ASSERT_TRUE(clip);
+    composition(0.5, clip);
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    const std::string out = path("sound.mov");
+    std::string error;
+    ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
+    ReadBack r;
+    ASSERT_TRUE(readBack(out, r));
+    EXPECT_TRUE(r.hasSound);
+    EXPECT_NEAR(r.soundSeconds, 0.5, 0.05);
+    EXPECT_EQ(r.pts.size(), 13u);
+}
+
+TEST_F(Export, FailureLeavesAnOldFileAsItWas) {
+    composition(0.2);
+    const std::string folder = path("locked");
+    std::filesystem::create_directory(folder);
+    const std::string out = folder + "/old.mov";
+    { std::ofstream(out, std::ios::binary) << "an earlier movie"; }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    std::string error;
+    // Permissions bind no superuser; the check is kept for the runs where they do.
+    if (access(folder.c_str(), W_OK) != 0) {
+        EXPECT_FALSE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error));
+        EXPECT_FALSE(error.empty());
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    EXPECT_EQ(contents(out), "an earlier movie");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // A sound clip whose file went after loading: the mix-down fails, nothing is replaced.
+    const std::string wav = path("gone.wav");
+    auto clip = soundClip(wav, 0.2);
+    ASSERT_TRUE(clip);
+    composition(0.2, clip);
+    std::filesystem::remove(wav);
+    error.clear();
+    EXPECT_FALSE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error));
+    EXPECT_NE(error.find("sound"), std::string::npos) << error;
+    EXPECT_EQ(contents(out), "an earlier movie");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    // An unusable size is refused before anything is written.
+    settings.codec = VideoCodec::H264;
+    settings.width = 33;
+    settings.height = 24;
+    const std::string fresh = path("odd.mov");
+    EXPECT_FALSE(MRExport::exportMovie(*canvas, fresh, settings, 25, {}, &error));
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+namespace {
+
+// Notes, for every frame drawn, whether the monitor was exporting and the canvas in
+// wireframe mode.
+struct StatePainter : MRFramePainter {
+    std::vector<std::pair<bool, bool>> states;
+    void paintFrame(MRCanvas& canvas, double) override {
+        states.emplace_back(MRServices::monitor()->inExport(), canvas.wireframeMode());
+    }
+};
+
+}  // namespace
+
+TEST(ExportCommand, PanelExportStateGlassOrAlert) {
+    compositor::Services services;
+    services.mWidth = kW;
+    services.mHeight = kH;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRCanvas* canvas = monitor->canvas();
+    StatePainter painter;
+    canvas->setFramePainter(&painter);
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.2), true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    ui.saveAnswers = {std::nullopt, dir.filePath("movie").toStdString(),
+                      std::string("/nonexistent-folder/movie")};
+
+    // Cancelled: nothing happens.
+    MRExport::run(*monitor, &settings);
+    ASSERT_EQ(ui.panels.size(), 1u);
+    EXPECT_EQ(ui.panels[0].title, "Export");
+    EXPECT_EQ(ui.panels[0].suggestedName, "My Great Movie.mov");
+    EXPECT_TRUE(painter.states.empty());
+    EXPECT_TRUE(ui.sounds.empty());
+
+    canvas->setWireframeMode(true);
+    canvas->setLoopMode(true);
+    monitor->setCanvasTime(0.1);
+    MRExport::run(*monitor, &settings);
+    EXPECT_TRUE(std::filesystem::exists(dir.filePath("movie.mov").toStdString()));
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+    EXPECT_TRUE(ui.alerts.empty());
+    ASSERT_EQ(painter.states.size(), 6u);  // 0 .. 120 ticks in steps of 24
+    for (const auto& [exporting, wireframe] : painter.states) {
+        EXPECT_TRUE(exporting);
+        EXPECT_FALSE(wireframe);
+    }
+    EXPECT_FALSE(monitor->inExport());
+    EXPECT_TRUE(canvas->wireframeMode());
+    EXPECT_TRUE(canvas->loopMode());
+    EXPECT_DOUBLE_EQ(monitor->canvasTime(), 0.0);
+
+    // A folder that cannot be written: the alert with a reason, no "Glass".
+    ui.sounds.clear();
+    MRExport::run(*monitor, &settings);
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "Could not export movie.");
+    EXPECT_FALSE(ui.alerts[0].message.empty());
+    EXPECT_TRUE(ui.sounds.empty());
+    EXPECT_FALSE(monitor->inExport());
+
+    // Sound that cannot be mixed down is asked about: "Cancel" writes nothing, "Export
+    // Without Sound" writes the pictures alone.
+    const std::string wav = dir.filePath("gone.wav").toStdString();
+    auto sound = Export::soundClip(wav, 0.2);
+    ASSERT_TRUE(sound);
+    auto audio = MRTrack::initWithType(MRTrackTypeAudio);
+    audio->addClip(sound, true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video, audio}));
+    std::filesystem::remove(wav);
+    ui.alerts.clear();
+    const std::string cancelled = dir.filePath("cancelled").toStdString();
+    const std::string silent = dir.filePath("silent").toStdString();
+    ui.saveAnswers = {cancelled, silent};
+    ui.alertAnswers = {1, 0};
+    MRExport::run(*monitor, &settings);
+    EXPECT_FALSE(std::filesystem::exists(cancelled + ".mov"));
+    MRExport::run(*monitor, &settings);
+    ASSERT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts[1].buttons, (std::vector<std::string>{"Export Without Sound", "Cancel"}));
+    ReadBack r;
+    ASSERT_TRUE(readBack(silent + ".mov", r));
+    EXPECT_FALSE(r.hasSound);
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+
+    canvas->setFramePainter(nullptr);
+    MRMonitor::releaseSharedMonitor();
+}
