@@ -345,6 +345,9 @@ TEST(ExportCommand, PanelExportStateGlassOrAlert) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     MRMonitor* monitor = MRMonitor::sharedMonitor();
+    // The monitor brings the preferences window, whose frame rate other tests may have changed in
+    // the shared settings file: this case counts frames at the fixture's 25 fps.
+    MRServices::setPrefs(&services);
     MRCanvas* canvas = monitor->canvas();
     StatePainter painter;
     canvas->setFramePainter(&painter);
