@@ -84,10 +84,12 @@ bool sameContent(int a, int b) {
 bool placeFile(const std::string& from, const std::string& to, std::string* error) {
     if (::link(from.c_str(), to.c_str()) == 0) return true;
     const int e = errno;
-    if (e != EXDEV && e != EPERM && e != EMLINK && e != ENOTSUP)
-        return fail(error, "\"" + fs::path(from).filename().string() +
-                               "\" could not be moved to \"" + to + "\": " + std::strerror(e) +
-                               ".");
+    if (e != EXDEV && e != EPERM && e != EMLINK && e != ENOTSUP) {
+        std::string why = "\"";
+        why += fs::path(from).filename().string();
+        why += "\" could not be moved to \"" + to + "\": " + std::strerror(e) + ".";
+        return fail(error, why);
+    }
     return copyFileVerified(from, to, error);
 }
 

@@ -236,7 +236,10 @@ void MRAppController::listBrowser() {
 void MRAppController::logProject() const {
     std::string types;
     if (auto tracks = MRMonitor::sharedMonitor()->canvas()->p_tracksArray())
-        for (const auto& t : *tracks) types += (types.empty() ? "" : ",") + std::to_string(t->type());
+        for (const auto& t : *tracks) {
+            if (!types.empty()) types += ',';
+            types += std::to_string(t->type());
+        }
     mirelo::logf("project %s: tracks [%s], archive version %.2f",
                  MRPrefs::sharedPrefs()->projectPath().c_str(), types.c_str(),
                  MRPrefs::sharedPrefs()->p_version());

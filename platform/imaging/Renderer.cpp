@@ -86,13 +86,15 @@ struct Renderer::Pass {
     int next = 0;
 
     std::string uniform(std::array<float, 4> v) {
-        std::string name = "u" + std::to_string(values.size());
+        std::string name = "u";
+        name += std::to_string(values.size());
         decls += "uniform vec4 " + name + ";\n";
         values.emplace_back(name, v);
         return name;
     }
     std::string sampler(GLuint texture) {
-        std::string name = "s" + std::to_string(samplers.size());
+        std::string name = "s";
+        name += std::to_string(samplers.size());
         decls += "uniform sampler2DRect " + name + ";\n";
         samplers.emplace_back(name, texture);
         return name;
@@ -182,7 +184,8 @@ const gl::Framebuffer* Renderer::materialize(const std::shared_ptr<const ImageNo
 std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, Pass& pass) {
     auto known = pass.names.find(node.get());
     if (known != pass.names.end()) return known->second;
-    const std::string fn = "f" + std::to_string(pass.next++);
+    std::string fn = "f";
+    fn += std::to_string(pass.next++);
     std::string body;
     const bool filtersAPicture =
         node->kind == ImageNode::Kind::Filter &&
