@@ -20,14 +20,7 @@ const QRgb kBlocks[5] = {qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 255), qRgba(0, 
                          qRgba(255, 255, 255, 255), qRgba(255, 255, 0, 255)};
 
 ::testing::AssertionResult near(QRgb got, QRgb want, int tol = 10) {
-    const int d =
-        std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
-                  std::abs(qBlue(got) - qBlue(want)), std::abs(qAlpha(got) - qAlpha(want))});
-    if (d <= tol) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "got (" << qRed(got) << "," << qGreen(got) << "," << qBlue(got) << "," << qAlpha(got)
-           << ") want (" << qRed(want) << "," << qGreen(want) << "," << qBlue(want) << ","
-           << qAlpha(want) << ")";
+    return colourNear(got, want, tol);
 }
 
 // Whether a grey line lights (x, y) or a pixel next to it (smoothed lines spread).
@@ -76,18 +69,7 @@ class TitlePicturesTest : public testing::Test {
         return clip;
     }
 
-    QImage drawAt(double t) {
-        // The first draw of a canvas starts its playhead at 0.
-        if (!primed) {
-            EXPECT_TRUE(canvas->drawFrame());
-        }
-        primed = true;
-        scrubTo(*tracks, t);
-        canvas->setInScrubMode(true);
-        canvas->setTime(t);
-        EXPECT_TRUE(canvas->drawFrame());
-        return canvas->readTarget();
-    }
+    QImage drawAt(double t) { return scrubAndDraw(*canvas, *tracks, t, primed); }
 
     Services services;
     mirelo::LogCapture log;
