@@ -6,6 +6,7 @@
 #include "platform/gl/GL.h"
 #include "render/MRDrawState.h"
 #include "render/MRSubdividedMesh.h"
+#include "render/MRTitleEffects.h"
 
 MRCropFractions cropFractions(const _MRCrop& crop) {
     // Divided in double precision, kept as floats.
@@ -47,15 +48,16 @@ MRClipPlacement clipPlacement(const MRClip& clip, double t, int W, int H) {
 }
 
 bool needsDepth(const MRClip& clip, double t) {
-    return clip.model() || clip.position(t).z != 0 || clip.rotation(t).theta != 0.0f;
+    return clip.model() || clip.position(t).z != 0 || clip.rotation(t).theta != 0.0f ||
+           MRTitleEffects::lettersLeavePlane(clip);
 }
 
 MRFlatRect flatRect(const MRClip& clip, double t, int W, int H) {
     const MRClipPlacement pl = clipPlacement(clip, t, W, H);
     const _MRSize size = clip.size(t);
     if (pl.rotation != _MRRotation{} || pl.anchorZ != 0 || clip.crop(t) != _MRCrop{} ||
-        clip.fourCorners() != _MR4Corners{} || clip.subdivide().enabled || size.width <= 0 ||
-        size.height <= 0)
+        clip.fourCorners() != _MR4Corners{} || clip.subdivide().enabled ||
+        MRTitleEffects::drawnByLetters(clip) || size.width <= 0 || size.height <= 0)
         return {};
     const double x = pl.anchorX - double(pl.pivotX), y = pl.anchorY - double(pl.pivotY);
     if (x != std::floor(x) || y != std::floor(y) || std::abs(x) > 1e9 || std::abs(y) > 1e9)

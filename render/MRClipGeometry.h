@@ -45,11 +45,12 @@ struct MRClipPlacement {
 MRClipPlacement clipPlacement(const MRClip& clip, double t, int movieWidth, int movieHeight);
 
 // Whether the clip at t can be hidden behind or drawn over others only with the depth test:
-// it leaves the plane z = 0 (a depth position, a turn about x) or is a 3D model.
+// it leaves the plane z = 0 (a depth position, a turn about x, a title's moving letters) or is
+// a 3D model.
 bool needsDepth(const MRClip& clip, double t);
 
 // The pixels of the movie frame a clip covers when its picture lies flat in the frame: no turn,
-// no crop, square corners, no mesh, at whole-pixel x, y. Empty (w == 0) for any other clip.
+// no crop, square corners, no mesh, no title letters, at whole-pixel x, y. Empty (w == 0) for any other clip.
 struct MRFlatRect {
     int x = 0, y = 0, w = 0, h = 0;
     bool operator==(const MRFlatRect&) const = default;

@@ -9,6 +9,7 @@
 #include "platform/gl/GL.h"
 #include "render/MRCanvas.h"
 #include "render/MRClipGeometry.h"
+#include "render/MRTitleEffects.h"
 
 namespace {
 
@@ -348,8 +349,11 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     if (oneToOne) setSampling(GL_NEAREST);
     if (opaqueBase) glDisable(GL_BLEND);
     if (MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
-        // A big still (title effects aside) is its own buffer's picture as one quad or a mesh.
-        MRClipGeometry::drawClipQuad(clip, state, tw, th);
+        // A big still draws its own picture: the whole of it, a mesh, or a title's letters.
+        if (clip.type() == MRClipTypeBigStill)
+            MRTitleEffects::drawTitlePicture(clip, state.t, tw, th);
+        else
+            MRClipGeometry::drawClipQuad(clip, state, tw, th);
         MRClipGeometry::endClipQuad(state);
         if (opaqueBase) {
             state.colourClearPending = false;
@@ -402,7 +406,8 @@ void MRCompositor::drawOverlays(MRDrawState& state) {
     if (!(clip.startPt() <= t && t <= clip.endPt())) return;
     if (clip.isTitleEditorInUse() && clip.type() == MRClipTypeBigStill && clip.depthTestDisabled())
         glDisable(GL_DEPTH_TEST);
-    // The letter outlines of a selected title are drawn by the title phase.
+    if (clip.isSelected() && clip.isTitleEditorInUse() && clip.type() == MRClipTypeBigStill)
+        MRTitleEffects::drawLetterOutlines(clip, t);
     MRTimelineService* timeline = MRServices::timeline();
     const bool noTimelineClip = !timeline || !timeline->selectedClip();
     const _MRSize size = clip.size(t);

@@ -2,8 +2,10 @@
 // Compositions for the compositor's tests: small movies whose pictures are colour-coded by
 // region, clips on real tracks, and the services of the shell the draw reads.
 
+#include <gtest/gtest.h>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "model/MRTrack.h"
 #include "platform/foundation/UserInteraction.h"
 #include "platform/media/MovieFileWriter.h"
+#include "render/MRCanvas.h"
 
 namespace compositor {
 
@@ -139,6 +142,32 @@ inline void scrubTo(const MRTracksArray& tracks, double t) {
         track->preparePlayback();
         for (int32_t i = 0; i < track->clipCount(); ++i) track->clipAtIndex(i)->clipTask(t);
     }
+}
+
+// Scrubs to t and draws; the target's pixels. The first draw of a canvas starts its playhead
+// at 0, so a canvas not yet drawn (`primed` false) draws once before.
+inline QImage scrubAndDraw(MRCanvas& canvas, const MRTracksArray& tracks, double t, bool& primed) {
+    if (!primed) {
+        EXPECT_TRUE(canvas.drawFrame());
+    }
+    primed = true;
+    scrubTo(tracks, t);
+    canvas.setInScrubMode(true);
+    canvas.setTime(t);
+    EXPECT_TRUE(canvas.drawFrame());
+    return canvas.readTarget();
+}
+
+// Colours compared channel by channel within a tolerance, both shown when they differ.
+inline ::testing::AssertionResult colourNear(QRgb got, QRgb want, int tol) {
+    const int d =
+        std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                  std::abs(qBlue(got) - qBlue(want)), std::abs(qAlpha(got) - qAlpha(want))});
+    if (d <= tol) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "got (" << qRed(got) << "," << qGreen(got) << "," << qBlue(got) << "," << qAlpha(got)
+           << ") want (" << qRed(want) << "," << qGreen(want) << "," << qBlue(want) << ","
+           << qAlpha(want) << ")";
 }
 
 }  // namespace compositor

@@ -66,16 +66,7 @@ class CompositorTest : public testing::Test {
 
     // Scrubs to t and draws; the target's pixels.
     QImage drawAt(double t) {
-        // The first draw of a canvas starts its playhead at 0.
-        if (!primed) {
-            EXPECT_TRUE(canvas->drawFrame());
-        }
-        primed = true;
-        scrubTo(*tracks, t);
-        canvas->setInScrubMode(true);
-        canvas->setTime(t);
-        EXPECT_TRUE(canvas->drawFrame());
-        QImage img = canvas->readTarget();
+        QImage img = scrubAndDraw(*canvas, *tracks, t, primed);
         EXPECT_EQ(img.size(), QSize(services.mWidth, services.mHeight));
         return img;
     }
@@ -92,14 +83,7 @@ class CompositorTest : public testing::Test {
 
 // Colours compared within a small tolerance (filtering at picture edges aside).
 ::testing::AssertionResult near(QRgb got, QRgb want, int tol = 8) {
-    const int d =
-        std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
-                  std::abs(qBlue(got) - qBlue(want)), std::abs(qAlpha(got) - qAlpha(want))});
-    if (d <= tol) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "got (" << qRed(got) << "," << qGreen(got) << "," << qBlue(got) << "," << qAlpha(got)
-           << ") want (" << qRed(want) << "," << qGreen(want) << "," << qBlue(want) << ","
-           << qAlpha(want) << ")";
+    return colourNear(got, want, tol);
 }
 
 struct Probe {

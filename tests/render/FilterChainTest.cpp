@@ -26,14 +26,7 @@ constexpr QRgb kRed = qRgba(255, 0, 0, 255), kGreen = qRgba(0, 255, 0, 255),
                kBlue = qRgba(0, 0, 255, 255), kWhite = qRgba(255, 255, 255, 255);
 
 ::testing::AssertionResult near(QRgb got, QRgb want, int tol = 8) {
-    const int d =
-        std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
-                  std::abs(qBlue(got) - qBlue(want)), std::abs(qAlpha(got) - qAlpha(want))});
-    if (d <= tol) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "got (" << qRed(got) << "," << qGreen(got) << "," << qBlue(got) << "," << qAlpha(got)
-           << ") want (" << qRed(want) << "," << qGreen(want) << "," << qBlue(want) << ","
-           << qAlpha(want) << ")";
+    return colourNear(got, want, tol);
 }
 
 // --- the plan and the fit, without GL
@@ -174,17 +167,7 @@ class FilterChainTest : public testing::Test {
         canvas->p_setTracksArray(tracks);
     }
     MRTrack& track(size_t i) { return *(*tracks)[i]; }
-    QImage drawAt(double t) {
-        if (!primed) {
-            EXPECT_TRUE(canvas->drawFrame());
-        }
-        primed = true;
-        scrubTo(*tracks, t);
-        canvas->setInScrubMode(true);
-        canvas->setTime(t);
-        EXPECT_TRUE(canvas->drawFrame());
-        return canvas->readTarget();
-    }
+    QImage drawAt(double t) { return scrubAndDraw(*canvas, *tracks, t, primed); }
     // A picture file of w x h whose pixel (x, y) is paint(x, y).
     std::string writePicture(const char* name, int w, int h,
                              const std::function<QColor(int, int)>& paint) {
