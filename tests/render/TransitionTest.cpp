@@ -446,6 +446,30 @@ TEST_F(TransitionZoneTest, ATailWithoutItsPartnerDrawsNothing) {
     EXPECT_TRUE(near(img.pixel(120, 90), kGreen));
 }
 
+TEST_F(TransitionZoneTest, PicturesTurnedInDepthAreSortedByTheDepthTest) {
+    // Swap at 0.75: the incoming picture, drawn first, is nearer than the outgoing one where
+    // they overlap (x from 74 to 89). Nothing else in the composition leaves the frame plane.
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy transition clip" : "zone");
+        while (track(0).clipCount() > 0) track(0).removeClipAtIndex(0);
+        if (legacy) {
+            auto later = clip("red", 0, 2);
+            later->setInPt(1.0);
+            auto transition = MRClip::initAsTransitionWithSrcAPath(*clip("green", 0, 2), *later);
+            transition->setTransition({TransitionSwap, 0});
+            transition->setStartPt(1.0);
+            track(0).addClip(transition, true);
+        } else {
+            track(0).addClip(clip("green", 0, 1, TransitionSwap), true);
+            track(0).addClip(clip("red", 1, 3), true);
+        }
+        const QImage img = drawAt(1.75);
+        EXPECT_TRUE(near(img.pixel(20, 60), kRed));
+        EXPECT_TRUE(near(img.pixel(84, 60), kRed));
+        EXPECT_TRUE(near(img.pixel(120, 60), kGreen));
+    }
+}
+
 TEST_F(TransitionZoneTest, AtTheTailsLastInstantTheNextClipIsInItsPlace) {
     track(0).addClip(clip("green", 0, 1, TransitionQuadrants));
     track(0).addClip(clip("red", 1, 3), true);
