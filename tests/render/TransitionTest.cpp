@@ -172,20 +172,81 @@ TEST_F(TransitionDrawTest, DissolveOfTwoWhitesErasesTheLayersBelow) {
     for (QPoint p : kProbes) EXPECT_TRUE(near(img.pixel(p), qRgba(v, v, v, v), 2));
 }
 
-TEST_F(TransitionDrawTest, KindsInTheFramePlaneKeepTheLayersBelow) {
-    // Uncover halfway with a transparent incoming picture: the layer below shows above the
-    // outgoing picture, which has slid down by half the frame.
-    QImage img = draw(0.5, TransitionUncover, transparent, outgoing);
-    EXPECT_TRUE(near(img.pixel(40, 30), kOrange));
-    EXPECT_TRUE(near(img.pixel(120, 55), kOrange));
-    EXPECT_TRUE(near(img.pixel(40, 75), kYellow));  // the outgoing picture's top left
-    EXPECT_TRUE(near(img.pixel(120, 110), kCyan));  // its top right
-    // Push halfway: the incoming picture's lower half over the outgoing one's upper half.
-    img = draw(0.5, TransitionPush);
-    EXPECT_TRUE(near(img.pixel(40, 30), kBlue));
-    EXPECT_TRUE(near(img.pixel(120, 30), kWhite));
-    EXPECT_TRUE(near(img.pixel(40, 90), kYellow));
-    EXPECT_TRUE(near(img.pixel(120, 90), kCyan));
+// Chosen pixels part way through: the coded incoming picture is red, green / blue, white by
+// quarter, the outgoing one yellow, cyan / magenta, grey; orange is the layer below.
+TEST_F(TransitionDrawTest, PicturesPartWayThrough) {
+    struct Probe {
+        int x, y;
+        QRgb colour;
+    };
+    struct Case {
+        const char* name;
+        int32_t kind;
+        double p;
+        bool transparentIncoming;
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        // The layer below shows through the transparent incoming picture, above the
+        // outgoing one, which has slid down by half the frame.
+        {"uncover, kept below",
+         TransitionUncover,
+         0.5,
+         true,
+         {{40, 30, kOrange}, {120, 55, kOrange}, {40, 75, kYellow}, {120, 110, kCyan}}},
+        // The incoming picture's lower half over the outgoing one's upper half.
+        {"push",
+         TransitionPush,
+         0.5,
+         false,
+         {{40, 30, kBlue}, {120, 30, kWhite}, {40, 90, kYellow}, {120, 90, kCyan}}},
+        // The halves 30 apart each way; the tooth of the lower piece, from y = 78 to 90 at
+        // the left, goes with it.
+        {"tear halfway",
+         TransitionTear,
+         0.5,
+         false,
+         {{120, 15, kCyan},
+          {120, 50, kGreen},
+          {40, 70, kBlue},
+          {16, 86, kYellow},
+          {120, 100, kGrey}}},
+        // Only the tooth is left, between y = 108 and the bottom.
+        {"tear at 1",
+         TransitionTear,
+         1.0,
+         false,
+         {{16, 117, kYellow}, {16, 100, kBlue}, {60, 117, kBlue}, {1, 112, kBlue}}},
+        // The incoming picture at half size, turned half a turn about the centre, upside down
+        // in the bottom-right quarter; the rest erased.
+        {"spin halfway",
+         TransitionSpin,
+         0.5,
+         false,
+         {{100, 70, kWhite},
+          {140, 110, kRed},
+          {140, 70, kBlue},
+          {40, 30, kClear},
+          {120, 30, kClear}}},
+        // Both 250 deep, the incoming one swung out to the left, the outgoing one to the
+        // right, the cleared frame between and around them.
+        {"swap halfway",
+         TransitionSwap,
+         0.5,
+         false,
+         {{30, 40, kGreen},
+          {130, 40, kYellow},
+          {80, 60, kClear},
+          {80, 10, kClear},
+          {30, 110, kClear}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage img =
+            draw(c.p, c.kind, c.transparentIncoming ? transparent : incoming, outgoing);
+        for (const Probe& pr : c.probes)
+            EXPECT_TRUE(near(img.pixel(pr.x, pr.y), pr.colour)) << pr.x << "," << pr.y;
+    }
 }
 
 TEST_F(TransitionDrawTest, QuadrantsVanishOneByOne) {
@@ -241,45 +302,6 @@ TEST_F(TransitionDrawTest, ColumnsShowInTheirFixedOrder) {
     expectTiles(draw(0.45, TransitionColumns, white, black), shown({7, 2, 5, 9}));
     expectTiles(draw(0.1, TransitionColumns, white, black), shown({7}));
     expectTiles(draw(0.09, TransitionColumns, white, black), shown({}));
-}
-
-TEST_F(TransitionDrawTest, TearSplitsTheOutgoingPictureAlongItsTooth) {
-    // Halfway the halves have moved 30 apart each way; the tooth of the lower piece, from
-    // y = 78 to 90 at the left, goes with it.
-    QImage img = draw(0.5, TransitionTear);
-    EXPECT_TRUE(near(img.pixel(120, 15), kCyan));
-    EXPECT_TRUE(near(img.pixel(120, 50), kGreen));
-    EXPECT_TRUE(near(img.pixel(40, 70), kBlue));
-    EXPECT_TRUE(near(img.pixel(16, 86), kYellow));
-    EXPECT_TRUE(near(img.pixel(120, 100), kGrey));
-    // At 1 only the tooth is left, between y = 108 and the bottom.
-    img = draw(1.0, TransitionTear);
-    EXPECT_TRUE(near(img.pixel(16, 117), kYellow));
-    EXPECT_TRUE(near(img.pixel(16, 100), kBlue));
-    EXPECT_TRUE(near(img.pixel(60, 117), kBlue));
-    EXPECT_TRUE(near(img.pixel(1, 112), kBlue));
-}
-
-TEST_F(TransitionDrawTest, SpinTurnsAboutTheCentreAtHalfSize) {
-    // Halfway the incoming picture, half size, has turned half a turn: it lies upside down
-    // in the bottom-right quarter; the rest is erased.
-    const QImage img = draw(0.5, TransitionSpin);
-    EXPECT_TRUE(near(img.pixel(100, 70), kWhite));
-    EXPECT_TRUE(near(img.pixel(140, 110), kRed));
-    EXPECT_TRUE(near(img.pixel(140, 70), kBlue));
-    EXPECT_TRUE(near(img.pixel(40, 30), kClear));
-    EXPECT_TRUE(near(img.pixel(120, 30), kClear));
-}
-
-TEST_F(TransitionDrawTest, SwapSwingsThePicturesApartInDepth) {
-    // Halfway both lie 250 deep: the incoming one swung out to the left, the outgoing one to
-    // the right, the cleared frame between and around them.
-    const QImage img = draw(0.5, TransitionSwap);
-    EXPECT_TRUE(near(img.pixel(30, 40), kGreen));
-    EXPECT_TRUE(near(img.pixel(130, 40), kYellow));
-    EXPECT_TRUE(near(img.pixel(80, 60), kClear));
-    EXPECT_TRUE(near(img.pixel(80, 10), kClear));
-    EXPECT_TRUE(near(img.pixel(30, 110), kClear));
 }
 
 TEST_F(TransitionDrawTest, CubeTurnsTheIncomingFaceIn) {
