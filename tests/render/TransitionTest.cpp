@@ -492,6 +492,20 @@ TEST_F(TransitionZoneTest, PicturesTurnedInDepthAreSortedByTheDepthTest) {
     }
 }
 
+TEST_F(TransitionZoneTest, FilteredPicturesOfAZone) {
+    // Both clips desaturated: each picture goes through the filter chain into a slot of its
+    // own, and the first one held stays the outgoing clip's.
+    auto out = clip("green", 0, 1, TransitionQuadrants);
+    auto in = clip("red", 1, 3);
+    for (auto* c : {&out, &in}) (*c)->setFilters({0, 0, 0, 100, 0});
+    track(0).addClip(out);
+    track(0).addClip(in, true);
+    const QImage img = drawAt(1.5);
+    const auto grey = [](int v) { return qRgba(v, v, v, 255); };
+    EXPECT_TRUE(near(img.pixel(40, 60), grey(182), 3));  // green's luma
+    EXPECT_TRUE(near(img.pixel(120, 60), grey(54), 3));  // red's
+}
+
 TEST_F(TransitionZoneTest, AtTheTailsLastInstantTheNextClipIsInItsPlace) {
     track(0).addClip(clip("green", 0, 1, TransitionQuadrants));
     track(0).addClip(clip("red", 1, 3), true);
