@@ -10,6 +10,7 @@
 #include "render/MRCanvas.h"
 #include "render/MRClipGeometry.h"
 #include "render/MRTitleEffects.h"
+#include "render/MRTransition.h"
 
 namespace {
 
@@ -172,9 +173,10 @@ void MRCompositor::planSubFrame(MRDrawState& state) {
         bool zone = false;
         for (int32_t c = 0; c < track->clipCount(); ++c) {
             auto clip = track->clipAtIndex(c);
-            if (clip && (clip->isPlaying() || clip->inScrubMode()) &&
-                clip->scrubOver_TZone(state.t))
+            if (clip && MRTransitions::drawsTail(*clip, state.t)) {
                 zone = true;
+                if (transitionUsesDepth(int32_t(clip->transition().type))) state.depth = true;
+            }
         }
         for (int32_t c = 0; c < track->clipCount(); ++c) {
             const std::shared_ptr<MRClip> top = track->clipAtIndex(c);
@@ -190,6 +192,9 @@ void MRCompositor::planSubFrame(MRDrawState& state) {
             if (!anyVisible) continue;
             // A container's own placement carries its children, seen or not.
             if (needsDepth(*top, state.t)) state.depth = true;
+            if (topVisible && top->type() == MRClipTypeTransition &&
+                transitionUsesDepth(int32_t(top->transition().type)))
+                state.depth = true;
             if (top->usedForComp || !firstCanvasDraw) continue;
             firstCanvasDraw = false;
             if (topVisible && !zone && coversFrameOpaquely(*top, *track, state))
@@ -251,13 +256,15 @@ void MRCompositor::drawTrack(MRDrawState& state, MRTrack& track) {
     state.trackZone = false;
     for (int32_t c = 0; c < track.clipCount(); ++c) {
         auto clip = track.clipAtIndex(c);
-        if (clip && (clip->isPlaying() || clip->inScrubMode()) && clip->scrubOver_TZone(state.t)) {
+        if (clip && MRTransitions::drawsTail(*clip, state.t)) {
             state.trackZone = true;
             break;
         }
     }
     state.incoming = state.outgoing = false;
     state.zoneFirstClip = true;
+    state.zonePair = {};
+    state.outgoingTransitionKind = 0;  // a zone without an outgoing clip draws nothing
 
     for (int32_t c = 0; c < track.clipCount(); ++c) {
         const std::shared_ptr<MRClip> top = track.clipAtIndex(c);
@@ -303,6 +310,7 @@ void MRCompositor::visitClip(MRDrawState& state) {
             state.clipMatrix = true;
         }
         mPicture.makeClipPicture(state);
+        MRTransitions::holdZonePicture(state);
         drawPicture(state);
         drawOverlays(state);
     }
@@ -326,7 +334,7 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     if (clip.type() == MRClipTypeComposition && !clip.model() && p.hasMain)
         MRClipGeometry::drawCompositionQuad(clip, state);
     if (state.trackZone || clip.type() == MRClipTypeTransition) {
-        drawZoneClip(state);
+        MRTransitions::drawClipTransition(state);
         return;
     }
     if (clip.type() == MRClipTypeComposition || clip.model() || !p.hasMain) return;
@@ -369,30 +377,6 @@ void MRCompositor::drawPicture(MRDrawState& state) {
 void MRCompositor::setSampling(GLint filter) {
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, filter);
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, filter);
-}
-
-void MRCompositor::drawZoneClip(MRDrawState& state) {
-    // Until transitions are drawn, a zone is shown as a cut: each clip plainly at its own
-    // place, the outgoing clip from the frames of its tail.
-    MRClip& clip = *state.clip;
-    if (clip.type() == MRClipTypeComposition || clip.model()) return;
-    const MRPictureState& p = state.picture;
-    const bool aux = state.trackZone && state.outgoing;
-    if (aux ? !p.hasAux : !p.hasMain) return;
-    const bool ownTransform = state.trackZone;
-    if (ownTransform) MRClipGeometry::applyClipTransform(clip, state);
-    glBindTexture(GL_TEXTURE_RECTANGLE, aux ? p.auxTexture : p.mainTexture);
-    float tw = float(aux ? p.auxWidth : p.mainWidth), th = float(aux ? p.auxHeight : p.mainHeight);
-    if (p.filtered) {
-        const _MRFloatSize f = aux ? p.auxFittedSize : p.fittedSize;
-        tw = float(uint32_t(f.width));
-        th = float(uint32_t(f.height));
-    }
-    glBegin(GL_QUADS);
-    glColor4f(3.0f, 3.0f, 3.0f, clip.opacity(state.t));
-    MRClipGeometry::drawClipQuad(clip, state, tw, th);
-    glEnd();
-    if (ownTransform) glPopMatrix();
 }
 
 void MRCompositor::drawOverlays(MRDrawState& state) {

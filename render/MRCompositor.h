@@ -53,7 +53,6 @@ class MRCompositor {
     void drawTrack(MRDrawState& state, MRTrack& track);
     void visitClip(MRDrawState& state);
     void drawPicture(MRDrawState& state);
-    void drawZoneClip(MRDrawState& state);
     void drawOverlays(MRDrawState& state);
     void drawGuides(const MRDrawState& state);
     void bindTarget(MRDrawTarget target);

@@ -28,6 +28,14 @@ struct MRPictureState {
     uint32_t mainWidth = 0, mainHeight = 0, auxWidth = 0, auxHeight = 0;
 };
 
+// What the first clip met on a transition zone track leaves for the second (MRTransition).
+struct MRZonePair {
+    int32_t clipsMet = 0;  // zone clips visited on the track so far
+    bool held = false;     // the held picture was made
+    GLuint heldTexture = 0;
+    uint32_t incomingWidth = 0, incomingHeight = 0, outgoingWidth = 0, outgoingHeight = 0;
+};
+
 struct MRDrawState {
     // --- the draw
     double startTime = 0;             // T0: the playhead when the draw began, restored at its end
@@ -50,6 +58,7 @@ struct MRDrawState {
     MRTrack* track = nullptr;
     bool trackZone = false;     // a clip of the track is in its transition tail at t
     bool zoneFirstClip = true;  // read and cleared by the transition drawing
+    MRZonePair zonePair;
 
     // --- the clip loop
     MRClip* clip = nullptr;     // the clip being drawn (a child during a container's children)

@@ -950,10 +950,15 @@ TEST_F(CompositorTest, ClipEndWithAndWithoutATransition) {
     clip->deselect();
     canvas->setWireframeMode(false);
 
-    // With a transition the clip lives on for a second, from its track's auxiliary buffer.
+    // With a transition the clip lives on for a second, drawn only with a next clip to
+    // transition to (see the auxiliary buffer's test below).
     clip->setTransition({2, 0});
-    EXPECT_TRUE(near(drawAt(1.5).pixel(80, 60), kGreen));
-    EXPECT_EQ(drawAt(2.0).pixel(80, 60), kBlack);
+    EXPECT_EQ(drawAt(1.5).pixel(80, 60), kBlack);
+    track(0).addClip(movieClip(solid["red"], 1, 3, {0, 0, 0}, {kW, kH}), true);
+    const QImage mid = drawAt(1.5);  // a dissolve halfway: both pictures in the frame
+    EXPECT_GT(qRed(mid.pixel(80, 60)), 40);
+    EXPECT_GT(qGreen(mid.pixel(80, 60)), 40);
+    EXPECT_TRUE(near(drawAt(2.0).pixel(80, 60), kRed));
     EXPECT_FALSE(log.contains("gl error"));
 }
 
@@ -1075,11 +1080,12 @@ TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
 }
 
 // In a transition's tail the outgoing clip shows from the track's auxiliary buffer while the
-// incoming one shows from the main buffer.
+// incoming one shows from the main buffer: halfway through the quadrants the left half is
+// still the outgoing clip's.
 TEST_F(CompositorTest, OutgoingClipOfATransitionFromTheAuxiliaryBuffer) {
     makeTracks(1);
     auto outgoing = movieClip(solid["green"], 0, 1, {0, 0, 0}, {80, kH});
-    outgoing->setTransition({2, 0});
+    outgoing->setTransition({4, 0});
     track(0).addClip(outgoing);
     track(0).addClip(movieClip(solid["red"], 1, 3, {80, 0, 0}, {80, kH}), true);
     QImage img = drawAt(1.5);

@@ -334,9 +334,11 @@ TEST_F(FilterChainTest, LegacyTransitionClipFiltersBothItsPictures) {
     later->setInPt(1.0);
     auto transition = MRClip::initAsTransitionWithSrcAPath(*earlier, *later);
     transition->setFilters({0, 0, 0, 100, 0});
+    transition->setTransition({4, 0});  // quadrants: halfway the left half is the earlier clip
     track(0).addClip(transition);
     const QImage img = drawAt(0.5);
-    EXPECT_TRUE(near(img.pixel(80, 60), grey(182), 3));  // the later clip's movie, grey
+    EXPECT_TRUE(near(img.pixel(120, 60), grey(182), 3));  // the later clip's movie, grey
+    EXPECT_TRUE(near(img.pixel(40, 60), grey(54), 3));    // the earlier clip's
     // Its main picture in the first slot, the earlier clip's movie in the second.
     ASSERT_TRUE(canvas->makeContextCurrent());
     const QImage main = mirelo::gl::readPixels(canvas->resources().filterSlot(0));
