@@ -75,8 +75,8 @@ void MRCanvasManipulation::changed() {
 
 void MRCanvasManipulation::mouseDown(QPointF pos, Qt::KeyboardModifiers modifiers) {
     mirelo::logf("mouseDown: wireframe mode: %i", int(mCanvas.wireframeMode()));
-    // Every press ends the drag before: a refused one must not let its own drag carry on
-    // with an old offset once playback stops under the held button.
+    // Every press ends the drag before it, also a press refused below: the old drag must not
+    // go on with its old offset once playback stops under the held button.
     mInDrag = false;
     if (mCanvas.isPlaying() || !mCanvas.wireframeMode()) return;
     const Point p = pointer(pos);
