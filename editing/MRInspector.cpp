@@ -22,6 +22,7 @@
 #include "editing/MRTimelinePictures.h"
 #include "model/MRClip.h"
 #include "model/MRKeyframe.h"
+#include "model/MRKeyedEdit.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
 #include "model/MRTimecode.h"
@@ -113,24 +114,6 @@ void setInt(QWidget* control, int64_t v) {
         f->setIntValue(v);
     else if (auto* s = qobject_cast<QSlider*>(control))
         s->setValue(int(v));
-}
-
-// Applies `change` to the static value while motion is off (and statics may be written) and
-// to the keyframe at the canvas time when there is one.
-template <class T, class Change>
-void keyed(MRClip& clip, MRKeyframe* kf, bool toClip, T (MRClip::*get)() const,
-           void (MRClip::*set)(T), T (MRKeyframe::*kget)() const, void (MRKeyframe::*kset)(T),
-           Change change) {
-    if (toClip && !clip.isMotionEnabled()) {
-        T v = (clip.*get)();
-        change(v);
-        (clip.*set)(v);
-    }
-    if (kf) {
-        T v = (kf->*kget)();
-        change(v);
-        (kf->*kset)(v);
-    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "render/MRCanvas.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPainter>
@@ -26,6 +28,7 @@ class MRCanvas::TextureContext : public MRTextureContext {
 MRCanvas::MRCanvas(QWidget* parent, MRClockSource* clock, MRTicker* ticker)
     : QOpenGLWidget(parent), mTransport(*this, this, clock, ticker) {
     setFormat(mirelo::gl::compatibilityFormat());
+    setFocusPolicy(Qt::ClickFocus);
     mOwnChain = std::make_unique<MRImagingFilterChain>();
     setFilterChain(mOwnChain.get());
     mTextureContext = std::make_unique<TextureContext>(*this);
@@ -293,4 +296,23 @@ void MRCanvas::paintGL() {
                                         target.height());
     glPopAttrib();
     mirelo::gl::logErrors("canvas display");
+}
+
+void MRCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        mManipulation.mouseDown(event->position(), event->modifiers());
+    else
+        QOpenGLWidget::mousePressEvent(event);
+}
+
+void MRCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton)
+        mManipulation.mouseDragged(event->position());
+    else
+        QOpenGLWidget::mouseMoveEvent(event);
+}
+
+void MRCanvas::keyPressEvent(QKeyEvent* event) {
+    if (!mManipulation.keyDown(event->key(), event->modifiers()))
+        QOpenGLWidget::keyPressEvent(event);
 }

@@ -16,6 +16,7 @@
 #include "model/MRServices.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/gl/TextureUpload.h"
+#include "render/MRCanvasManipulation.h"
 #include "render/MRCanvasResources.h"
 #include "render/MRCompositor.h"
 #include "render/MRExportImage.h"
@@ -129,6 +130,8 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     bool exportAudio(const std::string& path, std::string* error = nullptr);
 
     MRCanvasResources& resources() { return mResources; }
+    // Editing the clip with the mouse in wireframe mode and with the keys (takes click focus).
+    MRCanvasManipulation& manipulation() { return mManipulation; }
     // Frees every GPU object of the canvas now (the context stays).
     void releaseGPUResources();
 
@@ -139,6 +142,9 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
   protected:
     void initializeGL() override;
     void paintGL() override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void firstDrawSetUp();
@@ -162,5 +168,6 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     bool mInLiveResize = false;
     bool mTargetFailureLogged = false;
     MRTransport mTransport;
+    MRCanvasManipulation mManipulation{*this};
     mirelo::Observation mMovieSizeObservation, mRetinaObservation;
 };
