@@ -89,7 +89,7 @@ void MR3DModel::buildArrays() {
 }
 
 void MR3DModel::drawInOpenGLViewWithOpacity(float /*opacity*/, bool wireframe,
-                                             const MRModelPicture& picture) const {
+                                            const MRModelPicture& picture) const {
     if (mPath.empty() || !mModelDesc || !fileIsThere(mPath)) return;
     glBindBuffer(GL_ARRAY_BUFFER, 0);  // the arrays below live in client memory
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -163,15 +163,15 @@ MRModelPicture flatModelPicture(_MRSize size, float textureWidth, float textureH
 
 bool showsModel(const MRClip& clip) {
     switch (clip.type()) {
-    case MRClipTypeVideo:
-    case MRClipTypeStill:
-    case MRClipTypeScreenMovie:
-    case MRClipTypeComposition:
-        return true;
-    case MRClipTypeBigStill:
-        return !clip.isTitleEditorInUse();
-    default:
-        return false;
+        case MRClipTypeVideo:
+        case MRClipTypeStill:
+        case MRClipTypeScreenMovie:
+        case MRClipTypeComposition:
+            return true;
+        case MRClipTypeBigStill:
+            return !clip.isTitleEditorInUse();
+        default:
+            return false;
     }
 }
 

@@ -169,8 +169,8 @@ class Reader {
             if (!readReference(word, corner)) {
                 m.corners.resize(first);
                 ++m.badFaces;
-                problem(lineNumber, "unreadable face reference \"" +
-                                        std::string(word.substr(0, 32)) + "\"");
+                problem(lineNumber,
+                        "unreadable face reference \"" + std::string(word.substr(0, 32)) + "\"");
                 return;
             }
             m.corners.push_back(corner);

@@ -196,8 +196,9 @@ TEST_F(ModelTest, ThreeDScaleAndOpacity) {
 
 // A face with texture coordinates and the same face with normals only cover the same pixels.
 TEST_F(ModelTest, FaceWithAndWithoutTextureCoordinates) {
-    const std::string tables = "v -0.5 -0.5 0\nv -0.5 0.5 0\nv 0.5 0.5 0\n"
-                               "vt 0 0\nvt 0 1\nvt 1 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n";
+    const std::string tables =
+        "v -0.5 -0.5 0\nv -0.5 0.5 0\nv 0.5 0.5 0\n"
+        "vt 0 0\nvt 0 1\nvt 1 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n";
     auto coverage = [&](const std::string& face) {
         clearTrack(0);
         track(0).addClip(centredClip(model("tri.obj", tables + face)));
@@ -222,7 +223,8 @@ TEST_F(ModelTest, OutlineOfTheSelectedClipInWireframeMode) {
     };
     for (const Case& c : {Case{true, true, true}, Case{true, false, false},
                           Case{false, true, false}, Case{false, false, false}}) {
-        SCOPED_TRACE(testing::Message() << "wireframe " << c.wireframe << " selected " << c.selected);
+        SCOPED_TRACE(testing::Message()
+                     << "wireframe " << c.wireframe << " selected " << c.selected);
         canvas->setWireframeMode(c.wireframe);
         if (c.selected)
             clip->select();

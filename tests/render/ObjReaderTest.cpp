@@ -35,12 +35,18 @@ TEST(ObjReader, ElementLines) {
         std::vector<MRObjVec3> normals;
     };
     const Case cases[] = {
-        {"each kind", "v 1 2 3\nvt 0.25 0.75\nvn 0 0 1\n", {{1, 2, 3}}, {{0.25f, 0.75f}}, {{0, 0, 1}}},
-        {"two spaces, tabs, carriage returns", "v  1.5  -2\t3e1\r\nvt\t0.5 1\r\nvn  0 -1  0\r\n",
+        {"each kind",
+         "v 1 2 3\nvt 0.25 0.75\nvn 0 0 1\n",
+         {{1, 2, 3}},
+         {{0.25f, 0.75f}},
+         {{0, 0, 1}}},
+        {"two spaces, tabs, carriage returns",
+         "v  1.5  -2\t3e1\r\nvt\t0.5 1\r\nvn  0 -1  0\r\n",
          {{1.5f, -2, 30}},
          {{0.5f, 1}},
          {{0, -1, 0}}},
-        {"fourth components and vertex colours passed over", "v 1 2 3 1.0 0.5 0.5 0.5\nvt 1 0 0\n",
+        {"fourth components and vertex colours passed over",
+         "v 1 2 3 1.0 0.5 0.5 0.5\nvt 1 0 0\n",
          {{1, 2, 3}},
          {{1, 0}},
          {}},
@@ -79,12 +85,15 @@ TEST(ObjReader, FaceReferences) {
         {"with everything", "f 1/1/1 2/2/1 3/3/1\n", {{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}}}},
         {"normals without coordinates", "f 1//1 2//1 3//1\n", {{{0, N, 0}, {1, N, 0}, {2, N, 0}}}},
         {"coordinates without normals", "f 1/3 2/2 3/1\n", {{{0, 2, N}, {1, 1, N}, {2, 0, N}}}},
-        {"negative: counted back from the last read", "f -3/-3/-1 -2/-2/-1 -1/-1/-1\n",
+        {"negative: counted back from the last read",
+         "f -3/-3/-1 -2/-2/-1 -1/-1/-1\n",
          {{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}}}},
-        {"a quad and extra spaces", "f  1  2\t3   1\r\n",
+        {"a quad and extra spaces",
+         "f  1  2\t3   1\r\n",
          {{{0, N, N}, {1, N, N}, {2, N, N}, {0, N, N}}}},
         {"a face with no line feed at the end", "f 3 2 1", {{{2, N, N}, {1, N, N}, {0, N, N}}}},
-        {"two faces", "f 1 2 3\nf 3 2 1\n",
+        {"two faces",
+         "f 1 2 3\nf 3 2 1\n",
          {{{0, N, N}, {1, N, N}, {2, N, N}}, {{2, N, N}, {1, N, N}, {0, N, N}}}},
         {"a trailing comment", "f 1 2 3 # done\n", {{{0, N, N}, {1, N, N}, {2, N, N}}}},
     };
@@ -154,14 +163,10 @@ TEST(ObjReader, MalformedElementLinesKeepTheNumbering) {
         std::string line;
     };
     const Case cases[] = {
-        {"too few numbers", "v 1 2\n"},
-        {"no numbers", "v\n"},
-        {"a word", "v 1 two 3\n"},
-        {"not a number", "v nan 0 0\n"},
-        {"infinite", "v inf 0 0\n"},
-        {"too large for a float", "v 1e999 0 0\n"},
-        {"two signs", "v +-1 0 0\n"},
-        {"a comma for the point", "v 1,5 0 0\n"},
+        {"too few numbers", "v 1 2\n"}, {"no numbers", "v\n"},
+        {"a word", "v 1 two 3\n"},      {"not a number", "v nan 0 0\n"},
+        {"infinite", "v inf 0 0\n"},    {"too large for a float", "v 1e999 0 0\n"},
+        {"two signs", "v +-1 0 0\n"},   {"a comma for the point", "v 1,5 0 0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,8 +262,8 @@ TEST_F(ModelFileTest, KeepsPathAndText) {
 }
 
 TEST_F(ModelFileTest, UnreadableFileGivesAModelWithoutText) {
-    for (const std::string& path : {dir.filePath("missing.obj").toStdString(), dir.path().toStdString(),
-                                    std::string()}) {
+    for (const std::string& path :
+         {dir.filePath("missing.obj").toStdString(), dir.path().toStdString(), std::string()}) {
         SCOPED_TRACE(path);
         const auto model = MR3DModel::initWithPath(path);
         ASSERT_TRUE(model);
