@@ -268,6 +268,40 @@ TEST_F(ModelTest, CompositionClipDrawsItsModelInsteadOfItsQuad) {
     EXPECT_TRUE(blue->usedForComp);
 }
 
+// In a transition's tail the incoming clip's model still stands in the clip's place.
+TEST_F(ModelTest, ModelOfAClipInATransitionZone) {
+    auto outgoing = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {20, 20});
+    outgoing->setTransition({2, 0});
+    track(0).addClip(outgoing);
+    auto incoming = movieClip(quarterMovie, 1, 3, {40, 20, 0}, {80, 80});
+    incoming->setModelWithPath(model("cube.obj", kCube));
+    track(0).addClip(incoming, true);
+    const QImage img = drawAt(1.5);
+    EXPECT_TRUE(near(img.pixel(60, 40), kRed));
+    EXPECT_TRUE(near(img.pixel(100, 80), kWhite));
+    EXPECT_TRUE(near(img.pixel(121, 98), kWhite));
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// Kinds that show a model; the others (a title among them) show nothing while they have one.
+TEST_F(ModelTest, KindsThatShowTheirModel) {
+    struct Case {
+        int16_t kind;
+        bool title, shows;
+    };
+    const Case cases[] = {
+        {MRClipTypeVideo, false, true},       {MRClipTypeStill, false, true},
+        {MRClipTypeScreenMovie, false, true}, {MRClipTypeComposition, false, true},
+        {MRClipTypeBigStill, false, true},    {MRClipTypeBigStill, true, false},
+        {MRClipTypeTransition, false, false}, {MRClipTypeAudio, false, false},
+    };
+    for (const Case& c : cases) {
+        auto clip = plainClip(c.kind, 0, 1);
+        if (c.title) clip->useTitleEditor();
+        EXPECT_EQ(showsModel(*clip), c.shows) << c.kind << " title " << c.title;
+    }
+}
+
 TEST_F(ModelTest, ModelWhoseFileHasGoneDrawsNothing) {
     const std::string path = model("cube.obj", kCube);
     auto clip = centredClip(path);
