@@ -13,6 +13,7 @@
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
 #include "platform/gl/GL.h"
+#include "render/MR3DModel.h"
 #include "render/MRFilterChain.h"
 
 // The canvas's context as the tracks reach it to delete their textures.
@@ -33,6 +34,7 @@ MRCanvas::MRCanvas(QWidget* parent, MRClockSource* clock, MRTicker* ticker)
     setFilterChain(mOwnChain.get());
     mTextureContext = std::make_unique<TextureContext>(*this);
     MRTextureContext::install(mTextureContext.get());
+    MR3DModel::registerWithClips();
     auto& center = mirelo::NotificationCenter::defaultCenter();
     mMovieSizeObservation = center.observe("MovieSizePrefsChangedNotif", nullptr,
                                            [this](const auto&) { movieSizePrefsChanged(); });

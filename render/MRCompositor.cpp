@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
 #include "platform/gl/GL.h"
+#include "render/MR3DModel.h"
 #include "render/MRCanvas.h"
 #include "render/MRClipGeometry.h"
 #include "render/MRTitleEffects.h"
@@ -331,6 +332,7 @@ void MRCompositor::drawPicture(MRDrawState& state) {
                             !p.filtered && mBound == MRDrawTarget::Canvas;
     if (!opaqueBase && mBound == MRDrawTarget::Canvas) clearPendingColour(state);
     // Zone pictures held for the transition and the 3D model are phases of their own.
+    drawClipModel(state);
     if (clip.type() == MRClipTypeComposition && !clip.model() && p.hasMain)
         MRClipGeometry::drawCompositionQuad(clip, state);
     if (state.trackZone || clip.type() == MRClipTypeTransition) {
