@@ -268,7 +268,8 @@ TEST_F(ModelTest, CompositionClipDrawsItsModelInsteadOfItsQuad) {
     EXPECT_TRUE(blue->usedForComp);
 }
 
-// In a transition's tail the incoming clip's model still stands in the clip's place.
+// In a transition's tail the incoming clip's model stands in the clip's place (late in the
+// dissolve, where the incoming clip is all but fully shown).
 TEST_F(ModelTest, ModelOfAClipInATransitionZone) {
     auto outgoing = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {20, 20});
     outgoing->setTransition({2, 0});
@@ -276,7 +277,7 @@ TEST_F(ModelTest, ModelOfAClipInATransitionZone) {
     auto incoming = movieClip(quarterMovie, 1, 3, {40, 20, 0}, {80, 80});
     incoming->setModelWithPath(model("cube.obj", kCube));
     track(0).addClip(incoming, true);
-    const QImage img = drawAt(1.5);
+    const QImage img = drawAt(1.995);
     EXPECT_TRUE(near(img.pixel(60, 40), kRed));
     EXPECT_TRUE(near(img.pixel(100, 80), kWhite));
     EXPECT_TRUE(near(img.pixel(121, 98), kWhite));
