@@ -3,11 +3,13 @@
 
 #include "editing/MRInspector.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 #include <filesystem>
 
@@ -32,6 +34,17 @@ std::string presetPath(const std::string& name) {
     return MRAnimationPresets::userFolder() + "/" + name;
 }
 
+// Runs a panel modally over the window the command came from (the inspector, its parent, is
+// often hidden), or in the middle of the screen.
+void runModal(QDialog* panel) {
+    panel->adjustSize();
+    const QWidget* over = QApplication::activeWindow();
+    const QRect area = over && over != panel ? over->frameGeometry()
+                                             : panel->screen()->availableGeometry();
+    panel->move(area.center() - panel->rect().center());
+    panel->exec();
+}
+
 }  // namespace
 
 const MRPresetPanelOutlets& MRInspector::presetPanels() {
@@ -54,7 +67,7 @@ void MRInspector::saveAnimation() {
     auto clip = selectedClip();
     if (!clip) return alert("Select a clip (only one)");
     if (clip->keyframeCount() == 0) return alert("No keyframe setup");
-    presetPanels().mSA_window->exec();  // the name typed last time stays
+    runModal(presetPanels().mSA_window);  // the name typed last time stays
 }
 
 void MRInspector::SA_save() {
@@ -102,7 +115,7 @@ void MRInspector::animationPresets() {
     fillPresetList();
     AP_smartScaleClick();
     AP_smartSizeClick();
-    mP.mAP_window->exec();
+    runModal(mP.mAP_window);
 }
 
 void MRInspector::AP_apply() {
