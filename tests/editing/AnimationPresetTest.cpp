@@ -59,10 +59,7 @@ MRClip::KeyframeList preset(std::initializer_list<Key> keys, double start, doubl
 }
 
 std::vector<double> times(const MRClip& clip) {
-    std::vector<double> out;
-    for (uint32_t i = 0; i < clip.keyframeCount(); ++i)
-        out.push_back(clip.keyframeAtIndex(i)->time());
-    return out;
+    return keyframeTimes(clip);
 }
 
 class Presets : public PresetTest {

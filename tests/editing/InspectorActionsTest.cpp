@@ -46,12 +46,7 @@ class InspectorActions : public InspectorTest {
             out.push_back(clip.keyframeAtIndex(i)->position().x);
         return out;
     }
-    std::vector<double> times(const MRClip& clip) const {
-        std::vector<double> out;
-        for (uint32_t i = 0; i < clip.keyframeCount(); ++i)
-            out.push_back(clip.keyframeAtIndex(i)->time());
-        return out;
-    }
+    std::vector<double> times(const MRClip& clip) const { return keyframeTimes(clip); }
 };
 
 }  // namespace

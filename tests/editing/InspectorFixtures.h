@@ -13,6 +13,7 @@
 #include "../model/TrackFixtures.h"
 #include "editing/MRInspector.h"
 #include "model/MRClip.h"
+#include "model/MRKeyframe.h"
 #include "editing/MRAnimationPreset.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/System.h"
@@ -54,6 +55,14 @@ struct InspectorServices : MRMonitorService, MRTimelineService {
     void setTmpKAPCFlag(bool) override {}
     std::vector<std::shared_ptr<MRClip>> undoPoolClips() const override { return pool; }
 };
+
+// The times of a clip's keyframes in list order.
+inline std::vector<double> keyframeTimes(const MRClip& clip) {
+    std::vector<double> out;
+    for (uint32_t i = 0; i < clip.keyframeCount(); ++i)
+        out.push_back(clip.keyframeAtIndex(i)->time());
+    return out;
+}
 
 // Switches the filter layer on or off for the rest of the test.
 inline void setFilterLayer(bool on) {

@@ -53,12 +53,7 @@ class PresetPanels : public PresetTest {
         for (int i = 0; i < p.mAP_preset->count(); ++i) names << p.mAP_preset->itemText(i);
         return names;
     }
-    std::vector<double> times(const MRClip& clip) const {
-        std::vector<double> out;
-        for (uint32_t i = 0; i < clip.keyframeCount(); ++i)
-            out.push_back(clip.keyframeAtIndex(i)->time());
-        return out;
-    }
+    std::vector<double> times(const MRClip& clip) const { return keyframeTimes(clip); }
 };
 
 }  // namespace
