@@ -33,7 +33,8 @@ void renewUserFolder(const std::string& user, const std::string& builtIn);
 std::vector<std::string> list(const std::string& folder);
 
 // Why the save panel refuses `name` (an alert title), or empty when it is a usable name:
-// empty names, names holding "/" and names beginning with "." or "_" are refused.
+// blank names, names holding "/" or control characters, and names beginning with "." (never
+// listed) or "_" (the built-in presets' names) are refused.
 std::string refusedName(const std::string& name);
 
 // The description record of a clip that spans `start` to `end` in a project of `width` by

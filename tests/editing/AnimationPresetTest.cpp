@@ -448,3 +448,42 @@ TEST_F(Presets, TheProgramsOwnPresetsApply) {
     }
     EXPECT_EQ(clip->keyframeAtIndex(0)->size(), (_MRSize{64, 36}));  // zoomed from 32 by 24
 }
+
+TEST_F(Presets, DamagedPresetsAreRefusedOrFitWithoutFault) {
+    // Every byte of a preset set to a few telling values: what still reads either applies with
+    // finite times or is refused with the clip as it was (the sanitizers watch the arithmetic).
+    const std::vector<uint8_t> good = MRProjectArchive::archiveKeyframes(
+        preset({{1, 10, 20, 640, 480}, {2, -5, 7, 320, 240}, {3, 0, 0, 1, 1}}, 0.5, 4, 640, 480, 2));
+    P::Options all;
+    all.smartSize = all.preserveFirst = all.preserveLast = all.offset = true;
+    P::Options narrow = all;
+    narrow.largestWidth = false;
+    narrow.supersede = false;
+    int read = 0, applied = 0;
+    for (size_t i = 0; i < good.size(); ++i)
+        for (uint8_t v : {0x00, 0x7f, 0xff}) {
+            std::vector<uint8_t> bytes = good;
+            bytes[i] = v;
+            const auto list = MRProjectArchive::unarchiveKeyframes(bytes);
+            if (!list) continue;
+            ++read;
+            for (const P::Options& o : {all, narrow}) {
+                auto clip = spanClip(2, 9, MRClipTypeBigStill);
+                clip->useTitleEditor();
+                clip->setSize({320, 240});
+                clip->setKeyframeAtTime(2.5);
+                std::string error;
+                if (P::apply(*clip, *list, o, {1280, 720, 3.0}, &error)) {
+                    ++applied;
+                    for (double t : keyframeTimes(*clip)) ASSERT_TRUE(std::isfinite(t)) << i;
+                } else {
+                    ASSERT_FALSE(error.empty());
+                    ASSERT_EQ(keyframeTimes(*clip), std::vector<double>{2.5}) << i;
+                    ASSERT_FALSE(clip->isMotionEnabled());
+                    ASSERT_EQ(clip->titleEffect(), 0u);
+                }
+            }
+        }
+    EXPECT_GT(read, 100);
+    EXPECT_GT(applied, 100);
+}
