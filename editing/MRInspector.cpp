@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "editing/MRAnimationPreset.h"
 #include "editing/MRMotionPath.h"
 #include "editing/MRTimelineController.h"
 #include "editing/MRTimelinePictures.h"
@@ -124,6 +125,9 @@ MRInspector* MRInspector::sharedInspector() {
     if (!gShared) {
         gShared = new MRInspector();
         MRServices::setInspector(gShared);
+        // Made once at launch: the program's own presets are put in the user's folder afresh.
+        MRAnimationPresets::renewUserFolder(MRAnimationPresets::userFolder(),
+                                            MRAnimationPresets::builtInFolder());
     }
     return gShared;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "editing/MRInspectorPanel.h"
+#include "editing/MRPresetPanels.h"
 #include "model/MRServices.h"
 #include "model/MRTypes.h"
 
@@ -92,13 +93,34 @@ class MRInspector : public QWidget, public MRInspectorService {
     void deleteMask();
 
     // --- child clips of a container and the 3D model (MRInspectorChildClips.cpp) ---
-    // Item 3 of the add menu: a still-picture child at the container's chosen index.
+    // Item 3 of the add menu: a still-picture child at the container's chosen index; item 5:
+    // a new title child there, which the title editor renders and the inspector then edits.
     void addChildClip(int item);
     void deleteChildClip();         // the child chosen in the child list
     void selectChildClip();         // the inspector then edits the container's chosen child
     void setStartPtForChildClip();  // the chosen child starts at the canvas time
+    void loadChildClip();           // the edited clip into the monitor's source viewer
     void set3DModel();              // asks for a ".obj" file
     void delete3DModel();
+    // Asks for a TIFF picture and keeps its path in the model's group slot `group` (0 .. 7).
+    void gImageFromFileSet(int group);
+
+    // --- animation presets (MRInspectorPresets.cpp) ---
+    // The save panel, run modally for a clip with keyframes; Save writes the clip's keyframes
+    // as a preset under the name typed (the panel stays open on a refused name or a failure).
+    void saveAnimation();
+    void SA_save();
+    void SA_cancel();
+    // The preset panel, run modally: the user's presets, applied to the clip with its options.
+    void animationPresets();
+    void AP_apply();  // the panel stays open when the preset cannot be used
+    void AP_cancel();
+    void AP_delete();   // after asking
+    void AP_default();  // the options' first states
+    void AP_smartScaleClick();
+    void AP_smartSizeClick();
+    // The two windows, built on first use.
+    const MRPresetPanelOutlets& presetPanels();
 
     // --- motion paths ---
     // Asks for a ".mtr" file and adds its samples to the edited clip as position keyframes
@@ -171,9 +193,11 @@ class MRInspector : public QWidget, public MRInspectorService {
     void updateTransitionWarning(const MRClip& clip);
     void fillComposition(const MRClip& clip);
     bool childStillInTracks(const MRClip& child) const;
+    void fillPresetList();
     void saveGeometrySetting() const;
 
     MRInspectorOutlets mO;
+    MRPresetPanelOutlets mP;  // built on first use
     QScrollArea* mScrollView = nullptr;
     QWidget* mDocumentView = nullptr;
     QWidget* mGroupStore = nullptr;  // holds the groups while they are out of the panel

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 
+#include "editing/MRProjectPictures.h"
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -28,16 +29,33 @@ std::shared_ptr<MRClip> chosenChild(const MRClip& container) {
 
 void MRInspector::addChildClip(int item) {
     auto container = selectedClip();
-    if (!container || item != 3) return;
+    if (!container || (item != 3 && item != 5)) return;
     const uint32_t index = container->selectedChildClipIndex();
     if (index > uint32_t(container->childClipCount())) return;
-    auto child =
-        MRClip::initWithMovie(MRMovie::initWithPath(mirelo::paths::resource("Nubivent.tiff")));
-    if (!child) return;
+    if (item == 3) {
+        auto child = MRClip::initWithMovie(
+            MRMovie::initWithPath(mirelo::paths::resource("Nubivent.tiff")));
+        if (!child) return;
+        child->setStartPt(container->startPt());
+        child->setType(MRClipTypeStill);
+        child->setStillImageDurationF(2.0);
+        container->insertChildClip(child, index);
+        get();
+        return;
+    }
+    // A title of its own number in the project's "tl" folder, never another title's picture.
+    MRTimelineService* timeline = MRServices::timeline();
+    auto child = MRProjectPictures::newPictureClip(
+        "Nubivent.tiff", MRClipTypeBigStill, 2.0,
+        timeline ? timeline->undoPoolClips() : MRProjectPictures::ClipList{});
+    if (!child) return;  // told the user
     child->setStartPt(container->startPt());
-    child->setType(MRClipTypeStill);
-    child->setStillImageDurationF(2.0);
+    child->useTitleEditor();
     container->insertChildClip(child, index);
+    container->deselect();
+    mSelectedChild = child;
+    mirelo::NotificationCenter::defaultCenter().post("NeedRefreshedTimeline", this);
+    MRProjectPictures::startNewTitle(*child);
     get();
 }
 
@@ -72,6 +90,12 @@ void MRInspector::setStartPtForChildClip() {
     redraw();
 }
 
+void MRInspector::loadChildClip() {
+    auto clip = selectedClip();
+    MRMonitorService* monitor = MRServices::monitor();
+    if (clip && monitor) monitor->loadClipInViewer(clip);
+}
+
 void MRInspector::set3DModel() {
     auto clip = selectedClip();
     if (!clip) return;
@@ -89,4 +113,17 @@ void MRInspector::delete3DModel() {
     if (!clip) return;
     clip->setModelWithPath("");
     redraw();
+}
+
+void MRInspector::gImageFromFileSet(int group) {
+    auto clip = selectedClip();
+    if (!clip || group < 0 || group >= kMRModelGroupCount) return;
+    mirelo::FilePanel panel;
+    panel.title = "Choose a Picture for the Model Group";
+    panel.extensions = {"tiff", "tif"};
+    const std::vector<std::string> chosen = mirelo::UserInteraction::current().runOpenPanel(panel);
+    if (chosen.empty()) return;
+    _MRModelGroup slot = clip->modelGroupAtIndex(uint32_t(group));
+    slot.imageFromFile = chosen.front();
+    clip->setModelGroup(slot, uint32_t(group));
 }

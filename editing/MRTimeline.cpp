@@ -94,13 +94,22 @@ MRTimeline::MRTimeline(QWidget* parent) : QWidget(parent, Qt::Window) {
         makeAction(C::SplitClip, "Split Clip", {QKeySequence(Qt::CTRL | Qt::Key_B)}),
         makeAction(C::DuplicateClip, "Duplicate Clip", {QKeySequence(Qt::CTRL | Qt::Key_D)}),
     };
-    // Motion paths are read by the inspector into its clip.
-    auto* animate = new QAction("Animate Using File…", this);
-    connect(animate, &QAction::triggered, this, [] {
-        if (auto* inspector = dynamic_cast<MRInspector*>(MRServices::inspector()))
-            inspector->animateUsingFile();
-    });
-    mTimelineActions << nullptr << animate;
+    // Animation presets and motion paths are the inspector's, on its clip.
+    mTimelineActions << nullptr;
+    using Command = void (MRInspector::*)();
+    const std::pair<const char*, Command> inspectorCommands[] = {
+        {"Save Animation Preset…", &MRInspector::saveAnimation},
+        {"Animation Presets…", &MRInspector::animationPresets},
+        {"Animate Using File…", &MRInspector::animateUsingFile}};
+    for (const auto& [title, command] : inspectorCommands) {
+        auto* a = new QAction(title, this);
+        connect(a, &QAction::triggered, this, [command] {
+            if (auto* inspector = dynamic_cast<MRInspector*>(MRServices::inspector()))
+                (inspector->*command)();
+        });
+        mInspectorActions << a;
+    }
+    mTimelineActions << mInspectorActions;
     // The keys work while the timeline window is active, wherever the shell puts the items.
     for (const auto& [command, a] : mActions) addAction(a);
     updateActions();
@@ -153,6 +162,7 @@ QAction* MRTimeline::action(MRTimelineCommand command) const {
 
 void MRTimeline::updateActions() {
     const bool shift = mirelo::modifierHeld(mirelo::ModShift);
+    for (QAction* a : mInspectorActions) a->setEnabled(mController.selectedClip() != nullptr);
     for (const auto& [command, a] : mActions) {
         a->setEnabled(mController.validate(command));
         const std::string title = MRTimelineController::title(command, shift);

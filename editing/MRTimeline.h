@@ -78,6 +78,7 @@ class MRTimeline : public QWidget, public MRTimelineService {
     bool mTmpKAPCFlag = false;
     QList<QAction*> mEditActions;
     QList<QAction*> mTimelineActions;
+    QList<QAction*> mInspectorActions;  // enabled for a single selected clip
     std::map<MRTimelineCommand, QAction*> mActions;
     QTimer mLiveResizeEnd;
     bool mGeometryRestored = false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "editing/MRProjectPictures.h"
 #include "editing/MRTimelineGeometry.h"
 #include "model/MRClip.h"
 #include "model/MRClipDrag.h"
@@ -67,10 +68,7 @@ MRTimelineEditing::PlayerLauncher& playerLauncher() {
     return launcher;
 }
 
-// The title picture's document lies beside it with the extension "rtfd".
-std::string documentPath(const std::string& picturePath) {
-    return fs::path(picturePath).replace_extension(".rtfd").string();
-}
+using MRProjectPictures::documentPath;
 
 }  // namespace
 
@@ -481,53 +479,16 @@ bool MRTimelineEditing::refuseOnAudioTrack(const char* what) {
 }
 
 std::string MRTimelineEditing::freeTitlePicturePath() const {
-    const std::string project = MRServices::prefs().projectPath();
-    if (project.empty()) return {};
-    const std::string folder = project + "/tl";
-    for (int n = 1; n <= 9999; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/t_%04d.tiff", n);
-        const std::string picture = folder + name;
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(picture, ec)) ||
-            fs::exists(fs::symlink_status(documentPath(picture), ec)))
-            continue;
-        const auto& pool = mTimeline.history().pool();
-        if (std::any_of(pool.begin(), pool.end(), [&](const ClipPtr& c) {
-                return c->movie() && c->movie()->path() == picture;
-            }))
-            continue;
-        return picture;
-    }
-    return {};
+    return MRProjectPictures::freeTitlePicturePath(mTimeline.history().pool());
 }
 
 std::string MRTimelineEditing::claimTitlePicturePath() const {
-    const std::string picture = freeTitlePicturePath();
-    if (picture.empty()) {
-        alert("No picture name is free in the project's \"tl\" folder.",
-              "Remove unused title clips and save the project.");
-        return {};
-    }
-    std::error_code ec;
-    fs::create_directories(fs::path(picture).parent_path(), ec);  // a missing "tl" is made
-    return picture;
+    return MRProjectPictures::claimTitlePicturePath(mTimeline.history().pool());
 }
 
 MRTimelineEditing::ClipPtr MRTimelineEditing::newPictureClip(const std::string& resource,
                                                              int16_t kind, double still) {
-    const std::string picture = claimTitlePicturePath();
-    if (picture.empty()) return nullptr;
-    std::error_code ec;
-    if (!fs::copy_file(mirelo::paths::resource(resource), picture, ec)) {
-        alert("The picture could not be copied into the project.", ec.message());
-        return nullptr;
-    }
-    const ClipPtr clip = MRClip::initWithMovie(MRMovie::initWithPath(picture));
-    clip->setType(kind);
-    clip->setStillImageDurationF(still);
-    clip->setInScrubMode(true);
-    return clip;
+    return MRProjectPictures::newPictureClip(resource, kind, still, mTimeline.history().pool());
 }
 
 bool MRTimelineEditing::copyTitleFiles(MRClip& clip) {
@@ -554,19 +515,11 @@ void MRTimelineEditing::addTitleClip() {
     if (refuseOnAudioTrack("title")) return;
     const ClipPtr clip = newPictureClip("Nubivent.tiff", MRClipTypeBigStill, 2.0);
     if (!clip) return;
-    const std::string picture = clip->movie()->path();
     clip->useTitleEditor();
     mTimeline.selectNone();
     if (!insertClip(clip)) return;
     clip->select();
-    if (MRTitleEditorService* editor = MRServices::titleEditor()) {
-        editor->showWindow();
-        editor->setSavePath(picture);
-        editor->save(true);
-        const QSizeF size = editor->textViewSize();
-        clip->setTitleSize({float(size.width()), float(size.height())});
-        editor->save(false);
-    }
+    MRProjectPictures::startNewTitle(*clip);
 }
 
 void MRTimelineEditing::insertContainerClip() {

@@ -10,10 +10,15 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "../platform/media/MediaFixtures.h"
 #include "InspectorFixtures.h"
 #include "model/MRKeyframe.h"
 #include "model/MRMovie.h"
+#include "platform/foundation/NotificationCenter.h"
 
 using namespace fixtures;
 
@@ -41,12 +46,7 @@ class InspectorActions : public InspectorTest {
             out.push_back(clip.keyframeAtIndex(i)->position().x);
         return out;
     }
-    std::vector<double> times(const MRClip& clip) const {
-        std::vector<double> out;
-        for (uint32_t i = 0; i < clip.keyframeCount(); ++i)
-            out.push_back(clip.keyframeAtIndex(i)->time());
-        return out;
-    }
+    std::vector<double> times(const MRClip& clip) const { return keyframeTimes(clip); }
 };
 
 }  // namespace
@@ -252,7 +252,7 @@ TEST_F(InspectorActions, ChildClipCommandsCheckTheirIndexes) {
     EXPECT_EQ(added->type(), MRClipTypeStill);
     EXPECT_DOUBLE_EQ(added->startPt(), 4.0);
     EXPECT_DOUBLE_EQ(added->stillImageDuration(), 2.0);
-    inspector.addChildClip(5);  // only the still child is offered here
+    inspector.addChildClip(5);  // a title child needs a project folder: refused
     EXPECT_EQ(container->childClipCount(), 3);
 
     container->setSelectedChildClipIndex(1);
@@ -292,4 +292,110 @@ TEST_F(InspectorActions, ModelSetAndRemoved) {
     EXPECT_EQ(clip->modelPath(), obj);
     o().mDelete3DModelButton->click();
     EXPECT_EQ(clip->modelPath(), "");
+}
+
+namespace {
+
+// The title editor as the inspector drives it for a new title: the calls in order.
+struct TitleEditorProbe : MRTitleEditorService {
+    std::vector<std::string> calls;
+    TitleEditorProbe() { MRServices::setTitleEditor(this); }
+    ~TitleEditorProbe() override { MRServices::setTitleEditor(nullptr); }
+    void openRTFDFile(const std::string&, float, float) override { calls.push_back("open"); }
+    void setSavePath(const std::string& path) override { calls.push_back("path " + path); }
+    void saveF(const std::shared_ptr<MRClip>&) override { calls.push_back("saveF"); }
+    QImage image() override { return {}; }
+    void showWindow() override { calls.push_back("show"); }
+    void save(bool newDocument) override { calls.push_back(newDocument ? "save new" : "save"); }
+    QSizeF textViewSize() const override { return {301, 75}; }
+};
+
+}  // namespace
+
+TEST_F(InspectorActions, TitleChildTakesAFreeNumberAndOpensInTheTitleEditor) {
+    namespace fs = std::filesystem;
+    QTemporaryDir project;
+    prefs.mProjectPath = project.path().toStdString();
+    const std::string tl = prefs.mProjectPath + "/tl";
+    fs::create_directories(tl);
+    QFile(QString::fromStdString(tl + "/t_0001.tiff")).open(QIODevice::WriteOnly);
+    // A title kept for undo still owns its picture's number.
+    auto pooled = MRClip::initWithMovie(MRMovie::initWithPath(tl + "/t_0002.tiff"));
+    ASSERT_TRUE(pooled->movie());
+    services.pool = {pooled};
+
+    auto container = spanClip(4, 8, MRClipTypeBigStill);
+    container->useAsContainerClip();
+    ASSERT_TRUE((*tracks)[0]->addClip(container));
+    container->setClipNotInTrackF(false);
+    container->insertChildClip(spanClip(4, 6, MRClipTypeStill), 0);
+    container->setSelectedChildClipIndex(1);
+    container->select();
+    services.followSelection = true;
+    show(container);
+    TitleEditorProbe editor;
+    int refreshes = 0;
+    auto observation = mirelo::NotificationCenter::defaultCenter().observe(
+        "NeedRefreshedTimeline", &inspector, [&](const mirelo::Notification&) { ++refreshes; });
+
+    inspector.addChildClip(5);
+    const std::string picture = tl + "/t_0003.tiff";
+    ASSERT_EQ(container->childClipCount(), 2);
+    auto title = container->childClipAtIndex(1);
+    EXPECT_TRUE(fs::is_regular_file(picture));
+    ASSERT_TRUE(title->movie());
+    EXPECT_EQ(title->movie()->path(), picture);
+    EXPECT_EQ(title->type(), MRClipTypeBigStill);
+    EXPECT_TRUE(title->isTitleEditorInUse());
+    EXPECT_EQ(title->inScrubMode(), container->inScrubMode());  // children follow
+    EXPECT_DOUBLE_EQ(title->startPt(), 4.0);
+    EXPECT_DOUBLE_EQ(title->stillImageDuration(), 2.0);
+    EXPECT_FALSE(container->isSelected());
+    EXPECT_EQ(inspector.selectedClip(), title);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(editor.calls,
+              (std::vector<std::string>{"show", "path " + picture, "save new", "save"}));
+    EXPECT_EQ(title->titleSize(), (_MRFloatSize{301, 75}));
+    EXPECT_EQ(o().mClipTypeField->text(), "Title Clip");
+    EXPECT_TRUE(ui.alerts.empty());
+
+    // With every number taken (or no project) the command is refused with an alert.
+    for (int n = 4; n <= 9999; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/t_%04d.tiff", n);
+        std::ofstream(tl + name);
+    }
+    container->select();
+    inspector.get();
+    inspector.addChildClip(5);
+    prefs.mProjectPath.clear();
+    inspector.addChildClip(5);
+    EXPECT_EQ(container->childClipCount(), 2);
+    ASSERT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts[0].title, "No picture name is free in the project's \"tl\" folder.");
+}
+
+TEST_F(InspectorActions, ChildClipGoesToTheViewerAndModelGroupsKeepTheirPicture) {
+    inspector.loadChildClip();  // nothing edited: nothing loaded
+    EXPECT_TRUE(services.viewerLoads.empty());
+    auto clip = show(MRClipTypeComposition);
+    inspector.loadChildClip();
+    EXPECT_EQ(services.viewerLoads, (std::vector<std::shared_ptr<MRClip>>{clip}));
+
+    _MRModelGroup group;
+    group.visisble = 1;
+    group.imageFrom = 2;
+    clip->setModelGroup(group, 3);
+    inspector.gImageFromFileSet(8);  // no such slot: nothing asked
+    inspector.gImageFromFileSet(-1);
+    EXPECT_TRUE(ui.panels.empty());
+    inspector.gImageFromFileSet(3);  // cancelled
+    EXPECT_EQ(clip->modelGroupAtIndex(3), group);
+    ui.openAnswers = {{"/pictures/wood.tiff"}};
+    inspector.gImageFromFileSet(3);
+    ASSERT_EQ(ui.panels.size(), 2u);
+    EXPECT_EQ(ui.panels[1].extensions, (std::vector<std::string>{"tiff", "tif"}));
+    group.imageFromFile = "/pictures/wood.tiff";
+    EXPECT_EQ(clip->modelGroupAtIndex(3), group);
+    EXPECT_EQ(clip->modelGroupAtIndex(2), _MRModelGroup{});
 }

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
 #include "../model/TrackFixtures.h"
 #include "editing/MRInspector.h"
 #include "model/MRClip.h"
+#include "model/MRKeyframe.h"
+#include "editing/MRAnimationPreset.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserInteraction.h"
@@ -24,6 +27,7 @@ struct InspectorServices : MRMonitorService, MRTimelineService {
     int redraws = 0;
     std::shared_ptr<MRClip> selected;
     std::vector<std::shared_ptr<MRClip>> pool;
+    std::vector<std::shared_ptr<MRClip>> viewerLoads;  // clips handed to the source viewer
     bool followSelection = false;  // as the timeline: a deselected clip is no selection
 
     InspectorServices() {
@@ -40,6 +44,9 @@ struct InspectorServices : MRMonitorService, MRTimelineService {
     void canvasNeedsDisplay() override { ++redraws; }
     double canvasTime() const override { return time; }
     void setCanvasTime(double t) override { time = t; }
+    void loadClipInViewer(const std::shared_ptr<MRClip>& clip) override {
+        viewerLoads.push_back(clip);
+    }
     std::shared_ptr<MRClip> selectedClip() override {
         return followSelection && selected && !selected->isSelected() ? nullptr : selected;
     }
@@ -48,6 +55,14 @@ struct InspectorServices : MRMonitorService, MRTimelineService {
     void setTmpKAPCFlag(bool) override {}
     std::vector<std::shared_ptr<MRClip>> undoPoolClips() const override { return pool; }
 };
+
+// The times of a clip's keyframes in list order.
+inline std::vector<double> keyframeTimes(const MRClip& clip) {
+    std::vector<double> out;
+    for (uint32_t i = 0; i < clip.keyframeCount(); ++i)
+        out.push_back(clip.keyframeAtIndex(i)->time());
+    return out;
+}
 
 // Switches the filter layer on or off for the rest of the test.
 inline void setFilterLayer(bool on) {
@@ -87,6 +102,38 @@ class InspectorTest : public ::testing::Test {
         for (MRInspectorGroup g : inspector.placedGroups()) names << MRInspectorGroupName(g);
         return names;
     }
+};
+
+// Sets an environment variable for a scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const QString& value)
+        : mName(name), mOld(qgetenv(name)), mHad(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value.toUtf8());
+    }
+    ~ScopedEnv() {
+        if (mHad)
+            qputenv(mName, mOld);
+        else
+            qunsetenv(mName);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* mName;
+    QByteArray mOld;
+    bool mHad;
+};
+
+// The inspector with the user's presets in a folder of the test's own.
+class PresetTest : public InspectorTest {
+  protected:
+    QTemporaryDir home;
+    ScopedEnv data{"XDG_DATA_HOME", home.path()};
+    const MRPresetPanelOutlets& p = inspector.presetPanels();
+
+    std::string folder() const { return MRAnimationPresets::userFolder(); }
 };
 
 }  // namespace fixtures

@@ -3,10 +3,12 @@
 // coordinates, a comma-decimal locale, and keyframes added after the clip's own.
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <climits>
 #include <clocale>
+#include <string>
 
 #include "InspectorFixtures.h"
 #include "editing/MRMotionPath.h"
@@ -120,17 +122,30 @@ TEST_F(MotionPath, HugeCoordinatesSaturate) {
 TEST_F(MotionPath, NumbersReadTheSameInACommaDecimalLocale) {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
-    const bool german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ||
-                        std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr;
+    // Without such a locale installed, one of our own is built (only its numbers).
+    QTemporaryDir locales;
+    QFile source(locales.filePath("comma.src"));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\n"
+                 "END LC_NUMERIC\n");
+    source.close();
+    QProcess::execute("localedef", {"-c", "-i", source.fileName(), "-f", "ANSI_X3.4-1968",
+                                    locales.filePath("mirelo_comma")});
+    ScopedEnv where("LOCPATH", locales.path());
+    const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr ||
+                       std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") != nullptr ||
+                       std::setlocale(LC_NUMERIC, "mirelo_comma") != nullptr;
+    const bool commaPoint = comma && std::string(std::localeconv()->decimal_point) == ",";
     std::string error;
     const auto path = MRParseMotionPath("\na\nb\nc\nd\n0.25\n{1.5, 2.5}\n{3.75, -1.25}\n", &error);
     std::setlocale(LC_NUMERIC, saved.c_str());
+    if (!comma) GTEST_SKIP() << "no comma-decimal locale could be had; read in the C locale";
+    EXPECT_TRUE(commaPoint);
     ASSERT_TRUE(path) << error;
     EXPECT_DOUBLE_EQ(path->secondsPerSample, 0.25);
     EXPECT_FLOAT_EQ(path->origin.x, 1.5f);
     ASSERT_EQ(path->points.size(), 1u);
     EXPECT_FLOAT_EQ(path->points[0].y, -1.25f);
-    if (!german) GTEST_SKIP() << "no comma-decimal locale installed; read in the C locale";
 }
 
 TEST_F(MotionPath, KeyframesGoAfterTheClipsOwn) {

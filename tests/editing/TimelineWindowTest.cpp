@@ -191,8 +191,24 @@ TEST_F(TimelineWindow, ActionsFollowSelectionHistoryAndShift) {
     EXPECT_EQ((*tracks)[0]->clipCount(), 2);
     EXPECT_TRUE(window->action(C::Redo)->isEnabled());
     EXPECT_EQ(window->editActions().size(), 9);
-    // Split Clip and Duplicate Clip, then Animate Using File… after a separator.
-    EXPECT_EQ(window->timelineActions().size(), 18);
+    // Split Clip and Duplicate Clip, then the inspector's three commands after a separator,
+    // for a single selected clip only.
+    const QList<QAction*> items = window->timelineActions();
+    ASSERT_EQ(items.size(), 20);
+    QStringList inspectorItems;
+    for (QAction* a : items.mid(17)) inspectorItems << a->text();
+    EXPECT_EQ(inspectorItems, (QStringList{"Save Animation Preset…", "Animation Presets…",
+                                           "Animate Using File…"}));
+    const bool wasSelected = clip(0, 0)->isSelected();
+    clip(0, 0)->select();
+    window->updateActions();
+    EXPECT_TRUE(items[17]->isEnabled());
+    EXPECT_TRUE(items[19]->isEnabled());
+    clip(0, 0)->deselect();
+    window->updateActions();
+    EXPECT_FALSE(items[17]->isEnabled());
+    EXPECT_FALSE(items[19]->isEnabled());
+    if (wasSelected) clip(0, 0)->select();
 
     // Close Gap arms the pointing hand; a click in a row closes the gap there.
     window->action(C::CloseGap)->trigger();
