@@ -30,6 +30,7 @@ extern "C" {
 #include "platform/media/MovieFileWriter.h"
 #include "render/MRCanvas.h"
 #include "shell/MRExport.h"
+#include "shell/MRPrefs.h"
 #include "shell/MRMonitor.h"
 #include "tests/render/CompositorFixtures.h"
 
@@ -346,7 +347,9 @@ TEST(ExportCommand, PanelExportStateGlassOrAlert) {
     ASSERT_TRUE(dir.isValid());
     MRMonitor* monitor = MRMonitor::sharedMonitor();
     // The monitor brings the preferences window, whose frame rate other tests may have changed in
-    // the shared settings file: this case counts frames at the fixture's 25 fps.
+    // the shared settings file: this case counts frames at the fixture's 25 fps. The window is
+    // made first, since making it installs it as the preferences service.
+    MRPrefs::sharedPrefs();
     MRServices::setPrefs(&services);
     MRCanvas* canvas = monitor->canvas();
     StatePainter painter;
