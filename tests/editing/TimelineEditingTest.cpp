@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -857,7 +858,8 @@ class DragSource : public QWidget {
         auto* drag = new QDrag(this);
         drag->setMimeData(MRClipDrag::mimeData(MRClipDrag::Source::Monitor));
         drag->exec(Qt::CopyAction);
-        close();
+        // The drop reads the payload once the drag has ended here: stay to hand it over.
+        QTimer::singleShot(3000, this, &QWidget::close);
     }
 };
 
