@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QProcess>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,26 +22,11 @@
 #include "shell/MRMonitor.h"
 #include "shell/MRMovieView.h"
 #include "shell/MRPrefs.h"
+#include "tests/support/XdotoolDrag.h"
 
 using namespace monitor_test;
 
 namespace {
-
-// Presses at `from`, moves in steps to `to` and releases there (global coordinates).
-void dragWithXdotool(const QPoint& from, const QPoint& to) {
-    const auto at = [](const QPoint& p) {
-        return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y()), "sleep", "0.2"};
-    };
-    QStringList script = at(from);
-    script << "mousedown" << "1" << "sleep" << "0.2";
-    script << at(from + QPoint(12, 12)) << at((from + to) / 2) << at(to - QPoint(8, 0)) << at(to);
-    script << "sleep" << "0.2" << "mouseup" << "1";
-    QProcess xdotool;
-    xdotool.start("xdotool", script);
-    ASSERT_TRUE(xdotool.waitForStarted());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 10000));
-    EXPECT_EQ(xdotool.exitCode(), 0);
-}
 
 class ClipDrag : public ::testing::Test {
   protected:
@@ -104,7 +88,7 @@ TEST_F(ClipDrag, TheViewersMarkedClipDroppedOnTheTimeline) {
     monitor->mcView()->setOutPt(1.2);
     const QPoint from = monitor->viewer()->mapToGlobal(monitor->viewer()->rect().center());
 
-    dragWithXdotool(from, onVideoRow(122));
+    xdotool_drag::drag(from, onVideoRow(122));
     ASSERT_TRUE(QTest::qWaitFor([&] { return (*tracks)[0]->clipCount() == 1; }, 5000));
     const auto clip = dropped();
     EXPECT_EQ(clip->movie()->path(), file);
@@ -134,7 +118,7 @@ TEST_F(ClipDrag, ABrowserRowDroppedOnTheTimeline) {
     ASSERT_NE(second.find("/src/second.mov"), std::string::npos);  // the last import is shown
 
     QWidget* rows = browser.table()->viewport();
-    dragWithXdotool(rows->mapToGlobal(QPoint(100, 20)), onVideoRow(82));
+    xdotool_drag::drag(rows->mapToGlobal(QPoint(100, 20)), onVideoRow(82));
     ASSERT_TRUE(QTest::qWaitFor([&] { return (*tracks)[0]->clipCount() == 1; }, 5000));
     const auto clip = dropped();
     EXPECT_EQ(clip->movie()->path(), browser.file(0));

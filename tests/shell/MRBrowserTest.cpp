@@ -9,7 +9,6 @@
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +27,7 @@
 #include "platform/media/Movie.h"
 #include "platform/media/ReferenceMovieFile.h"
 #include "shell/MRBrowser.h"
+#include "tests/support/XdotoolDrag.h"
 
 namespace fs = std::filesystem;
 using mirelo::testing::Rgb;
@@ -532,13 +532,7 @@ class FileDragSource : public QWidget {
 TEST(BrowserFileDragSource, Helper) {
     if (qgetenv("MIRELO_FILE_DRAG_SOURCE").isEmpty()) GTEST_SKIP() << "run by another test";
     FileDragSource source;
-    source.setGeometry(700, 500, 100, 100);
-    source.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
-    const QPoint centre = source.mapToGlobal(QPoint(50, 50));
-    std::printf("READY %d %d\n", centre.x(), centre.y());
-    std::fflush(stdout);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !source.isVisible(); }, 15000));
+    xdotool_drag::serve(source);
 }
 
 // Files dragged from another program through the window system: the accepted ones are
@@ -550,35 +544,11 @@ TEST_F(Browser, FilesDroppedFromAnotherProgram) {
     mBrowser->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
 
-    QProcess helper;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MIRELO_FILE_DRAG_SOURCE", QString::fromStdString(media("notes.txt") + "\n" + good));
-    helper.setProcessEnvironment(env);
-    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    helper.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BrowserFileDragSource.Helper"});
-    QString ready, taken;
-    const auto readLines = [&] {
-        helper.waitForReadyRead(50);
-        while (helper.canReadLine()) {
-            const QString line = QString::fromUtf8(helper.readLine()).trimmed();
-            if (line.startsWith("READY")) ready = line;
-            if (line.startsWith("TAKEN")) taken = line;
-        }
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { readLines(); return !ready.isEmpty(); }, 15000));
-    const QStringList at = ready.split(' ');
-    const QPoint to = mBrowser->table()->viewport()->mapToGlobal(QPoint(100, 60));
-    QStringList script{"mousemove", at[1], at[2], "sleep", "0.2", "mousedown", "1", "sleep", "0.2"};
-    for (const QPoint p : {to - QPoint(40, 0), to - QPoint(10, 0), to})
-        script << "mousemove" << QString::number(p.x()) << QString::number(p.y()) << "sleep" << "0.3";
-    script << "mouseup" << "1";
-    QProcess xdotool;
-    xdotool.start("xdotool", script);
-    ASSERT_TRUE(xdotool.waitForStarted());
+    xdotool_drag::OtherProgram helper("BrowserFileDragSource.Helper", "MIRELO_FILE_DRAG_SOURCE",
+                                      QString::fromStdString(media("notes.txt") + "\n" + good));
+    helper.dragTo(mBrowser->table()->viewport()->mapToGlobal(QPoint(100, 60)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !mUi.sounds.empty(); }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { readLines(); return !taken.isEmpty(); }, 5000));
-    helper.waitForFinished(5000);
+    const QString taken = helper.line("TAKEN", 5000);
 
     EXPECT_EQ(taken, QString("TAKEN %1").arg(int(Qt::CopyAction)));
     EXPECT_EQ(mUi.sounds, std::vector<std::string>{"Bottle"});
