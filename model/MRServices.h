@@ -79,6 +79,8 @@ public:
     virtual void setBrowserFrame(const QRect& frame) = 0;
     virtual void setMonitorFrame(const QRect& frame) = 0;
     virtual void showInspector() {}
+    // Ends the program without offering to save: the open project cannot be used as it is.
+    virtual void quitWithoutSaving() {}
 };
 
 // The timeline window: its single selection, the tracks hand-over and the scrub-ended flag.

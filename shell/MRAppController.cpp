@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
@@ -120,7 +121,7 @@ void MRAppController::applicationDidFinishLaunching() {
     prefs->p_setVersion(kArchiveVersion);
     logProject();
 
-    if (mFirstRun) {
+    if (mFirstRun && !mTerminating) {  // no welcome for a launch that is quitting
         mFirstRunWindow = std::make_unique<MRFirstRun>();
         arrangeWindows(false);
         mFirstRunWindow->run();
@@ -220,8 +221,14 @@ void MRAppController::postTimelineRefresh() {
     center.post("NeedSizeToFitTimeline", this);
 }
 
+MRBrowserService* MRAppController::browser() {
+    // A bundle that starts the editor is opened before the windows are made: make the browser.
+    if (!MRServices::browser() && mMakers.browser) browserWindow();
+    return MRServices::browser();
+}
+
 bool MRAppController::browserMayEmpty(const char* refusal) {
-    MRBrowserService* browser = MRServices::browser();
+    MRBrowserService* browser = this->browser();
     if (!browser || browser->removeAllClipRefs()) return true;
     UserInteraction::current().beep();
     alert(refusal);
@@ -229,7 +236,7 @@ bool MRAppController::browserMayEmpty(const char* refusal) {
 }
 
 void MRAppController::listBrowser() {
-    if (MRBrowserService* browser = MRServices::browser())
+    if (MRBrowserService* browser = this->browser())
         browser->import(MRProjectBundle::mediaNames(MRPrefs::sharedPrefs()->projectPath()));
 }
 
@@ -318,7 +325,7 @@ void MRAppController::import() {
                         "mp3", "m4a", "aac", "aiff", "aif", "wav", "tiff", "tif"};
     const std::vector<std::string> chosen = UserInteraction::current().runOpenPanel(panel);
     if (chosen.empty()) return;
-    if (MRBrowserService* browser = MRServices::browser()) browser->importA(chosen);
+    if (MRBrowserService* browser = this->browser()) browser->importA(chosen);
 }
 
 void MRAppController::removeGeneratedMaskImageFiles() {
@@ -345,4 +352,19 @@ bool MRAppController::terminate() {
     saveFrames();
     QCoreApplication::quit();
     return true;
+}
+
+void MRAppController::quitWithoutSaving() {
+    if (mTerminating) return;
+    mTerminating = true;
+    removeGeneratedMaskImageFiles();
+    saveFrames();
+    // The request may come while the launch opens a bundle, before the main loop runs, where
+    // a quit does nothing (a window run modally meanwhile would take a single queued one):
+    // asked again until the loop runs and ends.
+    QCoreApplication* app = QCoreApplication::instance();
+    auto* again = new QTimer(app);
+    connect(again, &QTimer::timeout, app, &QCoreApplication::quit);
+    connect(app, &QCoreApplication::aboutToQuit, again, &QObject::deleteLater);
+    again->start(50);
 }

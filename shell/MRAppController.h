@@ -92,6 +92,7 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
     void setBrowserFrame(const QRect& frame) override;
     void setMonitorFrame(const QRect& frame) override;
     void showInspector() override;
+    void quitWithoutSaving() override;
 
     bool respondsToCommand(const std::string& command) const override;
     bool validateMenuItem(QAction* item, const std::string& command) override;
@@ -107,6 +108,7 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
     void openDefaultProject();
     void showTracks(const std::shared_ptr<MRTracksArray>& tracks);
     void postTimelineRefresh();
+    MRBrowserService* browser();
     bool browserMayEmpty(const char* refusal);
     void listBrowser();
     void saveFrames();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -51,12 +52,29 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The table: a press selects and shows the row, a drag past the usual distance drags it.
+// The table: a press selects and shows the row, a drag past the usual distance drags it, and
+// files dropped anywhere on it are imported.
 class BrowserTable : public QTableWidget {
   public:
-    explicit BrowserTable(MRBrowser* browser) : QTableWidget(browser), mBrowser(browser) {}
+    explicit BrowserTable(MRBrowser* browser) : QTableWidget(browser), mBrowser(browser) {
+        setAcceptDrops(true);
+        viewport()->setAcceptDrops(true);
+    }
 
   protected:
+    void dragEnterEvent(QDragEnterEvent* event) override { answerFileDrag(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { answerFileDrag(event); }
+    void dropEvent(QDropEvent* event) override {
+        if (!answerFileDrag(event)) return;
+        std::vector<std::string> paths;
+        for (const QUrl& url : event->mimeData()->urls())
+            if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        // The import may ask the user: first the drop is answered, so the source is not kept
+        // waiting behind an alert.
+        QMetaObject::invokeMethod(
+            mBrowser, [browser = mBrowser, paths] { browser->importA(paths); },
+            Qt::QueuedConnection);
+    }
     void mousePressEvent(QMouseEvent* event) override {
         QTableWidget::mousePressEvent(event);
         mPressPos = event->position().toPoint();
@@ -80,6 +98,19 @@ class BrowserTable : public QTableWidget {
     }
 
   private:
+    // File names are taken as a copy, or failing that a link: never a move, which would have
+    // the source delete the user's files. Our own clip drags are not files.
+    static bool answerFileDrag(QDropEvent* event) {
+        const Qt::DropActions offered = event->possibleActions();
+        if (!event->mimeData()->hasUrls() || !(offered & (Qt::CopyAction | Qt::LinkAction))) {
+            event->ignore();
+            return false;
+        }
+        event->setDropAction(offered & Qt::CopyAction ? Qt::CopyAction : Qt::LinkAction);
+        event->accept();
+        return true;
+    }
+
     MRBrowser* mBrowser;
     QPoint mPressPos;
     int mPressRow = -1;
@@ -191,9 +222,8 @@ void MRBrowser::appendRow(const std::string& path) {
     mInformation.push_back(fs::path(path).filename().string() + "\n");
 }
 
-std::vector<std::string> MRBrowser::importPaths(const std::vector<std::string>& paths,
-                                                std::vector<std::string>& imported) {
-    std::vector<std::string> refused;
+MRBrowser::ImportOutcome MRBrowser::importPaths(const std::vector<std::string>& paths) {
+    ImportOutcome outcome;
     const fs::path src = srcFolder();
     std::error_code ec;
     fs::create_directories(src, ec);
@@ -202,22 +232,27 @@ std::vector<std::string> MRBrowser::importPaths(const std::vector<std::string>& 
         const std::string d =
             (src / (fs::path(p).stem().string() + (tiff ? ".tiff" : ".mov"))).string();
         if (std::find(mFiles.begin(), mFiles.end(), d) != mFiles.end()) {
-            imported.push_back(p);  // listed already
+            outcome.imported.push_back(p);  // listed already
             continue;
         }
         const bool isLink = fs::is_symlink(fs::symlink_status(d, ec));
         const bool exists = fs::exists(d, ec);
-        if (isLink && !exists) {
-            // A picture moved away from under its link; the row would show nothing.
+        if (isLink && !exists && tiff) {
+            if (!relinkMovedPicture(p, d)) {
+                outcome.quitting = true;
+                reloadData();
+                return outcome;
+            }
+        } else if (isLink && !exists) {
+            // A movie's link pointing nowhere is none of ours; the row would show nothing.
             mirelo::logLine("browser: skipping " + d + ": its link points nowhere");
             UserInteraction::current().beep();
             continue;
-        }
-        if (!exists) {
+        } else if (!exists) {
             if (tiff) {
                 fs::create_symlink(fs::absolute(p, ec), d, ec);
                 if (ec) {
-                    refused.push_back(p);
+                    outcome.refused.push_back(p);
                     continue;
                 }
             } else {
@@ -227,18 +262,56 @@ std::vector<std::string> MRBrowser::importPaths(const std::vector<std::string>& 
                 if (mirelo::media::Movie::open(p, source) != mirelo::media::MediaError::None ||
                     reference.insertMovie(source, 0) != mirelo::media::MediaError::None ||
                     reference.writeReference(d) != mirelo::media::MediaError::None) {
-                    refused.push_back(p);
+                    outcome.refused.push_back(p);
                     continue;
                 }
             }
         }
         appendRow(d);
-        imported.push_back(p);
+        outcome.imported.push_back(p);
     }
     reloadData();
     scheduleWorker();
     if (!mFiles.empty() && !mFiles.back().empty()) loadInViewer(mFiles.back());
-    return refused;
+    return outcome;
+}
+
+bool MRBrowser::relinkMovedPicture(const std::string& path, const std::string& entry) {
+    UserInteraction& ui = UserInteraction::current();
+    std::error_code ec;
+    std::string picture;
+    if (path != entry) {
+        picture = fs::absolute(path, ec).string();  // the picture itself is being imported
+    } else {
+        ui.beep();
+        mirelo::FilePanel panel;
+        panel.title = "TIFF file moved. Please locate the file: " + fs::path(entry).filename().string();
+        panel.extensions = {"tiff", "tif"};
+        // Where it was, when that folder is still there.
+        const fs::path was = fs::read_symlink(entry, ec).parent_path();
+        if (!ec && was.is_absolute() && fs::is_directory(was, ec)) panel.directory = was.string();
+        while (picture.empty()) {
+            const std::vector<std::string> chosen = ui.runOpenPanel(panel);
+            if (chosen.empty()) {
+                ui.runAlert({"Mirelo must re-initialize itself.",
+                             "Please choose 'Quit' and start Mirelo again. Cannot open a project "
+                             "with missing TIFF files.",
+                             {"Quit"}});
+                // The project path names this bundle while the canvas may still hold the one
+                // before it: a save now would write the wrong project, so none is offered.
+                if (MRWindowsService* windows = MRServices::windows()) windows->quitWithoutSaving();
+                return false;
+            }
+            if (isTiffPicture(chosen.front()))
+                picture = fs::absolute(chosen.front(), ec).string();
+            else
+                ui.beep();  // not a picture of ours: ask again
+        }
+    }
+    fs::remove(entry, ec);
+    fs::create_symlink(picture, entry, ec);
+    if (ec) mirelo::logLine("browser: could not link " + entry + " to " + picture + ": " + ec.message());
+    return true;
 }
 
 void MRBrowser::refuseAlert(const std::vector<std::string>& refused) {
@@ -264,8 +337,8 @@ void MRBrowser::import(const std::vector<std::string>& names) {
         }
         paths.push_back((fs::path(srcFolder()) / name).string());
     }
-    std::vector<std::string> imported;
-    refuseAlert(importPaths(paths, imported));
+    const ImportOutcome outcome = importPaths(paths);
+    if (!outcome.quitting) refuseAlert(outcome.refused);
 }
 
 void MRBrowser::importA(const std::vector<std::string>& paths) {
@@ -276,18 +349,18 @@ void MRBrowser::importA(const std::vector<std::string>& paths) {
         UserInteraction::current().beep();
         return;
     }
-    std::vector<std::string> imported;
-    const std::vector<std::string> refused = importPaths(passed, imported);
+    const ImportOutcome outcome = importPaths(passed);
+    if (outcome.quitting) return;
     const fs::path srca = fs::path(MRServices::prefs().projectPath()) / "srca";
     std::error_code ec;
     fs::create_directories(srca, ec);
-    for (const std::string& p : imported) {
+    for (const std::string& p : outcome.imported) {
         const fs::path link = srca / fs::path(p).filename();
         if (fs::is_symlink(fs::symlink_status(link, ec)) || fs::exists(link, ec)) continue;
         fs::create_symlink(fs::absolute(p, ec), link, ec);
     }
-    refuseAlert(refused);
-    if (imported.empty())
+    refuseAlert(outcome.refused);
+    if (outcome.imported.empty())
         UserInteraction::current().beep();
     else
         UserInteraction::current().playSystemSound("Bottle");

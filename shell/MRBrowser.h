@@ -100,10 +100,18 @@ class MRBrowser : public QWidget, public MRBrowserService, public MRCommandRecei
     };
     struct Worker;
 
+    struct ImportOutcome {
+        std::vector<std::string> imported;  // listed now or before
+        std::vector<std::string> refused;   // could not be opened as movies
+        bool quitting = false;              // a moved picture was not located: the program ends
+    };
+
     std::string srcFolder() const;
-    // Imports full paths; answers the paths that could not be opened as movies.
-    std::vector<std::string> importPaths(const std::vector<std::string>& paths,
-                                         std::vector<std::string>& imported);
+    // Imports full paths (a listing's entries come as their own paths in "src").
+    ImportOutcome importPaths(const std::vector<std::string>& paths);
+    // Points the dead link `entry` at the picture again: at `path` when that is the moved
+    // picture imported anew, else where the user says. False when the user would not say.
+    bool relinkMovedPicture(const std::string& path, const std::string& entry);
     void appendRow(const std::string& path);
     void reloadData();
     void reloadRow(int row);

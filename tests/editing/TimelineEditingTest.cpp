@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "recorder/bundle/KapBundle.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/KapFixture.h"
+#include "tests/support/XdotoolDrag.h"
 
 namespace fs = std::filesystem;
 using fixtures::Span;
@@ -857,71 +859,24 @@ class DragSource : public QWidget {
         auto* drag = new QDrag(this);
         drag->setMimeData(MRClipDrag::mimeData(MRClipDrag::Source::Monitor));
         drag->exec(Qt::CopyAction);
-        close();
+        // The drop reads the payload once the drag has ended here: stay to hand it over.
+        QTimer::singleShot(3000, this, &QWidget::close);
     }
 };
 
 TEST(TimelineDragSource, Helper) {
     if (qgetenv("MIRELO_DRAG_SOURCE_HELPER") != "1") GTEST_SKIP() << "run by another test";
     DragSource source;
-    source.setGeometry(700, 500, 100, 100);
-    source.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
-    const QPoint centre = source.mapToGlobal(QPoint(50, 50));
-    std::printf("READY %d %d\n", centre.x(), centre.y());
-    std::fflush(stdout);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !source.isVisible(); }, 15000));
+    xdotool_drag::serve(source);
 }
 
 TEST_F(TimelineEditingTest, ADropFromAnotherProcessIsRefused) {
     addTrack(MRTrackTypeVideo);
     show();
     services.viewerClip = [&] { return clipOn(stillFile("p.tiff")); };
-    QProcess helper;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MIRELO_DRAG_SOURCE_HELPER", "1");
-    helper.setProcessEnvironment(env);
-    helper.start(QCoreApplication::applicationFilePath(),
-                 {"--gtest_filter=TimelineDragSource.Helper"});
-    QString ready;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            helper.waitForReadyRead(50);
-            while (helper.canReadLine()) {
-                const QString line = QString::fromUtf8(helper.readLine()).trimmed();
-                if (line.startsWith("READY")) ready = line;
-            }
-            return !ready.isEmpty();
-        },
-        15000));
-    const QStringList at = ready.split(' ');
-    const QPoint to = view->viewport()->mapToGlobal(QPoint(42, 30));
-    QProcess xdotool;
-    xdotool.start("xdotool", {"mousemove",
-                              at[1],
-                              at[2],
-                              "sleep",
-                              "0.2",
-                              "mousedown",
-                              "1",
-                              "sleep",
-                              "0.2",
-                              "mousemove",
-                              QString::number(to.x() - 20),
-                              QString::number(to.y()),
-                              "sleep",
-                              "0.3",
-                              "mousemove",
-                              QString::number(to.x()),
-                              QString::number(to.y()),
-                              "sleep",
-                              "0.3",
-                              "mouseup",
-                              "1"});
-    ASSERT_TRUE(xdotool.waitForStarted());
+    xdotool_drag::OtherProgram helper("TimelineDragSource.Helper", "MIRELO_DRAG_SOURCE_HELPER", "1");
+    helper.dragTo(view->viewport()->mapToGlobal(QPoint(42, 30)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ui.sounds.empty(); }, 8000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 5000));
-    helper.waitForFinished(5000);
     EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});
     EXPECT_EQ((*tracks)[0]->clipCount(), 0);
     EXPECT_FALSE(timeline.history().canUndo());

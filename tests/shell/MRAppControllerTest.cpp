@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -23,6 +24,7 @@
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRCanvas.h"
 #include "shell/MRAppController.h"
+#include "shell/MRBrowser.h"
 #include "shell/MRMenus.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
@@ -399,6 +401,63 @@ TEST_F(AppController, TheBrowserListsTheOpenedBundle) {
     writeAll(project + "/src/a.tiff", "");
     ASSERT_TRUE(controller->application_openFile(project));
     EXPECT_EQ(browser.listed, (std::vector<std::string>{"a.tiff", "b.mov"}));
+}
+
+// A bundle that starts the editor is opened before the windows exist: the browser is made
+// for it and lists its media.
+TEST_F(AppController, TheBundleThatStartsTheEditorIsListed) {
+    Browser browser;
+    MRAppController::Makers makers;
+    makers.browser = [&browser] {
+        MRServices::setBrowser(&browser);
+        return static_cast<MRBrowserService*>(&browser);
+    };
+    controller.reset();
+    controller = std::make_unique<MRAppController>(makers);
+    const std::string project = makeProject(root + "/Started.mrlo");
+    writeAll(project + "/src/c.mov", "");
+    controller->applicationWillFinishLaunching();
+    ASSERT_TRUE(controller->application_openFile(project));
+    EXPECT_EQ(browser.listed, std::vector<std::string>{"c.mov"});
+}
+
+// A project whose picture moved away from its link: opening it asks where the picture went
+// and points the link there; refusing to say ends the program after the alert, without the
+// question whether to save (the canvas still holds the project before).
+TEST_F(AppController, OpenWithAMovedPictureAsksForItOrQuitsUnsaved) {
+    MRBrowser browser;
+    browser.setViewerLoader([](const std::string&) {});
+    MRServices::setBrowser(&browser);
+    const std::string project = makeProject(root + "/Moved.mrlo");
+    fs::create_symlink(root + "/gone.tiff", project + "/src/photo.tiff");
+    writeAll(root + "/found.tiff", "II*");
+    const std::string archive = readAll(project + "/data");
+
+    ui.openAnswers = {{root + "/found.tiff"}};
+    ASSERT_TRUE(controller->application_openFile(project));
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_EQ(fs::read_symlink(project + "/src/photo.tiff"), root + "/found.tiff");
+    ASSERT_EQ(browser.rowCount(), 1);
+    EXPECT_EQ(browser.file(0), project + "/src/photo.tiff");
+
+    fs::remove(project + "/src/photo.tiff");
+    fs::create_symlink(root + "/gone.tiff", project + "/src/photo.tiff");
+    canvas()->p_setTracksArray(MRProjectBundle::defaultTracksArray());
+    ui.panels.clear();
+    controller->application_openFile(project);
+    ASSERT_EQ(ui.panels.size(), 1u);
+    EXPECT_EQ(ui.panels[0].title, "TIFF file moved. Please locate the file: photo.tiff");
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Mirelo must re-initialize itself."});
+    // The quit comes through the event loop (the request may come before it runs).
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Mirelo must re-initialize itself."});
+    EXPECT_EQ(readAll(project + "/data"), archive);
+    EXPECT_FALSE(fs::exists(current + "/data"));
+    MRServices::setBrowser(nullptr);
 }
 
 TEST_F(AppController, ABusyBrowserRefusesOpenAndNew) {

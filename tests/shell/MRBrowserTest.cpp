@@ -1,5 +1,6 @@
 // The media browser under Xvfb on media the tests write: what an import leaves in "src" and
-// "srca", the rows before and after the thumbnail worker, refusals, Delete and the drag.
+// "srca", the rows before and after the thumbnail worker, refusals, Delete, the drag, pictures
+// moved away from their links, and files dropped on the table (also from another process).
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,14 @@
 #include <QDir>
 #include <QDrag>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +27,7 @@
 #include "platform/media/Movie.h"
 #include "platform/media/ReferenceMovieFile.h"
 #include "shell/MRBrowser.h"
+#include "tests/support/XdotoolDrag.h"
 
 namespace fs = std::filesystem;
 using mirelo::testing::Rgb;
@@ -41,6 +47,17 @@ Rgb rgbAt(const QImage& image, int x, int y) {
     return {uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue())};
 }
 
+// The application's side of a quit: counted, nothing ends.
+struct Windows : MRWindowsService {
+    int quits = 0;
+    bool inspectorVisible() const override { return false; }
+    QRect inspectorFrame() const override { return {}; }
+    void setInspectorFrame(const QRect&) override {}
+    void setBrowserFrame(const QRect&) override {}
+    void setMonitorFrame(const QRect&) override {}
+    void quitWithoutSaving() override { ++quits; }
+};
+
 class Browser : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -51,11 +68,13 @@ class Browser : public ::testing::Test {
         fs::create_directories(mRoot + "/media");
         mPrefs.mProjectPath = mProject;
         MRServices::setPrefs(&mPrefs);
+        MRServices::setWindows(&mWindows);
         mBrowser = std::make_unique<MRBrowser>();
         mBrowser->setViewerLoader([this](const std::string& path) { mViewed.push_back(path); });
     }
     void TearDown() override {
         mBrowser.reset();
+        MRServices::setWindows(nullptr);
         MRServices::setPrefs(nullptr);
     }
 
@@ -87,6 +106,7 @@ class Browser : public ::testing::Test {
     QTemporaryDir mDir;
     std::string mRoot, mProject;
     MRPlainPrefs mPrefs;
+    Windows mWindows;
     mirelo::ScriptedInteraction mUi;
     mirelo::ScopedInteraction mInstalled{&mUi};
     std::unique_ptr<MRBrowser> mBrowser;
@@ -344,6 +364,200 @@ TEST_F(Browser, ScreenshotWithRowsOfEachKind) {
     const QPoint inTable = mBrowser->table()->viewport()->mapTo(mBrowser.get(), QPoint(30, 22));
     EXPECT_TRUE(mirelo::testing::near(rgbAt(shot, inTable.x(), inTable.y()),
                                       mirelo::testing::paletteColor(32), 12));
+}
+
+}  // namespace
+
+namespace {
+
+// A picture moved away from under its link in "src": the listing asks where it went and points
+// the link there; refusing to say ends the program without a save; importing the picture from
+// its new place points the link there without asking.
+TEST_F(Browser, MovedPictureIsLocatedOrTheProgramQuits) {
+    ASSERT_TRUE(mirelo::testing::writeStill(media("photo.tiff"), 32, 24, {200, 40, 40}));
+    ASSERT_TRUE(mirelo::testing::writeSoundFile(media("tone.wav"), 1.0));
+    { std::ofstream(media("notes.tiff.txt")) << "no picture"; }
+    mBrowser->importA({media("photo.tiff"), media("tone.wav")});
+    ASSERT_TRUE(workersDone());
+    fs::create_directories(mRoot + "/moved");
+    const std::string moved = mRoot + "/moved/photo.tiff";
+    fs::rename(media("photo.tiff"), moved);
+    ASSERT_TRUE(mBrowser->removeAllClipRefs());
+
+    // Located: first a file that is no picture (asked again), then the picture.
+    mUi.sounds.clear();
+    mUi.openAnswers = {{media("notes.tiff.txt")}, {moved}};
+    mBrowser->import({"photo.tiff", "tone.mov"});
+    ASSERT_EQ(mUi.panels.size(), 2u);
+    EXPECT_EQ(mUi.panels[0].title, "TIFF file moved. Please locate the file: photo.tiff");
+    EXPECT_FALSE(mUi.panels[0].allowMultiple);
+    EXPECT_EQ(mUi.sounds, (std::vector<std::string>{"beep", "beep"}));
+    EXPECT_TRUE(mUi.alerts.empty());
+    EXPECT_EQ(fs::read_symlink(src("photo.tiff")), moved);
+    ASSERT_EQ(mBrowser->rowCount(), 2);
+    EXPECT_EQ(mBrowser->file(0), src("photo.tiff"));
+    EXPECT_EQ(mBrowser->file(1), src("tone.mov"));
+    ASSERT_TRUE(workersDone());
+    EXPECT_EQ(mBrowser->information(0).substr(0, 22), "photo\nTIFF     32 x 24");
+    EXPECT_EQ(mWindows.quits, 0);
+
+    // Not located: the alert, the quit without a save, and the listing goes no further.
+    ASSERT_TRUE(mBrowser->removeAllClipRefs());
+    fs::create_directories(mRoot + "/again");
+    const std::string again = mRoot + "/again/photo.tiff";
+    fs::rename(moved, again);
+    fs::create_symlink(mRoot + "/nowhere.tiff", src("later.tiff"));
+    mUi.panels.clear();
+    mUi.sounds.clear();
+    mViewed.clear();
+    mBrowser->import({"tone.mov", "photo.tiff", "later.tiff"});
+    ASSERT_EQ(mUi.panels.size(), 1u);
+    ASSERT_EQ(mUi.alerts.size(), 1u);
+    EXPECT_EQ(mUi.alerts[0].title, "Mirelo must re-initialize itself.");
+    EXPECT_EQ(mUi.alerts[0].message,
+              "Please choose 'Quit' and start Mirelo again. Cannot open a project with missing "
+              "TIFF files.");
+    EXPECT_EQ(mUi.alerts[0].buttons, std::vector<std::string>{"Quit"});
+    EXPECT_EQ(mWindows.quits, 1);
+    EXPECT_EQ(mUi.sounds, std::vector<std::string>{"beep"});
+    EXPECT_EQ(mBrowser->rowCount(), 1);  // the row before it
+    EXPECT_TRUE(mViewed.empty());
+    EXPECT_EQ(fs::read_symlink(src("photo.tiff")), moved);  // left as it was
+
+    // The picture imported from where it is now: the link follows it, no question.
+    mUi.panels.clear();
+    mUi.sounds.clear();
+    mBrowser->importA({again});
+    EXPECT_TRUE(mUi.panels.empty());
+    EXPECT_EQ(fs::read_symlink(src("photo.tiff")), again);
+    ASSERT_EQ(mBrowser->rowCount(), 2);
+    EXPECT_EQ(mBrowser->file(1), src("photo.tiff"));
+    EXPECT_EQ(mUi.sounds, std::vector<std::string>{"Bottle"});
+    EXPECT_EQ(mWindows.quits, 1);
+    ASSERT_TRUE(workersDone());
+}
+
+}  // namespace
+
+namespace {
+
+// Sends a drag over the table and lets go; answers whether the drop was taken, and as what.
+Qt::DropAction dropOn(QWidget* rows, QMimeData* data, Qt::DropActions offered) {
+    QDragEnterEvent enter(QPoint(60, 20), offered, data, Qt::LeftButton, {});
+    QApplication::sendEvent(rows, &enter);
+    if (!enter.isAccepted()) return Qt::IgnoreAction;
+    QDropEvent drop(QPointF(60, 20), offered, data, Qt::LeftButton, {});
+    QApplication::sendEvent(rows, &drop);
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
+QList<QUrl> fileUrls(const std::vector<std::string>& paths) {
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
+    return urls;
+}
+
+// Accepted, refused and mixed lists dropped on the table, with their sounds; the drop is taken
+// as a copy, never a move, and only file drags are taken.
+TEST_F(Browser, DroppedFiles) {
+    const std::string good = movie("good.avi");
+    ASSERT_TRUE(mirelo::testing::writeSoundFile(media("tone.WAV"), 1.0));
+    ASSERT_TRUE(mirelo::testing::writeStill(media("photo.tiff"), 8, 8, {1, 2, 3}));
+    { std::ofstream(media("notes.txt")) << "text"; }
+    mBrowser->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
+    QWidget* rows = mBrowser->table()->viewport();
+
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> rows;
+        const char* sound;
+    } cases[] = {
+        {{good, media("tone.WAV")}, {"good.mov", "tone.mov"}, "Bottle"},
+        {{media("notes.txt")}, {}, "beep"},
+        {{media("notes.txt"), media("photo.tiff"), good}, {"photo.tiff", "good.mov"}, "Bottle"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(workersDone());
+        ASSERT_TRUE(mBrowser->removeAllClipRefs());
+        fs::remove_all(mProject + "/src");
+        fs::remove_all(mProject + "/srca");
+        mUi.sounds.clear();
+        QMimeData data;
+        data.setUrls(fileUrls(c.files));
+        EXPECT_EQ(dropOn(rows, &data, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction),
+                  Qt::CopyAction);
+        ASSERT_TRUE(eventually([&] { return !mUi.sounds.empty(); }));
+        EXPECT_EQ(mUi.sounds, std::vector<std::string>{c.sound}) << c.files.size();
+        std::vector<std::string> listed;
+        for (int r = 0; r < mBrowser->rowCount(); ++r)
+            listed.push_back(fs::path(mBrowser->file(r)).filename().string());
+        EXPECT_EQ(listed, c.rows);
+        for (const std::string& f : c.files)
+            EXPECT_EQ(fs::is_symlink(fs::symlink_status(mProject + "/srca/" + fs::path(f).filename().string())),
+                      MRBrowser::acceptsFile(f)) << f;
+    }
+
+    // Not taken: a move only, and a drag without files (a clip dragged out of the editor).
+    QMimeData moveOnly;
+    moveOnly.setUrls(fileUrls({good}));
+    EXPECT_EQ(dropOn(rows, &moveOnly, Qt::MoveAction), Qt::IgnoreAction);
+    std::unique_ptr<QMimeData> clip(MRClipDrag::mimeData(MRClipDrag::Source::Monitor));
+    EXPECT_EQ(dropOn(rows, clip.get(), Qt::CopyAction), Qt::IgnoreAction);
+    QTest::qWait(50);
+    EXPECT_EQ(mUi.sounds, std::vector<std::string>{"Bottle"});
+    ASSERT_TRUE(workersDone());
+}
+
+// Run as its own process by the test below: a window that drags the files named in
+// MIRELO_FILE_DRAG_SOURCE (one a line) when pressed, and says how the drop was taken.
+class FileDragSource : public QWidget {
+  protected:
+    void mousePressEvent(QMouseEvent*) override {
+        auto* data = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString& p : QString::fromLocal8Bit(qgetenv("MIRELO_FILE_DRAG_SOURCE")).split('\n'))
+            urls << QUrl::fromLocalFile(p);
+        data->setUrls(urls);
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        const Qt::DropAction taken = drag->exec(Qt::CopyAction | Qt::MoveAction);
+        std::printf("TAKEN %d\n", int(taken));
+        std::fflush(stdout);
+        // The drop asks for the file names once the drag has ended here: stay to answer.
+        QTimer::singleShot(3000, this, &QWidget::close);
+    }
+};
+
+TEST(BrowserFileDragSource, Helper) {
+    if (qgetenv("MIRELO_FILE_DRAG_SOURCE").isEmpty()) GTEST_SKIP() << "run by another test";
+    FileDragSource source;
+    xdotool_drag::serve(source);
+}
+
+// Files dragged from another program through the window system: the accepted ones are
+// imported, the source is told a copy was made, and its files stay where they are.
+TEST_F(Browser, FilesDroppedFromAnotherProgram) {
+    const std::string good = movie("good.avi");
+    { std::ofstream(media("notes.txt")) << "text"; }
+    mBrowser->setGeometry(50, 50, 300, 300);
+    mBrowser->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
+
+    xdotool_drag::OtherProgram helper("BrowserFileDragSource.Helper", "MIRELO_FILE_DRAG_SOURCE",
+                                      QString::fromStdString(media("notes.txt") + "\n" + good));
+    helper.dragTo(mBrowser->table()->viewport()->mapToGlobal(QPoint(100, 60)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !mUi.sounds.empty(); }, 10000));
+    const QString taken = helper.line("TAKEN", 5000);
+
+    EXPECT_EQ(taken, QString("TAKEN %1").arg(int(Qt::CopyAction)));
+    EXPECT_EQ(mUi.sounds, std::vector<std::string>{"Bottle"});
+    ASSERT_EQ(mBrowser->rowCount(), 1);
+    EXPECT_EQ(mBrowser->file(0), src("good.mov"));
+    EXPECT_TRUE(fs::is_symlink(srca("good.avi")));
+    EXPECT_TRUE(fs::exists(good));
+    EXPECT_TRUE(fs::exists(media("notes.txt")));
+    ASSERT_TRUE(workersDone());
 }
 
 }  // namespace
