@@ -20,6 +20,7 @@ enum class VideoCodec {
     ProRes,
     TIFF,  // for still pictures
     PNG,   // for still pictures
+    ProRes4444,  // with straight alpha
 };
 
 enum class AudioCodec { PCM16, AAC };
@@ -50,6 +51,13 @@ struct AudioSettings {
     AudioCodec codec = AudioCodec::PCM16;
 };
 
+// The movie's comment (QuickTime files only).
+struct MovieComment {
+    std::string text;  // UTF-8; none when empty
+    // An ISO 639-2 code of three letters ("und" when unknown).
+    std::string language = "und";
+};
+
 class MovieFileWriter {
   public:
     // The container follows the extension of path. Either settings may be absent (null).
@@ -58,7 +66,8 @@ class MovieFileWriter {
                                                    const VideoSettings* video,
                                                    const AudioSettings* audio,
                                                    MediaError* error = nullptr,
-                                                   int movieTimeScale = 600);
+                                                   int movieTimeScale = 600,
+                                                   const MovieComment* comment = nullptr);
     ~MovieFileWriter();  // without finish(), the temporary file is removed
 
     // Adds the next frame (frames follow each other at the frame rate). The buffer's size must

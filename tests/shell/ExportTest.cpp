@@ -225,7 +225,7 @@ TEST_F(Export, FramesAtEveryTickUpToTheDuration) {
         std::string error;
         int progress = 0;
         ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, c.fps,
-                                          [&](double, double) { ++progress; }, &error))
+                                          [&](double, double) { return ++progress > 0; }, &error))
             << error;
         EXPECT_EQ(progress, int(c.frames));
         ReadBack r;
