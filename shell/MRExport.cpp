@@ -162,7 +162,7 @@ QRect exportWindowFrame(QSize exportSize, bool retina, const QRect& screen, bool
     const bool tooTall = h + kBand > screen.height() - 70;
     if (hint) *hint = tooTall;
     // The largest size of the frame's aspect within the screen, below and beside the margins.
-    const double room = std::max(16, screen.height() - 70 - kBand - kMargin / 2);
+    const double room = std::max(16, screen.height() - 70 - kBand);
     const double across = std::max(16, screen.width() - 2 * kMargin);
     const double scale = std::min({1.0, room / h, across / w});
     return {screen.left() + kMargin, screen.top() + kMargin / 2, int(std::lround(w * scale)),

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,10 +69,37 @@ struct QuartersPainter : MRFramePainter {
 struct ReadBack {
     std::vector<int64_t> pts;
     AVRational timeBase{0, 1};
+    int width = 0, height = 0;
     std::array<uint8_t, 4> topLeft{}, bottomRight{};  // A, R, G, B of the first frame
     bool hasSound = false;
     double soundSeconds = 0;
+    AVCodecID soundCodec = AV_CODEC_ID_NONE;
+    double soundRms = 0;  // of the first channel, its first and last 0.1 s left out
+    std::map<std::string, std::string> metadata;
 };
+
+// The first channel of a decoded sound frame as floats.
+void appendFirstChannel(const AVFrame* frame, std::vector<float>& out) {
+    const int n = frame->nb_samples, channels = frame->ch_layout.nb_channels;
+    for (int i = 0; i < n; ++i) {
+        switch (frame->format) {
+            case AV_SAMPLE_FMT_FLTP: out.push_back(reinterpret_cast<const float*>(frame->data[0])[i]); break;
+            case AV_SAMPLE_FMT_FLT: out.push_back(reinterpret_cast<const float*>(frame->data[0])[i * channels]); break;
+            case AV_SAMPLE_FMT_S16P: out.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i] / 32768.f); break;
+            case AV_SAMPLE_FMT_S16: out.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i * channels] / 32768.f); break;
+            default: return;
+        }
+    }
+}
+
+AVCodecContext* openDecoder(const AVStream* stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(context, stream->codecpar);
+    context->pkt_timebase = stream->time_base;
+    if (!codec || avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+    return context;
+}
 
 bool readBack(const std::string& path, ReadBack& out) {
     AVFormatContext* format = nullptr;
@@ -81,18 +111,29 @@ bool readBack(const std::string& path, ReadBack& out) {
     const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (video < 0) return false;
     out.hasSound = audio >= 0;
+    for (const AVDictionaryEntry* e = nullptr;
+         (e = av_dict_get(format->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
+        out.metadata[e->key] = e->value;
+    AVCodecContext* soundDecoder = nullptr;
+    if (audio >= 0) {
+        out.soundCodec = format->streams[audio]->codecpar->codec_id;
+        soundDecoder = openDecoder(format->streams[audio]);
+        if (!soundDecoder) return false;
+    }
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> soundFreer(
+        soundDecoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::vector<float> samples;
     if (audio >= 0 && format->streams[audio]->duration > 0)
         out.soundSeconds = double(format->streams[audio]->duration) *
                            av_q2d(format->streams[audio]->time_base);
     AVStream* stream = format->streams[video];
     out.timeBase = stream->time_base;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    out.width = stream->codecpar->width;
+    out.height = stream->codecpar->height;
+    AVCodecContext* context = openDecoder(stream);
+    if (!context) return false;
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> freer(
         context, [](AVCodecContext* c) { avcodec_free_context(&c); });
-    avcodec_parameters_to_context(context, stream->codecpar);
-    context->pkt_timebase = stream->time_base;
-    if (avcodec_open2(context, codec, nullptr) < 0) return false;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     auto take = [&] {
@@ -113,12 +154,26 @@ bool readBack(const std::string& path, ReadBack& out) {
             out.pts.push_back(frame->best_effort_timestamp);
         }
     };
+    const auto takeSound = [&] {
+        while (avcodec_receive_frame(soundDecoder, frame) == 0) appendFirstChannel(frame, samples);
+    };
     while (av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == video && avcodec_send_packet(context, packet) >= 0) take();
+        if (packet->stream_index == audio && avcodec_send_packet(soundDecoder, packet) >= 0)
+            takeSound();
         av_packet_unref(packet);
     }
     avcodec_send_packet(context, nullptr);
     take();
+    if (soundDecoder) {
+        avcodec_send_packet(soundDecoder, nullptr);
+        takeSound();
+        const size_t edge = size_t(soundDecoder->sample_rate / 10);
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = edge; i + edge < samples.size(); ++i, ++n) sum += double(samples[i]) * samples[i];
+        out.soundRms = n ? std::sqrt(sum / double(n)) : 0;
+    }
     av_frame_free(&frame);
     av_packet_free(&packet);
     return true;
@@ -160,13 +215,17 @@ class Export : public testing::Test {
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
 
   public:
-    // A sound clip of `seconds` from 0 on a second of constant level written at wav; null if
-    // the file could not be made.
-    static std::shared_ptr<MRClip> soundClip(const std::string& wav, double seconds) {
+    // A sound clip of `seconds` from 0 on a second of constant level written at wav, or of a
+    // 440 Hz tone of `tone`'s amplitude; null if the file could not be made.
+    static std::shared_ptr<MRClip> soundClip(const std::string& wav, double seconds,
+                                             float tone = 0) {
         using mirelo::media::MediaError;
         mirelo::media::AudioSettings audio;
         auto writer = mirelo::media::MovieFileWriter::create(wav, nullptr, &audio);
         std::vector<float> second(size_t(audio.sampleRate) * 2, 0.25f);
+        if (tone > 0)
+            for (size_t i = 0; i < second.size(); ++i)
+                second[i] = tone * float(std::sin(2 * M_PI * 440 * double(i / 2) / audio.sampleRate));
         if (!writer || writer->writeAudio(second.data(), audio.sampleRate) != MediaError::None ||
             writer->finish() != MediaError::None)
             return nullptr;
@@ -422,4 +481,211 @@ TEST(ExportCommand, PanelExportStateGlassOrAlert) {
 
     canvas->setFramePainter(nullptr);
     MRMonitor::releaseSharedMonitor();
+}
+
+namespace {
+
+// A white layer at half opacity over the whole empty frame.
+struct HalfWhitePainter : MRFramePainter {
+    void paintFrame(MRCanvas&, double) override {
+        const float W = float(MRServices::prefs().width()), H = float(MRServices::prefs().height());
+        glDisable(GL_TEXTURE_RECTANGLE);
+        glDisable(GL_DEPTH_TEST);
+        glColor4f(1, 1, 1, 0.5f);
+        glBegin(GL_QUADS);
+        glVertex3f(0, 0, 0);
+        glVertex3f(0, H, 0);
+        glVertex3f(W, H, 0);
+        glVertex3f(W, 0, 0);
+        glEnd();
+        glEnable(GL_DEPTH_TEST);
+    }
+};
+
+// The language code of the first "©cmt" item in a QuickTime file's bytes, or "".
+std::string commentLanguage(const std::string& bytes) {
+    const size_t at = bytes.find("\xa9" "cmt");
+    if (at == std::string::npos || at + 8 > bytes.size()) return {};
+    const unsigned packed = (uint8_t(bytes[at + 6]) << 8) | uint8_t(bytes[at + 7]);
+    std::string code;
+    for (int shift : {10, 5, 0}) code += char(((packed >> shift) & 31) + 0x60);
+    return code;
+}
+
+// Sets the locale's variables for the life of the object, and puts them back.
+class LocaleVariables {
+  public:
+    explicit LocaleVariables(const std::map<std::string, std::string>& values) {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* old = std::getenv(name);
+            mOld.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            const auto it = values.find(name);
+            if (it == values.end())
+                unsetenv(name);
+            else
+                setenv(name, it->second.c_str(), 1);
+        }
+    }
+    ~LocaleVariables() {
+        for (const auto& [name, value] : mOld)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> mOld;
+};
+
+}  // namespace
+
+TEST_F(Export, AlphaStraightInAlphaCodecsOverBlackInOthers) {
+    HalfWhitePainter half;
+    canvas->setFramePainter(&half);
+    composition(0.1);
+    struct Case {
+        VideoCodec codec;
+        std::array<int, 4> argb;
+        int tolerance;
+    };
+    const Case cases[] = {{VideoCodec::Animation, {128, 255, 255, 255}, 0},
+                          {VideoCodec::ProRes4444, {128, 255, 255, 255}, 3},
+                          {VideoCodec::H264, {255, 128, 128, 128}, 4},
+                          {VideoCodec::ProRes, {255, 128, 128, 128}, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.codec));
+        MRExportSettings settings;
+        settings.codec = c.codec;
+        settings.quality = 4;
+        const std::string out = path("alpha.mov");
+        std::string error;
+        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
+        ReadBack r;
+        ASSERT_TRUE(readBack(out, r));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(r.topLeft[i], c.argb[i], c.tolerance) << "byte " << i;
+            EXPECT_NEAR(r.bottomRight[i], c.argb[i], c.tolerance) << "byte " << i;
+        }
+    }
+    canvas->setFramePainter(&painter);
+}
+
+TEST_F(Export, SoundAtTheTonesLevelInEitherCodec) {
+    auto clip = soundClip(path("tone.wav"), 1.0, 0.5f);
+    ASSERT_TRUE(clip);
+    composition(1.0, clip);
+    const std::pair<mirelo::media::AudioCodec, AVCodecID> cases[] = {
+        {mirelo::media::AudioCodec::AAC, AV_CODEC_ID_AAC},
+        {mirelo::media::AudioCodec::PCM16, AV_CODEC_ID_PCM_S16LE}};
+    for (const auto& [codec, id] : cases) {
+        SCOPED_TRACE(int(id));
+        MRExportSettings settings;
+        settings.codec = VideoCodec::Animation;
+        settings.soundCodec = codec;
+        const std::string out = path("tone.mov");
+        std::string error;
+        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
+        ReadBack r;
+        ASSERT_TRUE(readBack(out, r));
+        EXPECT_EQ(r.soundCodec, id);
+        EXPECT_NEAR(r.soundSeconds, 1.0, 0.05);
+        // The tone's RMS, 0.5 / sqrt(2), within half a decibel.
+        EXPECT_NEAR(20 * std::log10(r.soundRms / (0.5 / std::sqrt(2.0))), 0.0, 0.5) << r.soundRms;
+    }
+}
+
+TEST(ExportLanguage, FirstLanguageOfTheLocaleOrUnd) {
+    const std::pair<std::map<std::string, std::string>, const char*> cases[] = {
+        {{{"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}}, "deu"},
+        {{{"LANGUAGE", "pt_BR:en"}}, "por"},
+        {{{"LC_ALL", "fr_FR.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "fra"},
+        {{{"LANG", "nl_NL.UTF-8@euro"}}, "nld"},
+        {{{"LANG", "C"}}, "und"},
+        {{{"LANG", "POSIX"}}, "und"},
+        {{}, "und"},
+        {{{"LANG", "xx_YY"}}, "und"},
+    };
+    for (const auto& [variables, code] : cases) {
+        LocaleVariables scope(variables);
+        EXPECT_EQ(MRExport::languageCode(), code) << code;
+    }
+}
+
+TEST_F(Export, CommentInUtf8WithTheLanguage) {
+    composition(0.1);
+    const std::string text = "Made with Mirelo \xe2\x80\x93 f\xc3\xbcr alle";
+    for (const char* variable : {"de", "C"}) {
+        SCOPED_TRACE(variable);
+        const std::string name = variable == std::string("C") ? "LANG" : "LANGUAGE";
+        LocaleVariables scope(std::map<std::string, std::string>{{name, variable}});
+        MRExportSettings settings;
+        settings.codec = VideoCodec::Animation;
+        settings.comment = text;
+        settings.commentLanguage = MRExport::languageCode();
+        const std::string out = path("comment.mov");
+        std::string error;
+        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
+        ReadBack r;
+        ASSERT_TRUE(readBack(out, r));
+        EXPECT_EQ(r.metadata["comment"], text);
+        const std::string language = variable == std::string("C") ? "und" : "deu";
+        EXPECT_EQ(commentLanguage(contents(out)), language);
+    }
+    // No comment text, no comment.
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    std::string error;
+    ASSERT_TRUE(MRExport::exportMovie(*canvas, path("plain.mov"), settings, 25, {}, &error));
+    ReadBack r;
+    ASSERT_TRUE(readBack(path("plain.mov"), r));
+    EXPECT_EQ(r.metadata.count("comment"), 0u);
+}
+
+TEST_F(Export, RetinaExportsFramesAtTheFullSize) {
+    services.mRetina = true;
+    composition(0.04);
+    MRExportSettings settings;
+    settings.codec = VideoCodec::ProRes;
+    settings.width = 1921;
+    settings.height = 1081;
+    std::string error;
+    ASSERT_TRUE(MRExport::exportMovie(*canvas, path("retina.mov"), settings, 25, {}, &error))
+        << error;
+    ReadBack r;
+    ASSERT_TRUE(readBack(path("retina.mov"), r));
+    EXPECT_EQ(r.width, 1921);
+    EXPECT_EQ(r.height, 1081);
+    EXPECT_EQ(r.pts.size(), 2u);
+    settings.codec = VideoCodec::H264;
+    EXPECT_FALSE(MRExport::exportMovie(*canvas, path("odd.mov"), settings, 25, {}, &error));
+    EXPECT_NE(error.find("even"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(path("odd.mov")));
+}
+
+TEST(ExportWindow, ExportSizeHalvedWithRetinaOrFittedWithTheHint) {
+    struct Case {
+        QSize exportSize;
+        bool retina;
+        QRect screen;
+        QSize window;  // width, height with the band
+        bool hint;
+    };
+    const Case cases[] = {
+        {{320, 240}, false, {0, 0, 1920, 1200}, {320, 306}, false},
+        {{1921, 1081}, true, {0, 0, 1920, 1200}, {960, 606}, false},
+        {{1440, 900}, true, {0, 0, 1440, 900}, {720, 516}, false},
+        // 966 > 830: the largest frame of 16:10 whose window fits.
+        {{1440, 900}, false, {0, 0, 1440, 900}, {1222, 830}, true},
+        // Too wide only: fitted across without the hint.
+        {{4000, 200}, false, {0, 0, 1920, 1200}, {1820, 157}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exportSize.width());
+        bool hint = !c.hint;
+        const QRect frame = MRExport::exportWindowFrame(c.exportSize, c.retina, c.screen, &hint);
+        EXPECT_EQ(frame.size(), c.window);
+        EXPECT_EQ(hint, c.hint);
+        EXPECT_TRUE(c.screen.contains(frame)) << frame.x() << "," << frame.y();
+    }
 }
