@@ -357,7 +357,8 @@ class ExportSession : public QObject {
         : mMonitor(monitor), mCanvas(*monitor.canvas()) {
         gStopRequested = false;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != &monitor && w->isVisible() && !w->isModal() && !(w->windowFlags() & Qt::Popup)) {
+            if (w != &monitor && w->isVisible() && !w->isModal() &&
+                w->windowType() != Qt::Popup) {
                 mHidden.emplace_back(w);
                 w->hide();
             }

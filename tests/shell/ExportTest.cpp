@@ -3,8 +3,15 @@
 // failures that leave an earlier file as it was.
 
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -34,6 +42,7 @@ extern "C" {
 #include "render/MRCanvas.h"
 #include "shell/MRExport.h"
 #include "shell/MRMonitor.h"
+#include "shell/MRPrefs.h"
 #include "tests/render/CompositorFixtures.h"
 
 using mirelo::media::VideoCodec;
@@ -688,4 +697,209 @@ TEST(ExportWindow, ExportSizeHalvedWithRetinaOrFittedWithTheHint) {
         EXPECT_EQ(hint, c.hint);
         EXPECT_TRUE(c.screen.contains(frame)) << frame.x() << "," << frame.y();
     }
+}
+
+namespace {
+
+// The quarters, slowly enough for a person (here xdotool) to act during the export; notes the
+// editor's state at every exported frame, and once, at the third, where the canvas is on the
+// screen and a screenshot taken a little later, from the event loop the export keeps running.
+struct WatchingPainter : QuartersPainter {
+    QWidget* other = nullptr;
+    int exported = 0;
+    bool otherShown = false, statusShown = true;
+    QString status;
+    QRect canvasOnScreen;
+    QImage screenshot;
+    std::function<void()> atThirdFrame;
+    void paintFrame(MRCanvas& canvas, double t) override {
+        QuartersPainter::paintFrame(canvas, t);
+        MRMonitor* monitor = MRMonitor::sharedMonitor();
+        if (!monitor->inExport()) return;
+        ++exported;
+        otherShown = otherShown || other->isVisible();
+        statusShown = statusShown && monitor->exportProgressBar()->isVisible();
+        status = monitor->exportStatusField()->text();
+        if (exported == 3) {
+            canvasOnScreen = QRect(canvas.mapToGlobal(QPoint(0, 0)), canvas.size());
+            QTimer::singleShot(150, [this] {
+                screenshot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            });
+            atThirdFrame();
+        }
+        QThread::msleep(40);
+    }
+};
+
+int xdotool(const std::string& arguments) {
+    return std::system(("xdotool " + arguments).c_str());
+}
+
+}  // namespace
+
+// With real input from the X server: Ctrl+O waits (here: is dropped) while the export runs, a
+// click with Ctrl held stops it after the frame in hand, and the screen shows the frames.
+TEST(ExportCommand, CtrlClickStopsHeldInputShowsFrames) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    compositor::Services services;
+    services.mWidth = 320;
+    services.mHeight = 240;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRServices::setPrefs(&services);
+    MRCanvas* canvas = monitor->canvas();
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 4.0), true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+
+    QWidget other;
+    other.setWindowTitle("Timeline");
+    other.setGeometry(700, 100, 200, 100);
+    other.show();
+    monitor->setGeometry(40, 40, 640, 560);
+    monitor->show();
+    monitor->activateWindow();
+    int opened = 0;
+    QAction open("Open Project");
+    open.setShortcut(QKeySequence("Ctrl+O"));
+    open.setShortcutContext(Qt::ApplicationShortcut);
+    monitor->addAction(&open);
+    QObject::connect(&open, &QAction::triggered, [&] { ++opened; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+    // Outside an export the shortcut works.
+    const QPoint centre = monitor->mapToGlobal(monitor->rect().center());
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) +
+                      " key ctrl+o"),
+              0);
+    QTRY_COMPARE(opened, 1);
+    const QRect before = monitor->geometry();
+
+    WatchingPainter painter;
+    painter.other = &other;
+    std::thread input;
+    painter.atThirdFrame = [&] {
+        const QPoint c = painter.canvasOnScreen.center();
+        const std::string at = std::to_string(c.x()) + " " + std::to_string(c.y());
+        input = std::thread([at] {
+            xdotool("mousemove " + at + " sleep 0.4 key ctrl+o sleep 0.3 keydown ctrl mousedown 1 "
+                    "sleep 0.2 mouseup 1 keyup ctrl");
+        });
+    };
+    canvas->setFramePainter(&painter);
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    const std::string out = dir.filePath("stopped").toStdString();
+    ui.saveAnswers = {out};
+    MRExport::run(*monitor, &settings);
+    if (input.joinable()) input.join();
+    QTest::qWait(300);  // whatever input was still queued
+
+    // Stopped mid-way: a finished movie whose last frame is the one in hand at the click.
+    ReadBack r;
+    ASSERT_TRUE(readBack(out + ".mov", r));
+    EXPECT_GE(r.pts.size(), 4u);
+    EXPECT_LT(r.pts.size(), 101u);
+    EXPECT_EQ(int(r.pts.size()), painter.exported);
+    for (size_t i = 0; i < r.pts.size(); ++i) ASSERT_EQ(r.pts[i], int64_t(i) * 24) << i;
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_EQ(opened, 1);
+
+    // During the export: the other window hidden, the status shown.
+    EXPECT_FALSE(painter.otherShown);
+    EXPECT_TRUE(painter.statusShown);
+    EXPECT_TRUE(painter.status.startsWith("Exporting 00:00:0")) << painter.status.toStdString();
+    EXPECT_TRUE(painter.status.endsWith(" of 00:00:04;00")) << painter.status.toStdString();
+    // The screen showed the exported frame: red top left, white bottom right.
+    ASSERT_FALSE(painter.screenshot.isNull());
+    const QRect c = painter.canvasOnScreen;
+    const QColor topLeft = painter.screenshot.pixelColor(c.x() + c.width() / 4, c.y() + c.height() / 4);
+    const QColor bottomRight =
+        painter.screenshot.pixelColor(c.x() + 3 * c.width() / 4, c.y() + 3 * c.height() / 4);
+    EXPECT_EQ(topLeft, QColor(255, 0, 0)) << topLeft.name().toStdString();
+    EXPECT_EQ(bottomRight, QColor(255, 255, 255)) << bottomRight.name().toStdString();
+
+    // Afterwards: everything as it was, the playhead at 0.
+    EXPECT_TRUE(other.isVisible());
+    EXPECT_EQ(monitor->geometry(), before);
+    EXPECT_FALSE(monitor->inExport());
+    EXPECT_FALSE(monitor->exportProgressBar()->isVisible());
+    EXPECT_DOUBLE_EQ(monitor->canvasTime(), 0.0);
+
+    canvas->setFramePainter(nullptr);
+    monitor->removeAction(&open);
+    MRMonitor::releaseSharedMonitor();
+}
+
+namespace {
+
+// Notes the monitor window's size at every exported frame.
+struct WindowSizePainter : MRFramePainter {
+    std::vector<QSize> sizes;
+    void paintFrame(MRCanvas&, double) override {
+        if (MRMonitor::sharedMonitor()->inExport())
+            sizes.push_back(MRMonitor::sharedMonitor()->size());
+    }
+};
+
+}  // namespace
+
+TEST(ExportCommand, WindowAtTheExportSizeOrTinkAndTheHint) {
+    compositor::Services services;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRPrefs::sharedPrefs();  // made (and installed) before the fixture's take over
+    MRServices::setPrefs(&services);
+    MRCanvas* canvas = monitor->canvas();
+    WindowSizePainter painter;
+    canvas->setFramePainter(&painter);
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.04), true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+    monitor->show();
+    const QRect screen = monitor->screen()->availableGeometry();
+
+    struct Case {
+        QSize size;
+        bool retina;
+        QSize window;  // empty: fitted to the screen
+        std::vector<std::string> sounds;
+    };
+    const Case cases[] = {
+        {{320, 240}, false, {320, 306}, {"Glass"}},
+        {{640, 480}, true, {320, 306}, {"Glass"}},
+        {{200, screen.height() + 100}, false, {}, {"Tink", "Glass"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size.height());
+        services.mRetina = c.retina;
+        painter.sizes.clear();
+        MRExportSettings settings;
+        settings.codec = VideoCodec::Animation;
+        settings.width = c.size.width();
+        settings.height = c.size.height();
+        mirelo::ScriptedInteraction ui;
+        mirelo::ScopedInteraction scope(&ui);
+        ui.saveAnswers = {dir.filePath("sized").toStdString()};
+        MRExport::run(*monitor, &settings);
+        EXPECT_EQ(ui.sounds, c.sounds);
+        ASSERT_EQ(painter.sizes.size(), 2u);
+        if (!c.window.isEmpty()) {
+            EXPECT_EQ(painter.sizes[0], c.window);
+            EXPECT_TRUE(ui.alerts.empty());
+        } else {
+            ASSERT_EQ(ui.alerts.size(), 1u);
+            EXPECT_EQ(ui.alerts[0].title, "Press the mouse button while holding down the Ctrl key "
+                                          "to stop export procedure.");
+            EXPECT_LE(painter.sizes[0].height(), screen.height() - 70);
+            EXPECT_NEAR(double(painter.sizes[0].width()) / (painter.sizes[0].height() - 66),
+                        double(c.size.width()) / c.size.height(), 0.02);
+        }
+    }
+    canvas->setFramePainter(nullptr);
+    MRMonitor::releaseSharedMonitor();
 }
