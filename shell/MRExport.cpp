@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -224,6 +225,7 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
     video.timeScale = kTimeScale;
     video.bt709 = true;
     video.quality = writerQuality(settings.codec, settings.quality);
+    video.threads = 0;
     mirelo::media::AudioSettings audio;
     audio.sampleRate = MRSoundMixdown::kSampleRate;
     audio.channels = MRSoundMixdown::kChannels;
@@ -238,54 +240,80 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
         return false;
     }
 
-    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
-    const mirelo::media::FrameBuffer frame{pixels.data(), width, height, width * 4,
-                                           mirelo::media::PixelFormat::ARGB};
-    std::vector<float> samples;
-    int64_t samplesWritten = 0;
-    const auto writeSoundUntil = [&](int64_t sampleEnd) -> bool {
-        const int64_t n = sampleEnd - samplesWritten;
-        if (!sound || n <= 0) return true;
+    // Each frame is encoded on a second thread while the next one draws. Two buffers take
+    // turns; a buffer is refilled only after the encode that read it has finished.
+    struct Slot {
+        std::vector<uint8_t> pixels;
+        std::vector<float> samples;  // the sound up to the next frame's time
+        size_t sampleFrames = 0;
+    };
+    std::array<Slot, 2> turns;
+    for (Slot& slot : turns) slot.pixels.resize(size_t(width) * size_t(height) * 4);
+    std::future<std::string> encoding;  // why the frame in hand failed; empty when it did not
+    const auto finishEncoding = [&]() -> std::string {
+        return encoding.valid() ? encoding.get() : std::string();
+    };
+    int64_t samplesRead = 0;
+    const auto readSound = [&](std::vector<float>& samples, int64_t sampleEnd) -> size_t {
+        const int64_t n = sampleEnd - samplesRead;
+        if (!sound || n <= 0) return 0;
         samples.resize(size_t(n) * MRSoundMixdown::kChannels);
         const size_t got = sound->read(samples.data(), size_t(n));
-        samplesWritten += int64_t(got);
-        return got == 0 || writer->writeAudio(samples.data(), int(got)) == MediaError::None;
+        samplesRead += int64_t(got);
+        return got;
     };
 
     canvas.p_setExportSize(float(width), float(height));
     const bool straight = keepsAlpha(settings.codec);
     bool ok = true;
-    for (int64_t t = 0; t <= last; t += d) {
+    size_t index = 0;
+    for (int64_t t = 0; t <= last; t += d, ++index) {
         const double seconds = double(t) / kTimeScale;
         canvas.setTime(seconds);
         const MRExportImage* image = canvas.p_currentImage(false);
+        if (std::string why = finishEncoding(); !why.empty()) {
+            fail(error, why);
+            ok = false;
+            break;
+        }
+        Slot& slot = turns[index % 2];
+        const mirelo::media::FrameBuffer frame{slot.pixels.data(), width, height, width * 4,
+                                               mirelo::media::PixelFormat::ARGB};
         if (!image || !image->copyTopDown(frame)) {
             fail(error, "A frame at " + timecodeString(seconds, fps) + " could not be drawn.");
             ok = false;
             break;
         }
-        if (straight) straightenAlpha(pixels.data(), size_t(width) * size_t(height));
-        if (MediaError w = writer->writeFrame(frame, t, d); w != MediaError::None) {
-            fail(error, std::string("A frame could not be written: ") + mirelo::media::describe(w));
-            ok = false;
-            break;
-        }
-        // The sound up to the next frame's time, so both stay interleaved.
-        if (!writeSoundUntil(std::llround(double(t + d) * audio.sampleRate / kTimeScale))) {
-            fail(error, "The sound could not be written.");
-            ok = false;
-            break;
-        }
+        slot.sampleFrames =
+            readSound(slot.samples, std::llround(double(t + d) * audio.sampleRate / kTimeScale));
+        encoding = std::async(std::launch::async, [&writer, &slot, frame, t, d, straight] {
+            if (straight) straightenAlpha(slot.pixels.data(), slot.pixels.size() / 4);
+            if (MediaError w = writer->writeFrame(frame, t, d); w != MediaError::None)
+                return std::string("A frame could not be written: ") + mirelo::media::describe(w);
+            if (slot.sampleFrames > 0 &&
+                writer->writeAudio(slot.samples.data(), int(slot.sampleFrames)) != MediaError::None)
+                return std::string("The sound could not be written.");
+            return std::string();
+        });
         if (progress && !progress(seconds, duration)) {
             // Stopped: the movie ends with this frame and the sound under it.
             sound.reset();
             break;
         }
     }
-    canvas.p_currentImage(true);
-    if (ok && sound && !writeSoundUntil(int64_t(sound->totalFrames()))) {
-        fail(error, "The sound could not be written.");
+    // The writer is used by one thread at a time: the encode in hand ends before anything else.
+    if (std::string why = finishEncoding(); !why.empty() && ok) {
+        fail(error, why);
         ok = false;
+    }
+    canvas.p_currentImage(true);
+    if (ok && sound) {
+        std::vector<float> rest;
+        const size_t n = readSound(rest, int64_t(sound->totalFrames()));
+        if (n > 0 && writer->writeAudio(rest.data(), int(n)) != MediaError::None) {
+            fail(error, "The sound could not be written.");
+            ok = false;
+        }
     }
     if (ok && sound && !sound->ok()) {
         fail(error, "The sound could not be mixed down: " + sound->error());

@@ -176,6 +176,7 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
                                             : AVRational{video->frameRateDen, video->frameRateNum};
         c->framerate = AVRational{video->frameRateNum, video->frameRateDen};
         c->gop_size = std::max(1, video->keyFrameInterval);
+        c->thread_count = std::max(0, video->threads);
         c->sample_aspect_ratio = AVRational{video->sampleAspectNum, video->sampleAspectDen};
         if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (video->bt709 && isYuv(choice.format)) {

@@ -43,6 +43,8 @@ struct VideoSettings {
     int timeScale = 0;
     // YUV codecs: convert with BT.709 coefficients and tag the stream so (HD video).
     bool bt709 = false;
+    // Encoder threads; 0: as many as the codec and the processor allow.
+    int threads = 1;
 };
 
 struct AudioSettings {
