@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <future>
@@ -423,12 +425,23 @@ class ExportSession : public QObject {
         // Logging out stops the export, so the movie is finished before the session ends.
         mLogout = QObject::connect(qApp, &QGuiApplication::commitDataRequest, this,
                                    [](QSessionManager&) { gStopRequested = true; });
+        // The end of a session without a session manager: SIGTERM, held until the movie is
+        // finished, then handed on (see passOnTermination).
+        gTerminated = 0;
+        struct sigaction stop = {};
+        stop.sa_handler = [](int) {
+            gTerminated = 1;
+            gStopRequested = true;
+        };
+        sigemptyset(&stop.sa_mask);
+        sigaction(SIGTERM, &stop, &mOldTermination);
         QCoreApplication::processEvents();
     }
 
     ~ExportSession() override {
         qApp->removeEventFilter(this);
         QObject::disconnect(mLogout);
+        sigaction(SIGTERM, &mOldTermination, nullptr);
         // Back to the earlier frame while still exporting, so the resize draws nothing; the
         // composition is drawn again from the event loop.
         mMonitor.setGeometry(mFrame);
@@ -456,7 +469,14 @@ class ExportSession : public QObject {
         return !gStopRequested;
     }
 
-    static inline bool gStopRequested = false;
+    // A SIGTERM that came during the export goes to the handler before it (by default the
+    // process ends), once the movie is complete.
+    static void passOnTermination() {
+        if (gTerminated) raise(SIGTERM);
+    }
+
+    static inline std::atomic<bool> gStopRequested = false;
+    static inline volatile sig_atomic_t gTerminated = 0;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -497,6 +517,7 @@ class ExportSession : public QObject {
     bool mWireframe = false, mLoop = false;
     std::vector<QPointer<QWidget>> mHidden;
     QMetaObject::Connection mLogout;
+    struct sigaction mOldTermination = {};
 };
 
 }  // namespace
@@ -554,6 +575,7 @@ void run(MRMonitor& monitor, const MRExportSettings* given) {
         mirelo::UserInteraction::current().playSystemSound("Glass");
     else
         mirelo::UserInteraction::current().runAlert({"Could not export movie.", error, {"OK"}});
+    ExportSession::passOnTermination();
 }
 
 }  // namespace MRExport

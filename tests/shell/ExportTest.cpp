@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -901,5 +903,63 @@ TEST(ExportCommand, WindowAtTheExportSizeOrTinkAndTheHint) {
         }
     }
     canvas->setFramePainter(nullptr);
+    MRMonitor::releaseSharedMonitor();
+}
+
+namespace {
+
+volatile sig_atomic_t gTerminations = 0;
+
+// Ends the session (SIGTERM) while the third frame is exported.
+struct TerminatingPainter : QuartersPainter {
+    int exported = 0;
+    bool passedOnEarly = false;
+    void paintFrame(MRCanvas& canvas, double t) override {
+        QuartersPainter::paintFrame(canvas, t);
+        if (!MRMonitor::sharedMonitor()->inExport()) return;
+        if (++exported == 3) raise(SIGTERM);
+        passedOnEarly = passedOnEarly || gTerminations > 0;
+    }
+};
+
+}  // namespace
+
+TEST(ExportCommand, EndOfSessionStopsTheExportThenEndsAsAsked) {
+    compositor::Services services;
+    services.mWidth = kW;
+    services.mHeight = kH;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRPrefs::sharedPrefs();
+    MRServices::setPrefs(&services);
+    TerminatingPainter painter;
+    monitor->canvas()->setFramePainter(&painter);
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 2.0), true);
+    monitor->canvas()->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+    // The handler the export hands the signal on to (by default it would end this process).
+    struct sigaction counting = {}, old = {};
+    counting.sa_handler = [](int) { gTerminations = gTerminations + 1; };
+    sigemptyset(&counting.sa_mask);
+    sigaction(SIGTERM, &counting, &old);
+    gTerminations = 0;
+
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    const std::string out = dir.filePath("ended").toStdString();
+    ui.saveAnswers = {out};
+    MRExport::run(*monitor, &settings);
+    sigaction(SIGTERM, &old, nullptr);
+
+    ReadBack r;
+    ASSERT_TRUE(readBack(out + ".mov", r));
+    EXPECT_EQ(r.pts, (std::vector<int64_t>{0, 24, 48}));
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+    EXPECT_FALSE(painter.passedOnEarly);
+    EXPECT_EQ(gTerminations, 1);
+    monitor->canvas()->setFramePainter(nullptr);
     MRMonitor::releaseSharedMonitor();
 }
