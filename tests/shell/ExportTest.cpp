@@ -225,6 +225,15 @@ class Export : public testing::Test {
 
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
 
+    // Exports the canvas at 25 fps to `name` and reads the movie back: why either failed, or
+    // nothing when both worked.
+    std::string exportAndRead(const MRExportSettings& settings, const char* name, ReadBack& r) {
+        std::string error;
+        if (!MRExport::exportMovie(*canvas, path(name), settings, 25, {}, &error))
+            return "export: " + error;
+        return readBack(path(name), r) ? std::string() : "the movie could not be read back";
+    }
+
   public:
     // A sound clip of `seconds` from 0 on a second of constant level written at wav, or of a
     // 440 Hz tone of `tone`'s amplitude; null if the file could not be made.
@@ -321,11 +330,8 @@ TEST_F(Export, PicturesUpright) {
         MRExportSettings settings;
         settings.codec = c.codec;
         settings.quality = 4;
-        const std::string out = path("upright.mov");
-        std::string error;
-        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
         ReadBack r;
-        ASSERT_TRUE(readBack(out, r));
+        ASSERT_EQ(exportAndRead(settings, "upright.mov", r), "");
         const std::array<uint8_t, 4> red{255, 255, 0, 0}, white{255, 255, 255, 255};
         for (int i = 0; i < 4; ++i) {
             EXPECT_NEAR(r.topLeft[i], red[i], c.tolerance) << "top left, byte " << i;
@@ -569,11 +575,8 @@ TEST_F(Export, AlphaStraightInAlphaCodecsOverBlackInOthers) {
         MRExportSettings settings;
         settings.codec = c.codec;
         settings.quality = 4;
-        const std::string out = path("alpha.mov");
-        std::string error;
-        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
         ReadBack r;
-        ASSERT_TRUE(readBack(out, r));
+        ASSERT_EQ(exportAndRead(settings, "alpha.mov", r), "");
         for (int i = 0; i < 4; ++i) {
             EXPECT_NEAR(r.topLeft[i], c.argb[i], c.tolerance) << "byte " << i;
             EXPECT_NEAR(r.bottomRight[i], c.argb[i], c.tolerance) << "byte " << i;
@@ -594,11 +597,8 @@ TEST_F(Export, SoundAtTheTonesLevelInEitherCodec) {
         MRExportSettings settings;
         settings.codec = VideoCodec::Animation;
         settings.soundCodec = codec;
-        const std::string out = path("tone.mov");
-        std::string error;
-        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
         ReadBack r;
-        ASSERT_TRUE(readBack(out, r));
+        ASSERT_EQ(exportAndRead(settings, "tone.mov", r), "");
         EXPECT_EQ(r.soundCodec, id);
         EXPECT_NEAR(r.soundSeconds, 1.0, 0.05);
         // The tone's RMS, 0.5 / sqrt(2), within half a decibel.
@@ -634,22 +634,17 @@ TEST_F(Export, CommentInUtf8WithTheLanguage) {
         settings.codec = VideoCodec::Animation;
         settings.comment = text;
         settings.commentLanguage = MRExport::languageCode();
-        const std::string out = path("comment.mov");
-        std::string error;
-        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
         ReadBack r;
-        ASSERT_TRUE(readBack(out, r));
+        ASSERT_EQ(exportAndRead(settings, "comment.mov", r), "");
         EXPECT_EQ(r.metadata["comment"], text);
         const std::string language = variable == std::string("C") ? "und" : "deu";
-        EXPECT_EQ(commentLanguage(contents(out)), language);
+        EXPECT_EQ(commentLanguage(contents(path("comment.mov"))), language);
     }
     // No comment text, no comment.
     MRExportSettings settings;
     settings.codec = VideoCodec::Animation;
-    std::string error;
-    ASSERT_TRUE(MRExport::exportMovie(*canvas, path("plain.mov"), settings, 25, {}, &error));
     ReadBack r;
-    ASSERT_TRUE(readBack(path("plain.mov"), r));
+    ASSERT_EQ(exportAndRead(settings, "plain.mov", r), "");
     EXPECT_EQ(r.metadata.count("comment"), 0u);
 }
 
@@ -660,15 +655,13 @@ TEST_F(Export, RetinaExportsFramesAtTheFullSize) {
     settings.codec = VideoCodec::ProRes;
     settings.width = 1921;
     settings.height = 1081;
-    std::string error;
-    ASSERT_TRUE(MRExport::exportMovie(*canvas, path("retina.mov"), settings, 25, {}, &error))
-        << error;
     ReadBack r;
-    ASSERT_TRUE(readBack(path("retina.mov"), r));
+    ASSERT_EQ(exportAndRead(settings, "retina.mov", r), "");
     EXPECT_EQ(r.width, 1921);
     EXPECT_EQ(r.height, 1081);
     EXPECT_EQ(r.pts.size(), 2u);
     settings.codec = VideoCodec::H264;
+    std::string error;
     EXPECT_FALSE(MRExport::exportMovie(*canvas, path("odd.mov"), settings, 25, {}, &error));
     EXPECT_NE(error.find("even"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(path("odd.mov")));
