@@ -380,7 +380,7 @@ bool askSettings(QWidget* parent, MRExportSettings& s) {
 }
 
 // The state of the editor while an export runs, undone when it goes: the other windows hidden,
-// the monitor at the export size, the user's input held back (a stop gesture aside).
+// the monitor at the export size, the user's input dropped (a stop gesture aside).
 class ExportSession : public QObject {
   public:
     ExportSession(MRMonitor& monitor, QSize exportSize, double duration)
@@ -455,7 +455,7 @@ class ExportSession : public QObject {
     }
 
     // After each frame: shows it and the progress, lets the window system run (the user's
-    // input is held back), and tells whether to go on.
+    // input is dropped), and tells whether to go on.
     bool frameDone(double t, double duration, float fps) {
         mMonitor.refreshExportStatus(t, QString::fromStdString("Exporting " +
                                                                timecodeString(t, fps) + " of " +
@@ -521,10 +521,6 @@ class ExportSession : public QObject {
 };
 
 }  // namespace
-
-void requestStop() {
-    ExportSession::gStopRequested = true;
-}
 
 void run(MRMonitor& monitor, const MRExportSettings* given) {
     MRCanvas* canvas = monitor.canvas();

@@ -67,10 +67,8 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
 
 // The Export… command: the save panel, the settings dialog, the export in the monitor's
 // export state, and "Glass" or the alert at the end. With settings given, the dialog is skipped.
-// The user's input waits while it runs, except Ctrl held with a mouse button pressed, which
-// stops it, as logging out does.
+// The user's input is dropped while it runs, except Ctrl held with a mouse button pressed,
+// which stops it, as logging out does.
 void run(MRMonitor& monitor, const MRExportSettings* settings = nullptr);
-// Asks a running export to stop after the frame in hand.
-void requestStop();
 
 }  // namespace MRExport
