@@ -271,14 +271,19 @@ void MRCanvas::initializeGL() {
 }
 
 void MRCanvas::paintGL() {
-    const bool drawn = drawFrame();
+    // During an export the window shows the frame last read back, scaled: no second drawing.
+    const MRMonitorService* monitor = MRServices::monitor();
+    const bool exporting = monitor && monitor->inExport();
+    const auto shown = exporting ? MRCanvasResources::Target::Export
+                                 : MRCanvasResources::Target::View;
+    const bool drawn = exporting ? mExportImage != nullptr : drawFrame();
     // Back to the widget's own context (its framebuffer bound) for showing the finished frame.
     makeCurrent();
     const qreal ratio = devicePixelRatioF();
     glViewport(0, 0, GLsizei(std::lround(width() * ratio)), GLsizei(std::lround(height() * ratio)));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    const mirelo::gl::Framebuffer& target = mResources.target(MRCanvasResources::Target::View);
+    const mirelo::gl::Framebuffer& target = mResources.target(shown);
     if (!drawn || !target.isValid()) return;
     if (!mContext || !QOpenGLContext::areSharing(mContext.get(), context())) {
         // Contexts that cannot share: the frame goes through memory, into a reused image.

@@ -1,14 +1,25 @@
 #include "shell/MRExport.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QSessionManager>
 #include <QSpinBox>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
 #include <cmath>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -20,9 +31,11 @@
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRCanvas.h"
+#include "render/MRCanvasGeometry.h"
 #include "render/MRExportImage.h"
 #include "render/MRSoundMixdown.h"
 #include "shell/MRMonitor.h"
+#include "shell/MRPrefs.h"
 
 using mirelo::media::AudioCodec;
 using mirelo::media::MediaError;
@@ -40,6 +53,7 @@ const std::vector<CodecEntry>& codecEntries() {
     static const std::vector<CodecEntry> entries = {
         {VideoCodec::H264, "H.264", "h264"},
         {VideoCodec::ProRes, "ProRes 422", "prores422"},
+        {VideoCodec::ProRes4444, "ProRes 4444 (with alpha)", "prores4444"},
         {VideoCodec::Animation, "Animation (lossless, with alpha)", "animation"},
         {VideoCodec::MJPEG, "Photo-JPEG", "photojpeg"},
     };
@@ -76,6 +90,22 @@ void fail(std::string* error, const std::string& reason) {
     if (error) *error = reason;
 }
 
+// The canvas blends "over" into a cleared target, so its colour comes premultiplied by its
+// alpha; a movie with alpha carries it straight. Fully opaque and empty pixels stay as they are.
+void straightenAlpha(uint8_t* argb, size_t pixels) {
+    static const auto reciprocal = [] {
+        std::array<uint32_t, 256> r{};
+        for (uint32_t a = 1; a < 256; ++a) r[a] = (255u * 65536u + a / 2) / a;
+        return r;
+    }();
+    for (size_t i = 0; i < pixels; ++i, argb += 4) {
+        const uint32_t a = argb[0];
+        if (a == 255 || a == 0) continue;
+        for (int c = 1; c < 4; ++c)
+            argb[c] = uint8_t(std::min<uint32_t>(255, (argb[c] * reciprocal[a] + 32768) >> 16));
+    }
+}
+
 }  // namespace
 
 MRExportSettings MRExportSettings::remembered() {
@@ -85,6 +115,7 @@ MRExportSettings MRExportSettings::remembered() {
     for (const CodecEntry& e : codecEntries())
         if (key == e.key) s.codec = e.codec;
     s.quality = std::clamp(file->value("Export/quality", s.quality).toInt(), 0, 4);
+    if (file->value("Export/sound").toString() == "pcm16") s.soundCodec = AudioCodec::PCM16;
     s.width = std::max(0, file->value("Export/width", 0).toInt());
     s.height = std::max(0, file->value("Export/height", 0).toInt());
     return s;
@@ -95,11 +126,51 @@ void MRExportSettings::remember() const {
     for (const CodecEntry& e : codecEntries())
         if (codec == e.codec) file->setValue("Export/codec", e.key);
     file->setValue("Export/quality", quality);
+    file->setValue("Export/sound", soundCodec == AudioCodec::PCM16 ? "pcm16" : "aac");
     file->setValue("Export/width", width);
     file->setValue("Export/height", height);
 }
 
 namespace MRExport {
+
+bool keepsAlpha(VideoCodec codec) {
+    return codec == VideoCodec::Animation || codec == VideoCodec::ProRes4444;
+}
+
+std::string languageCode() {
+    std::string first;
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) {
+            first = value;
+            break;
+        }
+    }
+    // "de_DE.UTF-8@euro" and LANGUAGE's "de:en" name German first.
+    first = first.substr(0, first.find_first_of(":_.@"));
+    if (first.size() < 2 || first.size() > 3 ||
+        !std::all_of(first.begin(), first.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        return "und";
+    const QLocale::Language language =
+        QLocale::codeToLanguage(QString::fromStdString(first), QLocale::ISO639);
+    if (language == QLocale::AnyLanguage || language == QLocale::C) return "und";
+    const QString code = QLocale::languageToCode(language, QLocale::ISO639Part2T);
+    return code.size() == 3 ? code.toStdString() : "und";
+}
+
+QRect exportWindowFrame(QSize exportSize, bool retina, const QRect& screen, bool* hint) {
+    constexpr int kBand = int(MRCanvasGeometry::kMonitorStripHeight), kMargin = 50;
+    const double w = std::max(1, retina ? exportSize.width() / 2 : exportSize.width());
+    const double h = std::max(1, retina ? exportSize.height() / 2 : exportSize.height());
+    const bool tooTall = h + kBand > screen.height() - 70;
+    if (hint) *hint = tooTall;
+    // The largest size of the frame's aspect within the screen, below and beside the margins.
+    const double room = std::max(16, screen.height() - 70 - kBand);
+    const double across = std::max(16, screen.width() - 2 * kMargin);
+    const double scale = std::min({1.0, room / h, across / w});
+    return {screen.left() + kMargin, screen.top() + kMargin / 2, int(std::lround(w * scale)),
+            int(std::lround(h * scale)) + kBand};
+}
 
 int64_t ticksPerFrame(float fps) {
     if (!(fps > 0) || !std::isfinite(fps)) return kTimeScale / 25;
@@ -156,61 +227,95 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
     video.timeScale = kTimeScale;
     video.bt709 = true;
     video.quality = writerQuality(settings.codec, settings.quality);
+    video.threads = 0;
     mirelo::media::AudioSettings audio;
     audio.sampleRate = MRSoundMixdown::kSampleRate;
     audio.channels = MRSoundMixdown::kChannels;
-    audio.codec = AudioCodec::AAC;
+    audio.codec = settings.soundCodec;
+    const mirelo::media::MovieComment comment{settings.comment, settings.commentLanguage};
 
     MediaError e = MediaError::None;
     auto writer = mirelo::media::MovieFileWriter::create(path, &video, sound ? &audio : nullptr,
-                                                         &e, kTimeScale);
+                                                         &e, kTimeScale, &comment);
     if (!writer) {
         fail(error, std::string("The movie could not be started: ") + mirelo::media::describe(e));
         return false;
     }
 
-    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
-    const mirelo::media::FrameBuffer frame{pixels.data(), width, height, width * 4,
-                                           mirelo::media::PixelFormat::ARGB};
-    std::vector<float> samples;
-    int64_t samplesWritten = 0;
-    const auto writeSoundUntil = [&](int64_t sampleEnd) -> bool {
-        const int64_t n = sampleEnd - samplesWritten;
-        if (!sound || n <= 0) return true;
+    // Each frame is encoded on a second thread while the next one draws. Two buffers take
+    // turns; a buffer is refilled only after the encode that read it has finished.
+    struct Slot {
+        std::vector<uint8_t> pixels;
+        std::vector<float> samples;  // the sound up to the next frame's time
+        size_t sampleFrames = 0;
+    };
+    std::array<Slot, 2> turns;
+    for (Slot& slot : turns) slot.pixels.resize(size_t(width) * size_t(height) * 4);
+    std::future<std::string> encoding;  // why the frame in hand failed; empty when it did not
+    const auto finishEncoding = [&]() -> std::string {
+        return encoding.valid() ? encoding.get() : std::string();
+    };
+    int64_t samplesRead = 0;
+    const auto readSound = [&](std::vector<float>& samples, int64_t sampleEnd) -> size_t {
+        const int64_t n = sampleEnd - samplesRead;
+        if (!sound || n <= 0) return 0;
         samples.resize(size_t(n) * MRSoundMixdown::kChannels);
         const size_t got = sound->read(samples.data(), size_t(n));
-        samplesWritten += int64_t(got);
-        return got == 0 || writer->writeAudio(samples.data(), int(got)) == MediaError::None;
+        samplesRead += int64_t(got);
+        return got;
     };
 
     canvas.p_setExportSize(float(width), float(height));
+    const bool straight = keepsAlpha(settings.codec);
     bool ok = true;
-    for (int64_t t = 0; t <= last; t += d) {
+    size_t index = 0;
+    for (int64_t t = 0; t <= last; t += d, ++index) {
         const double seconds = double(t) / kTimeScale;
         canvas.setTime(seconds);
         const MRExportImage* image = canvas.p_currentImage(false);
+        if (std::string why = finishEncoding(); !why.empty()) {
+            fail(error, why);
+            ok = false;
+            break;
+        }
+        Slot& slot = turns[index % 2];
+        const mirelo::media::FrameBuffer frame{slot.pixels.data(), width, height, width * 4,
+                                               mirelo::media::PixelFormat::ARGB};
         if (!image || !image->copyTopDown(frame)) {
             fail(error, "A frame at " + timecodeString(seconds, fps) + " could not be drawn.");
             ok = false;
             break;
         }
-        if (MediaError w = writer->writeFrame(frame, t, d); w != MediaError::None) {
-            fail(error, std::string("A frame could not be written: ") + mirelo::media::describe(w));
-            ok = false;
+        slot.sampleFrames =
+            readSound(slot.samples, std::llround(double(t + d) * audio.sampleRate / kTimeScale));
+        encoding = std::async(std::launch::async, [&writer, &slot, frame, t, d, straight] {
+            if (straight) straightenAlpha(slot.pixels.data(), slot.pixels.size() / 4);
+            if (MediaError w = writer->writeFrame(frame, t, d); w != MediaError::None)
+                return std::string("A frame could not be written: ") + mirelo::media::describe(w);
+            if (slot.sampleFrames > 0 &&
+                writer->writeAudio(slot.samples.data(), int(slot.sampleFrames)) != MediaError::None)
+                return std::string("The sound could not be written.");
+            return std::string();
+        });
+        if (progress && !progress(seconds, duration)) {
+            // Stopped: the movie ends with this frame and the sound under it.
+            sound.reset();
             break;
         }
-        // The sound up to the next frame's time, so both stay interleaved.
-        if (!writeSoundUntil(std::llround(double(t + d) * audio.sampleRate / kTimeScale))) {
-            fail(error, "The sound could not be written.");
-            ok = false;
-            break;
-        }
-        if (progress) progress(seconds, duration);
+    }
+    // The writer is used by one thread at a time: the encode in hand ends before anything else.
+    if (std::string why = finishEncoding(); !why.empty() && ok) {
+        fail(error, why);
+        ok = false;
     }
     canvas.p_currentImage(true);
-    if (ok && sound && !writeSoundUntil(int64_t(sound->totalFrames()))) {
-        fail(error, "The sound could not be written.");
-        ok = false;
+    if (ok && sound) {
+        std::vector<float> rest;
+        const size_t n = readSound(rest, int64_t(sound->totalFrames()));
+        if (n > 0 && writer->writeAudio(rest.data(), int(n)) != MediaError::None) {
+            fail(error, "The sound could not be written.");
+            ok = false;
+        }
     }
     if (ok && sound && !sound->ok()) {
         fail(error, "The sound could not be mixed down: " + sound->error());
@@ -252,6 +357,10 @@ bool askSettings(QWidget* parent, MRExportSettings& s) {
     h->setValue(s.height > 0 ? s.height : MRServices::prefs().height());
     form->addRow("Width:", w);
     form->addRow("Height:", h);
+    auto* sound = new QComboBox(&dialog);
+    sound->addItems({"AAC, 48 kHz stereo", "16-bit PCM, 48 kHz stereo"});
+    sound->setCurrentIndex(s.soundCodec == AudioCodec::PCM16 ? 1 : 0);
+    form->addRow("Sound:", sound);
     const auto enableSize = [=] { w->setEnabled(size->currentIndex() == 1); h->setEnabled(size->currentIndex() == 1); };
     QObject::connect(size, &QComboBox::currentIndexChanged, &dialog, enableSize);
     enableSize();
@@ -265,9 +374,151 @@ bool askSettings(QWidget* parent, MRExportSettings& s) {
     s.quality = quality->currentIndex();
     s.width = size->currentIndex() == 1 ? w->value() : 0;
     s.height = size->currentIndex() == 1 ? h->value() : 0;
+    s.soundCodec = sound->currentIndex() == 1 ? AudioCodec::PCM16 : AudioCodec::AAC;
     s.remember();
     return true;
 }
+
+// The state of the editor while an export runs, undone when it goes: the other windows hidden,
+// the monitor at the export size, the user's input dropped (a stop gesture aside).
+class ExportSession : public QObject {
+  public:
+    ExportSession(MRMonitor& monitor, QSize exportSize, double duration)
+        : mMonitor(monitor), mCanvas(*monitor.canvas()) {
+        gStopRequested = false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != &monitor && w->isVisible() && !w->isModal() &&
+                w->windowType() != Qt::Popup) {
+                mHidden.emplace_back(w);
+                w->hide();
+            }
+        // The export state: the canvas page, no wireframe, no loop, from the start.
+        monitor.stopIfPlaying();
+        mWireframe = mCanvas.wireframeMode();
+        mLoop = mCanvas.loopMode();
+        mCanvas.setWireframeMode(false);
+        mCanvas.setLoopMode(false);
+        monitor.setCanvasTime(0);
+        monitor.prepareExport(duration);
+
+        mFrame = monitor.geometry();
+        QScreen* screen = monitor.screen() ? monitor.screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            bool hint = false;
+            const QRect frame = exportWindowFrame(exportSize, MRServices::prefs().retina(),
+                                                  screen->availableGeometry(), &hint);
+            if (hint) {
+                auto& ui = mirelo::UserInteraction::current();
+                ui.playSystemSound("Tink");
+                ui.runAlert({"Press the mouse button while holding down the Ctrl key to stop "
+                             "export procedure.",
+                             "",
+                             {"OK"}});
+            }
+            monitor.setGeometry(frame);
+        }
+        monitor.show();
+        monitor.raise();
+        monitor.activateWindow();
+
+        qApp->installEventFilter(this);
+        // Logging out stops the export, so the movie is finished before the session ends.
+        mLogout = QObject::connect(qApp, &QGuiApplication::commitDataRequest, this,
+                                   [](QSessionManager&) { gStopRequested = true; });
+        // The end of a session without a session manager: SIGTERM, held until the movie is
+        // finished, then handed on (see passOnTermination).
+        gTerminated = 0;
+        struct sigaction stop = {};
+        stop.sa_handler = [](int) {
+            gTerminated = 1;
+            gStopRequested = true;
+        };
+        sigemptyset(&stop.sa_mask);
+        sigaction(SIGTERM, &stop, &mOldTermination);
+        QCoreApplication::processEvents();
+    }
+
+    ~ExportSession() override {
+        qApp->removeEventFilter(this);
+        QObject::disconnect(mLogout);
+        sigaction(SIGTERM, &mOldTermination, nullptr);
+        // Back to the earlier frame while still exporting, so the resize draws nothing; the
+        // composition is drawn again from the event loop.
+        mMonitor.setGeometry(mFrame);
+        mMonitor.finishExport();
+        for (const QPointer<QWidget>& w : mHidden)
+            if (w) w->show();
+        mCanvas.setWireframeMode(mWireframe);
+        mCanvas.setLoopMode(mLoop);
+        mMonitor.setCanvasTime(0);
+        mCanvas.update();
+    }
+
+    // After each frame: shows it and the progress, lets the window system run (the user's
+    // input is dropped), and tells whether to go on.
+    bool frameDone(double t, double duration, float fps) {
+        mMonitor.refreshExportStatus(t, QString::fromStdString("Exporting " +
+                                                               timecodeString(t, fps) + " of " +
+                                                               timecodeString(duration, fps)));
+        mCanvas.update();
+        QCoreApplication::processEvents();
+        // A button held down since before this frame, with Ctrl held now.
+        if (QGuiApplication::mouseButtons() != Qt::NoButton &&
+            (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier))
+            gStopRequested = true;
+        return !gStopRequested;
+    }
+
+    // A SIGTERM that came during the export goes to the handler before it (by default the
+    // process ends), once the movie is complete.
+    static void passOnTermination() {
+        if (gTerminated) raise(SIGTERM);
+    }
+
+    static inline std::atomic<bool> gStopRequested = false;
+    static inline volatile sig_atomic_t gTerminated = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                if (static_cast<QMouseEvent*>(event)->modifiers() & Qt::ControlModifier)
+                    gStopRequested = true;
+                return true;
+            case QEvent::ShortcutOverride:
+                // Taken, so no shortcut fires; the key itself is dropped below.
+                event->accept();
+                return true;
+            case QEvent::Close:
+                event->ignore();
+                return true;
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Shortcut:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::ContextMenu:
+            case QEvent::TabletPress:
+            case QEvent::TouchBegin:
+            case QEvent::DragEnter:
+            case QEvent::Drop:
+                return true;
+            default:
+                return QObject::eventFilter(watched, event);
+        }
+    }
+
+  private:
+    MRMonitor& mMonitor;
+    MRCanvas& mCanvas;
+    QRect mFrame;
+    bool mWireframe = false, mLoop = false;
+    std::vector<QPointer<QWidget>> mHidden;
+    QMetaObject::Connection mLogout;
+    struct sigaction mOldTermination = {};
+};
 
 }  // namespace
 
@@ -286,6 +537,10 @@ void run(MRMonitor& monitor, const MRExportSettings* given) {
 
     MRExportSettings settings = given ? *given : MRExportSettings::remembered();
     if (!given && !askSettings(&monitor, settings)) return;
+    if (!given) {
+        settings.comment = MRPrefs::sharedPrefs()->exportMetadata();
+        settings.commentLanguage = languageCode();
+    }
 
     // A composition whose sound cannot be mixed down may still be wanted as pictures.
     const auto& tracks = canvas->p_tracksArray();
@@ -300,36 +555,23 @@ void run(MRMonitor& monitor, const MRExportSettings* given) {
         }
     }
 
-    // The export state: the canvas page, no wireframe, no loop, from the start.
-    monitor.stopIfPlaying();
-    monitor.switchToPreviewMode();
-    const bool wireframe = canvas->wireframeMode(), loop = canvas->loopMode();
-    canvas->setWireframeMode(false);
-    canvas->setLoopMode(false);
-    monitor.setCanvasTime(0);
-    monitor.setInExport(true);
-    const QString title = monitor.windowTitle();
     const float fps = MRServices::prefs().fps();
-
+    const QSize size(settings.width > 0 ? settings.width : MRServices::prefs().width(),
+                     settings.height > 0 ? settings.height : MRServices::prefs().height());
     std::string error;
-    const bool ok = exportMovie(
-        *canvas, path, settings, fps,
-        [&](double t, double duration) {
-            monitor.setWindowTitle(QString::fromStdString("Exporting " + timecodeString(t, fps) +
-                                                          " of " + timecodeString(duration, fps)));
-            canvas->update();
-        },
-        &error);
-
-    monitor.setInExport(false);
-    monitor.setWindowTitle(title);
-    canvas->setWireframeMode(wireframe);
-    canvas->setLoopMode(loop);
-    monitor.setCanvasTime(0);
+    bool ok = false;
+    {
+        ExportSession session(monitor, size, canvas->duration(true));
+        ok = exportMovie(
+            *canvas, path, settings, fps,
+            [&](double t, double duration) { return session.frameDone(t, duration, fps); },
+            &error);
+    }
     if (ok)
         mirelo::UserInteraction::current().playSystemSound("Glass");
     else
         mirelo::UserInteraction::current().runAlert({"Could not export movie.", error, {"OK"}});
+    ExportSession::passOnTermination();
 }
 
 }  // namespace MRExport

@@ -3,6 +3,9 @@
 // with the composition's sound into a QuickTime movie, which appears under the chosen name
 // only once it is complete.
 
+#include <QRect>
+#include <QSize>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,7 +20,11 @@ struct MRExportSettings {
     int quality = 2;  // 0 (smallest) .. 4 (best); Animation is lossless
     int width = 0;    // 0: the preferences' movie size
     int height = 0;
-    bool sound = true;  // the mix-down, AAC, when the composition has sound clips
+    bool sound = true;  // the mix-down, when the composition has sound clips
+    mirelo::media::AudioCodec soundCodec = mirelo::media::AudioCodec::AAC;
+    // The movie's comment (none when empty) and its ISO 639-2 language; not remembered.
+    std::string comment;
+    std::string commentLanguage = "und";
 
     // The settings last chosen, from the settings file, and storing them there.
     static MRExportSettings remembered();
@@ -37,16 +44,31 @@ std::string withExtension(const std::string& path);
 // Empty when the size suits the codec, else why not.
 std::string checkSize(mirelo::media::VideoCodec codec, int width, int height);
 
-// Called after every frame with its time and the composition's duration, in seconds.
-using Progress = std::function<void(double seconds, double durationSeconds)>;
+// True for the codecs that keep the frames' alpha (written straight, not premultiplied).
+bool keepsAlpha(mirelo::media::VideoCodec codec);
+// The user's first language from the locale's variables (LANGUAGE's first entry, else
+// LC_ALL, LC_MESSAGES, LANG) as ISO 639-2 (terminology) code; "und" when they name none.
+std::string languageCode();
 
-// Writes the canvas's composition at fps to path (replaced only on success). False, with the
-// reason and nothing left at a new path, when any step fails.
+// Where the monitor window goes during an export of `exportSize` frames: the export size
+// (halved with retina) above the 66-pixel status band, at the top left of `screen`, or the
+// largest frame of that aspect that fits. `hint` tells whether the export size is taller than
+// the screen allows, so the user is told how to stop.
+QRect exportWindowFrame(QSize exportSize, bool retina, const QRect& screen, bool* hint);
+
+// Called after every frame with its time and the composition's duration, in seconds; false
+// stops the export after that frame, finishing the movie as a complete one.
+using Progress = std::function<bool(double seconds, double durationSeconds)>;
+
+// Writes the canvas's composition at fps to path (replaced only on success, a stopped export
+// included). False, with the reason and nothing left at a new path, when any step fails.
 bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettings& settings,
                  float fps, const Progress& progress, std::string* error);
 
 // The Export… command: the save panel, the settings dialog, the export in the monitor's
 // export state, and "Glass" or the alert at the end. With settings given, the dialog is skipped.
+// The user's input is dropped while it runs, except Ctrl held with a mouse button pressed,
+// which stops it, as logging out does.
 void run(MRMonitor& monitor, const MRExportSettings* settings = nullptr);
 
 }  // namespace MRExport

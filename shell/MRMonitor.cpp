@@ -6,12 +6,15 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/MRClip.h"
@@ -674,6 +677,48 @@ void MRMonitor::layoutControls() {
     mPreviewButton->setGeometry(w - 8 - kButtonSize, y, kButtonSize, kButtonSize);
     mVolumeSlider->setGeometry(w - 8 - kButtonSize - 12 - 90, y, 90, kButtonSize);
     mVolumeImage->setGeometry(w - 8 - kButtonSize - 12 - 90 - 28, y + 3, 24, 24);
+    if (mExportBand) mExportBand->setGeometry(0, h - band, w, band);
+}
+
+// --- the export status ----------------------------------------------------------------------
+
+void MRMonitor::prepareExport(double durationSeconds) {
+    // Exporting before the page turns, so the canvas shows no frame it was not asked for.
+    setInExport(true);
+    switchToPreviewMode();
+    if (!mExportBand) {
+        // Covers the transport strip and the buttons, none of which works during an export.
+        mExportBand = new QWidget(this);
+        mExportBand->setAutoFillBackground(true);
+        mExportStatusField = new QLabel(mExportBand);
+        mExportStatusField->setAlignment(Qt::AlignCenter);
+        mExportStatusField->setStyleSheet("color: #ddd;");
+        mExportProgressBar = new QProgressBar(mExportBand);
+        mExportProgressBar->setTextVisible(false);
+        auto* layout = new QVBoxLayout(mExportBand);
+        layout->setContentsMargins(20, 6, 20, 10);
+        layout->addWidget(mExportStatusField);
+        layout->addWidget(mExportProgressBar);
+    }
+    // Milliseconds: the bar counts whole steps.
+    mExportProgressBar->setRange(0, int(std::clamp(durationSeconds * 1000, 0.0, 2e9)));
+    mExportProgressBar->setValue(0);
+    mExportStatusField->clear();
+    layoutControls();
+    mExportBand->show();
+    mExportBand->raise();
+    mCanvas->update();
+}
+
+void MRMonitor::refreshExportStatus(double seconds, const QString& status) {
+    if (!mExportBand) return;
+    mExportProgressBar->setValue(int(std::clamp(seconds * 1000, 0.0, 2e9)));
+    mExportStatusField->setText(status);
+}
+
+void MRMonitor::finishExport() {
+    if (mExportBand) mExportBand->hide();
+    setInExport(false);
 }
 
 // --- the shared menus ---------------------------------------------------------------------

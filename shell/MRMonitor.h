@@ -17,6 +17,7 @@ class QAction;
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QSlider;
 class QTabWidget;
 class QToolButton;
@@ -40,6 +41,14 @@ class MRMonitor : public QWidget, public MRMonitorService, public MRCommandRecei
     bool inPreviewMode() const;
     bool inExport() const override { return mInExport; }
     void setInExport(bool exporting) { mInExport = exporting; }
+    // The export status over the transport strip: a status line and a progress bar in seconds
+    // of the composition, shown from prepareExport() (which also turns to the canvas page)
+    // until finishExport(); inExport() answers yes in between.
+    void prepareExport(double durationSeconds);
+    void refreshExportStatus(double seconds, const QString& status);
+    void finishExport();
+    QLabel* exportStatusField() const { return mExportStatusField; }
+    QProgressBar* exportProgressBar() const { return mExportProgressBar; }
     // Redraws the canvas at its current time from the event loop, so a frame finished off the
     // main thread (a screen movie completed after a jump) gets shown. Any thread may ask.
     void canvasNeedsDisplay() override;
@@ -191,5 +200,8 @@ class MRMonitor : public QWidget, public MRMonitorService, public MRCommandRecei
     std::array<QAction*, kCommandCount> mActions{};
     std::string mPlayImageName, mVolumeImageName;
     bool mInExport = false;
+    QWidget* mExportBand = nullptr;
+    QLabel* mExportStatusField = nullptr;
+    QProgressBar* mExportProgressBar = nullptr;
     mirelo::Observation mStopObservation;
 };

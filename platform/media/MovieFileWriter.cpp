@@ -43,6 +43,8 @@ CodecChoice videoCodec(VideoCodec codec) {
             return {"tiff", AV_PIX_FMT_RGBA};
         case VideoCodec::PNG:
             return {"png", AV_PIX_FMT_RGBA};
+        case VideoCodec::ProRes4444:
+            return {"prores_ks", AV_PIX_FMT_YUVA444P10LE};
     }
     return {"qtrle", AV_PIX_FMT_ARGB};
 }
@@ -134,7 +136,8 @@ MovieFileWriter::~MovieFileWriter() = default;
 std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path,
                                                          const VideoSettings* video,
                                                          const AudioSettings* audio,
-                                                         MediaError* error, int movieTimeScale) {
+                                                         MediaError* error, int movieTimeScale,
+                                                         const MovieComment* comment) {
     MediaError ignored;
     MediaError& result = error ? *error : ignored;
     result = MediaError::InvalidArgument;
@@ -173,6 +176,7 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
                                             : AVRational{video->frameRateDen, video->frameRateNum};
         c->framerate = AVRational{video->frameRateNum, video->frameRateDen};
         c->gop_size = std::max(1, video->keyFrameInterval);
+        c->thread_count = std::max(0, video->threads);
         c->sample_aspect_ratio = AVRational{video->sampleAspectNum, video->sampleAspectDen};
         if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (video->bt709 && isYuv(choice.format)) {
@@ -189,6 +193,10 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
         }
         if (video->codec == VideoCodec::ProRes && video->quality > 0)
             av_opt_set_int(c->priv_data, "profile", video->quality - 1, 0);
+        if (video->codec == VideoCodec::ProRes4444) {
+            av_opt_set(c->priv_data, "profile", "4444", 0);
+            av_opt_set_int(c->priv_data, "alpha_bits", 16, 0);
+        }
         if (video->codec == VideoCodec::MPEG4 || video->codec == VideoCodec::MJPEG) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = FF_QP2LAMBDA * (video->quality > 0 ? video->quality : 3);
@@ -244,6 +252,13 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
         w.fifo.reset(av_audio_fifo_alloc(c->sample_fmt, audio->channels, w.audioFrameSize * 4));
         w.audioFrame = ffmpeg::makeFrame();
         if (!w.fifo || !w.audioFrame) return nullptr;
+    }
+
+    if (comment && !comment->text.empty()) {
+        // The muxer gives the comment the language of a "comment-<code>" twin of the same text.
+        const std::string lang = comment->language.size() == 3 ? comment->language : "und";
+        av_dict_set(&w.output->metadata, "comment", comment->text.c_str(), 0);
+        av_dict_set(&w.output->metadata, ("comment-" + lang).c_str(), comment->text.c_str(), 0);
     }
 
     AVDictionary* options = nullptr;

@@ -20,6 +20,7 @@ enum class VideoCodec {
     ProRes,
     TIFF,  // for still pictures
     PNG,   // for still pictures
+    ProRes4444,  // with straight alpha
 };
 
 enum class AudioCodec { PCM16, AAC };
@@ -42,12 +43,21 @@ struct VideoSettings {
     int timeScale = 0;
     // YUV codecs: convert with BT.709 coefficients and tag the stream so (HD video).
     bool bt709 = false;
+    // Encoder threads; 0: as many as the codec and the processor allow.
+    int threads = 1;
 };
 
 struct AudioSettings {
     int sampleRate = 48000;
     int channels = 2;
     AudioCodec codec = AudioCodec::PCM16;
+};
+
+// The movie's comment (QuickTime files only).
+struct MovieComment {
+    std::string text;  // UTF-8; none when empty
+    // An ISO 639-2 code of three letters ("und" when unknown).
+    std::string language = "und";
 };
 
 class MovieFileWriter {
@@ -58,7 +68,8 @@ class MovieFileWriter {
                                                    const VideoSettings* video,
                                                    const AudioSettings* audio,
                                                    MediaError* error = nullptr,
-                                                   int movieTimeScale = 600);
+                                                   int movieTimeScale = 600,
+                                                   const MovieComment* comment = nullptr);
     ~MovieFileWriter();  // without finish(), the temporary file is removed
 
     // Adds the next frame (frames follow each other at the frame rate). The buffer's size must

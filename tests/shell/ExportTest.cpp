@@ -3,16 +3,29 @@
 // failures that leave an earlier file as it was.
 
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -32,6 +45,7 @@ extern "C" {
 #include "shell/MRExport.h"
 #include "shell/MRPrefs.h"
 #include "shell/MRMonitor.h"
+#include "shell/MRPrefs.h"
 #include "tests/render/CompositorFixtures.h"
 
 using mirelo::media::VideoCodec;
@@ -67,10 +81,37 @@ struct QuartersPainter : MRFramePainter {
 struct ReadBack {
     std::vector<int64_t> pts;
     AVRational timeBase{0, 1};
+    int width = 0, height = 0;
     std::array<uint8_t, 4> topLeft{}, bottomRight{};  // A, R, G, B of the first frame
     bool hasSound = false;
     double soundSeconds = 0;
+    AVCodecID soundCodec = AV_CODEC_ID_NONE;
+    double soundRms = 0;  // of the first channel, its first and last 0.1 s left out
+    std::map<std::string, std::string> metadata;
 };
+
+// The first channel of a decoded sound frame as floats.
+void appendFirstChannel(const AVFrame* frame, std::vector<float>& out) {
+    const int n = frame->nb_samples, channels = frame->ch_layout.nb_channels;
+    for (int i = 0; i < n; ++i) {
+        switch (frame->format) {
+            case AV_SAMPLE_FMT_FLTP: out.push_back(reinterpret_cast<const float*>(frame->data[0])[i]); break;
+            case AV_SAMPLE_FMT_FLT: out.push_back(reinterpret_cast<const float*>(frame->data[0])[i * channels]); break;
+            case AV_SAMPLE_FMT_S16P: out.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i] / 32768.f); break;
+            case AV_SAMPLE_FMT_S16: out.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i * channels] / 32768.f); break;
+            default: return;
+        }
+    }
+}
+
+AVCodecContext* openDecoder(const AVStream* stream) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(context, stream->codecpar);
+    context->pkt_timebase = stream->time_base;
+    if (!codec || avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+    return context;
+}
 
 bool readBack(const std::string& path, ReadBack& out) {
     AVFormatContext* format = nullptr;
@@ -82,18 +123,29 @@ bool readBack(const std::string& path, ReadBack& out) {
     const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (video < 0) return false;
     out.hasSound = audio >= 0;
+    for (const AVDictionaryEntry* e = nullptr;
+         (e = av_dict_get(format->metadata, "", e, AV_DICT_IGNORE_SUFFIX));)
+        out.metadata[e->key] = e->value;
+    AVCodecContext* soundDecoder = nullptr;
+    if (audio >= 0) {
+        out.soundCodec = format->streams[audio]->codecpar->codec_id;
+        soundDecoder = openDecoder(format->streams[audio]);
+        if (!soundDecoder) return false;
+    }
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> soundFreer(
+        soundDecoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::vector<float> samples;
     if (audio >= 0 && format->streams[audio]->duration > 0)
         out.soundSeconds = double(format->streams[audio]->duration) *
                            av_q2d(format->streams[audio]->time_base);
     AVStream* stream = format->streams[video];
     out.timeBase = stream->time_base;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    out.width = stream->codecpar->width;
+    out.height = stream->codecpar->height;
+    AVCodecContext* context = openDecoder(stream);
+    if (!context) return false;
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> freer(
         context, [](AVCodecContext* c) { avcodec_free_context(&c); });
-    avcodec_parameters_to_context(context, stream->codecpar);
-    context->pkt_timebase = stream->time_base;
-    if (avcodec_open2(context, codec, nullptr) < 0) return false;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     auto take = [&] {
@@ -114,12 +166,26 @@ bool readBack(const std::string& path, ReadBack& out) {
             out.pts.push_back(frame->best_effort_timestamp);
         }
     };
+    const auto takeSound = [&] {
+        while (avcodec_receive_frame(soundDecoder, frame) == 0) appendFirstChannel(frame, samples);
+    };
     while (av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == video && avcodec_send_packet(context, packet) >= 0) take();
+        if (packet->stream_index == audio && avcodec_send_packet(soundDecoder, packet) >= 0)
+            takeSound();
         av_packet_unref(packet);
     }
     avcodec_send_packet(context, nullptr);
     take();
+    if (soundDecoder) {
+        avcodec_send_packet(soundDecoder, nullptr);
+        takeSound();
+        const size_t edge = size_t(soundDecoder->sample_rate / 10);
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = edge; i + edge < samples.size(); ++i, ++n) sum += double(samples[i]) * samples[i];
+        out.soundRms = n ? std::sqrt(sum / double(n)) : 0;
+    }
     av_frame_free(&frame);
     av_packet_free(&packet);
     return true;
@@ -160,14 +226,27 @@ class Export : public testing::Test {
 
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
 
+    // Exports the canvas at 25 fps to `name` and reads the movie back: why either failed, or
+    // nothing when both worked.
+    std::string exportAndRead(const MRExportSettings& settings, const char* name, ReadBack& r) {
+        std::string error;
+        if (!MRExport::exportMovie(*canvas, path(name), settings, 25, {}, &error))
+            return "export: " + error;
+        return readBack(path(name), r) ? std::string() : "the movie could not be read back";
+    }
+
   public:
-    // A sound clip of `seconds` from 0 on a second of constant level written at wav; null if
-    // the file could not be made.
-    static std::shared_ptr<MRClip> soundClip(const std::string& wav, double seconds) {
+    // A sound clip of `seconds` from 0 on a second of constant level written at wav, or of a
+    // 440 Hz tone of `tone`'s amplitude; null if the file could not be made.
+    static std::shared_ptr<MRClip> soundClip(const std::string& wav, double seconds,
+                                             float tone = 0) {
         using mirelo::media::MediaError;
         mirelo::media::AudioSettings audio;
         auto writer = mirelo::media::MovieFileWriter::create(wav, nullptr, &audio);
         std::vector<float> second(size_t(audio.sampleRate) * 2, 0.25f);
+        if (tone > 0)
+            for (size_t i = 0; i < second.size(); ++i)
+                second[i] = tone * float(std::sin(2 * M_PI * 440 * double(i / 2) / audio.sampleRate));
         if (!writer || writer->writeAudio(second.data(), audio.sampleRate) != MediaError::None ||
             writer->finish() != MediaError::None)
             return nullptr;
@@ -226,7 +305,7 @@ TEST_F(Export, FramesAtEveryTickUpToTheDuration) {
         std::string error;
         int progress = 0;
         ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, c.fps,
-                                          [&](double, double) { ++progress; }, &error))
+                                          [&](double, double) { return ++progress > 0; }, &error))
             << error;
         EXPECT_EQ(progress, int(c.frames));
         ReadBack r;
@@ -252,11 +331,8 @@ TEST_F(Export, PicturesUpright) {
         MRExportSettings settings;
         settings.codec = c.codec;
         settings.quality = 4;
-        const std::string out = path("upright.mov");
-        std::string error;
-        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error)) << error;
         ReadBack r;
-        ASSERT_TRUE(readBack(out, r));
+        ASSERT_EQ(exportAndRead(settings, "upright.mov", r), "");
         const std::array<uint8_t, 4> red{255, 255, 0, 0}, white{255, 255, 255, 255};
         for (int i = 0; i < 4; ++i) {
             EXPECT_NEAR(r.topLeft[i], red[i], c.tolerance) << "top left, byte " << i;
@@ -424,5 +500,462 @@ TEST(ExportCommand, PanelExportStateGlassOrAlert) {
     EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
 
     canvas->setFramePainter(nullptr);
+    MRMonitor::releaseSharedMonitor();
+}
+
+namespace {
+
+// A white layer at half opacity over the whole empty frame.
+struct HalfWhitePainter : MRFramePainter {
+    void paintFrame(MRCanvas&, double) override {
+        const float W = float(MRServices::prefs().width()), H = float(MRServices::prefs().height());
+        glDisable(GL_TEXTURE_RECTANGLE);
+        glDisable(GL_DEPTH_TEST);
+        glColor4f(1, 1, 1, 0.5f);
+        glBegin(GL_QUADS);
+        glVertex3f(0, 0, 0);
+        glVertex3f(0, H, 0);
+        glVertex3f(W, H, 0);
+        glVertex3f(W, 0, 0);
+        glEnd();
+        glEnable(GL_DEPTH_TEST);
+    }
+};
+
+// The language code of the first "©cmt" item in a QuickTime file's bytes, or "".
+std::string commentLanguage(const std::string& bytes) {
+    const size_t at = bytes.find("\xa9" "cmt");
+    if (at == std::string::npos || at + 8 > bytes.size()) return {};
+    const unsigned packed = (uint8_t(bytes[at + 6]) << 8) | uint8_t(bytes[at + 7]);
+    std::string code;
+    for (int shift : {10, 5, 0}) code += char(((packed >> shift) & 31) + 0x60);
+    return code;
+}
+
+// Sets the locale's variables for the life of the object, and puts them back.
+class LocaleVariables {
+  public:
+    explicit LocaleVariables(const std::map<std::string, std::string>& values) {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char* old = std::getenv(name);
+            mOld.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            const auto it = values.find(name);
+            if (it == values.end())
+                unsetenv(name);
+            else
+                setenv(name, it->second.c_str(), 1);
+        }
+    }
+    ~LocaleVariables() {
+        for (const auto& [name, value] : mOld)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> mOld;
+};
+
+}  // namespace
+
+TEST_F(Export, AlphaStraightInAlphaCodecsOverBlackInOthers) {
+    HalfWhitePainter half;
+    canvas->setFramePainter(&half);
+    composition(0.1);
+    struct Case {
+        VideoCodec codec;
+        std::array<int, 4> argb;
+        int tolerance;
+    };
+    const Case cases[] = {{VideoCodec::Animation, {128, 255, 255, 255}, 0},
+                          {VideoCodec::ProRes4444, {128, 255, 255, 255}, 3},
+                          {VideoCodec::H264, {255, 128, 128, 128}, 4},
+                          {VideoCodec::ProRes, {255, 128, 128, 128}, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.codec));
+        MRExportSettings settings;
+        settings.codec = c.codec;
+        settings.quality = 4;
+        ReadBack r;
+        ASSERT_EQ(exportAndRead(settings, "alpha.mov", r), "");
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(r.topLeft[i], c.argb[i], c.tolerance) << "byte " << i;
+            EXPECT_NEAR(r.bottomRight[i], c.argb[i], c.tolerance) << "byte " << i;
+        }
+    }
+    canvas->setFramePainter(&painter);
+}
+
+TEST_F(Export, SoundAtTheTonesLevelInEitherCodec) {
+    auto clip = soundClip(path("tone.wav"), 1.0, 0.5f);
+    ASSERT_TRUE(clip);
+    composition(1.0, clip);
+    const std::pair<mirelo::media::AudioCodec, AVCodecID> cases[] = {
+        {mirelo::media::AudioCodec::AAC, AV_CODEC_ID_AAC},
+        {mirelo::media::AudioCodec::PCM16, AV_CODEC_ID_PCM_S16LE}};
+    for (const auto& [codec, id] : cases) {
+        SCOPED_TRACE(int(id));
+        MRExportSettings settings;
+        settings.codec = VideoCodec::Animation;
+        settings.soundCodec = codec;
+        ReadBack r;
+        ASSERT_EQ(exportAndRead(settings, "tone.mov", r), "");
+        EXPECT_EQ(r.soundCodec, id);
+        EXPECT_NEAR(r.soundSeconds, 1.0, 0.05);
+        // The tone's RMS, 0.5 / sqrt(2), within half a decibel.
+        EXPECT_NEAR(20 * std::log10(r.soundRms / (0.5 / std::sqrt(2.0))), 0.0, 0.5) << r.soundRms;
+    }
+}
+
+TEST(ExportLanguage, FirstLanguageOfTheLocaleOrUnd) {
+    const std::pair<std::map<std::string, std::string>, const char*> cases[] = {
+        {{{"LANGUAGE", "de"}, {"LANG", "C.UTF-8"}}, "deu"},
+        {{{"LANGUAGE", "pt_BR:en"}}, "por"},
+        {{{"LC_ALL", "fr_FR.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "fra"},
+        {{{"LANG", "nl_NL.UTF-8@euro"}}, "nld"},
+        {{{"LANG", "C"}}, "und"},
+        {{{"LANG", "POSIX"}}, "und"},
+        {{}, "und"},
+        {{{"LANG", "xx_YY"}}, "und"},
+    };
+    for (const auto& [variables, code] : cases) {
+        LocaleVariables scope(variables);
+        EXPECT_EQ(MRExport::languageCode(), code) << code;
+    }
+}
+
+TEST_F(Export, CommentInUtf8WithTheLanguage) {
+    composition(0.1);
+    const std::string text = "Made with Mirelo \xe2\x80\x93 f\xc3\xbcr alle";
+    for (const char* variable : {"de", "C"}) {
+        SCOPED_TRACE(variable);
+        const std::string name = variable == std::string("C") ? "LANG" : "LANGUAGE";
+        LocaleVariables scope(std::map<std::string, std::string>{{name, variable}});
+        MRExportSettings settings;
+        settings.codec = VideoCodec::Animation;
+        settings.comment = text;
+        settings.commentLanguage = MRExport::languageCode();
+        ReadBack r;
+        ASSERT_EQ(exportAndRead(settings, "comment.mov", r), "");
+        EXPECT_EQ(r.metadata["comment"], text);
+        const std::string language = variable == std::string("C") ? "und" : "deu";
+        EXPECT_EQ(commentLanguage(contents(path("comment.mov"))), language);
+    }
+    // No comment text, no comment.
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    ReadBack r;
+    ASSERT_EQ(exportAndRead(settings, "plain.mov", r), "");
+    EXPECT_EQ(r.metadata.count("comment"), 0u);
+}
+
+TEST_F(Export, RetinaExportsFramesAtTheFullSize) {
+    services.mRetina = true;
+    composition(0.04);
+    MRExportSettings settings;
+    settings.codec = VideoCodec::ProRes;
+    settings.width = 1921;
+    settings.height = 1081;
+    ReadBack r;
+    ASSERT_EQ(exportAndRead(settings, "retina.mov", r), "");
+    EXPECT_EQ(r.width, 1921);
+    EXPECT_EQ(r.height, 1081);
+    EXPECT_EQ(r.pts.size(), 2u);
+    settings.codec = VideoCodec::H264;
+    std::string error;
+    EXPECT_FALSE(MRExport::exportMovie(*canvas, path("odd.mov"), settings, 25, {}, &error));
+    EXPECT_NE(error.find("even"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(path("odd.mov")));
+}
+
+TEST(ExportWindow, ExportSizeHalvedWithRetinaOrFittedWithTheHint) {
+    struct Case {
+        QSize exportSize;
+        bool retina;
+        QRect screen;
+        QSize window;  // width, height with the band
+        bool hint;
+    };
+    const Case cases[] = {
+        {{320, 240}, false, {0, 0, 1920, 1200}, {320, 306}, false},
+        {{1921, 1081}, true, {0, 0, 1920, 1200}, {960, 606}, false},
+        {{1440, 900}, true, {0, 0, 1440, 900}, {720, 516}, false},
+        // 966 > 830: the largest frame of 16:10 whose window fits.
+        {{1440, 900}, false, {0, 0, 1440, 900}, {1222, 830}, true},
+        // Too wide only: fitted across without the hint.
+        {{4000, 200}, false, {0, 0, 1920, 1200}, {1820, 157}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exportSize.width());
+        bool hint = !c.hint;
+        const QRect frame = MRExport::exportWindowFrame(c.exportSize, c.retina, c.screen, &hint);
+        EXPECT_EQ(frame.size(), c.window);
+        EXPECT_EQ(hint, c.hint);
+        EXPECT_TRUE(c.screen.contains(frame)) << frame.x() << "," << frame.y();
+    }
+}
+
+namespace {
+
+// The quarters, slowly enough for a person (here xdotool) to act during the export; notes the
+// editor's state at every exported frame, and once, at the third, where the canvas is on the
+// screen and a screenshot taken a little later, from the event loop the export keeps running.
+struct WatchingPainter : QuartersPainter {
+    QWidget* other = nullptr;
+    int exported = 0;
+    bool otherShown = false, statusShown = true;
+    QString status;
+    QRect canvasOnScreen;
+    QImage screenshot;
+    std::function<void()> atThirdFrame;
+    void paintFrame(MRCanvas& canvas, double t) override {
+        QuartersPainter::paintFrame(canvas, t);
+        MRMonitor* monitor = MRMonitor::sharedMonitor();
+        if (!monitor->inExport()) return;
+        ++exported;
+        otherShown = otherShown || other->isVisible();
+        statusShown = statusShown && monitor->exportProgressBar()->isVisible();
+        status = monitor->exportStatusField()->text();
+        if (exported == 3) {
+            canvasOnScreen = QRect(canvas.mapToGlobal(QPoint(0, 0)), canvas.size());
+            QTimer::singleShot(150, [this] {
+                screenshot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            });
+            atThirdFrame();
+        }
+        QThread::msleep(40);
+    }
+};
+
+int xdotool(const std::string& arguments) {
+    return std::system(("xdotool " + arguments).c_str());
+}
+
+}  // namespace
+
+// With real input from the X server: Ctrl+O waits (here: is dropped) while the export runs, a
+// click with Ctrl held stops it after the frame in hand, and the screen shows the frames.
+TEST(ExportCommand, CtrlClickStopsHeldInputShowsFrames) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    compositor::Services services;
+    services.mWidth = 320;
+    services.mHeight = 240;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRServices::setPrefs(&services);
+    MRCanvas* canvas = monitor->canvas();
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 4.0), true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+
+    QWidget other;
+    other.setWindowTitle("Timeline");
+    other.setGeometry(700, 100, 200, 100);
+    other.show();
+    monitor->setGeometry(40, 40, 640, 560);
+    monitor->show();
+    monitor->activateWindow();
+    int opened = 0;
+    QAction open("Open Project");
+    open.setShortcut(QKeySequence("Ctrl+O"));
+    open.setShortcutContext(Qt::ApplicationShortcut);
+    monitor->addAction(&open);
+    QObject::connect(&open, &QAction::triggered, [&] { ++opened; });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+    // Outside an export the shortcut works.
+    const QPoint centre = monitor->mapToGlobal(monitor->rect().center());
+    ASSERT_EQ(xdotool("mousemove " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) +
+                      " key ctrl+o"),
+              0);
+    QTRY_COMPARE(opened, 1);
+    const QRect before = monitor->geometry();
+
+    WatchingPainter painter;
+    painter.other = &other;
+    std::thread input;
+    painter.atThirdFrame = [&] {
+        const QPoint c = painter.canvasOnScreen.center();
+        const std::string at = std::to_string(c.x()) + " " + std::to_string(c.y());
+        input = std::thread([at] {
+            xdotool("mousemove " + at + " sleep 0.4 key ctrl+o sleep 0.3 keydown ctrl mousedown 1 "
+                    "sleep 0.2 mouseup 1 keyup ctrl");
+        });
+    };
+    canvas->setFramePainter(&painter);
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    const std::string out = dir.filePath("stopped").toStdString();
+    ui.saveAnswers = {out};
+    MRExport::run(*monitor, &settings);
+    if (input.joinable()) input.join();
+    QTest::qWait(300);  // whatever input was still queued
+
+    // Stopped mid-way: a finished movie whose last frame is the one in hand at the click.
+    ReadBack r;
+    ASSERT_TRUE(readBack(out + ".mov", r));
+    EXPECT_GE(r.pts.size(), 4u);
+    EXPECT_LT(r.pts.size(), 101u);
+    EXPECT_EQ(int(r.pts.size()), painter.exported);
+    for (size_t i = 0; i < r.pts.size(); ++i) ASSERT_EQ(r.pts[i], int64_t(i) * 24) << i;
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_EQ(opened, 1);
+
+    // During the export: the other window hidden, the status shown.
+    EXPECT_FALSE(painter.otherShown);
+    EXPECT_TRUE(painter.statusShown);
+    EXPECT_TRUE(painter.status.startsWith("Exporting 00:00:0")) << painter.status.toStdString();
+    EXPECT_TRUE(painter.status.endsWith(" of 00:00:04;00")) << painter.status.toStdString();
+    // The screen showed the exported frame: red top left, white bottom right.
+    ASSERT_FALSE(painter.screenshot.isNull());
+    const QRect c = painter.canvasOnScreen;
+    const QColor topLeft = painter.screenshot.pixelColor(c.x() + c.width() / 4, c.y() + c.height() / 4);
+    const QColor bottomRight =
+        painter.screenshot.pixelColor(c.x() + 3 * c.width() / 4, c.y() + 3 * c.height() / 4);
+    EXPECT_EQ(topLeft, QColor(255, 0, 0)) << topLeft.name().toStdString();
+    EXPECT_EQ(bottomRight, QColor(255, 255, 255)) << bottomRight.name().toStdString();
+
+    // Afterwards: everything as it was, the playhead at 0.
+    EXPECT_TRUE(other.isVisible());
+    EXPECT_EQ(monitor->geometry(), before);
+    EXPECT_FALSE(monitor->inExport());
+    EXPECT_FALSE(monitor->exportProgressBar()->isVisible());
+    EXPECT_DOUBLE_EQ(monitor->canvasTime(), 0.0);
+
+    canvas->setFramePainter(nullptr);
+    monitor->removeAction(&open);
+    MRMonitor::releaseSharedMonitor();
+}
+
+namespace {
+
+// Notes the monitor window's size at every exported frame.
+struct WindowSizePainter : MRFramePainter {
+    std::vector<QSize> sizes;
+    void paintFrame(MRCanvas&, double) override {
+        if (MRMonitor::sharedMonitor()->inExport())
+            sizes.push_back(MRMonitor::sharedMonitor()->size());
+    }
+};
+
+}  // namespace
+
+TEST(ExportCommand, WindowAtTheExportSizeOrTinkAndTheHint) {
+    compositor::Services services;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRPrefs::sharedPrefs();  // made (and installed) before the fixture's take over
+    MRServices::setPrefs(&services);
+    MRCanvas* canvas = monitor->canvas();
+    WindowSizePainter painter;
+    canvas->setFramePainter(&painter);
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.04), true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+    monitor->show();
+    const QRect screen = monitor->screen()->availableGeometry();
+
+    struct Case {
+        QSize size;
+        bool retina;
+        QSize window;  // empty: fitted to the screen
+        std::vector<std::string> sounds;
+    };
+    const Case cases[] = {
+        {{320, 240}, false, {320, 306}, {"Glass"}},
+        {{640, 480}, true, {320, 306}, {"Glass"}},
+        {{200, screen.height() + 100}, false, {}, {"Tink", "Glass"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size.height());
+        services.mRetina = c.retina;
+        painter.sizes.clear();
+        MRExportSettings settings;
+        settings.codec = VideoCodec::Animation;
+        settings.width = c.size.width();
+        settings.height = c.size.height();
+        mirelo::ScriptedInteraction ui;
+        mirelo::ScopedInteraction scope(&ui);
+        ui.saveAnswers = {dir.filePath("sized").toStdString()};
+        MRExport::run(*monitor, &settings);
+        EXPECT_EQ(ui.sounds, c.sounds);
+        ASSERT_EQ(painter.sizes.size(), 2u);
+        if (!c.window.isEmpty()) {
+            EXPECT_EQ(painter.sizes[0], c.window);
+            EXPECT_TRUE(ui.alerts.empty());
+        } else {
+            ASSERT_EQ(ui.alerts.size(), 1u);
+            EXPECT_EQ(ui.alerts[0].title, "Press the mouse button while holding down the Ctrl key "
+                                          "to stop export procedure.");
+            EXPECT_LE(painter.sizes[0].height(), screen.height() - 70);
+            EXPECT_NEAR(double(painter.sizes[0].width()) / (painter.sizes[0].height() - 66),
+                        double(c.size.width()) / c.size.height(), 0.02);
+        }
+    }
+    canvas->setFramePainter(nullptr);
+    MRMonitor::releaseSharedMonitor();
+}
+
+namespace {
+
+volatile sig_atomic_t gTerminations = 0;
+
+// Ends the session (SIGTERM) while the third frame is exported.
+struct TerminatingPainter : QuartersPainter {
+    int exported = 0;
+    bool passedOnEarly = false;
+    void paintFrame(MRCanvas& canvas, double t) override {
+        QuartersPainter::paintFrame(canvas, t);
+        if (!MRMonitor::sharedMonitor()->inExport()) return;
+        if (++exported == 3) raise(SIGTERM);
+        passedOnEarly = passedOnEarly || gTerminations > 0;
+    }
+};
+
+}  // namespace
+
+TEST(ExportCommand, EndOfSessionStopsTheExportThenEndsAsAsked) {
+    compositor::Services services;
+    services.mWidth = kW;
+    services.mHeight = kH;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRPrefs::sharedPrefs();
+    MRServices::setPrefs(&services);
+    TerminatingPainter painter;
+    monitor->canvas()->setFramePainter(&painter);
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 2.0), true);
+    monitor->canvas()->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+    // The handler the export hands the signal on to (by default it would end this process).
+    struct sigaction counting = {}, old = {};
+    counting.sa_handler = [](int) { gTerminations = gTerminations + 1; };
+    sigemptyset(&counting.sa_mask);
+    sigaction(SIGTERM, &counting, &old);
+    gTerminations = 0;
+
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    const std::string out = dir.filePath("ended").toStdString();
+    ui.saveAnswers = {out};
+    MRExport::run(*monitor, &settings);
+    sigaction(SIGTERM, &old, nullptr);
+
+    ReadBack r;
+    ASSERT_TRUE(readBack(out + ".mov", r));
+    EXPECT_EQ(r.pts, (std::vector<int64_t>{0, 24, 48}));
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+    EXPECT_FALSE(painter.passedOnEarly);
+    EXPECT_EQ(gTerminations, 1);
+    monitor->canvas()->setFramePainter(nullptr);
     MRMonitor::releaseSharedMonitor();
 }
