@@ -174,9 +174,11 @@ void MRTimelineEditing::openTitle(const ClipPtr& clip) {
     const std::string picture = clip->movie()->path();
     editor->close();
     editor->openRTFDFile(documentPath(picture), clip->titleSize().width, clip->titleSize().height);
+    editor->bindClip(clip);
     editor->setSavePath(picture);
     editor->save(false);
     editor->showWindow();
+    if (editor->documentUnreadable()) alert("The title text could not be read.");
 }
 
 MRTimelineEditing::DragOut MRTimelineEditing::mouseDragged(double x, bool newClip, bool copy) {
@@ -561,6 +563,7 @@ void MRTimelineEditing::addTitleClip() {
     clip->select();
     if (MRTitleEditorService* editor = MRServices::titleEditor()) {
         editor->showWindow();
+        editor->bindClip(clip);
         editor->setSavePath(picture);
         editor->save(true);
         const QSizeF size = editor->textViewSize();

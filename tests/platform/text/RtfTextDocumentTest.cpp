@@ -10,9 +10,9 @@
 #include <QTextDocument>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/text/RtfTextDocument.h"
+#include "tests/support/WithoutFileOverride.h"
 
 using namespace mirelo::text;
 
@@ -178,7 +178,7 @@ TEST(RtfTextDocument, PackagesAreWrittenAtomicallyAndReadBounded) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_FALSE(writeRtfdPackage(dir.filePath("file.rtfd"), d, &error));
-    if (geteuid() != 0) {
+    {
         const QByteArray before = [&] {
             QFile f(rtfdTextPath(package));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -187,7 +187,10 @@ TEST(RtfTextDocument, PackagesAreWrittenAtomicallyAndReadBounded) {
         QTextDocument other;
         other.setPlainText("replaced");
         error.clear();
-        EXPECT_FALSE(writeRtfdPackage(package, other, &error));
+        {
+            WithoutFileOverride asUser;
+            EXPECT_FALSE(writeRtfdPackage(package, other, &error));
+        }
         EXPECT_FALSE(error.empty());
         chmod(package.toLocal8Bit().constData(), 0755);
         QFile f(rtfdTextPath(package));
