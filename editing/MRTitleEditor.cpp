@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -33,6 +34,7 @@ MRTitleEditor* gShared = nullptr;
 
 constexpr int kMinTextWidthPoints = MRTitleEditor::kMinWindowWidth - MRTitleEditor::kChromeWidth;
 constexpr int kDefaultSize = 20;
+constexpr int kNewTitleWidth = 300;
 constexpr int kMaxSize = 288;
 constexpr int kRightPaneHeight = 60;
 
@@ -71,8 +73,9 @@ void MRTitleEditor::releaseSharedTitleEditor() {
 }
 
 MRTitleEditor::MRTitleEditor() {
-    mDocument.setDefaultFont(
-        QFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(), kDefaultSize));
+    // The family the system's sans-serif alias stands for: titles name real families.
+    const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    mDocument.setDefaultFont(QFont(QFontInfo(general).family(), kDefaultSize));
     MRTitleRenderer::prepare(mDocument);
     mFamilies = QFontDatabase::families();
     std::sort(mFamilies.begin(), mFamilies.end(), [](const QString& a, const QString& b) {
@@ -178,10 +181,11 @@ void MRTitleEditor::buildWindow() {
     connect(mO.colorWell, &QToolButton::clicked, this, &MRTitleEditor::chooseColor);
     connect(mO.zoomButton, &QToolButton::toggled, this, &MRTitleEditor::zoom);
 
+    // Until a title is opened: a new title's width, with the controls beside it.
     mWindow->resize(kMinWindowWidth, kWindowHeight);
-    mO.splitView->setSizes({kMinTextWidthPoints + mTitleEditorView->scrollerWidth(),
-                            kMinWindowWidth - kChromeWidth - kMinTextWidthPoints});
-    mTitleEditorView->setTextWidth(kMinTextWidthPoints);
+    mO.splitView->setSizes({kNewTitleWidth + mTitleEditorView->scrollerWidth(),
+                            kMinWindowWidth - kChromeWidth - kNewTitleWidth});
+    mTitleEditorView->setTextWidth(kNewTitleWidth);
 }
 
 QWidget* MRTitleEditor::window() {

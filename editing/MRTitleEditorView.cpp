@@ -4,6 +4,7 @@
 #include <QGraphicsTextItem>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyleOptionGraphicsItem>
 #include <QTextDocument>
 
 #include <cmath>
@@ -15,6 +16,13 @@ class MRTitleTextItem : public QGraphicsTextItem {
     explicit MRTitleTextItem(MRTitleEditorView* view) : mView(view) {}
 
   protected:
+    // Without the dashed frame Qt draws around a focused item: the text is the title.
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
+               QWidget* widget) override {
+        QStyleOptionGraphicsItem plain(*option);
+        plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        QGraphicsTextItem::paint(painter, &plain, widget);
+    }
     bool sceneEvent(QEvent* event) override {
         const bool handled = QGraphicsTextItem::sceneEvent(event);
         mView->cursorMaybeChanged();

@@ -30,8 +30,10 @@
 #include "editing/MRTitleEditorView.h"
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
+#include "model/MRTrack.h"
 #include "platform/foundation/UserInteraction.h"
 #include "platform/text/RtfTextDocument.h"
+#include "render/MRCanvas.h"
 #include "tests/support/WithoutFileOverride.h"
 
 namespace fs = std::filesystem;
@@ -206,6 +208,48 @@ TEST_F(TitleEditorTest, TypingChangesTheOpenedTitleOnly) {
         for (int x = 0; x < std::min(shot.width(), 60); ++x)
             if (qGray(shot.pixel(x, y)) < 100) ++ink;
     EXPECT_GT(ink, 20);
+}
+
+TEST_F(TitleEditorTest, TypingChangesTheTitleInTheCanvas) {
+    prefs.mWidth = 320;
+    prefs.mHeight = 120;
+    auto title = titleClip(1);
+    title->setStartPt(0);
+    title->setStillImageDurationF(2.0);
+    auto tracks = std::make_shared<MRTracksArray>();
+    tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
+    ASSERT_TRUE((*tracks)[0]->addClip(title));
+    MRCanvas canvas;
+    canvas.resize(320, 120);
+    canvas.p_setTracksArray(tracks);
+    const auto redPixels = [&] {
+        (*tracks)[0]->setInScrubMode(true);
+        (*tracks)[0]->preparePlayback();
+        title->clipTask(0.5);
+        canvas.setInScrubMode(true);
+        canvas.setTime(0.5);
+        EXPECT_TRUE(canvas.drawFrame());
+        const QImage frame = canvas.readTarget();
+        int red = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                const QRgb p = frame.pixel(x, y);
+                if (qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60) ++red;
+            }
+        return red;
+    };
+    ASSERT_TRUE(canvas.drawFrame());  // the first draw starts the playhead
+    openTitle(title);
+    showAndFocus();
+    EXPECT_EQ(redPixels(), 0);
+    QTextCharFormat red;
+    red.setForeground(QColor(255, 0, 0));
+    red.setFontPointSize(40);
+    QTextCursor c(&editor->document());
+    c.setCharFormat(red);
+    editor->titleEditorView()->setTextCursor(c);
+    type("MMM");
+    EXPECT_GT(redPixels(), 200);
 }
 
 TEST_F(TitleEditorTest, WithoutABoundClipTypingWritesNothing) {
