@@ -81,8 +81,9 @@ MRTitleEditor::MRTitleEditor() {
     std::sort(mFamilies.begin(), mFamilies.end(), [](const QString& a, const QString& b) {
         return QString::compare(a, b, Qt::CaseInsensitive) < 0;
     });
-    buildWindow();
+    // Before the view's own handler: an edit saves first, the cursor it moved after.
     connect(&mDocument, &QTextDocument::contentsChanged, this, &MRTitleEditor::textChanged);
+    buildWindow();
     connect(mTitleEditorView, &MRTitleEditorView::selectionChanged, this,
             &MRTitleEditor::selectionChanged);
     connect(mTitleEditorView, &MRTitleEditorView::liveResizeEnded, this, [this] { save(false); });
@@ -248,6 +249,7 @@ void MRTitleEditor::openRTFDFile(const std::string& path, float width, float hei
     mOpenedPackage = fs::path(path).lexically_normal().string();
     mDirty = false;
     mWriteFailureReported = false;
+    mSaved = {};
     mTitleEditorView->setTextCursor(QTextCursor(&mDocument));
 
     if (!doubled && width > kHalfSizeAbove) {
@@ -312,7 +314,9 @@ void MRTitleEditor::save(bool quiet) {
     if (mSavePath.empty() || mDontSaveFlag) return;
     const std::shared_ptr<MRClip> clip = mTmpClip ? mTmpClip : mBound.lock();
     if (!clip) return;
-    if (!clip->movie() || clip->movie()->path() != mSavePath) {
+    // The bound clip must still be the title whose package saves go to (saveF names its
+    // clip, whose picture may be missing).
+    if (!mTmpClip && (!clip->movie() || clip->movie()->path() != mSavePath)) {
         mirelo::logLine("title editor: the clip's picture is not the one saves go to");
         return;
     }
@@ -333,6 +337,8 @@ void MRTitleEditor::save(bool quiet) {
     for (const QRectF& r : mLetterRects)
         clip->appendTitleLetterRect(
             {float(r.x()), float(r.y()), float(r.width()), float(r.height())});
+
+    mSaved = savedState();
 
     if (quiet) return;
     if (MRMonitorService* monitor = MRServices::monitor())
@@ -355,6 +361,15 @@ QSizeF MRTitleEditor::textViewSize() const {
     const double s = retina() ? 2.0 : 1.0;
     const QSizeF bounds = mTitleEditorView->boundsSize();
     return {bounds.width() * s, bounds.height() * s};
+}
+
+MRTitleEditor::SavedState MRTitleEditor::savedState() const {
+    return {mDocument.revision(),
+            mTitleEditorView->textWidth(),
+            retina(),
+            mBound.lock().get(),
+            mSavePath,
+            mDirty};
 }
 
 // --- the window ---
@@ -424,6 +439,8 @@ void MRTitleEditor::selectionChanged() {
                          typing.foreground().style() != Qt::NoBrush;
     mO.colorWell->setIcon(swatch(colored ? typing.foreground().color() : QColor(Qt::blue)));
     for (QToolButton* a : mO.align) a->setChecked(false);
+    // A cursor moved by the keystroke just saved finds the title as that save left it.
+    if (mSaved == savedState()) return;
     save(false);
 }
 

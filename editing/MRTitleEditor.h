@@ -121,4 +121,17 @@ class MRTitleEditor : public QObject, public MRTitleEditorService {
     bool mWriteFailureReported = false;
     bool mHiddenWhileInactive = false;
     std::vector<QRectF> mLetterRects;
+
+    // What the last save rendered, so a selection change right after it saves nothing new.
+    struct SavedState {
+        int revision = -1;
+        double textWidth = 0;
+        bool retina = false;
+        const MRClip* clip = nullptr;
+        std::string savePath;
+        bool dirty = false;
+        bool operator==(const SavedState&) const = default;
+    };
+    SavedState savedState() const;
+    SavedState mSaved;
 };
