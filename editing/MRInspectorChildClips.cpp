@@ -55,7 +55,7 @@ void MRInspector::addChildClip(int item) {
     container->deselect();
     mSelectedChild = child;
     mirelo::NotificationCenter::defaultCenter().post("NeedRefreshedTimeline", this);
-    MRProjectPictures::startNewTitle(*child);
+    MRProjectPictures::startNewTitle(child);
     get();
 }
 

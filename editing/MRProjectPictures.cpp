@@ -77,14 +77,16 @@ std::shared_ptr<MRClip> newPictureClip(const std::string& resource, int16_t kind
     return clip;
 }
 
-void startNewTitle(MRClip& clip) {
+void startNewTitle(const std::shared_ptr<MRClip>& clip) {
     MRTitleEditorService* editor = MRServices::titleEditor();
-    if (!editor || !clip.movie()) return;
+    if (!editor || !clip || !clip->movie()) return;
     editor->showWindow();
-    editor->setSavePath(clip.movie()->path());
+    // The editor's saves go to this title alone from now on.
+    editor->bindClip(clip);
+    editor->setSavePath(clip->movie()->path());
     editor->save(true);
     const QSizeF size = editor->textViewSize();
-    clip.setTitleSize({float(size.width()), float(size.height())});
+    clip->setTitleSize({float(size.width()), float(size.height())});
     editor->save(false);
 }
 

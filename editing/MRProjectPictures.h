@@ -29,6 +29,6 @@ std::shared_ptr<MRClip> newPictureClip(const std::string& resource, int16_t kind
                                        const ClipList& pool);
 // Shows the title editor on a new title clip's picture and has it render the picture and write
 // its document; the clip takes the editor's text size as its title size.
-void startNewTitle(MRClip& clip);
+void startNewTitle(const std::shared_ptr<MRClip>& clip);
 
 }  // namespace MRProjectPictures

@@ -172,9 +172,11 @@ void MRTimelineEditing::openTitle(const ClipPtr& clip) {
     const std::string picture = clip->movie()->path();
     editor->close();
     editor->openRTFDFile(documentPath(picture), clip->titleSize().width, clip->titleSize().height);
+    editor->bindClip(clip);
     editor->setSavePath(picture);
     editor->save(false);
     editor->showWindow();
+    if (editor->documentUnreadable()) alert("The title text could not be read.");
 }
 
 MRTimelineEditing::DragOut MRTimelineEditing::mouseDragged(double x, bool newClip, bool copy) {
@@ -519,7 +521,7 @@ void MRTimelineEditing::addTitleClip() {
     mTimeline.selectNone();
     if (!insertClip(clip)) return;
     clip->select();
-    MRProjectPictures::startNewTitle(*clip);
+    MRProjectPictures::startNewTitle(clip);
 }
 
 void MRTimelineEditing::insertContainerClip() {

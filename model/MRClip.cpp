@@ -206,6 +206,7 @@ _MRFloatSize MRClip::PBufferSize() const {
 }
 
 void MRClip::reloadForTitleEditor(const QImage& image) {
+    if (image.isNull()) return;  // no picture: the clip keeps the one it has
     const int w = image.width(), h = image.height();
     mSize = {w, h};
     mStillImageBitmapRep = QImage();

@@ -132,11 +132,16 @@ public:
     // The editor window, as the timeline opens a title clip in it.
     virtual void close() {}
     virtual void showWindow() {}
-    // Renders the open document into the save path's picture; `newDocument` also writes the
-    // document itself beside it.
-    virtual void save(bool /*newDocument*/) {}
+    // Renders the open document into the bound clip (and writes the document beside its
+    // picture once edited); `quiet` leaves the canvas and the inspector alone.
+    virtual void save(bool /*quiet*/) {}
     // The size of the text view's bounds, the size of a new title.
     virtual QSizeF textViewSize() const { return {}; }
+    // The title clip being edited (kept weakly): saves go to it and its document only, and
+    // nowhere while none is bound. Opening a document or an empty save path unbinds it.
+    virtual void bindClip(const std::shared_ptr<MRClip>& /*clip*/) {}
+    // Whether the document last opened could not be read (the editor then holds no text).
+    virtual bool documentUnreadable() const { return false; }
 };
 
 // The media browser, which lists the project's "src" folder.

@@ -11,6 +11,7 @@
 
 #include "editing/MRInspector.h"
 #include "editing/MRTimeline.h"
+#include "editing/MRTitleEditor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserInteraction.h"
 #include "shell/MRAbout.h"
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
             return static_cast<MRTimelineService*>(timeline);
         };
         makers.inspector = [] { return static_cast<MRInspectorService*>(MRInspector::sharedInspector()); };
+        // Installed before any project opens: the archive renders its titles through it.
+        makers.titleEditor = [] { return static_cast<MRTitleEditorService*>(MRTitleEditor::sharedTitleEditor()); };
+        MRTitleEditor::sharedTitleEditor();
         makers.browser = [] {
             MRBrowser* browser = MRBrowser::sharedBrowser();
             // A clip saved into the project joins the list.
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
     MRBrowser::releaseSharedBrowser();  // waits for its workers
     MRMonitor::releaseSharedMonitor();
     MRInspector::releaseSharedInspector();
+    MRTitleEditor::releaseSharedTitleEditor();
     MRTimeline::releaseSharedTimeline();
     MRMenus::releaseShared();
     return status;

@@ -16,6 +16,7 @@
 
 #include "TimelineFixtures.h"
 #include "editing/MRTimelineEditing.h"
+#include "editing/MRTitleEditor.h"
 #include "editing/MRTimelineView.h"
 #include "model/MRClipDrag.h"
 #include "model/MRMovie.h"
@@ -313,6 +314,26 @@ TEST_F(TimelineEditingTest, ADoubleClickOnATitleOpensItInTheTitleEditor) {
     EXPECT_TRUE(transition->isSelected());
     EXPECT_TRUE(services.loadedInViewer.empty());
     EXPECT_FALSE(timeline.history().canUndo());
+}
+
+TEST_F(TimelineEditingTest, ADoubleClickOnATitleWhoseTextCannotBeReadSaysSo) {
+    MRTitleEditor editor;  // uninstalls itself when it goes
+    MRServices::setTitleEditor(&editor);
+    auto title = clipOn(stillFile("t_0001.tiff"));
+    title->setType(MRClipTypeBigStill);
+    title->useTitleEditor();
+    title->setStillImageDurationF(2.0);
+    title->setTitleSize({120, 30});
+    title->setStartPt(1.0);
+    ASSERT_TRUE(addTrack(MRTrackTypeVideo)->addClip(title));
+    fs::create_directories(path("t_0001.rtfd"));
+    std::ofstream(path("t_0001.rtfd/TXT.rtf")) << "{\\rtf1 {\\b cut";
+    show();
+    doubleClick(15, 30);
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "The title text could not be read.");
+    EXPECT_EQ(readText(path("t_0001.rtfd/TXT.rtf")), "{\\rtf1 {\\b cut");
+    EXPECT_EQ(title->titleSize().width, 120);  // not rendered from an empty text
 }
 
 TEST_F(TimelineEditingTest, DoubleClicksOpenScreenMoviesContainersAndOtherClips) {

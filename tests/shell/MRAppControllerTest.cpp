@@ -29,6 +29,7 @@
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
 #include "shell/MRProjectBundle.h"
+#include "tests/support/WithoutFileOverride.h"
 
 namespace fs = std::filesystem;
 
@@ -59,24 +60,6 @@ std::string makeProject(const std::string& path) {
     EXPECT_TRUE(MRProjectArchive::writeProjectFile(tracks, MRProjectBundle::dataPath(path)));
     return path;
 }
-
-// Root writes into read-only folders; the test gives that power up for a while.
-class WithoutFileOverride {
-  public:
-    WithoutFileOverride() {
-        mHeader.version = _LINUX_CAPABILITY_VERSION_3;
-        syscall(SYS_capget, &mHeader, mSaved);
-        __user_cap_data_struct reduced[2] = {mSaved[0], mSaved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                                  (1u << CAP_FOWNER));
-        syscall(SYS_capset, &mHeader, reduced);
-    }
-    ~WithoutFileOverride() { syscall(SYS_capset, &mHeader, mSaved); }
-
-  private:
-    __user_cap_header_struct mHeader{};
-    __user_cap_data_struct mSaved[2]{};
-};
 
 // A browser that lists what it is given and may be busy with thumbnails.
 struct Browser : MRBrowserService {

@@ -1,0 +1,129 @@
+#include "editing/MRTitleEditorView.h"
+
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyleOptionGraphicsItem>
+#include <QTextDocument>
+
+#include <cmath>
+
+// The text item tells its view after every event it handled, since Qt's text item reports
+// neither cursor moves nor selection changes.
+class MRTitleTextItem : public QGraphicsTextItem {
+  public:
+    explicit MRTitleTextItem(MRTitleEditorView* view) : mView(view) {}
+
+  protected:
+    // Without the dashed frame Qt draws around a focused item: the text is the title.
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
+               QWidget* widget) override {
+        QStyleOptionGraphicsItem plain(*option);
+        plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        QGraphicsTextItem::paint(painter, &plain, widget);
+    }
+    bool sceneEvent(QEvent* event) override {
+        const bool handled = QGraphicsTextItem::sceneEvent(event);
+        mView->cursorMaybeChanged();
+        return handled;
+    }
+
+  private:
+    MRTitleEditorView* mView;
+};
+
+namespace {
+constexpr int kResizeEndMs = 250;
+}
+
+MRTitleEditorView::MRTitleEditorView(QTextDocument* document, QWidget* parent)
+    : QGraphicsView(parent), mItem(new MRTitleTextItem(this)) {
+    setObjectName("TitleEditorView");
+    auto* scene = new QGraphicsScene(this);
+    setScene(scene);
+    mItem->setDocument(document);
+    mItem->setTextInteractionFlags(Qt::TextEditorInteraction);
+    mItem->setPos(0, 0);
+    scene->addItem(mItem);
+    setFrameShape(QFrame::NoFrame);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    verticalScrollBar()->setSingleStep(10);
+    verticalScrollBar()->setPageStep(10);
+    mResizeEnd.setSingleShot(true);
+    mResizeEnd.setInterval(kResizeEndMs);
+    connect(&mResizeEnd, &QTimer::timeout, this, &MRTitleEditorView::liveResizeEnded);
+    connect(document, &QTextDocument::contentsChanged, this, [this] {
+        fitScene();
+        cursorMaybeChanged();
+    });
+    fitScene();
+}
+
+QTextCursor MRTitleEditorView::textCursor() const {
+    return mItem->textCursor();
+}
+
+void MRTitleEditorView::setTextCursor(const QTextCursor& cursor) {
+    mItem->setTextCursor(cursor);
+    cursorMaybeChanged();
+}
+
+double MRTitleEditorView::textWidth() const {
+    return mItem->textWidth();
+}
+
+void MRTitleEditorView::setTextWidth(double width) {
+    if (mItem->textWidth() == width) return;
+    mItem->setTextWidth(width);
+    fitScene();
+}
+
+QSizeF MRTitleEditorView::boundsSize() const {
+    const double visible = viewport()->height() / mScale;
+    return {textWidth(), std::max(mItem->document()->size().height(), visible)};
+}
+
+void MRTitleEditorView::setScale(double scale) {
+    mScale = scale;
+    setTransform(QTransform::fromScale(scale, scale));
+    followViewWidth();
+}
+
+int MRTitleEditorView::scrollerWidth() const {
+    return verticalScrollBar()->sizeHint().width();
+}
+
+void MRTitleEditorView::focusText() {
+    scene()->setFocusItem(mItem);
+    setFocus();
+}
+
+void MRTitleEditorView::resizeEvent(QResizeEvent* event) {
+    QGraphicsView::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width()) followViewWidth();
+    fitScene();
+    mResizeEnd.start();
+}
+
+void MRTitleEditorView::followViewWidth() {
+    setTextWidth(viewport()->width() / mScale);
+}
+
+void MRTitleEditorView::fitScene() {
+    const double visible = viewport()->height() / mScale;
+    scene()->setSceneRect(0, 0, textWidth(), std::max(mItem->document()->size().height(), visible));
+}
+
+void MRTitleEditorView::cursorMaybeChanged() {
+    const QTextCursor c = mItem->textCursor();
+    const QTextCharFormat format = c.charFormat();
+    if (c.position() == mLastPosition && c.anchor() == mLastAnchor && format == mLastFormat) return;
+    mLastPosition = c.position();
+    mLastAnchor = c.anchor();
+    mLastFormat = format;
+    emit selectionChanged();
+}
