@@ -102,6 +102,8 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     // Off: the compositor draws every frame the general way (tests compare the two).
     void setDrawShortcutsEnabled(bool on) { mCompositor.setShortcutsEnabled(on); }
     const MRCompositor::Shortcuts& lastDrawShortcuts() const { return mCompositor.lastShortcuts(); }
+    // Off: movie pictures go to the GPU as 32-bit pixels rather than Y, Cb, Cr planes.
+    void setPlanarPicturesEnabled(bool on) { mCompositor.setPlanarPicturesEnabled(on); }
     // The filter chain of clip pictures: the canvas's own GPU chain unless another is set
     // (none: pictures are shown plain).
     void setFilterChain(MRFilterChain* chain);

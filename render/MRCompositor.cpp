@@ -347,6 +347,8 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);
     if (oneToOne) setSampling(GL_NEAREST);
     if (opaqueBase) glDisable(GL_BLEND);
+    const bool planar = p.mainPlanar && mPicture.beginPlanar(state);
+    if (planar) ++mTaken.planarPictures;
     if (MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
         // A big still (title effects aside) is its own buffer's picture as one quad or a mesh.
         MRClipGeometry::drawClipQuad(clip, state, tw, th);
@@ -357,6 +359,7 @@ void MRCompositor::drawPicture(MRDrawState& state) {
         }
         if (oneToOne) ++mTaken.nearestPictures;
     }
+    if (planar) mPicture.endPlanar();
     if (opaqueBase) glEnable(GL_BLEND);
     if (oneToOne) setSampling(GL_LINEAR);
     clearPendingColour(state);  // nothing drawn after all: the frame is cleared
