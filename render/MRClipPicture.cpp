@@ -109,9 +109,9 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
     MRPictureState& p = state.picture;
     // Only a plain movie picture drawn by the compositor itself can be planes; telling the
     // buffer lets its next decode write planes, or pixels again.
-    const bool planar = mPlanarEnabled && !aux && buffer && clip.type() == MRClipTypeVideo &&
-                        !clip.model() && !state.trackZone &&
-                        !isFiltered(clip, state.filtersAtT);
+    const bool wanted = mPlanarChosen < 0 ? mPlanar.suitsRenderer() : mPlanarChosen == 1;
+    const bool planar = wanted && !aux && buffer && clip.type() == MRClipTypeVideo &&
+                        !clip.model() && !state.trackZone && !isFiltered(clip, state.filtersAtT);
     if (buffer && !aux) buffer->setAcceptsPlanes(planar);
     bool uploaded = false;
     if (planar) {

@@ -39,8 +39,9 @@ class MRClipPicture {
     bool isFiltered(const MRClip& clip, const _MRFilters& filtersAtT) const {
         return mChain && mChain->needsFilterChain(clip, filtersAtT);
     }
-    // Off: every movie picture is uploaded as 32-bit pixels (tests compare the two).
-    void setPlanarEnabled(bool on) { mPlanarEnabled = on; }
+    // Planes used wherever they can be (on) or never (off), whatever the renderer; until
+    // set, they are used where the renderer draws them faster (MRPlanarPictures).
+    void setPlanarEnabled(bool on) { mPlanarChosen = on ? 1 : 0; }
     // Around the draw of a main picture with state.picture.mainPlanar: the conversion program
     // and the chroma planes bound (false: not available, the picture is not drawn).
     bool beginPlanar(const MRDrawState& state) {
@@ -59,7 +60,7 @@ class MRClipPicture {
     MRCanvasResources& mResources;
     MRFilterChain* mChain = nullptr;
     MRPlanarPictures mPlanar;
-    bool mPlanarEnabled = true;
+    int mPlanarChosen = -1;  // -1: by the renderer
 };
 
 // Fills the part `width` x `height` (top-left) of a frame buffer into the bound rectangle

@@ -27,7 +27,8 @@ class MRCompositor {
         int planarPictures = 0;         // pictures converted from Y, Cb, Cr planes
     };
     const Shortcuts& lastShortcuts() const { return mTaken; }
-    // Off: movie pictures are uploaded as 32-bit pixels, never as planes.
+    // Movie pictures as Y, Cb, Cr planes wherever they can be (on) or never (off); until set,
+    // where the renderer draws them faster.
     void setPlanarPicturesEnabled(bool on) { mPicture.setPlanarEnabled(on); }
     void releaseGPUResources() { mPicture.releaseGPUResources(); }
 

@@ -1,5 +1,7 @@
 #include "render/MRPlanarPicture.h"
 
+#include <cstring>
+
 #include "platform/foundation/Log.h"
 #include "platform/gl/TextureUpload.h"
 
@@ -122,10 +124,23 @@ void MRPlanarPictures::end() {
     glActiveTexture(GL_TEXTURE0);
 }
 
+bool MRPlanarPictures::suitsRenderer() {
+    if (mSuitsRenderer < 0) {
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        const bool software = !renderer || std::strstr(renderer, "llvmpipe") ||
+                              std::strstr(renderer, "softpipe") ||
+                              std::strstr(renderer, "SwiftShader") ||
+                              std::strstr(renderer, "Software Rasterizer");
+        mSuitsRenderer = software ? 0 : 1;
+    }
+    return mSuitsRenderer == 1;
+}
+
 void MRPlanarPictures::release() {
     for (auto& [luma, chroma] : mChroma) glDeleteTextures(2, chroma.texture);
     mChroma.clear();
     if (mProgram) glDeleteProgram(mProgram);
     mProgram = 0;
     mProgramFailed = false;
+    mSuitsRenderer = -1;
 }

@@ -9,6 +9,10 @@
 // whose decoder gave 8-bit planar YUV. Everything else — stills, screen movies, pictures
 // with alpha, filtered pictures, readers of the pixels on the processor — takes the 32-bit
 // A,R,G,B pixels, which the buffer makes from its planes on demand (MRFrameBuffer).
+//
+// On a software rasteriser the three texture reads a pixel cost more than the processor's
+// conversion and the larger upload save (measured: about 0.6x the frame rate with four
+// layers), so there pictures go as pixels unless planes are asked for.
 
 #include <unordered_map>
 
@@ -28,6 +32,9 @@ class MRPlanarPictures {
     void end();
     // Frees the textures and the program (the canvas's context current).
     void release();
+    // Whether the current context's renderer draws planes faster than 32-bit pixels: false
+    // for software rasterisers. Asked of the context once.
+    bool suitsRenderer();
 
   private:
     struct Chroma {
@@ -41,5 +48,6 @@ class MRPlanarPictures {
     std::unordered_map<GLuint, Chroma> mChroma;  // by luma texture
     GLuint mProgram = 0;
     bool mProgramFailed = false;
+    int mSuitsRenderer = -1;  // not asked yet
     GLint mMatrixAt = -1, mOffsetAt = -1, mChromaScaleAt = -1;
 };

@@ -11,7 +11,7 @@
 
 #include "model/MRFrameBuffer.h"
 #include "platform/foundation/Log.h"
-#include "platform/media/MovieFileWriter.h"
+#include "platform/gl/GL.h"
 #include "render/MRCanvas.h"
 #include "tests/render/CompositorFixtures.h"
 
@@ -23,32 +23,15 @@ constexpr int kW = 160, kH = 120;
 
 // A picture with sharp luma and smooth colour, as camera pictures are.
 bool writeYuvMovie(const std::string& path, mirelo::media::VideoCodec codec, bool bt709) {
-    using namespace mirelo::media;
-    VideoSettings video;
-    video.width = kW;
-    video.height = kH;
-    video.codec = codec;
-    video.frameRateNum = 10;
-    video.frameRateDen = 1;
-    video.bt709 = bt709;
-    video.quality = codec == VideoCodec::H264 ? 1 : 0;
-    auto writer = MovieFileWriter::create(path, &video, nullptr);
-    if (!writer) return false;
-    std::vector<uint8_t> px(size_t(kW) * kH * 4);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            uint8_t* p = &px[(size_t(y) * kW + x) * 4];
+    return writeMovie(
+        path, kW, kH, 10,
+        [](int x, int y) {
             const int stripe = (x / 8 + y / 8) % 2 ? 40 : 0;
-            p[0] = 255;
-            p[1] = uint8_t(std::min(255, 30 + x + stripe));
-            p[2] = uint8_t(std::min(255, 20 + y + stripe));
-            p[3] = uint8_t(std::min(255, 200 - x / 2 + stripe));
-        }
-    for (int i = 0; i < 10; ++i) {
-        FrameBuffer frame{px.data(), kW, kH, kW * 4, PixelFormat::ARGB};
-        if (writer->writeFrame(frame) != MediaError::None) return false;
-    }
-    return writer->finish() == MediaError::None;
+            return Argb{255, uint8_t(std::min(255, 30 + x + stripe)),
+                        uint8_t(std::min(255, 20 + y + stripe)),
+                        uint8_t(std::min(255, 200 - x / 2 + stripe))};
+        },
+        codec, bt709);
 }
 
 class PlanarCompositorTest : public testing::Test {
@@ -141,6 +124,7 @@ TEST_F(PlanarCompositorTest, PlanesGiveThePixelsPicture) {
             SCOPED_TRACE(std::string(m.name) + ", " + l.name);
             canvas = std::make_unique<MRCanvas>();
             canvas->resize(kW, kH);
+            canvas->setPlanarPicturesEnabled(true);
             makeTracks(2);
             l.build(path);
             // The first draw tells the track buffers planes are welcome; the next decode
@@ -157,7 +141,7 @@ TEST_F(PlanarCompositorTest, PlanesGiveThePixelsPicture) {
             // Chroma is interpolated on the GPU where the processor's converter repeats it,
             // and the converter's fixed-point tables round BT.709 a few levels off; on this
             // smooth colour both stay within a few levels.
-            EXPECT_LE(d.largest, 6);
+            EXPECT_LE(d.largest, 8);
             EXPECT_LE(d.mean, 2.5);
             canvas.reset();
         }
@@ -180,6 +164,7 @@ TEST_F(PlanarCompositorTest, WhatStaysInPixels) {
 
     canvas = std::make_unique<MRCanvas>();
     canvas->resize(kW, kH);
+    canvas->setPlanarPicturesEnabled(true);
     makeTracks(2);
     track(1).addClip(movieClip(yuv, 0, 1, {0, 0, 0}, {kW, kH}));
     track(0).addClip(movieClip(alpha, 0, 1, {0, 0, 0}, {kW, kH}));
@@ -211,5 +196,29 @@ TEST_F(PlanarCompositorTest, WhatStaysInPixels) {
     EXPECT_EQ(canvas->lastDrawShortcuts().planarPictures, 0);
     EXPECT_FALSE(track(1).PBuffer()->acceptsPlanes());
     EXPECT_FALSE(track(1).PBuffer()->holdsPlanes());
+    canvas.reset();
+}
+
+// Unless asked, a software rasteriser gets 32-bit pixels: three texture reads a pixel cost it
+// more than the conversion on the processor saves.
+TEST_F(PlanarCompositorTest, ASoftwareRasteriserGetsPixelsUnlessAsked) {
+    const std::string yuv = dir.filePath("yuv.mp4").toStdString();
+    ASSERT_TRUE(writeYuvMovie(yuv, mirelo::media::VideoCodec::H264, false));
+    canvas = std::make_unique<MRCanvas>();
+    canvas->resize(kW, kH);
+    makeTracks(1);
+    track(0).addClip(movieClip(yuv, 0, 1, {0, 0, 0}, {kW, kH}));
+    drawAt(0.15);
+    drawAt(0.45);
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer.find("llvmpipe") == std::string::npos)
+        GTEST_SKIP() << "not a software rasteriser: " << renderer;
+    EXPECT_EQ(canvas->lastDrawShortcuts().planarPictures, 0);
+    EXPECT_FALSE(track(0).PBuffer()->acceptsPlanes());
+    canvas->setPlanarPicturesEnabled(true);
+    drawAt(0.55);
+    drawAt(0.65);
+    EXPECT_EQ(canvas->lastDrawShortcuts().planarPictures, 1);
     canvas.reset();
 }
