@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -160,8 +161,8 @@ int main(int argc, char** argv) {
         std::printf("melt is missing: run bench/compositor/setup first\n");
 
     std::printf("\n%d runs each; figures are frames per second, median [range]\n", runs);
-    std::printf("%-7s %-20s %-20s %9s %-20s %-20s %-20s %9s %9s\n", "tracks", "compositor",
-                "as 32-bit pixels", "x 32-bit", "compositor blur-4", "ffmpeg overlay rgba",
+    std::printf("%-7s %-20s %-20s %9s %-20s %-20s %-20s %9s %9s\n", "tracks", "planes",
+                "32-bit pixels", "x 32-bit", "compositor blur-4", "ffmpeg overlay rgba",
                 "melt", "x ffmpeg", "x melt");
     std::vector<int> counts{1, 4, 10};
     if (argc > 3) counts = {std::max(1, std::atoi(argv[3]))};
@@ -181,19 +182,21 @@ int main(int argc, char** argv) {
         }
         const bench::Spread p = bench::spread(play), t = bench::spread(tool),
                             m = bench::spread(peer), x = bench::spread(pixels);
+        const double best = std::max(p.median, x.median);  // the peers against the faster path
         std::printf("%-7d %-20s %-20s %9.2f %-20s %-20s %-20s %9.2f %9.2f\n", tracks,
                     bench::describe(p).c_str(), bench::describe(x).c_str(),
                     x.median > 0 ? p.median / x.median : -1.0,
                     bench::describe(bench::spread(blur)).c_str(),
                     bench::describe(t).c_str(), bench::describe(m).c_str(),
-                    t.median > 0 ? p.median / t.median : -1.0,
-                    m.median > 0 ? p.median / m.median : -1.0);
+                    t.median > 0 ? best / t.median : -1.0, m.median > 0 ? best / m.median : -1.0);
         std::fflush(stdout);
     }
     std::printf(
         "\n%d frames at %dx%d (blur: %d frames, one run); compositor: batched decode + "
-        "draw + glFinish per frame, after a first frame that opens the decoders; the "
-        "tools: steady state, a 10-frame run's time taken out\n",
+        "draw + glFinish per frame, after a first frame that opens the decoders; planes: "
+        "pictures sent as Y, Cb, Cr planes, 32-bit pixels: converted on the processor; "
+        "x ffmpeg, x melt: the faster of the two; the tools: steady state, a 10-frame run's "
+        "time taken out\n",
         kFrames, kWidth, kHeight, kBlurFrames);
     MRServices::setPrefs(nullptr);
     MRServices::setMonitor(nullptr);
