@@ -53,7 +53,9 @@ class MRFrameBuffer {
     // picture: every reader of the pixels calls resolvePlanes() first, under mutex(), which
     // converts the planes into the 32-bit pixels exactly as the decoder would have.
     bool acceptsPlanes() const { return mAcceptsPlanes.load(std::memory_order_relaxed); }
-    void setAcceptsPlanes(bool accepts) { mAcceptsPlanes.store(accepts, std::memory_order_relaxed); }
+    void setAcceptsPlanes(bool accepts) {
+        mAcceptsPlanes.store(accepts, std::memory_order_relaxed);
+    }
     bool holdsPlanes() const { return mHoldsPlanes; }
     void setHoldsPlanes(bool holds) { mHoldsPlanes = holds; }
     const mirelo::media::PlanarPicture& planes() const { return mPlanes; }

@@ -31,10 +31,9 @@ struct Pixels {
 Rgb mapped(const PlanarPicture& p, int x, int y) {
     float m[9], o[3];
     planarToRgb(p.matrix, p.fullRange, m, o);
-    const float s[3] = {
-        p.planes[0][size_t(y) * p.width + x] / 255.0f,
-        p.planes[1][size_t(y >> p.chromaShiftY) * p.chromaWidth() + (x >> p.chromaShiftX)] / 255.0f,
-        p.planes[2][size_t(y >> p.chromaShiftY) * p.chromaWidth() + (x >> p.chromaShiftX)] / 255.0f};
+    const size_t chroma = size_t(y >> p.chromaShiftY) * p.chromaWidth() + (x >> p.chromaShiftX);
+    const float s[3] = {p.planes[0][size_t(y) * p.width + x] / 255.0f,
+                        p.planes[1][chroma] / 255.0f, p.planes[2][chroma] / 255.0f};
     uint8_t c[3];
     for (int r = 0; r < 3; ++r) {
         const float v = m[r * 3] * s[0] + m[r * 3 + 1] * s[1] + m[r * 3 + 2] * s[2] + o[r];
@@ -65,7 +64,7 @@ const Case kCases[] = {
 TEST(PlanarPicture, TheMapMatchesTheConversionForEveryMatrixAndRange) {
     for (const YuvMatrix matrix : {YuvMatrix::BT601, YuvMatrix::BT709})
         for (const bool full : {false, true})
-            for (const auto [sx, sy] : {std::pair{1, 1}, {1, 0}, {0, 0}}) {
+            for (const auto& [sx, sy] : {std::pair{1, 1}, {1, 0}, {0, 0}}) {
                 SCOPED_TRACE(::testing::Message() << "709 " << (matrix == YuvMatrix::BT709)
                                                 << " full " << full << " shift " << sx << sy);
                 PlanarPicture p;
