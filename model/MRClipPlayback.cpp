@@ -339,10 +339,8 @@ void MRClip::serviceMovie(const std::shared_ptr<MRMovie>& movie,
         return;
     }
     std::lock_guard<std::mutex> lock(target->mutex());
-    const media::FrameBuffer fb{target->data(), target->width(), target->height(),
-                                target->rowBytes(), media::PixelFormat::ARGB};
-    const media::MediaError error = movie->decoder().drawFrame(m.currentTimeValue, fb, m.box);
-    if (error == media::MediaError::None) target->setOpaque(movie->decoder().lastFrameOpaque());
+    const media::MediaError error =
+        decodeIntoBuffer(movie->decoder(), m.currentTimeValue, *target, m.box);
     if (error != media::MediaError::None && error != media::MediaError::NoPicture)
         mirelo::logf("clipTask: %s", media::describe(error));
 }

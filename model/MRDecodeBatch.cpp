@@ -158,11 +158,7 @@ void runJob(Job& job) {
             return;
         }
         std::lock_guard lock(job.target->mutex());
-        const media::FrameBuffer fb{job.target->data(), job.target->width(), job.target->height(),
-                                    job.target->rowBytes(), media::PixelFormat::ARGB};
-        job.error = job.decoder->drawFrame(job.timeValue, fb, job.box);
-        if (job.error == media::MediaError::None)
-            job.target->setOpaque(job.decoder->lastFrameOpaque());
+        job.error = decodeIntoBuffer(*job.decoder, job.timeValue, *job.target, job.box);
     } catch (const std::exception&) {
         job.failed = true;
     }
@@ -209,6 +205,26 @@ void runQueued(Queue& q) {
 }
 
 }  // namespace
+
+media::MediaError decodeIntoBuffer(media::FrameDecoder& decoder, int64_t timeValue,
+                                   MRFrameBuffer& target, const media::Box& box) {
+    const media::FrameBuffer fb{target.data(), target.width(), target.height(), target.rowBytes(),
+                                media::PixelFormat::ARGB};
+    media::PlanarPicture* planes = target.acceptsPlanes() ? &target.planesForWriting() : nullptr;
+    // Pixels outside the new box keep the picture before: where the planes held reach past
+    // it, they are made pixels first.
+    const media::PlanarPicture& held = target.planes();
+    const bool covered = box.x <= held.x && box.y <= held.y &&
+                         int64_t(box.x) + box.width >= int64_t(held.x) + held.width &&
+                         int64_t(box.y) + box.height >= int64_t(held.y) + held.height;
+    if (target.holdsPlanes() && !covered) target.resolvePlanes();
+    const media::MediaError error = decoder.drawFrame(timeValue, fb, box, planes);
+    if (error == media::MediaError::None) {
+        target.setOpaque(decoder.lastFrameOpaque());
+        target.setHoldsPlanes(decoder.lastFrameInPlanes());
+    }
+    return error;
+}
 
 MRDecodeBatch::MRDecodeBatch() {
     if (tQueue.open)

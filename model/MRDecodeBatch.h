@@ -26,6 +26,11 @@ namespace mirelo::media {
 class FrameDecoder;
 }
 
+// Draws the decoder's frame at timeValue into box of target (a locked ARGB32 buffer), as
+// planes where the buffer accepts them, and notes what the buffer now holds.
+mirelo::media::MediaError decodeIntoBuffer(mirelo::media::FrameDecoder& decoder, int64_t timeValue,
+                                           MRFrameBuffer& target, const mirelo::media::Box& box);
+
 class MRDecodeBatch {
   public:
     MRDecodeBatch();

@@ -24,6 +24,16 @@ MRFrameBuffer::MRFrameBuffer(Format format, int width, int height, int rowBytes)
 void MRFrameBuffer::clear() {
     std::memset(mData.get(), 0, byteCount());
     setOpaque(false);
+    mHoldsPlanes = false;
+}
+
+void MRFrameBuffer::resolvePlanes() {
+    if (!mHoldsPlanes) return;
+    mHoldsPlanes = false;
+    if (mFormat != Format::ARGB32) return;
+    const mirelo::media::FrameBuffer fb{data(), mWidth, mHeight, mRowBytes,
+                                        mirelo::media::PixelFormat::ARGB};
+    mirelo::media::convertPlanarPicture(mPlanes, fb);
 }
 
 bool copyBitmapToGWorld(const QImage& bitmap, MRFrameBuffer& gworld) {
@@ -34,6 +44,7 @@ bool copyBitmapToGWorld(const QImage& bitmap, MRFrameBuffer& gworld) {
     const int w = std::min(rgba.width(), gworld.width());
     const int h = std::min(rgba.height(), gworld.height());
     std::lock_guard lock(gworld.mutex());
+    gworld.resolvePlanes();  // the picture's parts outside the copy stay as they were
     gworld.setOpaque(false);
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = rgba.constScanLine(y);

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/media/PlanarPicture.h"
+
 class QImage;
 
 class MRFrameBuffer {
@@ -45,6 +47,21 @@ class MRFrameBuffer {
     bool opaque() const { return mOpaque.load(std::memory_order_relaxed); }
     void setOpaque(bool opaque) { mOpaque.store(opaque, std::memory_order_relaxed); }
 
+    // A movie frame may be held as its Y, Cb, Cr planes instead of pixels, when the one who
+    // shows the buffer can convert them itself (acceptsPlanes(), set by that consumer;
+    // decoders write planes only then). While holdsPlanes(), the bytes of data() are not the
+    // picture: every reader of the pixels calls resolvePlanes() first, under mutex(), which
+    // converts the planes into the 32-bit pixels exactly as the decoder would have.
+    bool acceptsPlanes() const { return mAcceptsPlanes.load(std::memory_order_relaxed); }
+    void setAcceptsPlanes(bool accepts) {
+        mAcceptsPlanes.store(accepts, std::memory_order_relaxed);
+    }
+    bool holdsPlanes() const { return mHoldsPlanes; }
+    void setHoldsPlanes(bool holds) { mHoldsPlanes = holds; }
+    const mirelo::media::PlanarPicture& planes() const { return mPlanes; }
+    mirelo::media::PlanarPicture& planesForWriting() { return mPlanes; }
+    void resolvePlanes();
+
     std::mutex& mutex() const { return mMutex; }
 
     MRFrameBuffer(const MRFrameBuffer&) = delete;
@@ -58,6 +75,9 @@ class MRFrameBuffer {
     std::unique_ptr<uint8_t[]> mData;
     mutable std::mutex mMutex;
     std::atomic<bool> mOpaque{false};
+    std::atomic<bool> mAcceptsPlanes{false};
+    bool mHoldsPlanes = false;  // under mMutex
+    mirelo::media::PlanarPicture mPlanes;
 };
 
 // Copies a picture into a 32-bit frame buffer as A, R, G, B bytes. Only the overlap of the two

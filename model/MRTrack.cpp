@@ -288,6 +288,7 @@ void MRTrack::readPBuffer(const std::function<void(const MRPlaybackFrame&)>& use
     const std::shared_ptr<MRFrameBuffer> buffer = mPBuffer;
     if (!buffer) return;
     std::lock_guard lock(buffer->mutex());
+    buffer->resolvePlanes();
     MRPlaybackFrame frame;
     frame.pixels = buffer->data();
     frame.width = buffer->width();

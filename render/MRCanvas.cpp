@@ -204,6 +204,7 @@ void MRCanvas::releaseGPUResources() {
     if (!mContext || !makeContextCurrent()) return;
     if (mChain) mChain->releaseGPUResources();
     if (mOwnChain.get() != mChain) mOwnChain->releaseGPUResources();
+    mCompositor.releaseGPUResources();
     // The tracks' textures live in this context too.
     if (const std::shared_ptr<MRTracksArray>& tracks = p_tracksArray())
         for (const auto& track : *tracks)

@@ -103,6 +103,10 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     // Off: the compositor draws every frame the general way (tests compare the two).
     void setDrawShortcutsEnabled(bool on) { mCompositor.setShortcutsEnabled(on); }
     const MRCompositor::Shortcuts& lastDrawShortcuts() const { return mCompositor.lastShortcuts(); }
+    // Movie pictures to the GPU as Y, Cb, Cr planes wherever they can be (on) or always as
+    // 32-bit pixels (off); until set, planes only where the renderer draws them faster
+    // (not on a software rasteriser).
+    void setPlanarPicturesEnabled(bool on) { mCompositor.setPlanarPicturesEnabled(on); }
     // The filter chain of clip pictures: the canvas's own GPU chain unless another is set
     // (none: pictures are shown plain).
     void setFilterChain(MRFilterChain* chain);

@@ -20,8 +20,13 @@ uint32_t wholePixels(float v) {
 
 }  // namespace
 
-bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height, bool as16Bit) {
+bool uploadFrameBufferPart(MRFrameBuffer& buffer, int width, int height, bool as16Bit) {
     std::lock_guard lock(buffer.mutex());
+    // A screen movie's frame written over the buffer replaced whatever planes it held.
+    if (as16Bit)
+        buffer.setHoldsPlanes(false);
+    else
+        buffer.resolvePlanes();
     if (!buffer.data() || width <= 0 || height <= 0) return false;
     int rowBytes;
     if (as16Bit && buffer.format() != MRFrameBuffer::Format::RGB555) {
@@ -47,6 +52,7 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
     p.auxMade = false;
     p.filtered = false;
     p.hasMain = p.hasAux = false;
+    p.mainPlanar = false;
     p.auxPass = state.trackZone && state.outgoing;
     makeOnePicture(state);
     // A legacy transition clip shows two movies: its main picture, then the earlier clip's.
@@ -100,8 +106,24 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
                              : aux                               ? clip.auxMovieBoxSize()
                                                                  : clip.movieBoxSize();
     const uint32_t w = wholePixels(box.width), h = wholePixels(box.height);
-    const bool uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     MRPictureState& p = state.picture;
+    // Only a plain movie picture drawn by the compositor itself can be planes; telling the
+    // buffer lets its next decode write planes, or pixels again.
+    const bool wanted = mPlanarChosen < 0 ? mPlanar.suitsRenderer() : mPlanarChosen == 1;
+    const bool planar = wanted && !aux && buffer && clip.type() == MRClipTypeVideo &&
+                        !clip.model() && !state.trackZone && !isFiltered(clip, state.filtersAtT);
+    if (buffer && !aux) buffer->setAcceptsPlanes(planar);
+    bool uploaded = false;
+    if (planar) {
+        std::lock_guard lock(buffer->mutex());
+        const mirelo::media::PlanarPicture& planes = buffer->planes();
+        p.mainPlanar = buffer->holdsPlanes() && planes.x == 0 && planes.y == 0 &&
+                       planes.width == int(w) && planes.height == int(h) &&
+                       mPlanar.upload(track->vq_textureName(), planes);
+        uploaded = p.mainPlanar;
+    }
+    if (!p.mainPlanar)
+        uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();
         p.auxMade = true;

@@ -7,6 +7,7 @@
 
 #include "model/MRTypes.h"
 #include "render/MRDrawState.h"
+#include "render/MRPlanarPicture.h"
 
 class MRCanvasResources;
 class MRFrameBuffer;
@@ -38,6 +39,16 @@ class MRClipPicture {
     bool isFiltered(const MRClip& clip, const _MRFilters& filtersAtT) const {
         return mChain && mChain->needsFilterChain(clip, filtersAtT);
     }
+    // Planes used wherever they can be (on) or never (off), whatever the renderer; until
+    // set, they are used where the renderer draws them faster (MRPlanarPictures).
+    void setPlanarEnabled(bool on) { mPlanarChosen = on ? 1 : 0; }
+    // Around the draw of a main picture with state.picture.mainPlanar: the conversion program
+    // and the chroma planes bound (false: not available, the picture is not drawn).
+    bool beginPlanar(const MRDrawState& state) {
+        return mPlanar.begin(state.picture.mainTexture);
+    }
+    void endPlanar() { mPlanar.end(); }
+    void releaseGPUResources() { mPlanar.release(); }
 
   private:
     void makeOnePicture(MRDrawState& state);
@@ -48,12 +59,14 @@ class MRClipPicture {
 
     MRCanvasResources& mResources;
     MRFilterChain* mChain = nullptr;
+    MRPlanarPictures mPlanar;
+    int mPlanarChosen = -1;  // -1: by the renderer
 };
 
 // Fills the part `width` x `height` (top-left) of a frame buffer into the bound rectangle
 // texture through the one upload (gl::uploadToBoundTexture): a 32-bit buffer as A,R,G,B, a
 // 16-bit one as 1-5-5-5. `as16Bit` reads a 32-bit buffer's memory as 16-bit pixels `width`
 // wide (a screen movie's frame laid over a track buffer). False when there is nothing to
-// upload. The buffer is locked while it is read.
-bool uploadFrameBufferPart(const MRFrameBuffer& buffer, int width, int height,
+// upload. The buffer is locked while it is read; planes it holds are made pixels first.
+bool uploadFrameBufferPart(MRFrameBuffer& buffer, int width, int height,
                            bool as16Bit = false);

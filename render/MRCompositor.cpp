@@ -358,6 +358,8 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);
     if (oneToOne) setSampling(GL_NEAREST);
     if (opaqueBase) glDisable(GL_BLEND);
+    const bool planar = p.mainPlanar && mPicture.beginPlanar(state);
+    if (planar) ++mTaken.planarPictures;
     if (MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
         // A big still draws its own picture: the whole of it, a mesh, or a title's letters.
         if (clip.type() == MRClipTypeBigStill)
@@ -371,6 +373,7 @@ void MRCompositor::drawPicture(MRDrawState& state) {
         }
         if (oneToOne) ++mTaken.nearestPictures;
     }
+    if (planar) mPicture.endPlanar();
     if (opaqueBase) glEnable(GL_BLEND);
     if (oneToOne) setSampling(GL_LINEAR);
     clearPendingColour(state);  // nothing drawn after all: the frame is cleared

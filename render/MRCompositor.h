@@ -24,8 +24,13 @@ class MRCompositor {
         bool depthTestLeftOut = false;  // no sub-frame needed the depth test
         int opaqueBases = 0;            // pictures drawn without blending or a clear under them
         int nearestPictures = 0;        // pictures sampled texel for pixel
+        int planarPictures = 0;         // pictures converted from Y, Cb, Cr planes
     };
     const Shortcuts& lastShortcuts() const { return mTaken; }
+    // Movie pictures as Y, Cb, Cr planes wherever they can be (on) or never (off); until set,
+    // where the renderer draws them faster.
+    void setPlanarPicturesEnabled(bool on) { mPicture.setPlanarEnabled(on); }
+    void releaseGPUResources() { mPicture.releaseGPUResources(); }
 
     // Whether a clip is drawn at the draw time (also the test that marks the clips drawn
     // into the composition surface, so both agree on the time window).

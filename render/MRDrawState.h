@@ -26,6 +26,9 @@ struct MRPictureState {
     bool hasMain = false, hasAux = false;
     // Texture extents of the pictures made without the filter chain, whole texels.
     uint32_t mainWidth = 0, mainHeight = 0, auxWidth = 0, auxHeight = 0;
+    // The main picture is in Y, Cb, Cr planes (mainTexture the luma): drawn through the
+    // clip picture's planar program.
+    bool mainPlanar = false;
 };
 
 // What the first clip met on a transition zone track leaves for the second (MRTransition).

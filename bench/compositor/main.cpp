@@ -2,7 +2,8 @@
 // 1920x1080 H.264 movie turned a few degrees and at opacity 0.8, played forward as playback
 // plays it (the clips' decodes of a tick in one batch, decoders opened and positioned before the
 // timing starts, each frame finished on the GPU) and with motion blur of 4 sub-frames; beside
-// the ffmpeg tool's overlay graph in RGBA and melt compositing the same sources, both in steady
+// the same compositor sending its pictures as 32-bit pixels instead of Y, Cb, Cr planes, the
+// ffmpeg tool's overlay graph in RGBA and melt compositing the same sources, both in steady
 // state (the time of a short run taken out). Every figure is the median and range of several
 // runs in this one run (`bench_compositor [runs] [alone] [tracks]`, 3 runs by default; `alone`
 // leaves out the peers and the blur, to compare builds of the compositor run after run; a
@@ -13,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,11 +64,12 @@ void playFrame(MRCanvas& canvas, double t) {
 }
 
 // Frames per second of `trackCount` tracks played from 0 over `frames` frames. Blurred when
-// asked (drawn as an export draws).
+// asked (drawn as an export draws); `planar` off sends the pictures as 32-bit pixels.
 double compositorFps(const std::string& path, int trackCount, bool blur, int frames,
-                     Monitor& monitor) {
+                     Monitor& monitor, bool planar = true) {
     MRCanvas canvas;
     canvas.resize(kWidth, kHeight);
+    canvas.setPlanarPicturesEnabled(planar);
     auto tracks = std::make_shared<MRTracksArray>();
     for (int i = 0; i < trackCount; ++i) {
         auto track = MRTrack::initWithType(MRTrackTypeVideo);
@@ -158,14 +161,16 @@ int main(int argc, char** argv) {
         std::printf("melt is missing: run bench/compositor/setup first\n");
 
     std::printf("\n%d runs each; figures are frames per second, median [range]\n", runs);
-    std::printf("%-7s %-20s %-20s %-20s %-20s %9s %9s\n", "tracks", "compositor",
-                "compositor blur-4", "ffmpeg overlay rgba", "melt", "x ffmpeg", "x melt");
+    std::printf("%-7s %-20s %-20s %9s %-20s %-20s %-20s %9s %9s\n", "tracks", "planes",
+                "32-bit pixels", "x 32-bit", "compositor blur-4", "ffmpeg overlay rgba",
+                "melt", "x ffmpeg", "x melt");
     std::vector<int> counts{1, 4, 10};
     if (argc > 3) counts = {std::max(1, std::atoi(argv[3]))};
     for (int tracks : counts) {
-        std::vector<double> play, blur, tool, peer;
+        std::vector<double> play, pixels, blur, tool, peer;
         for (int r = 0; r < runs; ++r) {
             play.push_back(compositorFps(path, tracks, false, kFrames, monitor));
+            pixels.push_back(compositorFps(path, tracks, false, kFrames, monitor, false));
             if (r == 0 && !alone)
                 blur.push_back(compositorFps(path, tracks, true, kBlurFrames, monitor));
             if (!ffmpeg.isEmpty())
@@ -176,18 +181,22 @@ int main(int argc, char** argv) {
                     melt, [&](int n) { return meltArguments(file, tracks, n); }, kFrames));
         }
         const bench::Spread p = bench::spread(play), t = bench::spread(tool),
-                            m = bench::spread(peer);
-        std::printf("%-7d %-20s %-20s %-20s %-20s %9.2f %9.2f\n", tracks,
-                    bench::describe(p).c_str(), bench::describe(bench::spread(blur)).c_str(),
+                            m = bench::spread(peer), x = bench::spread(pixels);
+        const double best = std::max(p.median, x.median);  // the peers against the faster path
+        std::printf("%-7d %-20s %-20s %9.2f %-20s %-20s %-20s %9.2f %9.2f\n", tracks,
+                    bench::describe(p).c_str(), bench::describe(x).c_str(),
+                    x.median > 0 ? p.median / x.median : -1.0,
+                    bench::describe(bench::spread(blur)).c_str(),
                     bench::describe(t).c_str(), bench::describe(m).c_str(),
-                    t.median > 0 ? p.median / t.median : -1.0,
-                    m.median > 0 ? p.median / m.median : -1.0);
+                    t.median > 0 ? best / t.median : -1.0, m.median > 0 ? best / m.median : -1.0);
         std::fflush(stdout);
     }
     std::printf(
         "\n%d frames at %dx%d (blur: %d frames, one run); compositor: batched decode + "
-        "draw + glFinish per frame, after a first frame that opens the decoders; the "
-        "tools: steady state, a 10-frame run's time taken out\n",
+        "draw + glFinish per frame, after a first frame that opens the decoders; planes: "
+        "pictures sent as Y, Cb, Cr planes, 32-bit pixels: converted on the processor; "
+        "x ffmpeg, x melt: the faster of the two; the tools: steady state, a 10-frame run's "
+        "time taken out\n",
         kFrames, kWidth, kHeight, kBlurFrames);
     MRServices::setPrefs(nullptr);
     MRServices::setMonitor(nullptr);

@@ -2,7 +2,8 @@
 // project of 1, 4 and 10 layers of a generated 1080p H.264 movie (each turned a few degrees, at
 // opacity 0.8) for 10 s on the canvas's own clock, display included. Counts the frames the
 // widget actually presented (swapped) and the frames of the 25 fps timeline it dropped, at full
-// quality and with adaptive quality (which then reports the quality each track fell to).
+// quality and with adaptive quality (which then reports the quality each track fell to), and at
+// full quality with the pictures sent as 32-bit pixels instead of Y, Cb, Cr planes.
 // Beside it melt plays the same composition to its SDL window, without dropping, in steady
 // state over its first 2 s: the frames per second it can present. Medians and ranges of
 // `runs` runs (`bench_monitor_playback [runs]`, 3 by default).
@@ -50,12 +51,13 @@ struct Playback {
     std::string qualities;  // each video track's quality after playing, top first
 };
 
-Playback play(const std::string& path, int layers) {
+Playback play(const std::string& path, int layers, bool planar = true) {
     QWidget window;
     window.setWindowTitle("monitor");
     window.resize(kWidth, kHeight);
     auto* canvas = new MRCanvas(&window);
     canvas->setGeometry(0, 0, kWidth, kHeight);
+    canvas->setPlanarPicturesEnabled(planar);
     auto tracks = std::make_shared<MRTracksArray>();
     for (int i = 0; i < layers; ++i) {
         auto track = MRTrack::initWithType(MRTrackTypeVideo);
@@ -129,10 +131,11 @@ int main(int argc, char** argv) {
 
     std::printf("\n%d runs each, %d s of a %d fps timeline (%d frames); median [range]\n", runs,
                 kSeconds, kFps, kTimelineFrames);
-    std::printf("%-7s %-22s %-22s %-22s %-20s %8s\n", "layers", "presented fps", "dropped frames",
-                "adaptive presented", "melt fps", "x melt");
+    std::printf("%-7s %-22s %-22s %-22s %-22s %8s %-20s %8s\n", "layers", "presented fps",
+                "dropped frames", "adaptive presented", "32-bit presented", "x 32-bit",
+                "melt fps", "x melt");
     for (int layers : {1, 4, 10}) {
-        std::vector<double> fps, dropped, adaptiveFps, peer;
+        std::vector<double> fps, dropped, adaptiveFps, pixelsFps, peer;
         std::string qualities;
         for (int r = 0; r < runs; ++r) {
             prefs.setQuality(MRQualityFullSize);
@@ -143,15 +146,19 @@ int main(int argc, char** argv) {
             const Playback adaptive = play(path, layers);
             adaptiveFps.push_back(adaptive.presented / adaptive.seconds);
             qualities += "[" + adaptive.qualities + "] ";
+            const Playback pixels = play(path, layers, false);
+            pixelsFps.push_back(pixels.presented / pixels.seconds);
             if (!melt.isEmpty())
                 peer.push_back(bench::steadyFps(
                     melt, [&](int n) { return meltArguments(file, layers, n); }, kMeltFrames, 10));
         }
-        const bench::Spread f = bench::spread(fps), m = bench::spread(peer);
-        std::printf("%-7d %-22s %-22s %-22s %-20s %8.2f\n", layers, bench::describe(f).c_str(),
-                    bench::describe(bench::spread(dropped)).c_str(),
-                    bench::describe(bench::spread(adaptiveFps)).c_str(), bench::describe(m).c_str(),
-                    m.median > 0 ? f.median / m.median : -1.0);
+        const bench::Spread f = bench::spread(fps), m = bench::spread(peer),
+                            x = bench::spread(pixelsFps);
+        std::printf("%-7d %-22s %-22s %-22s %-22s %8.2f %-20s %8.2f\n", layers,
+                    bench::describe(f).c_str(), bench::describe(bench::spread(dropped)).c_str(),
+                    bench::describe(bench::spread(adaptiveFps)).c_str(),
+                    bench::describe(x).c_str(), x.median > 0 ? f.median / x.median : -1.0,
+                    bench::describe(m).c_str(), m.median > 0 ? f.median / m.median : -1.0);
         std::printf("        adaptive quality after playing (11 half, 12 full): %s\n",
                     qualities.c_str());
         std::fflush(stdout);

@@ -5,11 +5,17 @@
 
 namespace mirelo::gl {
 
+int bytesPerPixel(PixelLayout layout) {
+    return layout == PixelLayout::ARGB32 ? 4 : layout == PixelLayout::Gray8 ? 1 : 2;
+}
+
 GLenum uploadFormat(PixelLayout layout) {
+    if (layout == PixelLayout::Gray8) return GL_RED;
     return layout == PixelLayout::RGB565 ? GL_RGB : GL_BGRA;
 }
 
 GLenum uploadType(PixelLayout layout) {
+    if (layout == PixelLayout::Gray8) return GL_UNSIGNED_BYTE;
     if (layout == PixelLayout::ARGB1555) return GL_UNSIGNED_SHORT_1_5_5_5_REV;
     if (layout == PixelLayout::RGB565) return GL_UNSIGNED_SHORT_5_6_5;
     // The bytes A, R, G, B read as one 32-bit word: on a little-endian processor blue is in
@@ -44,10 +50,12 @@ void Texture::destroy() {
 
 bool uploadToBoundTexture(GLenum target, PixelLayout layout, const void* pixels, int width,
                           int height, int rowBytes, Alpha alpha) {
-    const int bpp = layout == PixelLayout::ARGB32 ? 4 : 2;
+    const int bpp = bytesPerPixel(layout);
     if (!pixels || width <= 0 || height <= 0 || rowBytes < width * bpp) return false;
     GLint internal;
-    if (layout == PixelLayout::ARGB32)
+    if (layout == PixelLayout::Gray8)
+        internal = GL_R8;
+    else if (layout == PixelLayout::ARGB32)
         internal = alpha == Alpha::Opaque ? GL_RGB8 : GL_RGBA8;
     else if (layout == PixelLayout::RGB565)
         internal = GL_RGB8;  // GL_RGB5 may keep only 5 bits of green
@@ -80,7 +88,7 @@ bool uploadToBoundTexture(GLenum target, PixelLayout layout, const void* pixels,
 
 bool Texture::upload(PixelLayout layout, const void* pixels, int width, int height, int rowBytes,
                      Alpha alpha, GLenum target) {
-    const int bpp = layout == PixelLayout::ARGB32 ? 4 : 2;
+    const int bpp = bytesPerPixel(layout);
     if (!pixels || width <= 0 || height <= 0 || rowBytes < width * bpp) return false;
     if (mName && target != mTarget) destroy();
     bind(target);

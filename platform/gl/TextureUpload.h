@@ -1,7 +1,8 @@
 #pragma once
 // Textures filled from our frame buffers: 32-bit pixels with the bytes A, R, G, B in memory
 // order, 16-bit 1-5-5-5 pixels (alpha in bit 15, then red, green, blue) and 16-bit 5-6-5
-// pixels (red in the top bits, no alpha; older screen movies) in the processor's byte order. Rows
+// pixels (red in the top bits, no alpha; older screen movies) in the processor's byte order, and
+// 8-bit single samples (one plane of a Y, Cb, Cr picture, read back as red). Rows
 // run top down, `rowBytes` apart; row 0 becomes texture row 0.
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 
 namespace mirelo::gl {
 
-enum class PixelLayout { ARGB32, ARGB1555, RGB565 };
+enum class PixelLayout { ARGB32, ARGB1555, RGB565, Gray8 };
+
+int bytesPerPixel(PixelLayout layout);
 
 // What the alpha of the pixels means: kept as it is, or ignored (the picture is opaque, as a
 // screen image whose top bit carries nothing).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/media/VideoSource.h"
+#include "platform/media/YuvSupport.h"
 
 namespace mirelo::media {
 
@@ -35,9 +36,11 @@ struct FrameDecoder::Impl {
     std::map<std::string, std::unique_ptr<VideoSource>> sources;
     std::map<std::string, MediaError> failed;
     ffmpeg::SwsPtr scaler;
+    ffmpeg::SwsPtr planeScaler;  // YUV to YUV at the box size
     std::vector<uint8_t> scratch;  // for rotated or clipped boxes
     Stats stats;
     bool lastOpaque = false;
+    bool lastInPlanes = false;
     std::optional<int64_t> lastFrameEnd;
 
     VideoSource* source(const std::string& path, MediaError& error) {
@@ -62,10 +65,46 @@ struct FrameDecoder::Impl {
                                  outputFormat(format), SWS_BILINEAR, nullptr, nullptr, nullptr);
         scaler.reset(context);
         if (!context) return false;
+        const AVPixFmtDescriptor* desc =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3)
+            yuv::setConversion(context, yuv::matrixOf(frame), yuv::fullRangeOf(frame));
         uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
         int strides[4] = {stride, 0, 0, 0};
         return sws_scale(context, frame->data, frame->linesize, 0, frame->height, planes,
                          strides) >= 0;
+    }
+
+    // The frame's planes at the box's size, or false when the frame is not planar YUV.
+    bool drawPlanes(const AVFrame* frame, const Box& box, PlanarPicture& out) {
+        const auto format = static_cast<AVPixelFormat>(frame->format);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        if (!desc || !yuv::isPlanarYuv(format)) return false;
+        out.x = box.x;
+        out.y = box.y;
+        out.width = box.width;
+        out.height = box.height;
+        out.chromaShiftX = desc->log2_chroma_w;
+        out.chromaShiftY = desc->log2_chroma_h;
+        out.matrix = yuv::matrixOf(frame);
+        out.fullRange = yuv::fullRangeOf(frame);
+        out.allocate();
+        uint8_t* dst[4] = {out.planes[0].data(), out.planes[1].data(), out.planes[2].data(),
+                           nullptr};
+        int strides[4] = {out.width, out.chromaWidth(), out.chromaWidth(), 0};
+        if (frame->width == box.width && frame->height == box.height) {
+            for (int i = 0; i < 3; ++i)
+                av_image_copy_plane(dst[i], strides[i], frame->data[i], frame->linesize[i],
+                                    out.planeWidth(i), out.planeHeight(i));
+            return true;
+        }
+        // The same format in and out: samples are scaled, never converted.
+        SwsContext* context = sws_getCachedContext(
+            planeScaler.release(), frame->width, frame->height, format, box.width, box.height,
+            format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        planeScaler.reset(context);
+        return context && sws_scale(context, frame->data, frame->linesize, 0, frame->height, dst,
+                                    strides) >= 0;
     }
 
     MediaError draw(const AVFrame* frame, int rotation, const FrameBuffer& buffer, const Box& box) {
@@ -124,6 +163,10 @@ FrameDecoder::FrameDecoder(const Movie& movie) : mImpl(std::make_unique<Impl>())
 
 FrameDecoder::~FrameDecoder() = default;
 
+bool FrameDecoder::lastFrameInPlanes() const {
+    return mImpl->lastInPlanes;
+}
+
 bool FrameDecoder::lastFrameOpaque() const {
     return mImpl->lastOpaque;
 }
@@ -141,8 +184,10 @@ std::optional<int64_t> FrameDecoder::lastFrameEnd() const {
     return mImpl->lastFrameEnd;
 }
 
-MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box) {
+MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
+                                   PlanarPicture* planes) {
     mImpl->lastFrameEnd.reset();
+    mImpl->lastInPlanes = false;
     if (!buffer.isValid() || box.isEmpty()) return MediaError::InvalidArgument;
     const Track* track = mImpl->picture;
     const Movie& movie = mImpl->movie;
@@ -169,7 +214,13 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     if (!source) return error == MediaError::NoPicture ? MediaError::NoPicture : MediaError::Decode;
     const AVFrame* frame = source->frameAt(sourceValue, segment->sourceTimeScale, error);
     if (!frame) return error;
-    error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
+    const bool inside = box.x >= 0 && box.y >= 0 && int64_t(box.x) + box.width <= buffer.width &&
+                        int64_t(box.y) + box.height <= buffer.height;
+    if (planes && inside && source->rotationDegrees() == 0 &&
+        mImpl->drawPlanes(frame, box, *planes))
+        mImpl->lastInPlanes = true;
+    else
+        error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
     mImpl->lastOpaque = false;
     if (error != MediaError::None) return error;
     ++mImpl->stats.framesDrawn;

@@ -15,6 +15,7 @@
 
 #include "platform/media/MediaTypes.h"
 #include "platform/media/Movie.h"
+#include "platform/media/PlanarPicture.h"
 
 namespace mirelo::media {
 
@@ -30,7 +31,16 @@ class FrameDecoder {
     // aspect ratio and rotation applied; pixels outside the box are left alone and the box is
     // clipped to the buffer. Alpha comes from the media, 255 where it has none. NoPicture when the
     // movie has no picture at that time (a gap, a sound-only movie): the buffer is then untouched.
-    MediaError drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box);
+    //
+    // With `planes`, a frame of 8-bit planar Y, Cb, Cr (no alpha, no rotation, the box inside
+    // the buffer) is written there instead, scaled to the box, with its colour tags; the buffer
+    // is then untouched and lastFrameInPlanes() is true. Other frames go into the buffer.
+    // YUV frames are converted to RGB with the matrix and range their tags name.
+    MediaError drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
+                         PlanarPicture* planes = nullptr);
+
+    // Whether the last frame drawn went into the planes rather than the buffer.
+    bool lastFrameInPlanes() const;
 
     // Whether the last frame drawn had no alpha of its own, so every pixel it wrote is opaque.
     bool lastFrameOpaque() const;

@@ -29,9 +29,11 @@ struct Argb {
 // or in another codec (H.264: opaque, in YUV).
 inline bool writeMovie(const std::string& path, int width, int height, int frames,
                        const std::function<Argb(int, int)>& paint,
-                       mirelo::media::VideoCodec codec = mirelo::media::VideoCodec::Animation) {
+                       mirelo::media::VideoCodec codec = mirelo::media::VideoCodec::Animation,
+                       bool bt709 = false) {
     using namespace mirelo::media;
     VideoSettings video;
+    video.bt709 = bt709;
     video.width = width;
     video.height = height;
     video.codec = codec;

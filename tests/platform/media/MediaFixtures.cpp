@@ -26,6 +26,7 @@ bool writeColorMovie(const std::string& path, const ColorMovieOptions& o) {
     video.sampleAspectDen = o.sampleAspectDen;
     video.rotationDegrees = o.rotationDegrees;
     video.keyFrameInterval = o.keyFrameInterval;
+    video.bt709 = o.bt709;
     media::AudioSettings audio;
     auto writer = media::MovieFileWriter::create(path, &video, o.withSound ? &audio : nullptr,
                                                  nullptr, o.movieTimeScale);

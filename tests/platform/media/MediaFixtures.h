@@ -32,6 +32,7 @@ struct ColorMovieOptions {
     int paletteOffset = 0;     // frame i gets paletteColor(i + paletteOffset)
     bool markTopLeft = false;  // a white quarter in the top-left corner of every frame
     bool withSound = false;    // stereo, each tenth of a second at level 0.05 * (n + 1)
+    bool bt709 = false;        // YUV codecs: BT.709 coefficients and tags
 };
 
 // Writes the movie; true on success.
