@@ -396,6 +396,10 @@ bool MRTimelineEditing::placeNewClip(const ClipPtr& clip, MRTrack& track, double
         // Checked before: only reached when the track changed under us.
         clip->setClipNotInTrackF(true);
         beep();
+    } else if (MRMonitorService* monitor = MRServices::monitor()) {
+        // A new clip holds no frame yet: in preview the clips are brought to the playhead so the
+        // canvas shows it at once (ignored in editing mode; turning preview on does it then).
+        monitor->setCanvasTime(monitor->canvasTime());
     }
     mTimeline.checkSnapshot();
     return placed;

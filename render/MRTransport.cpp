@@ -197,11 +197,15 @@ void MRTransport::enablePreviewMode(bool preview) {
             setInScrubMode(false);
         }
     }
-    if (mFirstPreview) {
+    const bool first = mFirstPreview;
+    if (first) {
         forEachTrack([](MRTrack& t) { t.preparePlayback(); });
-        setTime(time());
         mFirstPreview = false;
     }
+    // Editing mode ignores setTime, so clips inserted or changed meanwhile hold no frame at the
+    // playhead: the canvas would show them empty until the next scrub. Turning preview on
+    // brings every clip to the playhead first.
+    if (first || (changed && preview)) setTime(time());
 }
 
 void MRTransport::setVolume(float v) {

@@ -117,9 +117,17 @@ void MRAppController::applicationDidFinishLaunching() {
     showWindows();
     inspectorWindow();
 
-    if (!mLaunchFromDocument) openDefaultProject();
+    if (!mLaunchFromDocument) {
+        openDefaultProject();
+    } else {
+        // The bundle named at the start was opened before these windows existed: the timeline
+        // and the inspector made since take its composition now.
+        showTracks(MRMonitor::sharedMonitor()->canvas()->p_tracksArray());
+        postTimelineRefresh();
+    }
     prefs->p_setVersion(kArchiveVersion);
     logProject();
+    mLaunched = true;
 
     if (mFirstRun && !mTerminating) {  // no welcome for a launch that is quitting
         mFirstRunWindow = std::make_unique<MRFirstRun>();
@@ -207,7 +215,7 @@ bool MRAppController::application_openFile(const std::string& path) {
     showTracks(tracks);
     postTimelineRefresh();
     mirelo::NotificationCenter::defaultCenter().post(MRPrefs::kMovieSizeChanged, prefs);
-    logProject();
+    if (mLaunched) logProject();  // the launch logs the project it ends with, once
     return true;
 }
 

@@ -116,6 +116,7 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
 
     Makers mMakers;
     bool mLaunchFromDocument = false;
+    bool mLaunched = false;  // applicationDidFinishLaunching has run
     bool mFirstRun = false;
     bool mTerminating = false;
     QPointer<QWidget> mBrowser, mMonitor, mTimeline, mInspector, mTitleEditor;

@@ -691,6 +691,33 @@ TEST_F(TimelineEditingTest, AContainerPushesByItsOwnFiveSeconds) {
              });
 }
 
+TEST_F(TimelineEditingTest, ANewClipIsBroughtToThePlayheadForTheCanvas) {
+    // In preview the canvas draws what the clips hold at the playhead: a clip just inserted
+    // holds nothing until the clips are positioned there again.
+    prefs.mProjectPath = dir.path().toStdString();
+    const std::string movie = movieFile("m.mov", 20);
+    services.viewerClip = [&] { return clipOn(movie); };
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        {"viewer clip", [&] { return editing->insertClip(nullptr); }},
+        {"container", [&] { editing->insertContainerClip(); return true; }},
+    };
+    for (const auto& [name, insert] : cases) {
+        tracks->clear();
+        addTrack(MRTrackTypeVideo, {{6, 8}});
+        show();
+        services.time = 3.0;
+        services.canvasTimes.clear();
+        ASSERT_TRUE(insert()) << name;
+        ASSERT_EQ((*tracks)[0]->clipCount(), 2) << name;
+        EXPECT_EQ(services.canvasTimes, std::vector<double>{3.0}) << name;
+    }
+    // A refused insertion positions nothing.
+    services.canvasTimes.clear();
+    services.time = 4.0;  // inside the container, now at 3 ... 8
+    EXPECT_FALSE(editing->insertClip(nullptr));
+    EXPECT_TRUE(services.canvasTimes.empty());
+}
+
 TEST_F(TimelineEditingTest, AScreenMovieNeedsItsPairMarked) {
     const std::string bundle = kapBundle("shot");
     const KapBundle kap(bundle);

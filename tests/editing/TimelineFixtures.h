@@ -27,6 +27,7 @@ struct TimelineServices : MRMonitorService, MRInspectorService {
     int kapTasks = 0;
     int plays = 0;
     int keyframeSteps = 0;  // -1 per step back, +1 per step forward
+    std::vector<double> canvasTimes;  // every setCanvasTime
     std::function<std::shared_ptr<MRClip>()> viewerClip;  // the source viewer's drag clip
     std::vector<std::shared_ptr<MRClip>> loadedInViewer;
 
@@ -42,7 +43,10 @@ struct TimelineServices : MRMonitorService, MRInspectorService {
     bool inExport() const override { return false; }
     void playNPause() override { ++plays; }
     double canvasTime() const override { return time; }
-    void setCanvasTime(double t) override { time = t; }
+    void setCanvasTime(double t) override {
+        time = t;
+        canvasTimes.push_back(t);
+    }
     void switchToPreviewMode() override { ++previewSwitches; }
     void stopIfPlaying() override { ++stops; }
     std::shared_ptr<MRClip> dragData() override { return viewerClip ? viewerClip() : nullptr; }

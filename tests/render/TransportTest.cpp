@@ -397,6 +397,27 @@ TEST_F(TransportTest, FirstPreviewCallPositionsClipsWhenScrubbing) {
     EXPECT_DOUBLE_EQ(tracks[0]->tasks.back(), 0.0);
 }
 
+TEST_F(TransportTest, ReturningToPreviewBringsClipsToThePlayhead) {
+    // What was inserted or changed in editing mode (where setTime is ignored) holds no frame
+    // at the playhead: turning preview on again must position every clip there and redraw.
+    makeTracks({{MRTrackTypeVideo, 10.0}, {MRTrackTypeVideo, 10.0}});
+    transport->enablePreviewMode(true);
+    scrubTo(3.5);
+    transport->enablePreviewMode(false);
+    transport->setTime(6.0);  // ignored: editing mode
+    for (auto& t : tracks) t->tasks.clear();
+    const int needs = host.needs;
+    transport->enablePreviewMode(true);
+    for (auto& t : tracks) {
+        ASSERT_EQ(t->tasks.size(), 1u);
+        EXPECT_DOUBLE_EQ(t->tasks.back(), 3.5);
+    }
+    EXPECT_GT(host.needs, needs);
+    // Already in preview: nothing more to position.
+    transport->enablePreviewMode(true);
+    EXPECT_EQ(tracks[0]->tasks.size(), 1u);
+}
+
 TEST_F(TransportTest, PreviewModeOffStopsAndLeavesScrubbing) {
     makeTracks({{MRTrackTypeVideo, 10.0}});
     transport->enablePreviewMode(true);

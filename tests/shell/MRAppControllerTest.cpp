@@ -19,7 +19,9 @@
 
 #include "model/MRProjectArchive.h"
 #include "model/MRTrack.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
+#include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRCanvas.h"
@@ -402,6 +404,57 @@ TEST_F(AppController, TheBundleThatStartsTheEditorIsListed) {
     controller->applicationWillFinishLaunching();
     ASSERT_TRUE(controller->application_openFile(project));
     EXPECT_EQ(browser.listed, std::vector<std::string>{"c.mov"});
+}
+
+// A timeline that keeps what it was handed last.
+struct Timeline : MRTimelineService {
+    std::shared_ptr<MRTracksArray> tracks;
+    int handed = 0;
+    std::shared_ptr<MRClip> selectedClip() override { return nullptr; }
+    void p_sendTracksArray(const std::shared_ptr<MRTracksArray>& t) override {
+        tracks = t;
+        ++handed;
+    }
+    bool tmpKAPCFlag() const override { return false; }
+    void setTmpKAPCFlag(bool) override {}
+};
+
+// The bundle named at the start is opened before the timeline exists; the timeline made by
+// the launch must show its tracks all the same, and the launch names the project once.
+TEST_F(AppController, TheTimelineMadeAtLaunchShowsTheStartingBundle) {
+    // No welcome window: it is not the first run.
+    const std::string support = mirelo::paths::applicationSupport();
+    fs::create_directories(support);
+    writeAll(support + "/.mrfr", "");
+    Timeline timeline;
+    MRAppController::Makers makers;
+    makers.timeline = [&timeline] {
+        MRServices::setTimeline(&timeline);
+        return static_cast<MRTimelineService*>(&timeline);
+    };
+    controller.reset();
+    controller = std::make_unique<MRAppController>(makers);
+    const std::string project = makeProject(root + "/My Great Movie.mrlo");
+    mirelo::LogCapture log;
+    controller->applicationWillFinishLaunching();
+    ASSERT_TRUE(controller->application_openFile(project));
+    EXPECT_EQ(timeline.handed, 0);  // not made yet
+    controller->applicationDidFinishLaunching();
+
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), project);
+    ASSERT_TRUE(timeline.tracks);
+    EXPECT_EQ(timeline.tracks, canvas()->p_tracksArray());
+    EXPECT_EQ(trackTypes(timeline.tracks), (std::vector<int32_t>{1, 2, 2}));
+    int named = 0;
+    for (const std::string& line : log.lines())
+        if (line.find("project " + project + ":") != std::string::npos) ++named;
+    EXPECT_EQ(named, 1);
+    // Opened after the launch, a bundle reaches the timeline at once and is named again.
+    const std::string next = makeProject(root + "/Next.mrlo");
+    ASSERT_TRUE(controller->application_openFile(next));
+    EXPECT_EQ(timeline.tracks, canvas()->p_tracksArray());
+    EXPECT_TRUE(log.contains("project " + next + ":"));
+    MRServices::setTimeline(nullptr);
 }
 
 // A project whose picture moved away from its link: opening it asks where the picture went
