@@ -1,6 +1,7 @@
 // Screen-movie clips (kind 6): made from a recorder bundle, following the player's edits, and
 // drawing the recording's time slots into the 16-bit buffers playback prepared for them.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +54,75 @@ void toMainLoop(std::function<void()> fn, const char* what) {
 
 std::string parentFolder(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
+}
+
+// Asks the clip's worker to rebuild slot `slot` of the buffer (main or auxiliary) from the
+// last whole frame before it, and to install the picture from the event loop if the buffer
+// still shows that slot.
+void requestCompletion(MRClip& clip, _MRkapRecord& record, int64_t slot, bool currentFormat,
+                       bool useAux) {
+    const std::shared_ptr<MRFrameBuffer> target = useAux ? record.auxGWorld : record.gWorld;
+    if (!target || target->format() != MRFrameBuffer::Format::RGB555 || !record.index) return;
+    // Everything the worker needs, by value: it never touches the clip or the record.
+    struct Request {
+        std::weak_ptr<MRClip> clip;
+        std::shared_ptr<const kap::KapIndex> index;
+        std::string path;
+        bool currentFormat;
+        int64_t slot;
+        int width, height;
+        std::weak_ptr<MRFrameBuffer> target;
+        bool useAux;
+    };
+    Request request{clip.weak_from_this(), record.index,   record.path,
+                    currentFormat,         slot,           target->width(),
+                    target->height(),      target,         useAux};
+
+    if (!record.worker) record.worker = std::make_shared<MRKapCompletionWorker>();
+    record.worker->submit([request](uint64_t) -> MRKapCompletionWorker::Job {
+        return [request](uint64_t generation, const std::atomic<uint64_t>& newest) {
+            const kap::KapBundle bundle(request.path);
+            const auto from = MRKapWholeFrameSlotBefore(*request.index, bundle, request.slot);
+            if (!from || *from == request.slot) return;  // nothing better to show
+            logf("kapCompleteThread: k0:%lld k:%lld", static_cast<long long>(*from),
+                 static_cast<long long>(request.slot));
+            std::shared_ptr<MRFrameBuffer> frame =
+                MRFrameBuffer::create(MRFrameBuffer::Format::RGB555, request.width, request.height);
+            if (!frame) return;
+            auto state = std::make_shared<MRKapTargetState>();
+            for (int64_t s = *from; s <= request.slot; ++s) {
+                if (newest.load() != generation) return;  // a newer jump or new buffers
+                if (MRKapDrawSlot(*request.index, bundle, request.currentFormat, s, *frame,
+                                  *state) == MRKapPassResult::MissingFile)
+                    return;
+            }
+            state->lastSlot = request.slot;
+            state->exact = true;
+            toMainLoop([request, generation, frame, state] {
+                const MRClip::ClipPtr clip = request.clip.lock();
+                if (!clip || !clip->kapRecord()) return;
+                _MRkapRecord& record = *clip->kapRecord();
+                if (!record.worker || record.worker->newest() != generation) return;
+                const std::shared_ptr<MRFrameBuffer> shown =
+                    request.useAux ? record.auxGWorld : record.gWorld;
+                // Only into the buffer the request was made for, if the clip still shows it.
+                MRKapTargetState& shownState =
+                    request.useAux ? record.auxGWorldState : record.gWorldState;
+                // Playback that moved on since the jump has the fresher picture.
+                if (shownState.lastSlot != request.slot) return;
+                if (!shown || shown != request.target.lock() || shown->width() != frame->width() ||
+                    shown->height() != frame->height() || shown->rowBytes() != frame->rowBytes())
+                    return;
+                {
+                    std::lock_guard lock(shown->mutex());
+                    std::copy(frame->data(), frame->data() + frame->byteCount(), shown->data());
+                }
+                shownState = *state;
+                if (MRMonitorService* monitor = MRServices::monitor())
+                    monitor->canvasNeedsDisplay();
+            }, "the completed frame");
+        };
+    });
 }
 
 }  // namespace
@@ -208,90 +278,52 @@ void MRClip::loadkapForK(uint32_t k, _MRkapRecord& record, bool useAux) {
     int64_t slot = int64_t(k) + (currentFormat ? 1 : 0);
     if (slot == 0) slot = 1;
 
-    // One skipped slot (a late tick) is drawn on the way; a longer gap waits for the worker.
-    if (state.lastSlot == -1) state.lastSlot = slot;
-    int64_t from = slot;
-    if (state.lastSlot == slot - 2) from = slot - 1;
-
-    std::lock_guard lock(target->mutex());
-    for (int64_t s = from; s <= slot; ++s) {
-        if (MRKapDrawSlot(*index, bundle, currentFormat, s, *target, state) ==
-            MRKapPassResult::MissingFile)
-            return;
+    // Slots drawn in order from a whole frame give the recording's picture; one skipped slot (a
+    // late tick) is drawn on the way. A slot drawn alone after a jump, or into new buffers, is
+    // only its own changes: an export, which draws each frame at once, rebuilds the picture
+    // here from the last whole frame; elsewhere the worker does, and the monitor shows it when
+    // it is done. A slot shown again while its picture is under way is not asked for twice.
+    const bool near = state.lastSlot != -1 && state.lastSlot <= slot && slot - state.lastSlot <= 2;
+    const bool underWay = state.lastSlot == slot && !state.exact;
+    int64_t from = near ? std::min(slot, state.lastSlot + 1) : slot;
+    bool exact = (near && state.exact) || MRKapSlotStartsWholeFrame(*index, bundle, slot);
+    const MRMonitorService* monitor = MRServices::monitor();
+    if (!exact && monitor && monitor->inExport()) {
+        if (const auto whole = MRKapWholeFrameSlotBefore(*index, bundle, slot)) {
+            if (state.exact && state.lastSlot >= *whole && state.lastSlot < slot) {
+                from = state.lastSlot + 1;  // nearer than the whole frame
+            } else {
+                from = *whole;
+                state = {};
+            }
+            exact = true;
+        }
     }
-    state.lastSlot = slot;
+
+    {
+        std::lock_guard lock(target->mutex());
+        for (int64_t s = from; s <= slot; ++s) {
+            if (MRKapDrawSlot(*index, bundle, currentFormat, s, *target, state) ==
+                MRKapPassResult::MissingFile) {
+                state.exact = false;
+                return;
+            }
+        }
+        state.lastSlot = slot;
+        state.exact = exact;
+    }
+    if (!exact && !underWay) requestCompletion(*this, record, slot, currentFormat, useAux);
 }
 
 void MRClip::kapCompleteFrame(double t, bool useAux) {
     if (!mkapPtr || !mkapPtr->index) return;
     _MRkapRecord& record = *mkapPtr;
     mkapctime = t;
-    const std::shared_ptr<MRFrameBuffer> target = useAux ? record.auxGWorld : record.gWorld;
-    if (!target || target->format() != MRFrameBuffer::Format::RGB555) return;
-
     const kap::KapBundle bundle(record.path);
     const bool currentFormat = bundle.isCurrentFormat();
     int64_t slot = int64_t(kapSlotOfTime(t)) + (currentFormat ? 1 : 0);
     if (slot == 0) slot = 1;
-
-    // Everything the worker needs, by value: it never touches the clip or the record.
-    struct Request {
-        std::weak_ptr<MRClip> clip;
-        std::shared_ptr<const kap::KapIndex> index;
-        std::string path;
-        bool currentFormat;
-        int64_t slot;
-        int width, height;
-        std::weak_ptr<MRFrameBuffer> target;
-        bool useAux;
-    };
-    Request request{weak_from_this(), record.index,     record.path, currentFormat, slot,
-                    target->width(),  target->height(), target,      useAux};
-
-    if (!record.worker) record.worker = std::make_shared<MRKapCompletionWorker>();
-    record.worker->submit([request](uint64_t) -> MRKapCompletionWorker::Job {
-        return [request](uint64_t generation, const std::atomic<uint64_t>& newest) {
-            const kap::KapBundle bundle(request.path);
-            const auto from = MRKapWholeFrameSlotBefore(*request.index, bundle, request.slot);
-            if (!from || *from == request.slot) return;  // nothing better to show
-            logf("kapCompleteThread: k0:%lld k:%lld", static_cast<long long>(*from),
-                 static_cast<long long>(request.slot));
-            std::shared_ptr<MRFrameBuffer> frame =
-                MRFrameBuffer::create(MRFrameBuffer::Format::RGB555, request.width, request.height);
-            if (!frame) return;
-            auto state = std::make_shared<MRKapTargetState>();
-            for (int64_t s = *from; s <= request.slot; ++s) {
-                if (newest.load() != generation) return;  // a newer jump or new buffers
-                if (MRKapDrawSlot(*request.index, bundle, request.currentFormat, s, *frame,
-                                  *state) == MRKapPassResult::MissingFile)
-                    return;
-            }
-            state->lastSlot = request.slot;
-            toMainLoop([request, generation, frame, state] {
-                const ClipPtr clip = request.clip.lock();
-                if (!clip || !clip->mkapPtr) return;
-                _MRkapRecord& record = *clip->mkapPtr;
-                if (!record.worker || record.worker->newest() != generation) return;
-                const std::shared_ptr<MRFrameBuffer> shown =
-                    request.useAux ? record.auxGWorld : record.gWorld;
-                // Only into the buffer the request was made for, if the clip still shows it.
-                MRKapTargetState& shownState =
-                    request.useAux ? record.auxGWorldState : record.gWorldState;
-                // Playback that moved on since the jump has the fresher picture.
-                if (shownState.lastSlot != request.slot) return;
-                if (!shown || shown != request.target.lock() || shown->width() != frame->width() ||
-                    shown->height() != frame->height() || shown->rowBytes() != frame->rowBytes())
-                    return;
-                {
-                    std::lock_guard lock(shown->mutex());
-                    std::copy(frame->data(), frame->data() + frame->byteCount(), shown->data());
-                }
-                shownState = *state;
-                if (MRMonitorService* monitor = MRServices::monitor())
-                    monitor->canvasNeedsDisplay();
-            }, "the completed frame");
-        };
-    });
+    requestCompletion(*this, record, slot, currentFormat, useAux);
 }
 
 void MRClip::waitForKapCompletion() const {

@@ -295,14 +295,19 @@ MRKapPassResult MRKapDrawSlot(const kap::KapIndex& index, const kap::KapBundle& 
     return MRKapPassResult::Drawn;
 }
 
+bool MRKapSlotStartsWholeFrame(const kap::KapIndex& index, const kap::KapBundle& bundle,
+                               int64_t k) {
+    if (k < 1 || k > int64_t(index.slotCount())) return false;
+    const uint32_t first = index.key(k);
+    if (first == 0 && k != 1) return false;  // the slot brings nothing
+    return index.isWholeFrameImage(first) || bundle.hasKeyImage(uint32_t(k));
+}
+
 std::optional<int64_t> MRKapWholeFrameSlotBefore(const kap::KapIndex& index,
                                                  const kap::KapBundle& bundle, int64_t to) {
     const int64_t last = std::min<int64_t>(to, index.slotCount());
-    for (int64_t j = last; j >= 1; --j) {
-        const uint32_t first = index.key(j);
-        if (first == 0 && j != 1) continue;
-        if (index.isWholeFrameImage(first) || bundle.hasKeyImage(uint32_t(j))) return j;
-    }
+    for (int64_t j = last; j >= 1; --j)
+        if (MRKapSlotStartsWholeFrame(index, bundle, j)) return j;
     return std::nullopt;
 }
 

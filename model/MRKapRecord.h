@@ -36,6 +36,9 @@ inline constexpr int kMRKapPointerSide = 24;
 // What drawing into one buffer leaves for the next slot drawn into it.
 struct MRKapTargetState {
     int64_t lastSlot = -1;  // the slot the buffer shows, -1 before the first
+    // Whether it shows that slot's whole picture: drawn in order from a slot that starts with
+    // a whole frame. A slot drawn alone after a jump holds only that slot's changes.
+    bool exact = false;
     // Bundles without "v15": where the pointer was drawn (its top-left in buffer pixels) and
     // the pixels it covers, so the next slot can put them back before it draws.
     bool pointerDrawn = false;
@@ -62,6 +65,10 @@ enum class MRKapPassResult {
 MRKapPassResult MRKapDrawSlot(const mirelo::kap::KapIndex& index,
                               const mirelo::kap::KapBundle& bundle, bool currentFormat, int64_t k,
                               MRFrameBuffer& target, MRKapTargetState& state);
+
+// Whether slot k starts with a whole frame (a whole-frame first image, or a key image).
+bool MRKapSlotStartsWholeFrame(const mirelo::kap::KapIndex& index,
+                               const mirelo::kap::KapBundle& bundle, int64_t k);
 
 // The slot from which a buffer can be rebuilt up to slot `to`: the last slot at or before it
 // that starts with a whole frame (a whole-frame first image, or a key image). Nothing when

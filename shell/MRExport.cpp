@@ -266,6 +266,11 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
     };
 
     canvas.p_setExportSize(float(width), float(height));
+    // Every clip bound to its buffers before the first frame's tick (a stop of playback lets
+    // screen movies' go): a draw would bind them only after the tick, on empty buffers.
+    if (tracks)
+        for (const auto& track : *tracks)
+            if (track) track->preparePlayback();
     const bool straight = keepsAlpha(settings.codec);
     bool ok = true;
     size_t index = 0;

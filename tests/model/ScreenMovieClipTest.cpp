@@ -145,8 +145,9 @@ struct Timeline : MRTimelineService {
 
 struct Monitor : MRMonitorService {
     int redraws = 0;
+    bool exporting = false;
     MRCanvas* canvas() override { return nullptr; }
-    bool inExport() const override { return false; }
+    bool inExport() const override { return exporting; }
     void playNPause() override {}
     void canvasNeedsDisplay() override { ++redraws; }
 };
@@ -395,6 +396,52 @@ TEST_F(ScreenMovieClip, ScrubCompletedByTheWorker) {
         EXPECT_EQ(differences(got, want), 0);
         EXPECT_EQ(clip->kapctime(), t);
     }
+}
+
+// A slot drawn alone (the first into new buffers, after a jump) is only its own changes: the
+// monitor gets the recording's picture from the worker through the event loop, an export at
+// once, from the last whole frame or from a picture it can carry on.
+TEST_F(ScreenMovieClip, PictureAfterAJumpIsTheRecordings) {
+    const Recording rec = sixSlots();
+    const std::string path = writeBundle(dir.path().toStdString(), "rec", rec, true);
+    struct Case {
+        const char* name;
+        bool exporting;
+        std::vector<int> shown;  // slots drawn in turn; the last is checked
+    } cases[] = {
+        {"new buffers mid-recording", false, {4}},
+        {"a jump back", false, {1, 2, 3, 4, 2}},
+        {"a jump past a whole frame", false, {1, 6}},
+        {"new buffers mid-recording, exporting", true, {4}},
+        {"a jump back, exporting", true, {1, 2, 3, 4, 2}},
+        {"two slots skipped, exporting", true, {1, 2, 6}},
+        {"carried on over three slots, exporting", true, {1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor.exporting = c.exporting;
+        auto clip = clipOn(path);
+        const auto& buffer = clip->kapRecord()->gWorld;
+        const int redraws = monitor.redraws;
+        for (int slot : c.shown) showCurrent(*clip, slot);
+        const std::vector<uint16_t> want = expectedFrame(rec, c.shown.back());
+        if (!c.exporting) {
+            EXPECT_GT(differences(pixels(*buffer), want), 0) << "the slot alone";
+            EXPECT_FALSE(clip->kapRecord()->gWorldState.exact);
+            clip->waitForKapCompletion();
+            runEvents();
+            EXPECT_EQ(monitor.redraws, redraws + 1);
+        }
+        EXPECT_EQ(differences(pixels(*buffer), want), 0);
+        EXPECT_TRUE(clip->kapRecord()->gWorldState.exact);
+        EXPECT_EQ(clip->kapRecord()->gWorldState.lastSlot, c.shown.back());
+        // Carried on from there slot by slot, the picture stays the recording's.
+        if (c.shown.back() < 6) {
+            showCurrent(*clip, c.shown.back() + 1);
+            EXPECT_EQ(differences(pixels(*buffer), expectedFrame(rec, c.shown.back() + 1)), 0);
+        }
+    }
+    monitor.exporting = false;
 }
 
 TEST_F(ScreenMovieClip, WorkerResultIsDroppedWhenTheBufferMovedOn) {

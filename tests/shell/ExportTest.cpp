@@ -35,6 +35,7 @@ extern "C" {
 }
 
 #include "model/MRClip.h"
+#include "model/MRKapRecord.h"
 #include "model/MRMovie.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
@@ -47,6 +48,7 @@ extern "C" {
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
 #include "tests/render/CompositorFixtures.h"
+#include "tests/support/KapFixture.h"
 
 using mirelo::media::VideoCodec;
 
@@ -83,6 +85,7 @@ struct ReadBack {
     AVRational timeBase{0, 1};
     int width = 0, height = 0;
     std::array<uint8_t, 4> topLeft{}, bottomRight{};  // A, R, G, B of the first frame
+    std::vector<std::vector<uint8_t>> frames;          // every frame's A, R, G, B, top row first
     bool hasSound = false;
     double soundSeconds = 0;
     AVCodecID soundCodec = AV_CODEC_ID_NONE;
@@ -150,19 +153,20 @@ bool readBack(const std::string& path, ReadBack& out) {
     AVFrame* frame = av_frame_alloc();
     auto take = [&] {
         while (avcodec_receive_frame(context, frame) == 0) {
+            std::vector<uint8_t> argb(size_t(frame->width) * frame->height * 4);
+            SwsContext* sws = sws_getContext(frame->width, frame->height,
+                                             AVPixelFormat(frame->format), frame->width,
+                                             frame->height, AV_PIX_FMT_ARGB, SWS_POINT, nullptr,
+                                             nullptr, nullptr);
+            uint8_t* planes[1] = {argb.data()};
+            int strides[1] = {frame->width * 4};
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            sws_freeContext(sws);
             if (out.pts.empty()) {
-                std::vector<uint8_t> argb(size_t(frame->width) * frame->height * 4);
-                SwsContext* sws = sws_getContext(frame->width, frame->height,
-                                                 AVPixelFormat(frame->format), frame->width,
-                                                 frame->height, AV_PIX_FMT_ARGB, SWS_POINT,
-                                                 nullptr, nullptr, nullptr);
-                uint8_t* planes[1] = {argb.data()};
-                int strides[1] = {frame->width * 4};
-                sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-                sws_freeContext(sws);
                 std::copy_n(argb.begin(), 4, out.topLeft.begin());
                 std::copy_n(argb.end() - 4, 4, out.bottomRight.begin());
             }
+            out.frames.push_back(std::move(argb));
             out.pts.push_back(frame->best_effort_timestamp);
         }
     };
@@ -355,6 +359,70 @@ TEST_F(Export, SoundStreamOnlyWithSoundClips) {
     EXPECT_TRUE(r.hasSound);
     EXPECT_NEAR(r.soundSeconds, 0.5, 0.05);
     EXPECT_EQ(r.pts.size(), 13u);
+}
+
+// A screen movie marked in the middle of its recording: a grey screen with a green window,
+// and a stripe at the left edge that changes colour every slot. Every exported frame is the
+// recording's picture at its time, from the first one on (drawn right after the jump to the
+// in point), also when playback had let the clip's buffers go.
+TEST_F(Export, ScreenMovieFramesAreTheRecordingsPicture) {
+    using kapfixture::c555;
+    canvas->setFramePainter(nullptr);
+    services.exporting = true;
+    kapfixture::Recording rec;
+    rec.width = kW;
+    rec.height = kH;
+    rec.seconds = 1.0;
+    rec.bySlot.push_back({{{0, 0, kW, kH}, c555(4, 4, 4)}, {{8, 6, 16, 12}, c555(0, 31, 0)}});
+    const auto stripe = [](int slot) { return c555(3 * slot, 0, 31 - 3 * slot); };
+    for (int slot = 2; slot <= 10; ++slot) rec.bySlot.push_back({{{0, 0, 4, kH}, stripe(slot)}});
+    const std::string bundle = kapfixture::writeBundle(path("rec"), "screen", rec, true);
+    ASSERT_TRUE(mirelo::kap::KapBundle(bundle).writePair(1, {0.4, 0.8}));
+
+    const auto rgb = [](uint16_t v) {
+        const auto expand = [](int c) { return uint8_t((c * 255 + 15) / 31); };
+        return std::array<uint8_t, 4>{255, expand((v >> 10) & 31), expand((v >> 5) & 31),
+                                      expand(v & 31)};
+    };
+    for (bool letGo : {false, true}) {
+        SCOPED_TRACE(letGo ? "after playback let the buffers go" : "as inserted");
+        auto clip = MRClip::initWithkapPath(bundle);
+        ASSERT_TRUE(clip->kapRecord() && clip->kapRecord()->index);
+        clip->setStartPt(0);
+        auto video = MRTrack::initWithType(MRTrackTypeVideo);
+        video->addClip(clip, true);
+        canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+        canvas->setInScrubMode(true);
+        ASSERT_NEAR(canvas->duration(true), 0.4, 1e-6);
+        if (letGo) video->finishPlayback();
+
+        MRExportSettings settings;
+        settings.codec = VideoCodec::Animation;
+        ReadBack r;
+        ASSERT_EQ(exportAndRead(settings, "screen.mov", r), "");
+        ASSERT_EQ(r.frames.size(), 11u);
+        for (size_t i = 0; i < r.frames.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            // 10 slots a second, from the in point at 0.4 s; bundles with "v15" count from 1.
+            const int slot = int(std::lround((0.4 + 0.04 * double(i)) * 10)) + 1;
+            const auto at = [&](int x, int y) {
+                std::array<uint8_t, 4> p;
+                std::copy_n(r.frames[i].begin() + (y * kW + x) * 4, 4, p.begin());
+                return p;
+            };
+            const std::pair<std::array<int, 2>, uint16_t> probes[] = {
+                {{16, 12}, c555(0, 31, 0)},  // the window
+                {{28, 12}, c555(4, 4, 4)},   // the screen around it
+                {{1, 12}, stripe(slot)},     // this slot's change
+            };
+            for (const auto& [xy, colour] : probes) {
+                const auto got = at(xy[0], xy[1]), want = rgb(colour);
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_NEAR(got[size_t(c)], want[size_t(c)], 8)
+                        << "at (" << xy[0] << ", " << xy[1] << "), byte " << c;
+            }
+        }
+    }
 }
 
 TEST_F(Export, FailureLeavesAnOldFileAsItWas) {
