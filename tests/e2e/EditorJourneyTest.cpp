@@ -1,5 +1,5 @@
-// The editor as a user walks it: a new project, movies and a picture imported, the movies dragged
-// from the browser onto the timeline, the project saved, the editor quit and started again (the
+// The editor as a user walks it: a new project, movies and a picture imported, the movies (and
+// one movie's sound) dragged from the browser onto the timeline, the project saved, the editor quit and started again (the
 // project comes back the same), then the composition exported as H.264 and as Animation and the
 // movies read back.
 
@@ -36,17 +36,18 @@ QByteArray fileBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The sound's level (RMS) between two times of a movie.
+// The sound's level (RMS over both channels) between two times of a movie. Stereo: the fixture's
+// channels are in opposite phase, so a mono mix of them is silent.
 double soundLevel(const QString& path, double from, double to) {
     media::Movie movie;
     if (media::Movie::open(path.toStdString(), movie) != media::MediaError{}) return 0;
-    media::AudioReader reader(movie, 48000, 1);
+    media::AudioReader reader(movie, 48000, 2);
     reader.seek(int64_t(from * movie.timeScale()));
-    std::vector<float> samples(std::size_t((to - from) * 48000));
-    const int got = reader.read(samples.data(), int(samples.size()));
+    std::vector<float> samples(std::size_t((to - from) * 48000) * 2);
+    const int got = reader.read(samples.data(), int(samples.size() / 2));
     double sum = 0;
-    for (int i = 0; i < got; ++i) sum += double(samples[i]) * samples[i];
-    return got > 0 ? std::sqrt(sum / got) : 0;
+    for (int i = 0; i < 2 * got; ++i) sum += double(samples[i]) * samples[i];
+    return got > 0 ? std::sqrt(sum / (2 * got)) : 0;
 }
 
 bool nearColour(QRgb c, mirelo::testing::Rgb want, int tolerance = 24) {
@@ -55,9 +56,11 @@ bool nearColour(QRgb c, mirelo::testing::Rgb want, int tolerance = 24) {
 }
 
 // Where things are in the editor's windows: the browser's rows of 45 pixels under the menu bar,
-// the timeline's track rows (V2, V1, A1, A2 from the top) under the ruler.
+// the timeline's track rows (V2, V1, A1, A2 from the top) under the ruler, right of their names.
 struct EditorLayout {
     static constexpr int kMenuBar = 22;
+    // Just right of the track names: the start of the timeline at its first zoom.
+    static constexpr int kDropX = 58;
     QPoint browserRow(const WindowRef& browser, int row) const {
         return browser.at(30, kMenuBar + 45 * row + 22);
     }
@@ -117,10 +120,23 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     j.step("imported");
 
     // The first movie onto V1 and the second onto V2, both at the start of the timeline.
-    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 0), layout.track(windows.timeline, 1, 45)));
-    waitUntil([] { return false; }, 2s);
-    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 1), layout.track(windows.timeline, 0, 45)));
-    waitUntil([] { return false; }, 2s);
+    // A placed clip shows as a coloured bar in its track's row.
+    auto trackShowsAClip = [&](int row) {
+        return waitUntil(
+            [&] {
+                const QImage s = screenshot();
+                const QPoint at = layout.track(windows.timeline, row, layout.kDropX + 4);
+                return s.pixel(at) != s.pixel(layout.track(windows.timeline, row, 600));
+            },
+            20s);
+    };
+    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 0), layout.track(windows.timeline, 1, layout.kDropX)));
+    EXPECT_TRUE(trackShowsAClip(1));
+    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 1), layout.track(windows.timeline, 0, layout.kDropX)));
+    EXPECT_TRUE(trackShowsAClip(0));
+    // Its sound onto A1: a movie's sound plays from an audio track.
+    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 1), layout.track(windows.timeline, 2, layout.kDropX)));
+    EXPECT_TRUE(trackShowsAClip(2));
     j.step("placed");
 
     // Saved; quit; started again; saved again: the archive is the same to the byte.
@@ -146,15 +162,22 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     const ExportedMovie movie = waitForExport(h264);
     j.step("exported-h264");
     ASSERT_TRUE(movie.valid()) << j.logOf(editor).toStdString();
-    EXPECT_NEAR(movie.seconds, double(kFrames) / kFps, 0.15);
-    const QPoint centre(movie.width / 2, movie.height / 2);
+    // Both movies were dropped at the same place, a little after the start: the movie ends
+    // with them.
+    const double start = movie.seconds - double(kFrames) / kFps;
+    EXPECT_GE(start, 0.0);
+    EXPECT_LT(start, 1.5);
+    // A new clip stands at its own size in the frame's top left corner, V2 over V1.
+    const QPoint centre(kW / 2, kH / 2);
     for (const int frame : {2, 9, 16}) {
-        const QImage picture = movieFrame(h264, (frame + 0.5) / kFps);
+        const QImage picture = movieFrame(h264, start + (frame + 0.5) / kFps);
         ASSERT_FALSE(picture.isNull());
         EXPECT_TRUE(nearColour(picture.pixel(centre), mirelo::testing::paletteColor(frame + loud.paletteOffset)))
             << "frame " << frame << ": " << std::hex << picture.pixel(centre);
     }
-    EXPECT_GT(soundLevel(h264, 0.5, 1.5), 0.05);
+    const double level = soundLevel(h264, start + 0.2, start + 1.8);
+    EXPECT_GT(level, 0.05);
+    if (HasFailure()) QFile::copy(h264, QString(MIRELO_E2E_OUTPUT_DIR) + "/editor/movie-h264.mov");
 
     EXPECT_TRUE(quitEditor(j, windows, editor)) << j.logOf(editor).toStdString();
     EXPECT_EQ(j.unexpectedLogLines().toStdString(), "");

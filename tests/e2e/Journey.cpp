@@ -58,15 +58,21 @@ bool clickAt(QPoint p) {
 }
 
 bool dragFromTo(QPoint from, QPoint to) {
-    if (!xdo({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}) ||
-        !xdo({"mousedown", "1"}))
-        return false;
-    constexpr int kSteps = 8;
-    for (int i = 1; i <= kSteps; ++i) {
-        const QPoint p = from + (to - from) * i / kSteps;
-        xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
-        QThread::msleep(30);
-    }
+    // As a hand does it: press, a pause, a first small move that starts the drag, then on to
+    // the target in steps slow enough for the drag's own event loop, a pause, let go.
+    auto moveTo = [](QPoint p) {
+        const bool moved =
+            xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+        QThread::msleep(150);
+        return moved;
+    };
+    if (!moveTo(from) || !xdo({"mousedown", "1"})) return false;
+    QThread::msleep(300);
+    moveTo(from + QPoint(12, 12));
+    constexpr int kSteps = 6;
+    for (int i = 1; i <= kSteps; ++i) moveTo(from + (to - from) * i / kSteps);
+    moveTo(to);
+    QThread::msleep(300);
     return xdo({"mouseup", "1"});
 }
 
