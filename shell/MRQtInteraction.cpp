@@ -79,11 +79,12 @@ int MRQtInteraction::runAlert(const mirelo::Alert& alert) {
 
 std::vector<std::string> MRQtInteraction::runOpenPanel(const mirelo::FilePanel& panel) {
     QFileDialog dialog(QApplication::activeWindow());
-    prepare(dialog, panel);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(panel.chooseDirectories ? QFileDialog::Directory
                        : panel.allowMultiple   ? QFileDialog::ExistingFiles
                                                : QFileDialog::ExistingFile);
+    // After the mode, which gives the dialog a title of its own ("Find Directory").
+    prepare(dialog, panel);
     if (dialog.exec() != QDialog::Accepted) return {};
     std::vector<std::string> paths;
     for (const QString& f : dialog.selectedFiles()) paths.push_back(f.toStdString());

@@ -4,6 +4,11 @@
 #include "recorder/app/KPQtInteraction.h"
 
 #include <QApplication>
+
+#include <cstdio>
+#include <string_view>
+
+#include "platform/foundation/Log.h"
 #include <QMainWindow>
 
 #include <cstdlib>
@@ -13,6 +18,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kapto");
     QApplication::setOrganizationName("Mirelo");
+    // The diagnostics go to the system log and to whoever started us.
+    mirelo::setLogHook([](std::string_view line) {
+        std::fprintf(stderr, "kapto: %.*s\n", int(line.size()), line.data());
+    });
     QApplication::setApplicationVersion("1.0");
     std::srand(unsigned(std::time(nullptr)));
     mirelo::recorder::KPQtInteraction interaction;

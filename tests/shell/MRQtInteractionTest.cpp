@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -87,3 +88,28 @@ TEST(QtInteraction, ASoundPlaysThroughTheSoundServer) {
 }
 
 }  // namespace
+
+// Every kind of open panel shows the title it was given (Qt's dialog names itself after its
+// mode unless told otherwise); a cancelled panel gives nothing.
+TEST(QtInteraction, OpenPanelsKeepTheirTitle) {
+    MRQtInteraction ui;
+    struct Case {
+        bool directories, multiple;
+    } cases[] = {{true, false}, {false, true}, {false, false}};
+    for (const Case& c : cases) {
+        mirelo::FilePanel panel;
+        panel.title = "Open";
+        panel.chooseDirectories = c.directories;
+        panel.allowMultiple = c.multiple;
+        QString seen;
+        QTimer::singleShot(100, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                    seen = dialog->windowTitle();
+                    dialog->reject();
+                }
+        });
+        EXPECT_TRUE(ui.runOpenPanel(panel).empty());
+        EXPECT_EQ(seen.toStdString(), "Open") << c.directories << c.multiple;
+    }
+}

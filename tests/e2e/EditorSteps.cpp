@@ -1,0 +1,125 @@
+#include "EditorSteps.h"
+
+#include <QFileInfo>
+
+#include <vector>
+
+#include "platform/media/FrameDecoder.h"
+#include "platform/media/Movie.h"
+
+namespace mirelo::e2e {
+
+namespace {
+
+// The menu bar sits at the top of each of the editor's windows.
+QRect menuBar(const WindowRef& window) {
+    return QRect(window.geometry.topLeft(), QSize(window.geometry.width(), 26));
+}
+
+QRect wholeScreen() {
+    const QImage s = screenshot();
+    return s.rect();
+}
+
+}  // namespace
+
+EditorWindows openEditor(Journey& journey) {
+    EditorWindows windows;
+    // A first launch greets the user; its Close button is the default one.
+    if (const WindowRef welcome = waitForWindow("^Welcome to Mirelo$", 120s); welcome.valid()) {
+        journey.step("welcome");
+        if (!clickText("Close", welcome.geometry, "QPushButton")) return windows;
+    }
+    windows.timeline = waitForWindow("^Timeline$");
+    windows.monitor = waitForWindow("^Monitor$");
+    windows.browser = waitForWindow("^Browser$");
+    journey.step("editor");
+    return windows;
+}
+
+bool chooseMenuItem(const WindowRef& window, const QString& menu, const QString& item) {
+    return clickText(menu, menuBar(window), "QMenuBar") && clickText(item, wholeScreen(), "QMenu");
+}
+
+bool keysTo(const WindowRef& window, const QStringList& keys) {
+    if (!xdo({"windowfocus", "--sync", window.id})) return false;
+    for (const QString& key : keys)
+        if (!xdo({"key", "--clearmodifiers", key})) return false;
+    return true;
+}
+
+bool answerFilePanel(Journey& journey, const QString& path, const QString& panelTitle) {
+    const WindowRef panel = waitForWindow("^" + panelTitle + "$", 60s);
+    if (!panel.valid()) return false;
+    // The panel's file name field has the keyboard: replace what it holds with the path.
+    if (!keysTo(panel, {"ctrl+a"}) || !xdo({"type", "--delay", "5", path})) return false;
+    journey.step("panel-" + panelTitle.toLower());
+    return xdo({"key", "Return"}) &&
+           waitUntil([&] { return !waitForWindow("^" + panelTitle + "$", 1s).valid(); }, 30s);
+}
+
+bool exportMovie(Journey& journey, const WindowRef& monitor, const QString& path) {
+    if (!keysTo(monitor, {"ctrl+e"}) || !answerFilePanel(journey, path, "Export")) return false;
+    const WindowRef settings = waitForWindow("^Export Settings$", 60s);
+    return settings.valid() && keysTo(settings, {"Return"});
+}
+
+QImage movieFrame(const QString& path, double seconds) {
+    media::Movie movie;
+    if (media::Movie::open(path.toStdString(), movie) != media::MediaError{}) return {};
+    const int w = movie.naturalWidth(), h = movie.naturalHeight();
+    if (w <= 0 || h <= 0) return {};
+    QImage image(w, h, QImage::Format_ARGB32);
+    std::vector<std::uint8_t> argb(std::size_t(w) * h * 4);
+    media::FrameBuffer buffer{argb.data(), w, h, w * 4, media::PixelFormat::ARGB};
+    media::FrameDecoder decoder(movie);
+    if (decoder.drawFrame(std::int64_t(seconds * movie.timeScale()), buffer, {0, 0, w, h}) !=
+        media::MediaError{})
+        return {};
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const std::uint8_t* p = &argb[std::size_t(y) * w * 4];
+        for (int x = 0; x < w; ++x, p += 4) line[x] = qRgba(p[1], p[2], p[3], p[0]);
+    }
+    return image;
+}
+
+ExportedMovie waitForExport(const QString& path, std::chrono::milliseconds timeout) {
+    ExportedMovie out;
+    waitUntil(
+        [&] {
+            media::Movie movie;
+            if (!QFileInfo::exists(path) ||
+                media::Movie::open(path.toStdString(), movie) != media::MediaError{} ||
+                movie.durationSeconds() <= 0)
+                return false;
+            out.seconds = movie.durationSeconds();
+            out.width = movie.naturalWidth();
+            out.height = movie.naturalHeight();
+            return true;
+        },
+        timeout);
+    if (out.seconds > 0) {
+        out.first = movieFrame(path, 0);
+        out.last = movieFrame(path, std::max(0.0, out.seconds - 0.05));
+    }
+    return out;
+}
+
+bool quitEditor(Journey& journey, const EditorWindows& windows, QProcess* editor) {
+    if (!keysTo(windows.monitor, {"ctrl+q"})) return false;
+    // An edited project asks whether to save it first.
+    if (!waitUntil([&] { return editor->state() == QProcess::NotRunning; }, 20s)) {
+        journey.step("quit-asks");
+        // "Save" is the button beside "Quit" (the alert's title says "Save" too).
+        const QPoint quit = findText(screenshot(), "Quit", wholeScreen(), "QPushButton");
+        if (quit.isNull() ||
+            !clickText("Save", QRect(quit.x(), quit.y() - 12, 300, 24), "QPushButton"))
+            return false;
+    }
+    const bool ended = journey.waitForExit(editor, 120s) && journey.endedCleanly(editor);
+    if (!ended) journey.step("quit-failed");
+    return ended;
+}
+
+}  // namespace mirelo::e2e
