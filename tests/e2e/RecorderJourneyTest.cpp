@@ -104,8 +104,9 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     // A window of the "user's" that changes colour while the screen is recorded.
     test::ColourWindows scene;
     ASSERT_TRUE(scene.ok());
-    // Near the middle of the screen, which a project smaller than the screen shows.
-    const QRect area(760, 420, 400, 360);
+    // Beside kapto's window, within the screen's top left 640 x 480: a screen movie stands at
+    // its own size in the frame's top left corner, so that is what a project of that size shows.
+    const QRect area(340, 60, 280, 400);
     const Window painted = scene.show(area.x(), area.y(), area.width(), area.height(), kRed);
 
     // kapto: the system sound on, Record, three colours with the pointer moving, Stop, Save.
