@@ -36,14 +36,7 @@ const char* kPlainCube =
     "f 1 2 3 4\nf 8 7 6 5\nf 5 6 2 1\nf 4 3 7 8\nf 5 1 4 8\nf 2 6 7 3\n";
 
 ::testing::AssertionResult near(QRgb got, QRgb want, int tol = 8) {
-    const int d =
-        std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
-                  std::abs(qBlue(got) - qBlue(want)), std::abs(qAlpha(got) - qAlpha(want))});
-    if (d <= tol) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "got (" << qRed(got) << "," << qGreen(got) << "," << qBlue(got) << "," << qAlpha(got)
-           << ") want (" << qRed(want) << "," << qGreen(want) << "," << qBlue(want) << ","
-           << qAlpha(want) << ")";
+    return compositor::colourNear(got, want, tol);
 }
 
 // Pixels in the outline's colour.

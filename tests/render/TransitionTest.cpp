@@ -28,14 +28,7 @@ constexpr QRgb kRed = qRgba(255, 0, 0, 255), kGreen = qRgba(0, 255, 0, 255),
                kOrange = qRgba(255, 128, 0, 255), kBlack = qRgba(0, 0, 0, 255);
 
 ::testing::AssertionResult near(QRgb got, QRgb want, int tol = 8) {
-    const int d =
-        std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
-                  std::abs(qBlue(got) - qBlue(want)), std::abs(qAlpha(got) - qAlpha(want))});
-    if (d <= tol) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "got (" << qRed(got) << "," << qGreen(got) << "," << qBlue(got) << "," << qAlpha(got)
-           << ") want (" << qRed(want) << "," << qGreen(want) << "," << qBlue(want) << ","
-           << qAlpha(want) << ")";
+    return compositor::colourNear(got, want, tol);
 }
 
 // A picture coded by quarter: top left, top right, bottom left, bottom right.
