@@ -1,7 +1,7 @@
 // The editor as a user walks it: a new project, movies and a picture imported, the movies (and
-// one movie's sound) dragged from the browser onto the timeline, the project saved, the editor quit and started again (the
-// project comes back the same), then the composition exported as H.264 and as Animation and the
-// movies read back.
+// one movie's sound) dragged from the browser onto the timeline, the project saved, the editor
+// quit and started again (the project comes back the same), then the composition exported as
+// H.264 and as Animation and the movies read back.
 
 #include <gtest/gtest.h>
 
@@ -162,6 +162,7 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     const ExportedMovie movie = waitForExport(h264);
     j.step("exported-h264");
     ASSERT_TRUE(movie.valid()) << j.logOf(editor).toStdString();
+    EXPECT_EQ(videoCodecOf(h264).toStdString(), "h264");
     // Both movies were dropped at the same place, a little after the start: the movie ends
     // with them.
     const double start = movie.seconds - double(kFrames) / kFps;
@@ -178,6 +179,23 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     const double level = soundLevel(h264, start + 0.2, start + 1.8);
     EXPECT_GT(level, 0.05);
     if (HasFailure()) QFile::copy(h264, QString(MIRELO_E2E_OUTPUT_DIR) + "/editor/movie-h264.mov");
+
+    // Exported again as Animation: lossless, so the colours are the movie's own.
+    const QString animation = j.home() + "/movie-animation.mov";
+    ASSERT_TRUE(exportMovie(j, windows.monitor, animation, "Animation (lossless, with alpha)"));
+    const ExportedMovie lossless = waitForExport(animation);
+    j.step("exported-animation");
+    ASSERT_TRUE(lossless.valid()) << j.logOf(editor).toStdString();
+    EXPECT_EQ(videoCodecOf(animation).toStdString(), "qtrle");
+    EXPECT_NEAR(lossless.seconds, movie.seconds, 0.05);
+    for (const int frame : {2, 9, 16}) {
+        const QImage picture = movieFrame(animation, start + (frame + 0.5) / kFps);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_TRUE(nearColour(picture.pixel(centre),
+                               mirelo::testing::paletteColor(frame + loud.paletteOffset), 4))
+            << "frame " << frame << ": " << std::hex << picture.pixel(centre);
+    }
+    EXPECT_GT(soundLevel(animation, start + 0.2, start + 1.8), 0.05);
 
     EXPECT_TRUE(quitEditor(j, windows, editor)) << j.logOf(editor).toStdString();
     EXPECT_EQ(j.unexpectedLogLines().toStdString(), "");

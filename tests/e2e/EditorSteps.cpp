@@ -58,10 +58,28 @@ bool answerFilePanel(Journey& journey, const QString& path, const QString& panel
            waitUntil([&] { return !waitForWindow("^" + panelTitle + "$", 1s).valid(); }, 30s);
 }
 
-bool exportMovie(Journey& journey, const WindowRef& monitor, const QString& path) {
+bool exportMovie(Journey& journey, const WindowRef& monitor, const QString& path,
+                 const QString& codec) {
     if (!keysTo(monitor, {"ctrl+e"}) || !answerFilePanel(journey, path, "Export")) return false;
     const WindowRef settings = waitForWindow("^Export Settings$", 60s);
-    return settings.valid() && keysTo(settings, {"Return"});
+    if (!settings.valid()) return false;
+    if (!codec.isEmpty()) {
+        // The codec list stands right of its label; its popup lists the codecs by title.
+        const QPoint label = findText(screenshot(), "Codec:", settings.geometry);
+        if (label.isNull() || !clickAt(label + QPoint(150, 0)) ||
+            !clickText(codec, wholeScreen()))
+            return false;
+        journey.step("codec-chosen");
+    }
+    return keysTo(settings, {"Return"});
+}
+
+QString videoCodecOf(const QString& path) {
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name", "-of", "csv=p=0", path});
+    probe.waitForFinished(60000);
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }
 
 QImage movieFrame(const QString& path, double seconds) {

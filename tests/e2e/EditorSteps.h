@@ -23,8 +23,10 @@ bool chooseMenuItem(const WindowRef& window, const QString& menu, const QString&
 bool answerFilePanel(Journey& journey, const QString& path, const QString& panelTitle = "Open");
 // Types keys into a window, after giving it the keyboard.
 bool keysTo(const WindowRef& window, const QStringList& keys);
-// File > Export with the export settings as they stand, into `path`.
-bool exportMovie(Journey& journey, const WindowRef& monitor, const QString& path);
+// File > Export into `path`, with the settings as they stand or, given `codec`, that codec
+// chosen from the settings' list by its title.
+bool exportMovie(Journey& journey, const WindowRef& monitor, const QString& path,
+                 const QString& codec = {});
 
 // A movie as FFmpeg reads it back: its length and its first and last pictures.
 struct ExportedMovie {
@@ -35,6 +37,8 @@ struct ExportedMovie {
 };
 // Waits until the movie at `path` can be read whole (an export writes its index last).
 ExportedMovie waitForExport(const QString& path, std::chrono::milliseconds timeout = 300s);
+// The name FFmpeg gives the codec of a movie's first picture track ("h264", "qtrle", ...).
+QString videoCodecOf(const QString& path);
 // The picture of a movie at `seconds`.
 QImage movieFrame(const QString& path, double seconds);
 
