@@ -483,18 +483,24 @@ struct StatePainter : MRFramePainter {
 
 }  // namespace
 
-TEST(ExportCommand, PanelExportStateGlassOrAlert) {
+// The export command on the shared monitor, with the test's own preferences. The preferences
+// window is made first: making it installs it as the preferences service, which would otherwise
+// replace the test's midway, with the frame rate other tests left in the shared settings file.
+class ExportCommand : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        MRPrefs::sharedPrefs();
+        MRServices::setPrefs(&services);
+    }
     compositor::Services services;
+    QTemporaryDir dir;
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+};
+
+TEST_F(ExportCommand, PanelExportStateGlassOrAlert) {
     services.mWidth = kW;
     services.mHeight = kH;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    MRMonitor* monitor = MRMonitor::sharedMonitor();
-    // The monitor brings the preferences window, whose frame rate other tests may have changed in
-    // the shared settings file: this case counts frames at the fixture's 25 fps. The window is
-    // made first, since making it installs it as the preferences service.
-    MRPrefs::sharedPrefs();
-    MRServices::setPrefs(&services);
     MRCanvas* canvas = monitor->canvas();
     StatePainter painter;
     canvas->setFramePainter(&painter);
@@ -805,15 +811,10 @@ int xdotool(const std::string& arguments) {
 
 // With real input from the X server: Ctrl+O waits (here: is dropped) while the export runs, a
 // click with Ctrl held stops it after the frame in hand, and the screen shows the frames.
-TEST(ExportCommand, CtrlClickStopsHeldInputShowsFrames) {
+TEST_F(ExportCommand, CtrlClickStopsHeldInputShowsFrames) {
     if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
-    compositor::Services services;
     services.mWidth = 320;
     services.mHeight = 240;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    MRMonitor* monitor = MRMonitor::sharedMonitor();
-    MRServices::setPrefs(&services);
     MRCanvas* canvas = monitor->canvas();
     auto video = MRTrack::initWithType(MRTrackTypeVideo);
     video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 4.0), true);
@@ -913,13 +914,7 @@ struct WindowSizePainter : MRFramePainter {
 
 }  // namespace
 
-TEST(ExportCommand, WindowAtTheExportSizeOrTinkAndTheHint) {
-    compositor::Services services;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    MRMonitor* monitor = MRMonitor::sharedMonitor();
-    MRPrefs::sharedPrefs();  // made (and installed) before the fixture's take over
-    MRServices::setPrefs(&services);
+TEST_F(ExportCommand, WindowAtTheExportSizeOrTinkAndTheHint) {
     MRCanvas* canvas = monitor->canvas();
     WindowSizePainter painter;
     canvas->setFramePainter(&painter);
@@ -988,15 +983,9 @@ struct TerminatingPainter : QuartersPainter {
 
 }  // namespace
 
-TEST(ExportCommand, EndOfSessionStopsTheExportThenEndsAsAsked) {
-    compositor::Services services;
+TEST_F(ExportCommand, EndOfSessionStopsTheExportThenEndsAsAsked) {
     services.mWidth = kW;
     services.mHeight = kH;
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    MRMonitor* monitor = MRMonitor::sharedMonitor();
-    MRPrefs::sharedPrefs();
-    MRServices::setPrefs(&services);
     TerminatingPainter painter;
     monitor->canvas()->setFramePainter(&painter);
     auto video = MRTrack::initWithType(MRTrackTypeVideo);
