@@ -9,6 +9,8 @@
 // state over its first 2 s: the frames per second it can present. Medians and ranges of
 // `runs` runs: `bench_monitor_playback [runs] [layers...]` (3 runs of 1, 4 and 10 layers by
 // default). MIRELO_BENCH_SOURCE names a file to keep the generated movie in between runs.
+// First it prints the display's own ceiling: how many empty frames a GL widget like the
+// canvas can present at that size, beside a native GL window.
 //
 // Run it under a display big enough for the window, e.g.
 //   xvfb-run -s "-screen 0 1920x1080x24" build/release/bin/bench_monitor_playback
@@ -16,6 +18,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QOpenGLWidget>
+#include <QOpenGLWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -115,6 +119,72 @@ Playback play(const std::string& path, int layers, std::optional<bool> planar = 
     return result;
 }
 
+// What showing a frame costs before anything is drawn: a widget of the canvas's kind that only
+// clears and asks for its next frame, against a native GL window doing the same, at the
+// monitor's size. The first is composed into its window by the toolkit on every frame (two
+// full-window passes and an upload on a software rasteriser); the second swaps straight to
+// the screen.
+class EmptyWidget : public QOpenGLWidget {
+  public:
+    int frames = 0;
+
+  protected:
+    void paintGL() override {
+        glClearColor(0.1f, 0.2f, 0.3f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ++frames;
+        update();
+    }
+};
+
+class EmptyWindow : public QOpenGLWindow {
+  public:
+    EmptyWindow() : QOpenGLWindow(NoPartialUpdate) {}
+    int frames = 0;
+
+  protected:
+    void paintGL() override {
+        glClearColor(0.1f, 0.2f, 0.3f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ++frames;
+        update();
+    }
+};
+
+double presentedPerSecond(const int& frames) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1000) QApplication::processEvents();  // shown and settled
+    const int start = frames;
+    timer.restart();
+    while (timer.elapsed() < 3000) QApplication::processEvents();
+    return (frames - start) / (timer.nsecsElapsed() / 1e9);
+}
+
+void printDisplayCeiling() {
+    double widget = 0, window = 0;
+    {
+        QWidget top;
+        top.resize(kWidth, kHeight);
+        auto* empty = new EmptyWidget;
+        empty->setParent(&top);
+        empty->setGeometry(0, 0, kWidth, kHeight);
+        top.show();
+        widget = presentedPerSecond(empty->frames);
+    }
+    {
+        QWidget top;
+        top.resize(kWidth, kHeight);
+        auto* empty = new EmptyWindow;
+        QWidget::createWindowContainer(empty, &top)->setGeometry(0, 0, kWidth, kHeight);
+        top.show();
+        window = presentedPerSecond(empty->frames);
+    }
+    std::printf("display ceiling at %dx%d, empty frames presented per second: GL widget %.1f, "
+                "native GL window %.1f (x%.2f)\n",
+                kWidth, kHeight, widget, window, widget > 0 ? window / widget : -1.0);
+}
+
 // melt playing the composition to its SDL window without dropping frames (all cores).
 QStringList meltArguments(const QString& file, int layers, int frames) {
     return bench::meltComposition(file, layers, frames)
@@ -154,6 +224,7 @@ int main(int argc, char** argv) {
     const QString file = QString::fromStdString(path);
     if (melt.isEmpty()) std::printf("melt is missing: run bench/compositor/setup first\n");
 
+    printDisplayCeiling();
     std::printf("\n%d runs each, %d s of a %d fps timeline (%d frames); median [range]\n", runs,
                 kSeconds, kFps, kTimelineFrames);
     std::printf("%-7s %-20s %-20s %-12s %-20s %-20s %-20s %8s\n", "layers", "presented fps",
