@@ -1,24 +1,33 @@
 // The monitor window as a user sees it: a window holding the canvas widget at 1920x1080 plays a
 // project of 1, 4 and 10 layers of a generated 1080p H.264 movie (each turned a few degrees, at
 // opacity 0.8) for 10 s on the canvas's own clock, display included. Counts the frames the
-// widget actually presented (swapped) and the frames of the 25 fps timeline it dropped, at full
-// quality and with adaptive quality (which then reports the quality each track fell to), and at
-// full quality with the pictures sent as 32-bit pixels instead of Y, Cb, Cr planes.
+// widget actually presented (swapped), the frames of the 25 fps timeline it dropped and the
+// processor time each presented frame cost (all threads, so it holds on a busy machine where
+// the frame rate does not), at full quality; then with adaptive quality (which reports the
+// quality each track fell to), and with the pictures forced to Y, Cb, Cr planes.
 // Beside it melt plays the same composition to its SDL window, without dropping, in steady
 // state over its first 2 s: the frames per second it can present. Medians and ranges of
-// `runs` runs (`bench_monitor_playback [runs]`, 3 by default).
+// `runs` runs: `bench_monitor_playback [runs] [layers...]` (3 runs of 1, 4 and 10 layers by
+// default). MIRELO_BENCH_SOURCE names a file to keep the generated movie in between runs.
+// First it prints the display's own ceiling: how many empty frames a GL widget like the
+// canvas can present at that size, beside a native GL window.
 //
 // Run it under a display big enough for the window, e.g.
 //   xvfb-run -s "-screen 0 1920x1080x24" build/release/bin/bench_monitor_playback
 // bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QOpenGLWidget>
+#include <QOpenGLWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,18 +55,27 @@ struct Prefs : MRPlainPrefs {
 
 struct Playback {
     int presented = 0;
+    double cpuSeconds = 0;  // of every thread of the process, the driver's included
     int dropped = 0;
     double seconds = 0;
     std::string qualities;  // each video track's quality after playing, top first
 };
 
-Playback play(const std::string& path, int layers, bool planar = true) {
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// `planar` forces pictures to go as Y, Cb, Cr planes or as 32-bit pixels; unset, the
+// renderer's default.
+Playback play(const std::string& path, int layers, std::optional<bool> planar = std::nullopt) {
     QWidget window;
     window.setWindowTitle("monitor");
     window.resize(kWidth, kHeight);
     auto* canvas = new MRCanvas(&window);
     canvas->setGeometry(0, 0, kWidth, kHeight);
-    canvas->setPlanarPicturesEnabled(planar);
+    if (planar) canvas->setPlanarPicturesEnabled(*planar);
     auto tracks = std::make_shared<MRTracksArray>();
     for (int i = 0; i < layers; ++i) {
         auto track = MRTrack::initWithType(MRTrackTypeVideo);
@@ -86,10 +104,12 @@ Playback play(const std::string& path, int layers, bool planar = true) {
     QObject::connect(canvas, &QOpenGLWidget::frameSwapped, [&] { ++result.presented; });
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = processCpuSeconds();
     canvas->start();
     while (canvas->isPlaying() && timer.elapsed() < (kSeconds + 5) * 1000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     result.seconds = timer.nsecsElapsed() / 1e9;
+    result.cpuSeconds = processCpuSeconds() - cpuStart;
     canvas->stop();
     // The stop's redraw of the playhead is not a frame of the playback.
     result.dropped = std::max(0, kTimelineFrames - result.presented);
@@ -97,6 +117,72 @@ Playback play(const std::string& path, int layers, bool planar = true) {
         if (track->type() == MRTrackTypeVideo)
             result.qualities += std::to_string(track->quality()) + " ";
     return result;
+}
+
+// What showing a frame costs before anything is drawn: a widget of the canvas's kind that only
+// clears and asks for its next frame, against a native GL window doing the same, at the
+// monitor's size. The first is composed into its window by the toolkit on every frame (two
+// full-window passes and an upload on a software rasteriser); the second swaps straight to
+// the screen.
+class EmptyWidget : public QOpenGLWidget {
+  public:
+    int frames = 0;
+
+  protected:
+    void paintGL() override {
+        glClearColor(0.1f, 0.2f, 0.3f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ++frames;
+        update();
+    }
+};
+
+class EmptyWindow : public QOpenGLWindow {
+  public:
+    EmptyWindow() : QOpenGLWindow(NoPartialUpdate) {}
+    int frames = 0;
+
+  protected:
+    void paintGL() override {
+        glClearColor(0.1f, 0.2f, 0.3f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ++frames;
+        update();
+    }
+};
+
+double presentedPerSecond(const int& frames) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1000) QApplication::processEvents();  // shown and settled
+    const int start = frames;
+    timer.restart();
+    while (timer.elapsed() < 3000) QApplication::processEvents();
+    return (frames - start) / (timer.nsecsElapsed() / 1e9);
+}
+
+void printDisplayCeiling() {
+    double widget = 0, window = 0;
+    {
+        QWidget top;
+        top.resize(kWidth, kHeight);
+        auto* empty = new EmptyWidget;
+        empty->setParent(&top);
+        empty->setGeometry(0, 0, kWidth, kHeight);
+        top.show();
+        widget = presentedPerSecond(empty->frames);
+    }
+    {
+        QWidget top;
+        top.resize(kWidth, kHeight);
+        auto* empty = new EmptyWindow;
+        QWidget::createWindowContainer(empty, &top)->setGeometry(0, 0, kWidth, kHeight);
+        top.show();
+        window = presentedPerSecond(empty->frames);
+    }
+    std::printf("display ceiling at %dx%d, empty frames presented per second: GL widget %.1f, "
+                "native GL window %.1f (x%.2f)\n",
+                kWidth, kHeight, widget, window, widget > 0 ? window / widget : -1.0);
 }
 
 // melt playing the composition to its SDL window without dropping frames (all cores).
@@ -114,14 +200,23 @@ QStringList meltArguments(const QString& file, int layers, int frames) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::vector<int> layerCounts;
+    for (int i = 2; i < argc; ++i)
+        if (const int n = std::atoi(argv[i]); n > 0) layerCounts.push_back(n);
+    if (layerCounts.empty()) layerCounts = {1, 4, 10};
     QTemporaryDir dir;
-    const std::string path = dir.filePath("source.mov").toStdString();
-    std::printf("making a %dx%d H.264 movie of %d s...\n", kWidth, kHeight, kSeconds);
-    if (!bench::writeMovie(
-            path,
-            {.width = kWidth, .height = kHeight, .fps = kFps, .frames = kTimelineFrames + kFps})) {
-        std::fprintf(stderr, "could not write the source movie\n");
-        return 1;
+    // Writing the source takes a minute: MIRELO_BENCH_SOURCE names a file to keep it in.
+    const char* kept = std::getenv("MIRELO_BENCH_SOURCE");
+    const std::string path = kept && *kept ? kept : dir.filePath("source.mov").toStdString();
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        std::printf("making a %dx%d H.264 movie of %d s...\n", kWidth, kHeight, kSeconds);
+        if (!bench::writeMovie(path, {.width = kWidth,
+                                      .height = kHeight,
+                                      .fps = kFps,
+                                      .frames = kTimelineFrames + kFps})) {
+            std::fprintf(stderr, "could not write the source movie\n");
+            return 1;
+        }
     }
     Prefs prefs;
     MRServices::setPrefs(&prefs);
@@ -129,43 +224,48 @@ int main(int argc, char** argv) {
     const QString file = QString::fromStdString(path);
     if (melt.isEmpty()) std::printf("melt is missing: run bench/compositor/setup first\n");
 
+    printDisplayCeiling();
     std::printf("\n%d runs each, %d s of a %d fps timeline (%d frames); median [range]\n", runs,
                 kSeconds, kFps, kTimelineFrames);
-    std::printf("%-7s %-22s %-22s %-22s %-22s %8s %-20s %8s\n", "layers", "presented fps",
-                "dropped frames", "adaptive presented", "32-bit presented", "x 32-bit",
+    std::printf("%-7s %-20s %-20s %-12s %-20s %-20s %-20s %8s\n", "layers", "presented fps",
+                "dropped frames", "cpu ms/frame", "adaptive presented", "planes presented",
                 "melt fps", "x melt");
-    for (int layers : {1, 4, 10}) {
-        std::vector<double> fps, dropped, adaptiveFps, pixelsFps, peer;
+    for (int layers : layerCounts) {
+        std::vector<double> fps, dropped, cpu, adaptiveFps, planesFps, peer;
         std::string qualities;
         for (int r = 0; r < runs; ++r) {
             prefs.setQuality(MRQualityFullSize);
             const Playback full = play(path, layers);
             fps.push_back(full.presented / full.seconds);
             dropped.push_back(full.dropped);
+            cpu.push_back(full.presented ? 1000 * full.cpuSeconds / full.presented : 0);
             prefs.setQuality(MRQualityAdaptive);
             const Playback adaptive = play(path, layers);
             adaptiveFps.push_back(adaptive.presented / adaptive.seconds);
             qualities += "[" + adaptive.qualities + "] ";
-            const Playback pixels = play(path, layers, false);
-            pixelsFps.push_back(pixels.presented / pixels.seconds);
+            prefs.setQuality(MRQualityFullSize);
+            const Playback planes = play(path, layers, true);
+            planesFps.push_back(planes.presented / planes.seconds);
             if (!melt.isEmpty())
                 peer.push_back(bench::steadyFps(
                     melt, [&](int n) { return meltArguments(file, layers, n); }, kMeltFrames, 10));
         }
-        const bench::Spread f = bench::spread(fps), m = bench::spread(peer),
-                            x = bench::spread(pixelsFps);
-        std::printf("%-7d %-22s %-22s %-22s %-22s %8.2f %-20s %8.2f\n", layers,
+        const bench::Spread f = bench::spread(fps), m = bench::spread(peer);
+        std::printf("%-7d %-20s %-20s %-12s %-20s %-20s %-20s %8.2f\n", layers,
                     bench::describe(f).c_str(), bench::describe(bench::spread(dropped)).c_str(),
+                    bench::describe(bench::spread(cpu)).c_str(),
                     bench::describe(bench::spread(adaptiveFps)).c_str(),
-                    bench::describe(x).c_str(), x.median > 0 ? f.median / x.median : -1.0,
-                    bench::describe(m).c_str(), m.median > 0 ? f.median / m.median : -1.0);
+                    bench::describe(bench::spread(planesFps)).c_str(), bench::describe(m).c_str(),
+                    m.median > 0 ? f.median / m.median : -1.0);
         std::printf("        adaptive quality after playing (11 half, 12 full): %s\n",
                     qualities.c_str());
         std::fflush(stdout);
     }
     std::printf(
-        "\npresented: frames the widget swapped while playing; dropped: timeline frames "
-        "never shown; melt: steady state over 50 frames, a 10-frame run's time taken out\n");
+        "\npresented: frames the widget swapped while playing, pictures as the renderer's "
+        "default sends them; cpu: of all the process's threads (the driver's included) per "
+        "presented frame; planes: pictures forced to Y, Cb, Cr planes; melt: steady state over "
+        "50 frames, a 10-frame run's time taken out\n");
     MRServices::setPrefs(nullptr);
     return 0;
 }

@@ -139,6 +139,17 @@ void drawTextureOverViewport(GLenum target, GLuint texture, int texWidth, int te
     glDisable(GL_TEXTURE_RECTANGLE);
     glEnable(target);
     glBindTexture(target, texture);
+    // Texel for pixel, the nearest texel is the one linear filtering would give, at about half
+    // the cost on a software rasteriser.
+    GLint viewport[4] = {}, minFilter = GL_LINEAR, magFilter = GL_LINEAR;
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const bool oneToOne = viewport[2] == texWidth && viewport[3] == texHeight;
+    if (oneToOne) {
+        glGetTexParameteriv(target, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(target, GL_TEXTURE_MAG_FILTER, &magFilter);
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     // Vertex colours are not clamped for a float target, so the weight may be any value.
     glClampColor(GL_CLAMP_VERTEX_COLOR, GL_FALSE);
@@ -156,6 +167,10 @@ void drawTextureOverViewport(GLenum target, GLuint texture, int texWidth, int te
     glVertex2f(-1, 1);
     glEnd();
     glClampColor(GL_CLAMP_VERTEX_COLOR, GL_TRUE);
+    if (oneToOne) {
+        glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minFilter);
+        glTexParameteri(target, GL_TEXTURE_MAG_FILTER, magFilter);
+    }
     glBindTexture(target, 0);
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

@@ -1,9 +1,26 @@
 #include "platform/gl/TextureUpload.h"
 
+#include <QOpenGLContext>
+
 #include <bit>
 #include <cstddef>
 
 namespace mirelo::gl {
+
+namespace {
+
+bool hasTextureSwizzle() {
+    // Asked of the current context each time: the answer is the same for every context
+    // of one driver, but a cached answer could outlive the context it came from.
+    const QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!context) return false;
+    const QSurfaceFormat format = context->format();
+    return format.version() >= qMakePair(3, 3) ||
+           context->hasExtension("GL_ARB_texture_swizzle") ||
+           context->hasExtension("GL_EXT_texture_swizzle");
+}
+
+}  // namespace
 
 int bytesPerPixel(PixelLayout layout) {
     return layout == PixelLayout::ARGB32 ? 4 : layout == PixelLayout::Gray8 ? 1 : 2;
@@ -53,10 +70,14 @@ bool uploadToBoundTexture(GLenum target, PixelLayout layout, const void* pixels,
     const int bpp = bytesPerPixel(layout);
     if (!pixels || width <= 0 || height <= 0 || rowBytes < width * bpp) return false;
     GLint internal;
+    // 32-bit pixels go in as the unsized RGBA the driver may store exactly as A,R,G,B, so the
+    // upload is a copy rather than a per-pixel conversion (several times faster on software
+    // rasterisers). Opaque ones then read their alpha as one, when the driver can swizzle.
+    const bool swizzle = layout == PixelLayout::ARGB32 && hasTextureSwizzle();
     if (layout == PixelLayout::Gray8)
         internal = GL_R8;
     else if (layout == PixelLayout::ARGB32)
-        internal = alpha == Alpha::Opaque ? GL_RGB8 : GL_RGBA8;
+        internal = alpha == Alpha::Opaque && !swizzle ? GL_RGB8 : GL_RGBA;
     else if (layout == PixelLayout::RGB565)
         internal = GL_RGB8;  // GL_RGB5 may keep only 5 bits of green
     else
@@ -70,6 +91,8 @@ bool uploadToBoundTexture(GLenum target, PixelLayout layout, const void* pixels,
     // Exactly the picture's size, so its edges clamp to the picture.
     if (w != width || h != height || current != internal)
         glTexImage2D(target, 0, internal, width, height, 0, format, type, nullptr);
+    if (swizzle)
+        glTexParameteri(target, GL_TEXTURE_SWIZZLE_A, alpha == Alpha::Opaque ? GL_ONE : GL_ALPHA);
 
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -126,6 +126,27 @@ TEST_F(GLTest, UploadsArgb32BytesInMemoryOrder) {
     fb.destroy();
 }
 
+TEST_F(GLTest, OpaqueArgb32IgnoresItsAlphaUntilUploadedWithAlphaAgain) {
+    // The same texture filled three times: the alpha byte (0 here) means nothing while the
+    // picture is opaque, and counts again once it is not.
+    struct Case {
+        Alpha alpha;
+        int expectedAlpha;
+    };
+    const uint8_t px[] = {0, 10, 200, 30};
+    Texture tex;
+    Framebuffer fb;
+    ASSERT_TRUE(fb.create("t", 1, 1));
+    for (const Case& c : {Case{Alpha::Opaque, 255}, Case{Alpha::Keep, 0}, Case{Alpha::Opaque, 255}}) {
+        ASSERT_TRUE(tex.upload(PixelLayout::ARGB32, px, 1, 1, 4, c.alpha));
+        drawTexture(fb, tex);
+        EXPECT_EQ(readPixels(fb).pixel(0, 0), qRgba(10, 200, 30, c.expectedAlpha))
+            << "uploaded " << (c.alpha == Alpha::Opaque ? "opaque" : "keeping alpha");
+    }
+    tex.destroy();
+    fb.destroy();
+}
+
 TEST_F(GLTest, UploadsRgb555InProcessorOrderRowsTopDown) {
     // 2 x 2: top row red, green; bottom row blue, white. Row length 6 bytes (padding).
     const uint16_t red = 0x8000 | (31 << 10), green = 0x8000 | (31 << 5), blue = 0x8000 | 31;

@@ -295,6 +295,19 @@ TEST_P(FrameExact, ForwardBackwardRandomAndBoundaryRequests) {
     EXPECT_NEAR(movie.frameRate(), GetParam().fps, 0.01);
 }
 
+TEST_P(FrameExact, PlaybackThatFallsBehindShowsTheFramesDue) {
+    // A playhead that moves on several frames at each tick, as playback running late does:
+    // from the middle of a frame, in strides of 2 to 7 frames.
+    for (size_t stride : {2, 3, 4, 7}) {
+        std::vector<int64_t> times;
+        for (size_t i = 0; i < reference.frames.size(); i += stride)
+            times.push_back(i + 1 < reference.frames.size() ? (unitOf(i) + unitOf(i + 1)) / 2
+                                                            : unitOf(i));
+        const std::string order = "stride " + std::to_string(stride);
+        EXPECT_EQ(wrongAnswers(times, order.c_str()), 0);
+    }
+}
+
 const MovieCase kCases[] = {
     {"Mpeg2InTransportStream",
      "mpeg2.ts",
