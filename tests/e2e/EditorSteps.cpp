@@ -61,8 +61,12 @@ bool answerFilePanel(Journey& journey, const QString& path, const QString& panel
     // The panel's file name field has the keyboard: replace what it holds with the path.
     if (!keysTo(panel, {"ctrl+a"}) || !xdo({"type", "--delay", "5", path})) return false;
     journey.step("panel-" + panelTitle.toLower());
-    return xdo({"key", "Return"}) &&
-           waitUntil([&] { return !windowShows("^" + panelTitle + "$"); }, 30s);
+    if (!xdo({"key", "Return"}) ||
+        !waitUntil([&] { return !windowShows("^" + panelTitle + "$"); }, 30s))
+        return false;
+    // Keys typed before the program takes the keyboard back would be lost.
+    waitUntil(keyboardHeld, 10s);
+    return true;
 }
 
 bool exportMovie(Journey& journey, const WindowRef& monitor, const QString& path,

@@ -327,6 +327,17 @@ bool windowShows(const QString& titlePattern) {
     return !runXdotool({"search", "--onlyvisible", "--name", titlePattern}).trimmed().isEmpty();
 }
 
+bool keyboardHeld() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const bool held = focus != None && focus != PointerRoot && focus != DefaultRootWindow(display);
+    XCloseDisplay(display);
+    return held;
+}
+
 bool closeWindow(const WindowRef& window) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
@@ -409,8 +420,10 @@ bool Journey::startServers() {
     mXServer = std::make_unique<QProcess>();
     endWithTheTest(*mXServer);
     mXServer->setStandardErrorFile(mOutput.filePath("xvfb.log"));
+    // No reset when its last client goes (between two programs, say), which would refuse
+    // connections for a moment: scripts/test-env's display never lacks a client, the tests'.
     mXServer->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-                             "+extension", "GLX", "+extension", "DAMAGE"});
+                             "+extension", "GLX", "+extension", "DAMAGE", "-noreset"});
     QByteArray number;
     while (!number.contains('\n') && mXServer->waitForReadyRead(30000))
         number += mXServer->readAllStandardOutput();
@@ -574,7 +587,13 @@ bool isDialog(Display* display, Window window) {
 
 QString Journey::unexpectedAlerts() const {
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return "the journey's display cannot be opened\n";
+    if (!display)
+        return QString("the journey's display %1 cannot be opened (its X server %2)\n")
+            .arg(qEnvironmentVariable("DISPLAY"),
+                 mXServer && mXServer->state() == QProcess::Running
+                     ? QString("runs")
+                     : mXServer ? QString("ended with %1").arg(mXServer->exitCode())
+                                : QString("is gone"));
     QString found;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;

@@ -60,6 +60,9 @@ bool closeWindow(const WindowRef& window);
 WindowRef waitForWindow(const QString& titlePattern, std::chrono::milliseconds timeout = 120s);
 // Whether a visible window whose title matches the regular expression shows now.
 bool windowShows(const QString& titlePattern);
+// Whether a window has the keyboard: none has from when a dialog closes until its program
+// gives the keyboard to another of its windows.
+bool keyboardHeld();
 
 // One walk through the programs: a display and a sound server of its own (so journeys run side
 // by side), a private home and temporary folder that every program it starts shares, the
