@@ -1,5 +1,7 @@
 # Helpers every folder uses to declare its targets the same way.
 
+include(GoogleTest)
+
 set(MIRELO_WARNINGS -Wall -Wextra)
 
 set(MIRELO_SANITIZER_FLAGS "")
@@ -43,28 +45,39 @@ function(mirelo_program name)
   _mirelo_defaults(${name})
 endfunction()
 
-# mirelo_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [LOCKS ...])
+# mirelo_test(<name> SOURCES ... DEPS ... [EACH_TEST] [LABELS ...] [TIMEOUT s] [LOCKS ...])
 # A GoogleTest executable registered with CTest. Tests run with the display and the
 # sound server that scripts/test starts, and with a private HOME. LOCKS names shared
 # resources the test needs alone: "display" for a test that shows windows and reads the
-# screen back (windows of tests running beside it would cover its own).
+# screen back (windows of tests running beside it would cover its own). EACH_TEST registers
+# every test of the sources as a CTest test of its own, "<name>.<Suite>.<Test>", so long
+# tests run side by side (the TIMEOUT is each one's).
 function(mirelo_test name)
   if(MIRELO_FUZZ OR NOT MIRELO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(A "EACH_TEST" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE MIRELO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tests")
   _mirelo_defaults(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
+  if(A_EACH_TEST)
+    # Found by reading the sources (CMake reads them again when they change).
+    gtest_add_tests(TARGET ${name} SOURCES ${A_SOURCES} TEST_PREFIX "${name}." TEST_LIST tests)
+    if(NOT tests)
+      return()
+    endif()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
   if(A_LOCKS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
+    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
   endif()
 endfunction()
 

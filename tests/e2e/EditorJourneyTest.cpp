@@ -140,9 +140,7 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     j.step("placed");
 
     // Saved; quit; started again; saved again: the archive is the same to the byte.
-    ASSERT_TRUE(keysTo(windows.monitor, {"ctrl+s"}));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(projectArchive(j)); }, 30s));
-    waitUntil([] { return false; }, 2s);
+    ASSERT_TRUE(saveProject(windows.monitor, projectArchive(j)));
     const QByteArray saved = fileBytes(projectArchive(j));
     ASSERT_FALSE(saved.isEmpty());
     ASSERT_TRUE(quitEditor(j, windows, editor)) << j.logOf(editor).toStdString();
@@ -150,8 +148,7 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     editor = j.start("Mirelo");
     windows = openEditor(j);
     ASSERT_TRUE(windows.valid()) << j.logOf(editor).toStdString();
-    ASSERT_TRUE(keysTo(windows.monitor, {"ctrl+s"}));
-    waitUntil([] { return false; }, 3s);
+    ASSERT_TRUE(saveProject(windows.monitor, projectArchive(j)));
     EXPECT_EQ(fileBytes(projectArchive(j)), saved);
     j.step("reopened");
 

@@ -1,6 +1,9 @@
 #include "EditorSteps.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -26,7 +29,10 @@ QRect wholeScreen() {
 EditorWindows openEditor(Journey& journey) {
     EditorWindows windows;
     // A first launch greets the user; its Close button is the default one.
-    if (const WindowRef welcome = waitForWindow("^Welcome to Mirelo$", 120s); welcome.valid()) {
+    if (journey.launches("Mirelo") == 1) {
+        journey.expectAlert("Welcome to Mirelo");
+        const WindowRef welcome = waitForWindow("^Welcome to Mirelo$", 120s);
+        if (!welcome.valid()) return windows;
         journey.step("welcome");
         if (!clickText("Close", welcome.geometry, "QPushButton")) return windows;
     }
@@ -49,17 +55,23 @@ bool keysTo(const WindowRef& window, const QStringList& keys) {
 }
 
 bool answerFilePanel(Journey& journey, const QString& path, const QString& panelTitle) {
+    journey.expectAlert(panelTitle);
     const WindowRef panel = waitForWindow("^" + panelTitle + "$", 60s);
     if (!panel.valid()) return false;
     // The panel's file name field has the keyboard: replace what it holds with the path.
     if (!keysTo(panel, {"ctrl+a"}) || !xdo({"type", "--delay", "5", path})) return false;
     journey.step("panel-" + panelTitle.toLower());
-    return xdo({"key", "Return"}) &&
-           waitUntil([&] { return !waitForWindow("^" + panelTitle + "$", 1s).valid(); }, 30s);
+    if (!xdo({"key", "Return"}) ||
+        !waitUntil([&] { return !windowShows("^" + panelTitle + "$"); }, 30s))
+        return false;
+    // Keys typed before the program takes the keyboard back would be lost.
+    waitUntil(keyboardHeld, 10s);
+    return true;
 }
 
 bool exportMovie(Journey& journey, const WindowRef& monitor, const QString& path,
                  const QString& codec) {
+    journey.expectAlert("Export Settings");
     if (!keysTo(monitor, {"ctrl+e"}) || !answerFilePanel(journey, path, "Export")) return false;
     const WindowRef settings = waitForWindow("^Export Settings$", 60s);
     if (!settings.valid()) return false;
@@ -125,19 +137,61 @@ ExportedMovie waitForExport(const QString& path, std::chrono::milliseconds timeo
 }
 
 bool quitEditor(Journey& journey, const EditorWindows& windows, QProcess* editor) {
+    journey.expectAlert("Save before quit?");
     if (!keysTo(windows.monitor, {"ctrl+q"})) return false;
-    // An edited project asks whether to save it first.
-    if (!waitUntil([&] { return editor->state() == QProcess::NotRunning; }, 20s)) {
+    // The editor asks whether to save the project first.
+    const QString asks = "^Save before quit\\?$";
+    waitUntil([&] { return editor->state() == QProcess::NotRunning || windowShows(asks); }, 60s);
+    if (editor->state() != QProcess::NotRunning) {
+        const WindowRef alert = waitForWindow(asks, 30s);
         journey.step("quit-asks");
         // "Save" is the button beside "Quit" (the alert's title says "Save" too).
-        const QPoint quit = findText(screenshot(), "Quit", wholeScreen(), "QPushButton");
-        if (quit.isNull() ||
+        QPoint quit;
+        if (!alert.valid() ||
+            !waitUntil([&] { return !(quit = findText(screenshot(), "Quit", alert.geometry,
+                                                      "QPushButton")).isNull(); }, 20s) ||
             !clickText("Save", QRect(quit.x(), quit.y() - 12, 300, 24), "QPushButton"))
             return false;
     }
     const bool ended = journey.waitForExit(editor, 120s) && journey.endedCleanly(editor);
     if (!ended) journey.step("quit-failed");
     return ended;
+}
+
+}  // namespace mirelo::e2e
+
+// ---- Saving without a fixed wait (harness) ----
+namespace mirelo::e2e {
+
+namespace {
+
+// Which file stands at a path, and when it was written: a file written in its place differs.
+struct FileIdentity {
+    ino_t inode = 0;
+    timespec written{};
+    bool operator==(const FileIdentity& o) const {
+        return inode == o.inode && written.tv_sec == o.written.tv_sec &&
+               written.tv_nsec == o.written.tv_nsec;
+    }
+};
+
+FileIdentity fileIdentity(const QString& path) {
+    struct stat s {};
+    if (::stat(QFile::encodeName(path).constData(), &s) != 0) return {};
+    return {s.st_ino, s.st_mtim};
+}
+
+}  // namespace
+
+bool saveProject(const WindowRef& window, const QString& archive) {
+    const FileIdentity before = fileIdentity(archive);
+    if (!keysTo(window, {"ctrl+s"})) return false;
+    return waitUntil(
+        [&] {
+            const FileIdentity now = fileIdentity(archive);
+            return now.inode != 0 && !(now == before);
+        },
+        30s);
 }
 
 }  // namespace mirelo::e2e

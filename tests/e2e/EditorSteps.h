@@ -46,3 +46,12 @@ QImage movieFrame(const QString& path, double seconds);
 bool quitEditor(Journey& journey, const EditorWindows& windows, QProcess* editor);
 
 }  // namespace mirelo::e2e
+
+// ---- Saving without a fixed wait (harness) ----
+namespace mirelo::e2e {
+
+// Saves the project with Ctrl+S and waits until its archive (`archive`, the bundle's "data") is
+// written anew: a save replaces the file whole.
+bool saveProject(const WindowRef& window, const QString& archive);
+
+}  // namespace mirelo::e2e

@@ -1,5 +1,7 @@
 #include "Journey.h"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -15,11 +17,15 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 // Last: Xlib defines names (None, Status, ...) that clash with Qt's.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace mirelo::e2e {
@@ -52,17 +58,40 @@ bool xdo(const QStringList& arguments) {
     return ok;
 }
 
+namespace {
+
+// Where the pointer is on the journey's display.
+QPoint pointer() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {-1, -1};
+    Window root = 0, child = 0;
+    int x = -1, y = -1, wx = 0, wy = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy,
+                       &buttons))
+        x = y = -1;
+    XCloseDisplay(display);
+    return {x, y};
+}
+
+// Moves the pointer and waits until it is there. xdotool's --sync waits for the pointer to leave
+// where it is, in vain (for 15 seconds) when it is at the point already.
+bool movePointer(QPoint p) {
+    return pointer() == p ||
+           xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+}
+
+}  // namespace
+
 bool clickAt(QPoint p) {
-    return xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}) &&
-           xdo({"click", "1"});
+    return movePointer(p) && xdo({"click", "1"});
 }
 
 bool dragFromTo(QPoint from, QPoint to) {
     // As a hand does it: press, a pause, a first small move that starts the drag, then on to
     // the target in steps slow enough for the drag's own event loop, a pause, let go.
     auto moveTo = [](QPoint p) {
-        const bool moved =
-            xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+        const bool moved = movePointer(p);
         QThread::msleep(150);
         return moved;
     };
@@ -71,7 +100,6 @@ bool dragFromTo(QPoint from, QPoint to) {
     moveTo(from + QPoint(12, 12));
     constexpr int kSteps = 6;
     for (int i = 1; i <= kSteps; ++i) moveTo(from + (to - from) * i / kSteps);
-    moveTo(to);
     QThread::msleep(300);
     return xdo({"mouseup", "1"});
 }
@@ -160,15 +188,46 @@ TextMask textMask(const QString& text, const char* widgetClass, qreal offset) {
 
 constexpr int kTextTolerancePercent = 25;
 
-// Whether the screen at (x, y) shows the mask's letters in dark ink on a lighter flat ground
+// The grey levels of a part of the screen, read once for a search, and the sums of its darkness
+// (255 - grey) over every rectangle from the top left, so any patch's darkness is at hand.
+struct GreyPlane {
+    QRect area;
+    std::vector<std::uint8_t> levels;
+    std::vector<std::uint32_t> darknessSums;  // (width + 1) x (height + 1), a zero row and column
+    GreyPlane(const QImage& screen, QRect within) : area(within & screen.rect()) {
+        const int w = std::max(0, area.width()), h = std::max(0, area.height());
+        levels.resize(std::size_t(w) * h);
+        darknessSums.assign(std::size_t(w + 1) * (h + 1), 0);
+        for (int y = 0; y < h; ++y) {
+            const auto* line =
+                reinterpret_cast<const QRgb*>(screen.constScanLine(area.top() + y)) + area.left();
+            std::uint8_t* out = &levels[std::size_t(y) * w];
+            const std::uint32_t* above = &darknessSums[std::size_t(y) * (w + 1)];
+            std::uint32_t* sums = &darknessSums[std::size_t(y + 1) * (w + 1)];
+            std::uint32_t rowSum = 0;
+            for (int x = 0; x < w; ++x) {
+                out[x] = std::uint8_t(qGray(line[x]));
+                rowSum += 255u - out[x];
+                sums[x + 1] = above[x + 1] + rowSum;
+            }
+        }
+    }
+    const std::uint8_t* row(int y) const { return &levels[std::size_t(y) * area.width()]; }
+    // The darkness of the w x h patch at (x, y).
+    std::uint32_t darkness(int x, int y, int w, int h) const {
+        const std::size_t stride = std::size_t(area.width()) + 1;
+        auto at = [&](int px, int py) { return darknessSums[std::size_t(py) * stride + px]; };
+        return at(x + w, y + h) - at(x, y + h) - at(x + w, y) + at(x, y);
+    }
+};
+
+// Whether the plane at (x, y) shows the mask's letters in dark ink on a lighter flat ground
 // (the ground is read from the patch's corners, which the mask keeps free of ink).
-bool matches(const QImage& screen, int x, int y, const TextMask& mask) {
-    auto gray = [&](int px, int py) {
-        return qGray(reinterpret_cast<const QRgb*>(screen.constScanLine(py))[px]);
-    };
+bool matches(const GreyPlane& plane, int x, int y, const TextMask& mask) {
     const int w = mask.width, h = mask.height;
-    const int corners[4] = {gray(x, y), gray(x + w - 1, y), gray(x, y + h - 1),
-                            gray(x + w - 1, y + h - 1)};
+    const std::uint8_t* top = plane.row(y) + x;
+    const std::uint8_t* bottom = plane.row(y + h - 1) + x;
+    const int corners[4] = {top[0], top[w - 1], bottom[0], bottom[w - 1]};
     const int ground = (corners[0] + corners[1] + corners[2] + corners[3]) / 4;
     if (ground < 140) return false;
     for (const int c : corners)
@@ -176,12 +235,16 @@ bool matches(const QImage& screen, int x, int y, const TextMask& mask) {
     // Edges differ a little with where the letters fall within a pixel; letters of another
     // word differ by about as much ink as they hold.
     const long budget = mask.ink * kTextTolerancePercent / 100;
+    // A pixel covers at most 255 * (255 - grey) / ground (+1 for rounding): a patch too light
+    // to hold the letters' ink, a flat ground say, is passed over without reading it.
+    const long mostInk = long(255.0 * plane.darkness(x, y, w, h) / ground) + long(w) * h;
+    if (mostInk < mask.ink - budget) return false;
     long difference = 0;
     for (int my = 0; my < h; ++my) {
-        const auto* line = reinterpret_cast<const QRgb*>(screen.constScanLine(y + my)) + x;
+        const std::uint8_t* line = plane.row(y + my) + x;
         const int* expected = &mask.coverage[std::size_t(my) * w];
         for (int mx = 0; mx < w; ++mx) {
-            const int covered = std::clamp(255 - qGray(line[mx]) * 255 / ground, 0, 255);
+            const int covered = std::clamp(255 - line[mx] * 255 / ground, 0, 255);
             difference += std::abs(covered - expected[mx]);
         }
         if (difference > budget) return false;
@@ -198,13 +261,14 @@ QPoint findText(const QImage& screen, const QString& text, QRect area, const cha
         TextMask mask = textMask(text, widgetClass, offset);
         if (!mask.coverage.empty()) masks.push_back(std::move(mask));
     }
-    area &= screen.rect();
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
+    const GreyPlane plane(screen, area);
+    const int width = plane.area.width(), height = plane.area.height();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
             for (const TextMask& mask : masks)
-                if (x + mask.width <= area.right() + 1 && y + mask.height <= area.bottom() + 1 &&
-                    matches(screen, x, y, mask))
-                    return {x + mask.width / 2, y + mask.height / 2};
+                if (x + mask.width <= width && y + mask.height <= height &&
+                    matches(plane, x, y, mask))
+                    return plane.area.topLeft() + QPoint(x + mask.width / 2, y + mask.height / 2);
     return {};
 }
 
@@ -259,6 +323,21 @@ WindowRef waitForWindow(const QString& titlePattern, std::chrono::milliseconds t
     return found;
 }
 
+bool windowShows(const QString& titlePattern) {
+    return !runXdotool({"search", "--onlyvisible", "--name", titlePattern}).trimmed().isEmpty();
+}
+
+bool keyboardHeld() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const bool held = focus != None && focus != PointerRoot && focus != DefaultRootWindow(display);
+    XCloseDisplay(display);
+    return held;
+}
+
 bool closeWindow(const WindowRef& window) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
@@ -277,13 +356,47 @@ bool closeWindow(const WindowRef& window) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Ends a child when the test process ends, however it ends (a crash, a kill at a time-out), so
+// no server or program outlives its journey.
+void endWithTheTest(QProcess& process) {
+    const pid_t test = getpid();
+    process.setChildProcessModifier([test] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != test) _exit(1);  // the test ended before the line above
+    });
+}
+
+// Ends a server: asked first, killed when it does not go.
+void stop(std::unique_ptr<QProcess>& server) {
+    if (!server) return;
+    if (server->state() != QProcess::NotRunning) {
+        server->terminate();
+        if (!server->waitForFinished(10000)) {
+            server->kill();
+            server->waitForFinished(5000);
+        }
+    }
+    server.reset();
+}
+
+}  // namespace
+
 Journey::Journey(const QString& name)
     : mName(name), mOutput(QString(MIRELO_E2E_OUTPUT_DIR) + "/" + name) {
     // Whatever our programs leave running is handed to us when they end, so it can be found.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    mClock.start();
     mOutput.removeRecursively();
     QDir().mkpath(mOutput.path());
     QDir(mHome.path()).mkpath("Desktop");
+    // Without servers of its own, the journey would walk on the display of the tests beside it.
+    if (!startServers()) {
+        stopServers();
+        throw std::runtime_error("the journey's display or sound server did not start (logs in " +
+                                 mOutput.path().toStdString() + ")");
+    }
 }
 
 Journey::~Journey() {
@@ -292,16 +405,88 @@ Journey::~Journey() {
             p->kill();
             p->waitForFinished(5000);
         }
+    stopServers();
+}
+
+bool Journey::startServers() {
+    auto point = [this](const char* name, const QByteArray& value) {
+        mSavedEnvironment.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                                 ? std::optional(qgetenv(name))
+                                                 : std::nullopt);
+        qputenv(name, value);
+    };
+
+    // A display of its own, as scripts/test-env makes one: Xvfb picks a free number and tells it.
+    mXServer = std::make_unique<QProcess>();
+    endWithTheTest(*mXServer);
+    mXServer->setStandardErrorFile(mOutput.filePath("xvfb.log"));
+    // No reset when its last client goes (between two programs, say), which would refuse
+    // connections for a moment: scripts/test-env's display never lacks a client, the tests'.
+    mXServer->start("Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
+                             "+extension", "GLX", "+extension", "DAMAGE", "-noreset"});
+    QByteArray number;
+    while (!number.contains('\n') && mXServer->waitForReadyRead(30000))
+        number += mXServer->readAllStandardOutput();
+    number = number.trimmed();
+    if (number.isEmpty()) return false;
+    point("DISPLAY", ":" + number);
+
+    // A sound server of its own with the null sink the tests record from; its socket in a
+    // private folder.
+    const QString runtime = mServerFolder.filePath("pulse");
+    for (const char* folder : {"pulse", "home", "runtime"}) {
+        QDir().mkpath(mServerFolder.filePath(folder));
+        QFile::setPermissions(mServerFolder.filePath(folder),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QString socket = runtime + "/native";
+    mSoundServer = std::make_unique<QProcess>();
+    endWithTheTest(*mSoundServer);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", mServerFolder.filePath("home"));
+    env.insert("PULSE_RUNTIME_PATH", runtime);
+    mSoundServer->setProcessEnvironment(env);
+    mSoundServer->setStandardOutputFile(mOutput.filePath("pulse.log"));
+    mSoundServer->setStandardErrorFile(mOutput.filePath("pulse.log"), QIODevice::Append);
+    mSoundServer->start(
+        "pulseaudio",
+        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+         "--system=no", "--log-target=stderr",
+         "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+         "-L", "module-null-sink sink_name=mirelo_null rate=48000 channels=2",
+         "-L", "module-null-source source_name=mirelo_null_source"});
+    if (!waitUntil([&] { return QFileInfo(socket).exists() ||
+                                mSoundServer->state() == QProcess::NotRunning; }, 30s) ||
+        !QFileInfo(socket).exists())
+        return false;
+    point("PULSE_RUNTIME_PATH", runtime.toUtf8());
+    point("PULSE_SERVER", "unix:" + socket.toUtf8());
+    point("PULSE_SINK", "mirelo_null");
+    return true;
+}
+
+void Journey::stopServers() {
+    stop(mSoundServer);
+    stop(mXServer);
+    for (auto it = mSavedEnvironment.rbegin(); it != mSavedEnvironment.rend(); ++it)
+        if (it->second)
+            qputenv(it->first.constData(), *it->second);
+        else
+            qunsetenv(it->first.constData());
+    mSavedEnvironment.clear();
 }
 
 QProcess* Journey::startTool(const QString& program, const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
+    endWithTheTest(*process);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", mHome.path());
     env.insert("XDG_CONFIG_HOME", mHome.path() + "/.config");
     env.insert("XDG_DATA_HOME", mHome.path() + "/.local/share");
     env.insert("XDG_CACHE_HOME", mHome.path() + "/.cache");
     env.insert("TMPDIR", mTemp.path());
+    // A session of its own: the editor hands a second start over to the session's running one.
+    env.insert("XDG_RUNTIME_DIR", mServerFolder.filePath("runtime"));
     process->setProcessEnvironment(env);
     const QString log = mOutput.filePath(QString("%1-%2.log")
                                              .arg(mProcesses.size() + 1, 2, 10, QChar('0'))
@@ -317,6 +502,12 @@ QProcess* Journey::startTool(const QString& program, const QStringList& argument
 
 QProcess* Journey::start(const QString& program, const QStringList& arguments) {
     return startTool(QString(MIRELO_BIN_DIR) + "/" + program, arguments);
+}
+
+int Journey::launches(const QString& program) const {
+    const QString path = QString(MIRELO_BIN_DIR) + "/" + program;
+    return int(std::count_if(mProcesses.begin(), mProcesses.end(),
+                             [&](const auto& p) { return p->program() == path; }));
 }
 
 bool Journey::waitForExit(QProcess* process, std::chrono::milliseconds timeout) {
@@ -335,8 +526,93 @@ bool Journey::waitForExit(QProcess* process, std::chrono::milliseconds timeout) 
 
 void Journey::step(const QString& what) {
     ++mStep;
-    screenshot().save(
-        mOutput.filePath(QString("%1-%2.png").arg(mStep, 2, 10, QChar('0')).arg(what)));
+    std::fprintf(stderr, "[%s] %7.1f s  step %02d %s\n", qPrintable(mName),
+                 mClock.elapsed() / 1000.0, mStep, qPrintable(what));
+    const QString picture = QString("%1-%2.png").arg(mStep, 2, 10, QChar('0')).arg(what);
+    screenshot().save(mOutput.filePath(picture));
+    if (const QString alerts = unexpectedAlerts(); !alerts.isEmpty())
+        ADD_FAILURE() << "Unexpected alert at step " << picture.toStdString() << ":\n"
+                      << alerts.toStdString();
+}
+
+void Journey::expectAlert(const QString& title) {
+    if (!mExpectedAlerts.contains(title)) mExpectedAlerts.push_back(title);
+}
+
+namespace {
+
+// The title of a top-level window as its program set it.
+QString windowTitle(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
+                           False, XInternAtom(display, "UTF8_STRING", False), &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 8)
+        title = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+    if (data) XFree(data);
+    if (title.isEmpty()) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) && name) title = QString::fromLocal8Bit(name);
+        if (name) XFree(name);
+    }
+    return title;
+}
+
+// Whether a top-level window is a dialog: an alert, a panel, a window of settings. Programs
+// mark theirs so, or at least as standing for another window; menus and tool tips are neither.
+bool isDialog(Display* display, Window window) {
+    Window owner = 0;
+    if (XGetTransientForHint(display, window, &owner) && owner) return true;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool dialog = false;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0,
+                           32, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        const Atom wanted = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        const auto* types = reinterpret_cast<const Atom*>(data);
+        dialog = std::find(types, types + count, wanted) != types + count;
+    }
+    if (data) XFree(data);
+    return dialog;
+}
+
+}  // namespace
+
+QString Journey::unexpectedAlerts() const {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return QString("the journey's display %1 cannot be opened (its X server %2)\n")
+            .arg(qEnvironmentVariable("DISPLAY"),
+                 mXServer && mXServer->state() == QProcess::Running
+                     ? QString("runs")
+                     : mXServer ? QString("ended with %1").arg(mXServer->exitCode())
+                                : QString("is gone"));
+    QString found;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    // No window manager runs on the journey's display: the programs' windows are the root's
+    // children.
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable ||
+                a.override_redirect || !isDialog(display, children[i]))
+                continue;
+            const QString title = windowTitle(display, children[i]);
+            if (!mExpectedAlerts.contains(title))
+                found += QString("\"%1\" (window 0x%2)\n").arg(title).arg(children[i], 0, 16);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
 }
 
 void Journey::keep(const QImage& picture, const QString& name) {
@@ -431,13 +707,26 @@ QString Journey::processesLeftBehind() const {
         const int close = text.lastIndexOf(')');
         const QStringList rest = text.mid(close + 2).split(' ');
         if (rest.size() < 2 || rest[1] != me || rest[0] == "Z") continue;
+        // The journey's servers run until its end.
+        bool server = false;
+        for (const QProcess* s : {mXServer.get(), mSoundServer.get()})
+            server = server || (s && QString::number(s->processId()) == pid);
+        if (server) continue;
         found += pid + " " + text.mid(text.indexOf('(') + 1, close - text.indexOf('(') - 1) + "\n";
     }
     return found;
 }
 
 void Journey::finish(bool failed) {
-    if (!failed) mOutput.removeRecursively();
+    // An alert a failed step left open is shown in the test's output and its last picture.
+    if (const QString alerts = unexpectedAlerts(); !alerts.isEmpty()) {
+        ADD_FAILURE() << "Unexpected alert at the journey's end:\n" << alerts.toStdString();
+        failed = true;
+    }
+    if (failed)
+        screenshot().save(mOutput.filePath(QString("%1-end.png").arg(mStep + 1, 2, 10, QChar('0'))));
+    else
+        mOutput.removeRecursively();
 }
 
 }  // namespace mirelo::e2e

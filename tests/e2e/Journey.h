@@ -4,6 +4,7 @@
 // from the X server. A journey judges only what a user could see or open.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace mirelo::e2e {
@@ -55,10 +58,17 @@ struct WindowRef {
 bool closeWindow(const WindowRef& window);
 // The first visible window whose title matches the regular expression, once one shows.
 WindowRef waitForWindow(const QString& titlePattern, std::chrono::milliseconds timeout = 120s);
+// Whether a visible window whose title matches the regular expression shows now.
+bool windowShows(const QString& titlePattern);
+// Whether a window has the keyboard: none has from when a dialog closes until its program
+// gives the keyboard to another of its windows.
+bool keyboardHeld();
 
-// One walk through the programs: a private home and temporary folder that every program it
-// starts shares, the programs themselves, and a picture of the screen at each step. The step
-// pictures stay in the output folder when the journey fails.
+// One walk through the programs: a display and a sound server of its own (so journeys run side
+// by side), a private home and temporary folder that every program it starts shares, the
+// programs themselves, and a picture of the screen at each step. The step pictures stay in the
+// output folder when the journey fails. While a journey lives, the test process's own X
+// connections (screenshot(), xdotool) and the tools it starts use the journey's display.
 class Journey {
   public:
     explicit Journey(const QString& name);
@@ -72,6 +82,9 @@ class Journey {
 
     // Starts one of the suite's programs from the build's bin folder.
     QProcess* start(const QString& program, const QStringList& arguments = {});
+    // How often the journey started a program so far: the first start in its fresh home is
+    // the program's first launch.
+    int launches(const QString& program) const;
     // Starts any other program (a sound player, say) in the same environment.
     QProcess* startTool(const QString& program, const QStringList& arguments);
     // Waits for a program to end by itself; false (and it is killed) when it does not.
@@ -81,8 +94,15 @@ class Journey {
     // a report of leaks in system libraries alone (drivers unloaded before it runs).
     bool endedCleanly(QProcess* process) const;
 
-    // Records the screen as the next step's picture.
+    // Records the screen as the next step's picture, and fails the test when a dialog the
+    // journey does not expect shows.
     void step(const QString& what);
+    // A dialog the journey expects to show, by its exact title: an alert it answers, a panel it
+    // fills in. Any other dialog (a program's alert, say) showing at a step or at the end fails
+    // the journey.
+    void expectAlert(const QString& title);
+    // The dialogs showing now that the journey does not expect, a line each; empty when none.
+    QString unexpectedAlerts() const;
     // Keeps a picture the journey read (a movie's frame, say) beside the steps'.
     void keep(const QImage& picture, const QString& name);
     // Everything the programs wrote to their standard error so far.
@@ -94,15 +114,25 @@ class Journey {
     QString leftoverTemporaryFiles() const;
     QString processesLeftBehind() const;
 
-    // Called from the test's end: keeps the pictures when `failed`.
+    // Called from the test's end: checks for unexpected alerts once more and keeps the pictures
+    // when the test failed.
     void finish(bool failed);
 
   private:
+    bool startServers();
+    void stopServers();
+
     QString mName;
+    QTemporaryDir mServerFolder;  // the sound server's socket and home; the programs' runtime
+    std::unique_ptr<QProcess> mXServer, mSoundServer;
+    QStringList mExpectedAlerts;
+    // The test process's environment before the journey pointed it at its own servers.
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> mSavedEnvironment;
     QTemporaryDir mHome;
     QTemporaryDir mTemp;
     QDir mOutput;
     int mStep = 0;
+    QElapsedTimer mClock;
     std::vector<std::unique_ptr<QProcess>> mProcesses;
     std::vector<QString> mLogs;
 };
