@@ -259,7 +259,10 @@ void drawTransition(double p, int32_t kind, GLuint textureA, GLuint textureB, ui
     }
     switch (kind) {
         case TransitionDissolve:
-            frameQuad(A, float(p), W, H);
+            // The incoming picture whole, the outgoing one over it at 1 - p: p of the one and
+            // 1 - p of the other, so a picture dissolved into itself neither dims nor turns
+            // see-through half way.
+            frameQuad(A, 1.0f, W, H);
             frameQuad(B, float(1.0 - p), W, H);
             break;
         case TransitionSpin:

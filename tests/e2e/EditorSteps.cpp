@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <vector>
 
 #include "platform/media/FrameDecoder.h"
@@ -44,7 +45,18 @@ EditorWindows openEditor(Journey& journey) {
 }
 
 bool chooseMenuItem(const WindowRef& window, const QString& menu, const QString& item) {
-    return clickText(menu, menuBar(window), "QMenuBar") && clickText(item, wholeScreen(), "QMenu");
+    QPoint title;
+    if (!waitUntil(
+            [&] {
+                title = findText(screenshot(), menu, menuBar(window), "QMenuBar");
+                return !title.isNull();
+            },
+            20s) ||
+        !clickAt(title))
+        return false;
+    // The item is looked for where the menu drops, under its title: a look over the whole
+    // screen takes long enough under the sanitizers to outlast the wait.
+    return clickText(item, QRect(title.x() - 40, title.y(), 480, 600), "QMenu");
 }
 
 bool keysTo(const WindowRef& window, const QStringList& keys) {
@@ -192,6 +204,111 @@ bool saveProject(const WindowRef& window, const QString& archive) {
             return now.inode != 0 && !(now == before);
         },
         30s);
+}
+
+}  // namespace mirelo::e2e
+
+// --- Titles and transitions ---------------------------------------------------------------
+namespace mirelo::e2e {
+
+namespace {
+
+// The timeline's view lies right of the 50-pixel track bar and under the menu bar; in it the
+// ruler takes the first 10 pixels, then come the rows: 48 pixels a video track, 25 an audio one.
+constexpr int kViewLeft = 50, kViewTop = 19;
+constexpr int kPixelsPerSecond = 10;
+constexpr int kRowCentres[] = {35, 83, 119, 144};
+// The picture a drag from the browser carries starts this far left of the pointer.
+constexpr int kDropImageOffset = 2;
+
+QString number(int value) {
+    return QString::number(value);
+}
+
+}  // namespace
+
+QPoint timelinePoint(const WindowRef& timeline, int row, double seconds) {
+    return timeline.at(kViewLeft + int(std::lround(seconds * kPixelsPerSecond)),
+                       kViewTop + kRowCentres[row]);
+}
+
+QPoint rulerPoint(const WindowRef& timeline, double seconds) {
+    return timeline.at(kViewLeft + int(std::lround(seconds * kPixelsPerSecond)), kViewTop + 5);
+}
+
+QPoint dropPoint(const WindowRef& timeline, int row, double seconds) {
+    return timelinePoint(timeline, row, seconds) + QPoint(kDropImageOffset, 0);
+}
+
+bool selectTrack(const WindowRef& timeline, int row) {
+    // The names stand in the bar's left half, level with their rows.
+    return clickAt(timeline.at(22, timelinePoint(timeline, row, 0).y() - timeline.geometry.y()));
+}
+
+bool movePlayhead(const WindowRef& timeline, double seconds) {
+    // Pressed on the ruler the playhead stays put (a press near its mark would hold the mark
+    // by that offset); dragging then carries it to the pointer.
+    const QPoint to = rulerPoint(timeline, seconds);
+    const QPoint from = to + QPoint(20, 0);
+    if (!xdo({"mousemove", "--sync", number(from.x()), number(from.y())}) ||
+        !xdo({"mousedown", "1"}))
+        return false;
+    bool moved = true;
+    for (const QPoint p : {from - QPoint(10, 0), to})
+        moved = moved && xdo({"mousemove", "--sync", number(p.x()), number(p.y())});
+    return xdo({"mouseup", "1"}) && moved;
+}
+
+bool chooseTransition(Journey& journey, const WindowRef& inspector, const QString& kind) {
+    // The inspector's groups stand in one scrolled column, the transition's low in it: the
+    // wheel over the column's scroll bar (where it turns no control) brings its "Kind" row up.
+    const QPoint scrollBar = inspector.at(inspector.geometry.width() - 7,
+                                          inspector.geometry.height() / 2);
+    if (!xdo({"mousemove", "--sync", number(scrollBar.x()), number(scrollBar.y())})) return false;
+    // The labels stand in the column's left edge; looking there alone keeps each look short.
+    const QRect labels(inspector.geometry.topLeft(), QSize(90, inspector.geometry.height()));
+    QPoint label;
+    const bool shown = waitUntil(
+        [&] {
+            label = findText(screenshot(), "Kind", labels);
+            return !label.isNull() || !xdo({"click", "5"});
+        },
+        30s);
+    if (!shown || label.isNull()) return false;
+    // The list stands right of its label and shows "None" until a kind is chosen.
+    const QRect row(label.x(), label.y() - 12, inspector.geometry.right() - label.x(), 24);
+    // Its popup opens over it, as long as the list needs.
+    const QRect popup(row.x() - 40, row.y() - 320, 400, 660);
+    if (!clickText("None", row) || !clickText(kind, popup)) return false;
+    const bool chosen = waitUntil([&] { return !findText(screenshot(), kind, row).isNull(); }, 10s);
+    journey.step("transition-" + kind.toLower());
+    return chosen;
+}
+
+WindowRef insertTitleClip(Journey& journey, const WindowRef& timeline) {
+    const bool chosen = chooseMenuItem(timeline, "Timeline", "Insert Title Clip");
+    journey.step("title-inserted");
+    return chosen ? waitForWindow("^Title Editor", 60s) : WindowRef{};
+}
+
+bool typeTitle(Journey& journey, const WindowRef& titleEditor, const QString& text) {
+    if (!xdo({"windowfocus", "--sync", titleEditor.id}) ||
+        !xdo({"type", "--delay", "20", text}))
+        return false;
+    // The editor's title gives the size of the text it measured: "... 0300 x 0023 px", 0 high
+    // while empty.
+    const bool measured =
+        waitForWindow(R"(^Title Editor.* x 0*[1-9][0-9]* px$)", 30s).valid();
+    journey.step("title-typed");
+    return measured;
+}
+
+bool hideTitleEditor(Journey& journey, const WindowRef& timeline) {
+    if (!chooseMenuItem(timeline, "Window", "Hide Title Editor")) return false;
+    const bool hidden =
+        waitUntil([&] { return !waitForWindow("^Title Editor", 1s).valid(); }, 30s);
+    journey.step("title-editor-hidden");
+    return hidden;
 }
 
 }  // namespace mirelo::e2e

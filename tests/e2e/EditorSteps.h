@@ -55,3 +55,29 @@ namespace mirelo::e2e {
 bool saveProject(const WindowRef& window, const QString& archive);
 
 }  // namespace mirelo::e2e
+
+// --- Titles and transitions: the timeline's places, the playhead, the inspector's transition
+// list and the title editor ---
+namespace mirelo::e2e {
+
+// Where a time lies in the timeline at its first zoom (ten pixels a second, not scrolled): in a
+// track's row (0 = V2, 1 = V1, 2 = A1, 3 = A2 from the top) or in the ruler above the rows.
+QPoint timelinePoint(const WindowRef& timeline, int row, double seconds);
+QPoint rulerPoint(const WindowRef& timeline, double seconds);
+// Where a clip dragged from the browser must be let go to start at `seconds` in the row.
+QPoint dropPoint(const WindowRef& timeline, int row, double seconds);
+// Clicks a track's name in the track bar, which makes it the track new clips go to.
+bool selectTrack(const WindowRef& timeline, int row);
+// Drags the playhead along the ruler to `seconds` (pressed away from its mark).
+bool movePlayhead(const WindowRef& timeline, double seconds);
+// Picks a transition kind ("Dissolve", ...) for the clip the inspector shows: its column
+// scrolled down to the transition's list, the kind chosen from the list's popup.
+bool chooseTransition(Journey& journey, const WindowRef& inspector, const QString& kind);
+// Timeline > Insert Title Clip: the title editor that comes up for the new title.
+WindowRef insertTitleClip(Journey& journey, const WindowRef& timeline);
+// Types a title's text into the title editor and waits until the editor has measured it.
+bool typeTitle(Journey& journey, const WindowRef& titleEditor, const QString& text);
+// Window > Hide Title Editor; waits until the editor is gone.
+bool hideTitleEditor(Journey& journey, const WindowRef& timeline);
+
+}  // namespace mirelo::e2e

@@ -160,9 +160,12 @@ TEST_F(TransitionDrawTest, OtherKindsAndProgressOutsideTheRange) {
 }
 
 TEST_F(TransitionDrawTest, DissolveOfTwoWhitesErasesTheLayersBelow) {
-    const int v = 191;  // 255 x 0.5, then under 0.5 of white again: a quarter of the way down
-    const QImage img = draw(0.5, TransitionDissolve, white, white);
-    for (QPoint p : kProbes) EXPECT_TRUE(near(img.pixel(p), qRgba(v, v, v, v), 2));
+    // A picture dissolved into itself stays as it is, opaque, all the way through; the orange
+    // layer below never shows.
+    for (const double p : {0.25, 0.5, 0.75}) {
+        const QImage img = draw(p, TransitionDissolve, white, white);
+        for (QPoint at : kProbes) EXPECT_TRUE(near(img.pixel(at), kWhite, 2)) << p;
+    }
 }
 
 // Chosen pixels part way through: the coded incoming picture is red, green / blue, white by
@@ -187,6 +190,13 @@ TEST_F(TransitionDrawTest, PicturesPartWayThrough) {
          0.5,
          true,
          {{40, 30, kOrange}, {120, 55, kOrange}, {40, 75, kYellow}, {120, 110, kCyan}}},
+        // A quarter of the incoming picture and three quarters of the outgoing one: red
+        // into yellow, white into grey.
+        {"dissolve a quarter of the way",
+         TransitionDissolve,
+         0.25,
+         false,
+         {{40, 30, qRgba(255, 191, 0, 255)}, {120, 90, qRgba(160, 160, 160, 255)}}},
         // The incoming picture's lower half over the outgoing one's upper half.
         {"push",
          TransitionPush,
@@ -379,7 +389,7 @@ TEST_F(TransitionZoneTest, DissolveOfTwoWhitesErasesTheLowerTracks) {
     track(0).addClip(clip("white", 0, 1, TransitionDissolve));
     track(0).addClip(clip("white", 1, 3), true);
     const QImage img = drawAt(1.5);
-    for (QPoint p : kProbes) EXPECT_TRUE(near(img.pixel(p), qRgba(191, 191, 191, 191), 3));
+    for (QPoint p : kProbes) EXPECT_TRUE(near(img.pixel(p), kWhite, 3));
 }
 
 TEST_F(TransitionZoneTest, ThePairIsDrawnAtTheSecondClipWhateverTheirOrder) {
@@ -541,10 +551,9 @@ TEST_F(TransitionZoneTest, LegacyTransitionClipOverItsWholeDuration) {
     QImage img = drawAt(1.0);
     for (QPoint p : kProbes) EXPECT_TRUE(near(img.pixel(p), kGreen));
     img = drawAt(1.95);
-    // Red at 0.95 over the cleared frame, then green at 0.05 over that.
-    const int r = int(std::lround(255 * 0.95 * 0.95)), g = int(std::lround(255 * 0.05));
-    const int a = int(std::lround(255 * (0.05 + 0.95 * 0.95)));
-    EXPECT_TRUE(near(img.pixel(80, 60), qRgba(r, g, 0, a), 4));
+    // Red whole, then green at 0.05 over it.
+    const int r = int(std::lround(255 * 0.95)), g = int(std::lround(255 * 0.05));
+    EXPECT_TRUE(near(img.pixel(80, 60), qRgba(r, g, 0, 255), 4));
 
     // A kind in the frame plane is drawn inside the clip's own placement.
     legacy->setTransition({TransitionUncover, 0});

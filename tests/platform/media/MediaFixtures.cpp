@@ -37,7 +37,7 @@ bool writeColorMovie(const std::string& path, const ColorMovieOptions& o) {
     const int samplesPerFrame = audio.sampleRate / o.fps;
     std::vector<float> sound(size_t(samplesPerFrame) * 2);
     for (int i = 0; i < o.frames; ++i) {
-        Rgb c = paletteColor(i + o.paletteOffset);
+        Rgb c = paletteColor((o.oneColour ? 0 : i) + o.paletteOffset);
         for (int y = 0; y < o.height; ++y)
             for (int x = 0; x < o.width; ++x) {
                 bool mark = o.markTopLeft && x < o.width / 2 && y < o.height / 2;

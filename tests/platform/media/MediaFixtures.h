@@ -30,6 +30,7 @@ struct ColorMovieOptions {
     int movieTimeScale = 600;
     int keyFrameInterval = 4;
     int paletteOffset = 0;     // frame i gets paletteColor(i + paletteOffset)
+    bool oneColour = false;    // every frame gets paletteColor(paletteOffset)
     bool markTopLeft = false;  // a white quarter in the top-left corner of every frame
     bool withSound = false;    // stereo, each tenth of a second at level 0.05 * (n + 1)
     bool bt709 = false;        // YUV codecs: BT.709 coefficients and tags
