@@ -563,24 +563,29 @@ QString windowTitle(Display* display, Window window) {
 }
 
 // Whether a top-level window is a dialog: an alert, a panel, a window of settings. Programs
-// mark theirs so, or at least as standing for another window; menus and tool tips are neither.
+// mark theirs so, or at least as standing for another window; tool windows (an inspector, a
+// title editor) stand for theirs too but say they are utilities; menus and tool tips are neither.
 bool isDialog(Display* display, Window window) {
-    Window owner = 0;
-    if (XGetTransientForHint(display, window, &owner) && owner) return true;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    bool dialog = false;
+    std::vector<Atom> types;
     if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), 0,
                            32, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
         data && format == 32) {
-        const Atom wanted = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-        const auto* types = reinterpret_cast<const Atom*>(data);
-        dialog = std::find(types, types + count, wanted) != types + count;
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        types.assign(atoms, atoms + count);
     }
     if (data) XFree(data);
-    return dialog;
+    const auto marked = [&](const char* name) {
+        return std::find(types.begin(), types.end(), XInternAtom(display, name, False)) !=
+               types.end();
+    };
+    if (marked("_NET_WM_WINDOW_TYPE_DIALOG")) return true;
+    if (marked("_NET_WM_WINDOW_TYPE_UTILITY")) return false;
+    Window owner = 0;
+    return XGetTransientForHint(display, window, &owner) && owner;
 }
 
 }  // namespace
