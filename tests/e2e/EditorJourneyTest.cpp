@@ -80,11 +80,10 @@ QString editsMissing(const QString& path, double start, int tolerance) {
     const auto top = [](int frame) { return mirelo::testing::paletteColor(frame + 8); };
     const auto bottom = [](int frame) { return mirelo::testing::paletteColor(frame); };
     const Check checks[] = {
-        {0.28, {160, 120}, top(7)},     {0.28, {480, 360}, black},
-        {0.88, {160, 120}, top(13)},    {1.08, {216, 163}, bottom(0)},
-        {1.08, {20, 15}, black},        {1.08, {480, 360}, black},
-        {1.98, {480, 360}, bottom(9)},  {1.98, {160, 120}, black},
-        {2.58, {160, 120}, bottom(15)}, {2.58, {480, 360}, black},
+        {0.28, {160, 120}, top(7)},    {0.28, {480, 360}, black}, {0.88, {160, 120}, top(13)},
+        {1.08, {216, 163}, bottom(0)}, {1.08, {20, 15}, black},   {1.08, {480, 360}, black},
+        {1.98, {480, 360}, bottom(9)}, {1.98, {160, 120}, black}, {2.58, {160, 120}, bottom(15)},
+        {2.58, {480, 360}, black},
     };
     QString missing;
     for (const Check& check : checks) {
@@ -207,15 +206,19 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     marks << "o";
     ASSERT_TRUE(keysTo(windows.monitor, marks));
     EXPECT_TRUE(waitUntil(
-        [&] { return clipBar(screenshot(), windows.timeline, 0).width() == kPixelsPerSecond; }, 20s))
+        [&] { return clipBar(screenshot(), windows.timeline, 0).width() == kPixelsPerSecond; },
+        20s))
         << clipBar(screenshot(), windows.timeline, 0).width();
     j.step("trimmed");
 
     // Moved: the bottom clip dragged a second later along its track.
-    ASSERT_TRUE(dragFromTo(TimelineContent::row(windows.timeline, 1, startPx + 10),
-                           TimelineContent::row(windows.timeline, 1, startPx + 10 + kPixelsPerSecond)));
+    ASSERT_TRUE(
+        dragFromTo(TimelineContent::row(windows.timeline, 1, startPx + 10),
+                   TimelineContent::row(windows.timeline, 1, startPx + 10 + kPixelsPerSecond)));
     EXPECT_TRUE(waitUntil(
-        [&] { return clipBar(screenshot(), windows.timeline, 1).left == startPx + kPixelsPerSecond; },
+        [&] {
+            return clipBar(screenshot(), windows.timeline, 1).left == startPx + kPixelsPerSecond;
+        },
         20s))
         << clipBar(screenshot(), windows.timeline, 1).left;
     j.step("moved");

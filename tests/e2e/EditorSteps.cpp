@@ -1,6 +1,7 @@
 #include "EditorSteps.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 #include <vector>
 
@@ -180,9 +181,19 @@ BarSpan clipBar(const QImage& screen, const WindowRef& timeline, int row) {
 bool dragPlayhead(const WindowRef& timeline, int x) {
     const int from = playheadLine(screenshot(), timeline);
     if (from < 0) return false;
-    const QPoint press = TimelineContent::at(timeline, from, 4);
-    if (!dragFromTo(press, QPoint(TimelineContent::at(timeline, x, 4).x(), press.y())))
-        return false;
+    // Pressed on the playhead itself, so that it follows the pointer from where it stands;
+    // moved without waiting for each move to show (a wait on a pointer that is already where
+    // it is sent can hold xdotool for its whole timeout), the program taking the events in order.
+    auto moveTo = [&](int contentX) {
+        const QPoint p = TimelineContent::at(timeline, contentX, 4);
+        const bool moved = xdo({"mousemove", QString::number(p.x()), QString::number(p.y())});
+        QThread::msleep(120);
+        return moved;
+    };
+    if (!moveTo(from) || !xdo({"mousedown", "1"})) return false;
+    QThread::msleep(150);
+    const bool dragged = moveTo(from + (x > from ? 4 : -4)) && moveTo((from + x) / 2) && moveTo(x);
+    if (!xdo({"mouseup", "1"}) || !dragged) return false;
     return waitUntil([&] { return playheadLine(screenshot(), timeline) == x; }, 10s);
 }
 
@@ -211,8 +222,7 @@ bool typeIntoField(QPoint field, const QString& text) {
 QRect monitorPictureRect(const QImage& screen, const WindowRef& monitor, QSize movie) {
     // The menu bar is light; the monitor below it is black around the picture.
     int menu = 0;
-    while (menu < monitor.geometry.height() &&
-           qGray(screen.pixel(monitor.at(4, menu))) > 150)
+    while (menu < monitor.geometry.height() && qGray(screen.pixel(monitor.at(4, menu))) > 150)
         ++menu;
     const double strip = 66, w = monitor.geometry.width(),
                  h = monitor.geometry.height() - menu - strip;

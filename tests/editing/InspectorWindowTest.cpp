@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
