@@ -181,9 +181,9 @@ BarSpan clipBar(const QImage& screen, const WindowRef& timeline, int row) {
 bool dragPlayhead(const WindowRef& timeline, int x) {
     const int from = playheadLine(screenshot(), timeline);
     if (from < 0) return false;
-    // Pressed on the playhead itself, so that it follows the pointer from where it stands;
-    // moved without waiting for each move to show (a wait on a pointer that is already where
-    // it is sent can hold xdotool for its whole timeout), the program taking the events in order.
+    // Pressed on the playhead itself, so that it follows the pointer from where it stands, and
+    // moved without waiting for each move to show: here such waits (dragFromTo's) held xdotool
+    // for its whole 30 s timeout now and then. The program takes the events in order anyway.
     auto moveTo = [&](int contentX) {
         const QPoint p = TimelineContent::at(timeline, contentX, 4);
         const bool moved = xdo({"mousemove", QString::number(p.x()), QString::number(p.y())});
