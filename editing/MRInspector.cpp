@@ -829,7 +829,15 @@ void MRInspector::get(bool keepPanel) {
     MRKeyframe* kf = clip->keyframeAtTime(t);
     fill(*clip, t, kf);
     if (!keepPanel) {
+        // The rebuild takes every control away for a moment, and the keyboard would move to
+        // whichever control comes next, scrolling the panel to it: the panel stays where the
+        // user is working, and the control they used keeps the keyboard.
+        QWidget* focused = focusWidget();
+        if (focused && !mDocumentView->isAncestorOf(focused)) focused = nullptr;
+        const int scrolled = mScrollView->verticalScrollBar()->value();
         enableControls(*clip);
+        mScrollView->verticalScrollBar()->setValue(scrolled);
+        if (focused && focused->isEnabled() && focused->isVisible()) focused->setFocus();
     } else {
         mO.mTransitionWarning->hide();
         noneItemRule(clip->type());

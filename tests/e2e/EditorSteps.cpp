@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -309,6 +310,121 @@ bool hideTitleEditor(Journey& journey, const WindowRef& timeline) {
         waitUntil([&] { return !waitForWindow("^Title Editor", 1s).valid(); }, 30s);
     journey.step("title-editor-hidden");
     return hidden;
+}
+
+}  // namespace mirelo::e2e
+
+// --- Timeline, inspector and monitor steps ---------------------------------------------------
+namespace mirelo::e2e {
+
+namespace {
+
+bool isGround(QRgb c, int grey, int tolerance) {
+    return std::abs(qRed(c) - grey) <= tolerance && std::abs(qGreen(c) - grey) <= tolerance &&
+           std::abs(qBlue(c) - grey) <= tolerance;
+}
+
+// The playhead: its black line across the rows, found in the last row (A2, which the editor's
+// journeys leave empty), in content pixels.
+int playheadLine(const QImage& screen, const WindowRef& timeline) {
+    const int y = TimelineContent::row(timeline, 3, 0).y();
+    for (int x = 0; x < timeline.geometry.width() - TimelineContent::kLeft - 20; ++x)
+        if (qGray(screen.pixel(TimelineContent::at(timeline, x, 0).x(), y)) < 40) return x;
+    return -1;
+}
+
+}  // namespace
+
+BarSpan clipBar(const QImage& screen, const WindowRef& timeline, int row) {
+    // A bar is filled (and, selected, framed in grey) inside a black frame, on the row's grey
+    // ground; the playhead's line is black too.
+    BarSpan span;
+    const int y = TimelineContent::row(timeline, row, 0).y();
+    for (int x = 0; x < timeline.geometry.width() - TimelineContent::kLeft - 20; ++x) {
+        const QRgb c = screen.pixel(TimelineContent::at(timeline, x, 0).x(), y);
+        if (isGround(c, 0xaa, 6) || qGray(c) < 40) continue;
+        if (span.left < 0) span.left = x - 1;
+        span.right = x + 1;
+    }
+    return span;
+}
+
+bool dragPlayhead(const WindowRef& timeline, int x) {
+    const int from = playheadLine(screenshot(), timeline);
+    if (from < 0) return false;
+    // Pressed on the playhead itself, so that it follows the pointer from where it stands, and
+    // moved without waiting for each move to show: here such waits (dragFromTo's) held xdotool
+    // for its whole 30 s timeout now and then. The program takes the events in order anyway.
+    auto moveTo = [&](int contentX) {
+        const QPoint p = TimelineContent::at(timeline, contentX, 4);
+        const bool moved = xdo({"mousemove", QString::number(p.x()), QString::number(p.y())});
+        QThread::msleep(120);
+        return moved;
+    };
+    if (!moveTo(from) || !xdo({"mousedown", "1"})) return false;
+    QThread::msleep(150);
+    const bool dragged = moveTo(from + (x > from ? 4 : -4)) && moveTo((from + x) / 2) && moveTo(x);
+    if (!xdo({"mouseup", "1"}) || !dragged) return false;
+    return waitUntil([&] { return playheadLine(screenshot(), timeline) == x; }, 10s);
+}
+
+bool doubleClickAt(QPoint p) {
+    return xdo({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}) &&
+           xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+}
+
+std::vector<QPoint> fieldsRightOf(const QImage& screen, QPoint label, int right) {
+    // A field's number stands at its right end: its left part is a long run of pure white,
+    // which the window's ground (a lighter grey) is not.
+    std::vector<QPoint> fields;
+    int run = 0;
+    for (int x = label.x(); x < std::min(right, screen.width()); ++x) {
+        run = isGround(screen.pixel(x, label.y()), 255, 0) ? run + 1 : 0;
+        if (run == 12) fields.emplace_back(x - 6, label.y());
+    }
+    return fields;
+}
+
+bool typeIntoField(QPoint field, const QString& text) {
+    return clickAt(field) && xdo({"key", "--clearmodifiers", "ctrl+a"}) &&
+           xdo({"type", "--delay", "20", text}) && xdo({"key", "Return"});
+}
+
+QRect monitorPictureRect(const QImage& screen, const WindowRef& monitor, QSize movie) {
+    // The menu bar is light; the monitor below it is black around the picture.
+    int menu = 0;
+    while (menu < monitor.geometry.height() && qGray(screen.pixel(monitor.at(4, menu))) > 150)
+        ++menu;
+    const double strip = 66, w = monitor.geometry.width(),
+                 h = monitor.geometry.height() - menu - strip;
+    const double aspect = double(movie.width()) / movie.height();
+    const QRectF picture = aspect >= w / h ? QRectF(0, (h - w / aspect) / 2, w, w / aspect)
+                                           : QRectF((w - h * aspect) / 2, 0, h * aspect, h);
+    return picture.translated(monitor.at(0, menu)).toAlignedRect().adjusted(0, 0, -1, -1);
+}
+
+QImage monitorPicture(const WindowRef& monitor, QSize movie) {
+    const QImage screen = screenshot();
+    return screen.copy(monitorPictureRect(screen, monitor, movie))
+        .scaled(movie, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+double differingShare(const QImage& a, const QImage& b, int tolerance) {
+    if (a.size() != b.size() || a.isNull()) return 1.0;
+    const QImage first = a.convertToFormat(QImage::Format_RGB32),
+                 second = b.convertToFormat(QImage::Format_RGB32);
+    long differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(first.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(second.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x, ++p, ++q)
+            if (std::abs(qRed(*p) - qRed(*q)) > tolerance ||
+                std::abs(qGreen(*p) - qGreen(*q)) > tolerance ||
+                std::abs(qBlue(*p) - qBlue(*q)) > tolerance)
+                ++differing;
+    }
+    return double(differing) / (double(a.width()) * a.height());
 }
 
 }  // namespace mirelo::e2e

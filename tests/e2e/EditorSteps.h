@@ -81,3 +81,47 @@ bool typeTitle(Journey& journey, const WindowRef& titleEditor, const QString& te
 bool hideTitleEditor(Journey& journey, const WindowRef& timeline);
 
 }  // namespace mirelo::e2e
+
+// --- Timeline, inspector and monitor steps ---------------------------------------------------
+namespace mirelo::e2e {
+
+// The timeline window's content as it shows at its first zoom: time runs right of the track
+// names at 10 pixels a second from content x 0; the ruler's band on top, then the rows V2, V1,
+// A1, A2.
+struct TimelineContent {
+    static constexpr int kLeft = 50, kTop = 19;  // the track names' width, the menu bar's height
+    static constexpr double kPixelsPerSecond = 10;
+    static QPoint at(const WindowRef& timeline, int x, int y) {
+        return timeline.at(kLeft + x, kTop + y);
+    }
+    static QPoint row(const WindowRef& timeline, int row, int x) {
+        static const int centres[] = {34, 82, 118, 143};
+        return at(timeline, x, centres[row]);
+    }
+};
+// Where a row's clip bar lies, in content pixels (its black frame included); invalid when the
+// row shows no clip.
+struct BarSpan {
+    int left = -1, right = -1;
+    bool valid() const { return left >= 0; }
+    int width() const { return right - left + 1; }
+};
+BarSpan clipBar(const QImage& screen, const WindowRef& timeline, int row);
+// Drags the playhead in the ruler to a content x and waits for it to arrive there.
+bool dragPlayhead(const WindowRef& timeline, int x);
+// Double-clicks at a screen point.
+bool doubleClickAt(QPoint screenPoint);
+// The text fields right of a label (the inspector's "Position" row, say), left to right: their
+// screen points, found as the runs of a field's white ground along the label's line.
+std::vector<QPoint> fieldsRightOf(const QImage& screen, QPoint label, int right);
+// Replaces a text field's content with `text` and presses Return.
+bool typeIntoField(QPoint field, const QString& text);
+// The monitor's picture: where the canvas shows the movie frame of `movie` size (centred
+// above the transport strip, under the menu bar), and that part of the screen scaled to it.
+QRect monitorPictureRect(const QImage& screen, const WindowRef& monitor, QSize movie);
+QImage monitorPicture(const WindowRef& monitor, QSize movie);
+// The share of pixels (0..1) of two pictures of one size whose colours differ by more than
+// `tolerance` in a channel.
+double differingShare(const QImage& a, const QImage& b, int tolerance);
+
+}  // namespace mirelo::e2e

@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "InspectorFixtures.h"
@@ -95,6 +97,22 @@ TEST_F(InspectorWindow, FrameIsSavedAndShowHideToggles) {
     MRInspector second;
     EXPECT_EQ(second.saveGeometry().isEmpty(), false);
     EXPECT_EQ(second.size(), inspector.size());
+}
+
+// Adding a keyframe fills the panel again; the panel stays where the user is working, so the
+// position fields beside the button are still there to type into.
+TEST_F(InspectorWindow, AddingAKeyframeKeepsThePanelInPlace) {
+    auto clip = spanClip(0, 4);
+    clip->enableMotion();
+    show(clip);
+    inspector.activateWindow();
+    QScrollBar* bar = inspector.scrollView()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    QTest::mouseClick(o().mKeyframePlus, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(clip->keyframeCount(), 1u);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_FALSE(o().mPositionXField->visibleRegion().isEmpty());
 }
 
 }  // namespace
