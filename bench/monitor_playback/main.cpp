@@ -124,8 +124,11 @@ Playback play(const std::string& path, int layers, std::optional<bool> planar = 
 // monitor's size. The first is composed into its window by the toolkit on every frame (two
 // full-window passes and an upload on a software rasteriser); the second swaps straight to
 // the screen.
-class EmptyWidget : public QOpenGLWidget {
+// Either kind of GL surface, clearing each frame and asking for the next one.
+template <class Surface>
+class Empty : public Surface {
   public:
+    using Surface::Surface;
     int frames = 0;
 
   protected:
@@ -133,21 +136,7 @@ class EmptyWidget : public QOpenGLWidget {
         glClearColor(0.1f, 0.2f, 0.3f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         ++frames;
-        update();
-    }
-};
-
-class EmptyWindow : public QOpenGLWindow {
-  public:
-    EmptyWindow() : QOpenGLWindow(NoPartialUpdate) {}
-    int frames = 0;
-
-  protected:
-    void paintGL() override {
-        glClearColor(0.1f, 0.2f, 0.3f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ++frames;
-        update();
+        Surface::update();
     }
 };
 
@@ -166,7 +155,7 @@ void printDisplayCeiling() {
     {
         QWidget top;
         top.resize(kWidth, kHeight);
-        auto* empty = new EmptyWidget;
+        auto* empty = new Empty<QOpenGLWidget>;
         empty->setParent(&top);
         empty->setGeometry(0, 0, kWidth, kHeight);
         top.show();
@@ -175,14 +164,15 @@ void printDisplayCeiling() {
     {
         QWidget top;
         top.resize(kWidth, kHeight);
-        auto* empty = new EmptyWindow;
+        auto* empty = new Empty<QOpenGLWindow>(QOpenGLWindow::NoPartialUpdate);
         QWidget::createWindowContainer(empty, &top)->setGeometry(0, 0, kWidth, kHeight);
         top.show();
         window = presentedPerSecond(empty->frames);
     }
-    std::printf("display ceiling at %dx%d, empty frames presented per second: GL widget %.1f, "
-                "native GL window %.1f (x%.2f)\n",
-                kWidth, kHeight, widget, window, widget > 0 ? window / widget : -1.0);
+    std::printf(
+        "display ceiling at %dx%d, empty frames presented per second: GL widget %.1f, "
+        "native GL window %.1f (x%.2f)\n",
+        kWidth, kHeight, widget, window, widget > 0 ? window / widget : -1.0);
 }
 
 // melt playing the composition to its SDL window without dropping frames (all cores).

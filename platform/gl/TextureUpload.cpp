@@ -15,8 +15,7 @@ bool hasTextureSwizzle() {
     const QOpenGLContext* context = QOpenGLContext::currentContext();
     if (!context) return false;
     const QSurfaceFormat format = context->format();
-    return format.version() >= qMakePair(3, 3) ||
-           context->hasExtension("GL_ARB_texture_swizzle") ||
+    return format.version() >= qMakePair(3, 3) || context->hasExtension("GL_ARB_texture_swizzle") ||
            context->hasExtension("GL_EXT_texture_swizzle");
 }
 

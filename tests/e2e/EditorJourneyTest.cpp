@@ -30,16 +30,6 @@ namespace {
 constexpr int kFrames = 20, kFps = 10;  // two seconds a movie
 constexpr int kW = 320, kH = 240;
 
-// The project a first launch makes, and its archive.
-QString projectArchive(const Journey& j) {
-    return j.home() + "/Videos/My Great Movie.mrlo/data";
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The sound's level (RMS over both channels) between two times of a movie. Stereo: the fixture's
 // channels are in opposite phase, so a mono mix of them is silent.
 double soundLevel(const QString& path, double from, double to) {
@@ -161,9 +151,12 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     ASSERT_TRUE(waitUntil(
         [&] {
             const QImage s = screenshot();
-            return s.pixel(layout.browserRow(windows.browser, 1)) != s.pixel(layout.browserRow(windows.browser, 0)) &&
-                   countColour(s, QRect(layout.browserRow(windows.browser, 2) - QPoint(25, 20), QSize(55, 40)),
-                               qRgb(250, 250, 250), 8) > 200;
+            return s.pixel(layout.browserRow(windows.browser, 1)) !=
+                       s.pixel(layout.browserRow(windows.browser, 0)) &&
+                   countColour(
+                       s,
+                       QRect(layout.browserRow(windows.browser, 2) - QPoint(25, 20), QSize(55, 40)),
+                       qRgb(250, 250, 250), 8) > 200;
         },
         60s));
     j.step("imported");
@@ -179,12 +172,15 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
             },
             20s);
     };
-    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 0), layout.track(windows.timeline, 1, layout.kDropX)));
+    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 0),
+                           layout.track(windows.timeline, 1, layout.kDropX)));
     EXPECT_TRUE(trackShowsAClip(1));
-    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 1), layout.track(windows.timeline, 0, layout.kDropX)));
+    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 1),
+                           layout.track(windows.timeline, 0, layout.kDropX)));
     EXPECT_TRUE(trackShowsAClip(0));
     // Its sound onto A1: a movie's sound plays from an audio track.
-    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 1), layout.track(windows.timeline, 2, layout.kDropX)));
+    ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 1),
+                           layout.track(windows.timeline, 2, layout.kDropX)));
     EXPECT_TRUE(trackShowsAClip(2));
     j.step("placed");
 

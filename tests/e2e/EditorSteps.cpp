@@ -91,8 +91,7 @@ bool exportMovie(Journey& journey, const WindowRef& monitor, const QString& path
     if (!codec.isEmpty()) {
         // The codec list stands right of its label; its popup lists the codecs by title.
         const QPoint label = findText(screenshot(), "Codec:", settings.geometry);
-        if (label.isNull() || !clickAt(label + QPoint(150, 0)) ||
-            !clickText(codec, wholeScreen()))
+        if (label.isNull() || !clickAt(label + QPoint(150, 0)) || !clickText(codec, wholeScreen()))
             return false;
         journey.step("codec-chosen");
     }
@@ -161,8 +160,12 @@ bool quitEditor(Journey& journey, const EditorWindows& windows, QProcess* editor
         // "Save" is the button beside "Quit" (the alert's title says "Save" too).
         QPoint quit;
         if (!alert.valid() ||
-            !waitUntil([&] { return !(quit = findText(screenshot(), "Quit", alert.geometry,
-                                                      "QPushButton")).isNull(); }, 20s) ||
+            !waitUntil(
+                [&] {
+                    return !(quit = findText(screenshot(), "Quit", alert.geometry, "QPushButton"))
+                                .isNull();
+                },
+                20s) ||
             !clickText("Save", QRect(quit.x(), quit.y() - 12, 300, 24), "QPushButton"))
             return false;
     }
@@ -173,7 +176,7 @@ bool quitEditor(Journey& journey, const EditorWindows& windows, QProcess* editor
 
 }  // namespace mirelo::e2e
 
-// ---- Saving without a fixed wait (harness) ----
+// ---- Saving without a fixed wait ----
 namespace mirelo::e2e {
 
 namespace {
@@ -195,6 +198,15 @@ FileIdentity fileIdentity(const QString& path) {
 }
 
 }  // namespace
+
+QString projectArchive(const Journey& journey) {
+    return journey.home() + "/Videos/My Great Movie.mrlo/data";
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 bool saveProject(const WindowRef& window, const QString& archive) {
     const FileIdentity before = fileIdentity(archive);
@@ -263,8 +275,8 @@ bool movePlayhead(const WindowRef& timeline, double seconds) {
 bool chooseTransition(Journey& journey, const WindowRef& inspector, const QString& kind) {
     // The inspector's groups stand in one scrolled column, the transition's low in it: the
     // wheel over the column's scroll bar (where it turns no control) brings its "Kind" row up.
-    const QPoint scrollBar = inspector.at(inspector.geometry.width() - 7,
-                                          inspector.geometry.height() / 2);
+    const QPoint scrollBar =
+        inspector.at(inspector.geometry.width() - 7, inspector.geometry.height() / 2);
     if (!xdo({"mousemove", "--sync", number(scrollBar.x()), number(scrollBar.y())})) return false;
     // The labels stand in the column's left edge; looking there alone keeps each look short.
     const QRect labels(inspector.geometry.topLeft(), QSize(90, inspector.geometry.height()));
@@ -293,21 +305,18 @@ WindowRef insertTitleClip(Journey& journey, const WindowRef& timeline) {
 }
 
 bool typeTitle(Journey& journey, const WindowRef& titleEditor, const QString& text) {
-    if (!xdo({"windowfocus", "--sync", titleEditor.id}) ||
-        !xdo({"type", "--delay", "20", text}))
+    if (!xdo({"windowfocus", "--sync", titleEditor.id}) || !xdo({"type", "--delay", "20", text}))
         return false;
     // The editor's title gives the size of the text it measured: "... 0300 x 0023 px", 0 high
     // while empty.
-    const bool measured =
-        waitForWindow(R"(^Title Editor.* x 0*[1-9][0-9]* px$)", 30s).valid();
+    const bool measured = waitForWindow(R"(^Title Editor.* x 0*[1-9][0-9]* px$)", 30s).valid();
     journey.step("title-typed");
     return measured;
 }
 
 bool hideTitleEditor(Journey& journey, const WindowRef& timeline) {
     if (!chooseMenuItem(timeline, "Window", "Hide Title Editor")) return false;
-    const bool hidden =
-        waitUntil([&] { return !waitForWindow("^Title Editor", 1s).valid(); }, 30s);
+    const bool hidden = waitUntil([&] { return !waitForWindow("^Title Editor", 1s).valid(); }, 30s);
     journey.step("title-editor-hidden");
     return hidden;
 }

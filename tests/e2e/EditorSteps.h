@@ -47,9 +47,13 @@ bool quitEditor(Journey& journey, const EditorWindows& windows, QProcess* editor
 
 }  // namespace mirelo::e2e
 
-// ---- Saving without a fixed wait (harness) ----
+// ---- Saving without a fixed wait ----
 namespace mirelo::e2e {
 
+// The archive of the project a first launch makes.
+QString projectArchive(const Journey& journey);
+// A file's bytes (empty when it cannot be read).
+QByteArray fileBytes(const QString& path);
 // Saves the project with Ctrl+S and waits until its archive (`archive`, the bundle's "data") is
 // written anew: a save replaces the file whole.
 bool saveProject(const WindowRef& window, const QString& archive);

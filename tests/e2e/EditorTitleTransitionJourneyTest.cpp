@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,27 +32,6 @@ constexpr double kCut = kMovieSeconds, kTransitionEnd = kCut + 1.0;
 const QString kTitleText = "Mirelo titles";
 
 enum Row { V2 = 0, V1 = 1 };
-
-QString projectArchive(const Journey& j) {
-    return j.home() + "/Videos/My Great Movie.mrlo/data";
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Saves with Ctrl+S and waits until the archive was written anew.
-bool saveAndWait(const Journey& j, const WindowRef& monitor) {
-    const QDateTime before = QFileInfo(projectArchive(j)).lastModified();
-    return keysTo(monitor, {"ctrl+s"}) && waitUntil(
-                                              [&] {
-                                                  const QFileInfo archive(projectArchive(j));
-                                                  return archive.exists() &&
-                                                         archive.lastModified() != before;
-                                              },
-                                              30s);
-}
 
 // A browser row: 45 pixels each under the menu bar, the thumbnail at the left.
 QPoint browserRow(const WindowRef& browser, int row) {
@@ -174,7 +152,7 @@ TEST_F(EditorTitleTransitionJourney, TitleTypedDissolveAtTheCutSavedReopenedExpo
     ASSERT_TRUE(hideTitleEditor(j, timeline));
 
     // Saved; quit (saving again); started again; saved again: the same archive each time.
-    ASSERT_TRUE(saveAndWait(j, windows.monitor));
+    ASSERT_TRUE(saveProject(windows.monitor, projectArchive(j)));
     const QByteArray saved = fileBytes(projectArchive(j));
     ASSERT_FALSE(saved.isEmpty());
     ASSERT_TRUE(quitEditor(j, windows, editor)) << j.logOf(editor).toStdString();
@@ -183,7 +161,7 @@ TEST_F(EditorTitleTransitionJourney, TitleTypedDissolveAtTheCutSavedReopenedExpo
     editor = j.start("Mirelo");
     windows = openEditor(j);
     ASSERT_TRUE(windows.valid()) << j.logOf(editor).toStdString();
-    ASSERT_TRUE(saveAndWait(j, windows.monitor));
+    ASSERT_TRUE(saveProject(windows.monitor, projectArchive(j)));
     EXPECT_EQ(fileBytes(projectArchive(j)), saved);
     j.step("reopened");
 
@@ -211,8 +189,8 @@ TEST_F(EditorTitleTransitionJourney, TitleTypedDissolveAtTheCutSavedReopenedExpo
         const mirelo::testing::Rgb* colour;  // null: the two colours mixed
     };
     const Expected expected[] = {
-        {0.5, false, &redColour}, {1.5, true, &redColour},  {2.5, true, &redColour},
-        {3.3, false, nullptr},    {3.5, false, nullptr},    {3.7, false, nullptr},
+        {0.5, false, &redColour},  {1.5, true, &redColour},   {2.5, true, &redColour},
+        {3.3, false, nullptr},     {3.5, false, nullptr},     {3.7, false, nullptr},
         {4.5, false, &blueColour}, {5.5, false, &blueColour},
     };
     int lastRed = 256;

@@ -8,10 +8,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFontMetrics>
-#include <QPainter>
 #include <QDirIterator>
 #include <QFile>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
@@ -24,8 +24,8 @@
 #include <stdexcept>
 
 // Last: Xlib defines names (None, Status, ...) that clash with Qt's.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace mirelo::e2e {
@@ -119,7 +119,8 @@ QImage screenshot() {
         for (int y = 0; y < h; ++y) {
             auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
             if (direct) {
-                const auto* in = reinterpret_cast<const quint32*>(image->data + y * image->bytes_per_line);
+                const auto* in =
+                    reinterpret_cast<const quint32*>(image->data + y * image->bytes_per_line);
                 for (int x = 0; x < w; ++x) line[x] = 0xff000000u | in[x];
             } else {
                 for (int x = 0; x < w; ++x)
@@ -303,17 +304,16 @@ WindowRef waitForWindow(const QString& titlePattern, std::chrono::milliseconds t
     WindowRef found, previous;
     waitUntil(
         [&] {
-            const QStringList ids =
-                runXdotool({"search", "--onlyvisible", "--name", titlePattern})
-                    .split('\n', Qt::SkipEmptyParts);
+            const QStringList ids = runXdotool({"search", "--onlyvisible", "--name", titlePattern})
+                                        .split('\n', Qt::SkipEmptyParts);
             WindowRef now;
             for (const QString& id : ids)
                 if (const QRect g = windowGeometry(id); !g.isEmpty()) {
                     now = {id, g};
                     break;
                 }
-            const bool settled = now.valid() && now.id == previous.id &&
-                                 now.geometry == previous.geometry;
+            const bool settled =
+                now.valid() && now.id == previous.id && now.geometry == previous.geometry;
             previous = now;
             if (settled) found = now;
             if (!settled) QThread::msleep(400);
@@ -410,9 +410,8 @@ Journey::~Journey() {
 
 bool Journey::startServers() {
     auto point = [this](const char* name, const QByteArray& value) {
-        mSavedEnvironment.emplace_back(name, qEnvironmentVariableIsSet(name)
-                                                 ? std::optional(qgetenv(name))
-                                                 : std::nullopt);
+        mSavedEnvironment.emplace_back(
+            name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
         qputenv(name, value);
     };
 
@@ -448,15 +447,17 @@ bool Journey::startServers() {
     mSoundServer->setProcessEnvironment(env);
     mSoundServer->setStandardOutputFile(mOutput.filePath("pulse.log"));
     mSoundServer->setStandardErrorFile(mOutput.filePath("pulse.log"), QIODevice::Append);
-    mSoundServer->start(
-        "pulseaudio",
-        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
-         "--system=no", "--log-target=stderr",
-         "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-         "-L", "module-null-sink sink_name=mirelo_null rate=48000 channels=2",
-         "-L", "module-null-source source_name=mirelo_null_source"});
-    if (!waitUntil([&] { return QFileInfo(socket).exists() ||
-                                mSoundServer->state() == QProcess::NotRunning; }, 30s) ||
+    mSoundServer->start("pulseaudio",
+                        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                         "--use-pid-file=no", "--system=no", "--log-target=stderr", "-L",
+                         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                         "module-null-sink sink_name=mirelo_null rate=48000 channels=2", "-L",
+                         "module-null-source source_name=mirelo_null_source"});
+    if (!waitUntil(
+            [&] {
+                return QFileInfo(socket).exists() || mSoundServer->state() == QProcess::NotRunning;
+            },
+            30s) ||
         !QFileInfo(socket).exists())
         return false;
     point("PULSE_RUNTIME_PATH", runtime.toUtf8());
@@ -595,10 +596,9 @@ QString Journey::unexpectedAlerts() const {
     if (!display)
         return QString("the journey's display %1 cannot be opened (its X server %2)\n")
             .arg(qEnvironmentVariable("DISPLAY"),
-                 mXServer && mXServer->state() == QProcess::Running
-                     ? QString("runs")
-                     : mXServer ? QString("ended with %1").arg(mXServer->exitCode())
-                                : QString("is gone"));
+                 mXServer && mXServer->state() == QProcess::Running ? QString("runs")
+                 : mXServer ? QString("ended with %1").arg(mXServer->exitCode())
+                            : QString("is gone"));
     QString found;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
@@ -690,8 +690,8 @@ bool Journey::endedCleanly(QProcess* process) const {
 
 QString Journey::leftoverTemporaryFiles() const {
     QString found;
-    QDirIterator it(mTemp.path(), QDir::AllEntries | QDir::Hidden | QDir::System |
-                                      QDir::NoDotAndDotDot);
+    QDirIterator it(mTemp.path(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) found += it.next() + "\n";
     return found;
 }
@@ -729,7 +729,8 @@ void Journey::finish(bool failed) {
         failed = true;
     }
     if (failed)
-        screenshot().save(mOutput.filePath(QString("%1-end.png").arg(mStep + 1, 2, 10, QChar('0'))));
+        screenshot().save(
+            mOutput.filePath(QString("%1-end.png").arg(mStep + 1, 2, 10, QChar('0'))));
     else
         mOutput.removeRecursively();
 }

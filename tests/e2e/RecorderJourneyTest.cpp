@@ -50,8 +50,8 @@ bool writeTone(const QString& path, double seconds) {
     auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char*>(&v), 4); };
     auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char*>(&v), 2); };
     QByteArray wav = "RIFF" + le32(36 + data.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(2) +
-                     le32(rate) + le32(rate * 4) + le16(4) + le16(16) + "data" +
-                     le32(data.size()) + data;
+                     le32(rate) + le32(rate * 4) + le16(4) + le16(16) + "data" + le32(data.size()) +
+                     data;
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(wav) == wav.size();
 }
@@ -116,8 +116,12 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     j.step("kapto-started");
     const QPoint systemSound = [&] {
         QPoint at;
-        waitUntil([&] { return !(at = findText(screenshot(), "Record the system sound",
-                                              recorder.geometry)).isNull(); }, 20s);
+        waitUntil(
+            [&] {
+                return !(at = findText(screenshot(), "Record the system sound", recorder.geometry))
+                            .isNull();
+            },
+            20s);
         return at;
     }();
     ASSERT_FALSE(systemSound.isNull());
@@ -178,8 +182,8 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
                      QSize(shown.geometry.width(), shown.geometry.height() - PlayerLayout::kBar));
     QPoint handle = shown.at(p.sliderLeft, p.sliderY(shown));
     auto seekTo = [&](double fraction) {
-        const QPoint to = shown.at(p.sliderLeft + int((sliderRight - p.sliderLeft) * fraction),
-                                   p.sliderY(shown));
+        const QPoint to =
+            shown.at(p.sliderLeft + int((sliderRight - p.sliderLeft) * fraction), p.sliderY(shown));
         EXPECT_TRUE(dragFromTo(handle, to));
         handle = to;
     };

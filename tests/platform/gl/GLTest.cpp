@@ -137,7 +137,8 @@ TEST_F(GLTest, OpaqueArgb32IgnoresItsAlphaUntilUploadedWithAlphaAgain) {
     Texture tex;
     Framebuffer fb;
     ASSERT_TRUE(fb.create("t", 1, 1));
-    for (const Case& c : {Case{Alpha::Opaque, 255}, Case{Alpha::Keep, 0}, Case{Alpha::Opaque, 255}}) {
+    for (const Case& c :
+         {Case{Alpha::Opaque, 255}, Case{Alpha::Keep, 0}, Case{Alpha::Opaque, 255}}) {
         ASSERT_TRUE(tex.upload(PixelLayout::ARGB32, px, 1, 1, 4, c.alpha));
         drawTexture(fb, tex);
         EXPECT_EQ(readPixels(fb).pixel(0, 0), qRgba(10, 200, 30, c.expectedAlpha))
