@@ -64,28 +64,12 @@ bool MRPlanarPictures::ensureProgram() {
     if (mProgram) return true;
     if (mProgramFailed) return false;
     mProgramFailed = true;  // until it links
-    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
-    glShaderSource(shader, 1, &kFragment, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
-        mirelo::logf("canvas: the YUV program does not compile: %s", log);
-        glDeleteShader(shader);
-        return false;
-    }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, shader);
-    glLinkProgram(program);
+    const GLuint shader =
+        mirelo::gl::compileShader(GL_FRAGMENT_SHADER, kFragment, "canvas: the YUV program");
+    if (!shader) return false;
+    const GLuint program = mirelo::gl::linkProgram({shader}, "canvas: the YUV program");
     glDeleteShader(shader);  // freed with the program
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        mirelo::logLine("canvas: the YUV program does not link");
-        glDeleteProgram(program);
-        return false;
-    }
+    if (!program) return false;
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "lumaPlane"), 0);
     glUniform1i(glGetUniformLocation(program, "cbPlane"), 1);
@@ -127,10 +111,9 @@ void MRPlanarPictures::end() {
 bool MRPlanarPictures::suitsRenderer() {
     if (mSuitsRenderer < 0) {
         const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        const bool software = !renderer || std::strstr(renderer, "llvmpipe") ||
-                              std::strstr(renderer, "softpipe") ||
-                              std::strstr(renderer, "SwiftShader") ||
-                              std::strstr(renderer, "Software Rasterizer");
+        const bool software =
+            !renderer || std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ||
+            std::strstr(renderer, "SwiftShader") || std::strstr(renderer, "Software Rasterizer");
         mSuitsRenderer = software ? 0 : 1;
     }
     return mSuitsRenderer == 1;

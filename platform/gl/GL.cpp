@@ -23,6 +23,34 @@ QSurfaceFormat compatibilityFormat() {
     return format;
 }
 
+GLuint compileShader(GLenum type, const char* source, const char* what) {
+    const GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok) return shader;
+    char log[2048] = {};
+    glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+    logf("%s does not compile: %s", what, log);
+    glDeleteShader(shader);
+    return 0;
+}
+
+GLuint linkProgram(std::initializer_list<GLuint> shaders, const char* what) {
+    const GLuint program = glCreateProgram();
+    for (GLuint shader : shaders) glAttachShader(program, shader);
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok) return program;
+    char log[2048] = {};
+    glGetProgramInfoLog(program, sizeof log - 1, nullptr, log);
+    logf("%s does not link: %s", what, log);
+    glDeleteProgram(program);
+    return 0;
+}
+
 bool logErrors(const char* where) {
     bool any = false;
     // A lost context can report errors forever; a bounded loop keeps us out of that.

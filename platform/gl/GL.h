@@ -8,6 +8,7 @@
 #include <GL/glext.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 class QSurfaceFormat;
 
@@ -19,6 +20,13 @@ QSurfaceFormat compatibilityFormat();
 
 // Logs the pending GL errors as "gl error 0x%x (where)"; answers whether there were any.
 bool logErrors(const char* where);
+
+// Compiles one shader of a program; 0, with the compiler's log under `what`
+// ("<what> does not compile: ..."), when it does not compile.
+GLuint compileShader(GLenum type, const char* source, const char* what);
+// Links the shaders into a program (they stay the caller's); 0, with the linker's log under
+// `what`, when they do not link.
+GLuint linkProgram(std::initializer_list<GLuint> shaders, const char* what);
 
 // Multiplies the current matrix by a viewing transform, as the classic utility library does.
 void lookAt(double eyeX, double eyeY, double eyeZ, double centerX, double centerY, double centerZ,

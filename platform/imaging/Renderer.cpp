@@ -58,22 +58,6 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
         s.replace(at, from.size(), to);
 }
 
-GLuint compile(GLenum type, const char* source) {
-    GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[2048] = {};
-        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
-        logf("imaging: filter program does not compile: %s", log);
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
 }  // namespace
 
 // The text and the values of one pass's program.
@@ -123,24 +107,15 @@ void Renderer::installAvailabilityProbe() {
 GLuint Renderer::program(const std::string& fragment) {
     auto it = mPrograms.find(fragment);
     if (it != mPrograms.end()) return it->second;
-    if (!mVertexShader) mVertexShader = compile(GL_VERTEX_SHADER, kVertex);
-    GLuint fs = mVertexShader ? compile(GL_FRAGMENT_SHADER, fragment.c_str()) : 0;
+    if (!mVertexShader)
+        mVertexShader = gl::compileShader(GL_VERTEX_SHADER, kVertex, "imaging: filter program");
+    const GLuint fs = mVertexShader ? gl::compileShader(GL_FRAGMENT_SHADER, fragment.c_str(),
+                                                        "imaging: filter program")
+                                    : 0;
     GLuint prog = 0;
     if (fs) {
-        prog = glCreateProgram();
-        glAttachShader(prog, mVertexShader);
-        glAttachShader(prog, fs);
-        glLinkProgram(prog);
+        prog = gl::linkProgram({mVertexShader, fs}, "imaging: filter program");
         glDeleteShader(fs);
-        GLint ok = 0;
-        glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char log[2048] = {};
-            glGetProgramInfoLog(prog, sizeof log - 1, nullptr, log);
-            logf("imaging: filter program does not link: %s", log);
-            glDeleteProgram(prog);
-            prog = 0;
-        }
     }
     // A failure is kept too, so a broken program is reported once.
     mPrograms.emplace(fragment, prog);

@@ -111,13 +111,7 @@ struct EditorLayout {
 
 }  // namespace
 
-class EditorJourney : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        if (journey) journey->finish(HasFailure());
-    }
-    std::unique_ptr<Journey> journey;
-};
+class EditorJourney : public JourneyTest {};
 
 TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     journey = std::make_unique<Journey>("editor");

@@ -73,13 +73,7 @@ std::string describe(QRgb c) {
 
 }  // namespace
 
-class EditorTitleTransitionJourney : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        if (journey) journey->finish(HasFailure());
-    }
-    std::unique_ptr<Journey> journey;
-};
+class EditorTitleTransitionJourney : public JourneyTest {};
 
 TEST_F(EditorTitleTransitionJourney, TitleTypedDissolveAtTheCutSavedReopenedExported) {
     journey = std::make_unique<Journey>("editor-title-transition");

@@ -3,6 +3,8 @@
 // processes in a private home, the keyboard and mouse through xdotool, and the screen read back
 // from the X server. A journey judges only what a user could see or open.
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -135,6 +137,15 @@ class Journey {
     QElapsedTimer mClock;
     std::vector<std::unique_ptr<QProcess>> mProcesses;
     std::vector<QString> mLogs;
+};
+
+// A test walking one journey: its pictures are kept when the test failed.
+class JourneyTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (journey) journey->finish(HasFailure());
+    }
+    std::unique_ptr<Journey> journey;
 };
 
 }  // namespace mirelo::e2e

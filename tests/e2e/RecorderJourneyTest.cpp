@@ -87,13 +87,7 @@ void waitSeconds(double s) {
 
 }  // namespace
 
-class RecorderJourney : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        if (journey) journey->finish(HasFailure());
-    }
-    std::unique_ptr<Journey> journey;
-};
+class RecorderJourney : public JourneyTest {};
 
 TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     journey = std::make_unique<Journey>("recorder");

@@ -184,9 +184,6 @@ bool empty(const QImage& img, int x, int y) {
     return std::max({qRed(p), qGreen(p), qBlue(p)}) < 30;
 }
 
-const QRgb kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0), kBlue = qRgb(0, 0, 255),
-           kWhite = qRgb(255, 255, 255);
-
 // The quarters picture (red, green over blue, white) filling `r` in view pixels, probed off the
 // overlay's outline and diagonals, with nothing drawn just beside it.
 void expectQuarters(const QImage& img, QRect r, QRgb tl = kRed, QRgb tr = kGreen,

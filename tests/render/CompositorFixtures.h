@@ -21,6 +21,10 @@
 
 namespace compositor {
 
+// The opaque primaries the tests' pictures are made of.
+constexpr QRgb kRed = qRgba(255, 0, 0, 255), kGreen = qRgba(0, 255, 0, 255),
+               kBlue = qRgba(0, 0, 255, 255), kWhite = qRgba(255, 255, 255, 255);
+
 struct Argb {
     uint8_t a, r, g, b;
 };

@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kW = 160, kH = 120;
 constexpr QRgb kBlack = qRgba(0, 0, 0, 0);
-constexpr QRgb kRed = qRgba(255, 0, 0, 255), kGreen = qRgba(0, 255, 0, 255),
-               kBlue = qRgba(0, 0, 255, 255), kWhite = qRgba(255, 255, 255, 255);
 
 class CompositorTest : public testing::Test {
   protected:

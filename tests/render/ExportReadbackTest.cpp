@@ -53,7 +53,7 @@ std::array<uint8_t, 4> pixel(const MRExportImage& image, int x, int y) {
 }
 
 using Bytes = std::array<uint8_t, 4>;
-constexpr Bytes kRed{255, 255, 0, 0}, kBlue{255, 0, 0, 255}, kWhite{255, 255, 255, 255};
+constexpr Bytes kRedArgb{255, 255, 0, 0}, kBlueArgb{255, 0, 0, 255}, kWhiteArgb{255, 255, 255, 255};
 
 // Every pixel of a halves frame: rows below the middle blue, above it red, the last column
 // white. Reports the first few that differ.
@@ -62,7 +62,7 @@ int wrongHalvesPixels(const MRExportImage& image) {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const Bytes want =
-                x == image.width() - 1 ? kWhite : (y < image.height() / 2 ? kBlue : kRed);
+                x == image.width() - 1 ? kWhiteArgb : (y < image.height() / 2 ? kBlueArgb : kRedArgb);
             if (pixel(image, x, y) != want && wrong++ < 4)
                 ADD_FAILURE() << "(" << x << ", " << y << " from the bottom)";
         }
@@ -111,11 +111,11 @@ TEST_F(ExportReadback, BytesAlphaRedGreenBlueRowsBottomFirst) {
         EXPECT_EQ(image->bufferBytes(), c.bufferBytes);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(image->bytes()) % 4096, 0u);
         // The first bytes are the bottom row, blue; the last row is red.
-        EXPECT_EQ(pixel(*image, 0, 0), kBlue);
+        EXPECT_EQ(pixel(*image, 0, 0), kBlueArgb);
         EXPECT_EQ(
             Bytes({image->bytes()[0], image->bytes()[1], image->bytes()[2], image->bytes()[3]}),
-            kBlue);
-        EXPECT_EQ(pixel(*image, 0, c.h - 1), kRed);
+            kBlueArgb);
+        EXPECT_EQ(pixel(*image, 0, c.h - 1), kRedArgb);
         EXPECT_EQ(wrongHalvesPixels(*image), 0);
 
         // The exporter's frame the right way up.
@@ -123,10 +123,10 @@ TEST_F(ExportReadback, BytesAlphaRedGreenBlueRowsBottomFirst) {
         mirelo::media::FrameBuffer frame{topDown.data(), c.w, c.h, c.w * 4,
                                          mirelo::media::PixelFormat::ARGB};
         ASSERT_TRUE(image->copyTopDown(frame));
-        EXPECT_EQ(Bytes({topDown[0], topDown[1], topDown[2], topDown[3]}), kRed);
+        EXPECT_EQ(Bytes({topDown[0], topDown[1], topDown[2], topDown[3]}), kRedArgb);
         const size_t last = topDown.size() - 4;
         EXPECT_EQ(Bytes({topDown[last], topDown[last + 1], topDown[last + 2], topDown[last + 3]}),
-                  kWhite);
+                  kWhiteArgb);
         mirelo::media::FrameBuffer smaller = frame;
         smaller.width = c.w - 1;
         EXPECT_FALSE(image->copyTopDown(smaller));
@@ -167,8 +167,8 @@ TEST_F(ExportReadback, AFrameLargerThanTheViewIsDrawnAtTheExportSize) {
     };
     // Quarters: red top left, green top right, blue bottom left, white bottom right.
     for (const Probe& p :
-         {Probe{20, 20, kBlue}, Probe{1260, 20, kWhite}, Probe{20, 700, kRed},
-          Probe{1260, 700, kGreen}, Probe{600, 340, kBlue}, Probe{680, 380, kGreen}}) {
+         {Probe{20, 20, kBlueArgb}, Probe{1260, 20, kWhiteArgb}, Probe{20, 700, kRedArgb},
+          Probe{1260, 700, kGreen}, Probe{600, 340, kBlueArgb}, Probe{680, 380, kGreen}}) {
         const Bytes got = pixel(*image, p.x, p.y);
         for (int i = 0; i < 4; ++i)
             EXPECT_NEAR(got[size_t(i)], p.want[size_t(i)], 8) << p.x << ", " << p.y;

@@ -22,8 +22,6 @@ using namespace compositor;
 namespace {
 
 constexpr int kW = 160, kH = 120;
-constexpr QRgb kRed = qRgba(255, 0, 0, 255), kGreen = qRgba(0, 255, 0, 255),
-               kBlue = qRgba(0, 0, 255, 255), kWhite = qRgba(255, 255, 255, 255);
 
 ::testing::AssertionResult near(QRgb got, QRgb want, int tol = 8) {
     return colourNear(got, want, tol);

@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kW = 160, kH = 120;
 constexpr QRgb kBlack = qRgba(0, 0, 0, 0);
-constexpr QRgb kRed = qRgba(255, 0, 0, 255), kGreen = qRgba(0, 255, 0, 255),
-               kBlue = qRgba(0, 0, 255, 255), kWhite = qRgba(255, 255, 255, 255);
 
 // A unit cube about the origin, the whole picture on every face (v runs down the picture).
 const char* kCube =
@@ -85,17 +83,7 @@ class ModelTest : public testing::Test {
         while (track(i).clipCount() > 0) track(i).removeClipAtIndex(0);
     }
 
-    QImage drawAt(double t) {
-        if (!primed) {
-            EXPECT_TRUE(canvas->drawFrame());  // the first draw starts the playhead
-        }
-        primed = true;
-        scrubTo(*tracks, t);
-        canvas->setInScrubMode(true);
-        canvas->setTime(t);
-        EXPECT_TRUE(canvas->drawFrame());
-        return canvas->readTarget();
-    }
+    QImage drawAt(double t) { return scrubAndDraw(*canvas, *tracks, t, primed); }
 
     Services services;
     mirelo::LogCapture log;

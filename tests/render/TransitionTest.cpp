@@ -21,9 +21,7 @@ namespace {
 
 constexpr int kW = 160, kH = 120;
 constexpr QRgb kClear = qRgba(0, 0, 0, 0);
-constexpr QRgb kRed = qRgba(255, 0, 0, 255), kGreen = qRgba(0, 255, 0, 255),
-               kBlue = qRgba(0, 0, 255, 255), kWhite = qRgba(255, 255, 255, 255),
-               kYellow = qRgba(255, 255, 0, 255), kCyan = qRgba(0, 255, 255, 255),
+constexpr QRgb kYellow = qRgba(255, 255, 0, 255), kCyan = qRgba(0, 255, 255, 255),
                kMagenta = qRgba(255, 0, 255, 255), kGrey = qRgba(128, 128, 128, 255),
                kOrange = qRgba(255, 128, 0, 255), kBlack = qRgba(0, 0, 0, 255);
 
@@ -355,17 +353,7 @@ class TransitionZoneTest : public testing::Test {
         c->setTransition({transition, 0});
         return c;
     }
-    QImage drawAt(double t) {
-        if (!primed) {
-            EXPECT_TRUE(canvas->drawFrame());  // the first draw starts at 0
-        }
-        primed = true;
-        scrubTo(*tracks, t);
-        canvas->setInScrubMode(true);
-        canvas->setTime(t);
-        EXPECT_TRUE(canvas->drawFrame());
-        return canvas->readTarget();
-    }
+    QImage drawAt(double t) { return scrubAndDraw(*canvas, *tracks, t, primed); }
     // Uncover at p: the incoming red above y = 120 p, the outgoing green below.
     void expectUncover(const QImage& img, double p) {
         const int edge = int(std::lround(120 * p));
