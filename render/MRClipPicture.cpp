@@ -1,6 +1,7 @@
 #include "render/MRClipPicture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "model/MRClip.h"
@@ -16,6 +17,17 @@ namespace {
 
 uint32_t wholePixels(float v) {
     return v > 0 ? uint32_t(v) : 0;
+}
+
+// About how many pixels of the target the clip's picture covers: its size in the movie,
+// scaled as the movie is to the target (turns and depth left aside).
+double drawnPixels(const MRClip& clip, const MRDrawState& state, MRCanvasResources& resources) {
+    const mirelo::gl::Framebuffer& target = resources.target();
+    if (state.movieWidth <= 0 || state.movieHeight <= 0) return 0;
+    const _MRSize size = clip.size(state.t);
+    const double sx = double(target.width()) / state.movieWidth;
+    const double sy = double(target.height()) / state.movieHeight;
+    return std::abs(size.width * sx * size.height * sy);
 }
 
 }  // namespace
@@ -109,7 +121,9 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
     MRPictureState& p = state.picture;
     // Only a plain movie picture drawn by the compositor itself can be planes; telling the
     // buffer lets its next decode write planes, or pixels again.
-    const bool wanted = mPlanarChosen < 0 ? mPlanar.suitsRenderer() : mPlanarChosen == 1;
+    const bool wanted = mPlanarChosen < 0 ? mPlanar.suits(double(w) * double(h),
+                                                          drawnPixels(clip, state, mResources))
+                                          : mPlanarChosen == 1;
     const bool planar = wanted && !aux && buffer && clip.type() == MRClipTypeVideo &&
                         !clip.model() && !state.trackZone && !isFiltered(clip, state.filtersAtT);
     if (buffer && !aux) buffer->setAcceptsPlanes(planar);
@@ -122,8 +136,7 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
                        mPlanar.upload(track->vq_textureName(), planes);
         uploaded = p.mainPlanar;
     }
-    if (!p.mainPlanar)
-        uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
+    if (!p.mainPlanar) uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();
         p.auxMade = true;

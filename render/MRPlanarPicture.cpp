@@ -108,7 +108,7 @@ void MRPlanarPictures::end() {
     glActiveTexture(GL_TEXTURE0);
 }
 
-bool MRPlanarPictures::suitsRenderer() {
+bool MRPlanarPictures::suits(double picturePixels, double drawnPixels) {
     if (mSuitsRenderer < 0) {
         const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         const bool software =
@@ -116,7 +116,7 @@ bool MRPlanarPictures::suitsRenderer() {
             std::strstr(renderer, "SwiftShader") || std::strstr(renderer, "Software Rasterizer");
         mSuitsRenderer = software ? 0 : 1;
     }
-    return mSuitsRenderer == 1;
+    return mSuitsRenderer == 1 || (drawnPixels > 0 && 2 * drawnPixels <= picturePixels);
 }
 
 void MRPlanarPictures::release() {

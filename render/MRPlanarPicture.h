@@ -10,9 +10,13 @@
 // with alpha, filtered pictures, readers of the pixels on the processor — takes the 32-bit
 // A,R,G,B pixels, which the buffer makes from its planes on demand (MRFrameBuffer).
 //
-// On a software rasteriser the three texture reads a pixel cost more than the processor's
-// conversion and the larger upload save (measured: about 0.6x the frame rate with four
-// layers), so there pictures go as pixels unless planes are asked for.
+// On a software rasteriser the three texture reads cost more, a drawn pixel, than the
+// processor's conversion and the larger upload save, a picture pixel, as long as the picture
+// is drawn at about its size (measured: about 0.6x the frame rate with four full-HD layers on
+// a full-HD view). Drawn smaller, as in a monitor window smaller than the movie, the reads
+// shrink with the drawn area while the conversion and upload stay those of the whole picture:
+// with four full-HD layers on an 800 x 450 view, planes play about 1.5x faster. So there
+// pictures go as planes only when drawn at no more than half their pixels.
 
 #include <unordered_map>
 
@@ -32,9 +36,11 @@ class MRPlanarPictures {
     void end();
     // Frees the textures and the program (the canvas's context current).
     void release();
-    // Whether the current context's renderer draws planes faster than 32-bit pixels: false
-    // for software rasterisers. Asked of the context once.
-    bool suitsRenderer();
+    // Whether the current context's renderer draws a picture of `picturePixels` covering
+    // `drawnPixels` of the target faster from planes than from 32-bit pixels: always on a
+    // graphics processor, on a software rasteriser only for a picture drawn at no more than
+    // half its pixels. The renderer is asked of the context once.
+    bool suits(double picturePixels, double drawnPixels);
 
   private:
     struct Chroma {

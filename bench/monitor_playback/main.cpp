@@ -1,16 +1,18 @@
-// The monitor window as a user sees it: a window holding the canvas widget at 1920x1080 plays a
-// project of 1, 4 and 10 layers of a generated 1080p H.264 movie (each turned a few degrees, at
-// opacity 0.8) for 10 s on the canvas's own clock, display included. Counts the frames the
-// widget actually presented (swapped), the frames of the 25 fps timeline it dropped and the
-// processor time each presented frame cost (all threads, so it holds on a busy machine where
-// the frame rate does not), at full quality; then with adaptive quality (which reports the
-// quality each track fell to), and with the pictures forced to Y, Cb, Cr planes.
-// Beside it melt plays the same composition to its SDL window, without dropping, in steady
-// state over its first 2 s: the frames per second it can present. Medians and ranges of
-// `runs` runs: `bench_monitor_playback [runs] [layers...]` (3 runs of 1, 4 and 10 layers by
-// default). MIRELO_BENCH_SOURCE names a file to keep the generated movie in between runs.
-// First it prints the display's own ceiling: how many empty frames a GL widget like the
-// canvas can present at that size, beside a native GL window.
+// The monitor window as a user sees it: a window holding the canvas widget plays a project of
+// 1, 4 and 10 layers of a generated 1080p H.264 movie (each turned a few degrees, at opacity
+// 0.8) for 10 s on the canvas's own clock, display included, on two views: a full-HD canvas (a
+// monitor window maximised on a big screen) and the 800 x 450 canvas of the monitor window as
+// it first opens. Counts the frames the widget actually presented (swapped), the frames of the
+// 25 fps timeline it dropped and the processor time each presented frame cost (all threads,
+// so it holds on a busy machine where the frame rate does not), at full quality with the
+// renderer's own choice of picture path; then with adaptive quality (which reports the quality
+// each track fell to), and with the pictures forced to 32-bit pixels and to Y, Cb, Cr planes.
+// Beside it melt plays the same composition to an SDL window of the view's size, without
+// dropping, in steady state over its first 2 s: the frames per second it can present. Medians
+// and ranges of `runs` runs: `bench_monitor_playback [runs] [layers...]` (3 runs of 1, 4 and 10
+// layers by default). MIRELO_BENCH_SOURCE names a file to keep the generated movie in between
+// runs. First it prints the display's own ceiling: how many empty frames a GL widget like the
+// canvas can present at each view's size, beside a native GL window.
 //
 // Run it under a display big enough for the window, e.g.
 //   xvfb-run -s "-screen 0 1920x1080x24" build/release/bin/bench_monitor_playback
@@ -41,6 +43,8 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 25, kSeconds = 10;
+// The canvas's sizes: full HD, and the monitor window's first 800-point-wide view.
+const QSize kViews[] = {{kWidth, kHeight}, {800, 450}};
 constexpr int kTimelineFrames = kFps * kSeconds;
 constexpr int kMeltFrames = 50;  // melt's steady state over the first 2 s of the timeline
 
@@ -68,13 +72,14 @@ double processCpuSeconds() {
 }
 
 // `planar` forces pictures to go as Y, Cb, Cr planes or as 32-bit pixels; unset, the
-// renderer's default.
-Playback play(const std::string& path, int layers, std::optional<bool> planar = std::nullopt) {
+// renderer's choice.
+Playback play(const std::string& path, QSize view, int layers,
+              std::optional<bool> planar = std::nullopt) {
     QWidget window;
     window.setWindowTitle("monitor");
-    window.resize(kWidth, kHeight);
+    window.resize(view);
     auto* canvas = new MRCanvas(&window);
-    canvas->setGeometry(0, 0, kWidth, kHeight);
+    canvas->setGeometry(QRect(QPoint(0, 0), view));
     if (planar) canvas->setPlanarPicturesEnabled(*planar);
     auto tracks = std::make_shared<MRTracksArray>();
     for (int i = 0; i < layers; ++i) {
@@ -107,7 +112,7 @@ Playback play(const std::string& path, int layers, std::optional<bool> planar = 
     const double cpuStart = processCpuSeconds();
     canvas->start();
     while (canvas->isPlaying() && timer.elapsed() < (kSeconds + 5) * 1000)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     result.seconds = timer.nsecsElapsed() / 1e9;
     result.cpuSeconds = processCpuSeconds() - cpuStart;
     canvas->stop();
@@ -150,39 +155,41 @@ double presentedPerSecond(const int& frames) {
     return (frames - start) / (timer.nsecsElapsed() / 1e9);
 }
 
-void printDisplayCeiling() {
+void printDisplayCeiling(QSize view) {
     double widget = 0, window = 0;
     {
         QWidget top;
-        top.resize(kWidth, kHeight);
+        top.resize(view);
         auto* empty = new Empty<QOpenGLWidget>;
         empty->setParent(&top);
-        empty->setGeometry(0, 0, kWidth, kHeight);
+        empty->setGeometry(QRect(QPoint(0, 0), view));
         top.show();
         widget = presentedPerSecond(empty->frames);
     }
     {
         QWidget top;
-        top.resize(kWidth, kHeight);
+        top.resize(view);
         auto* empty = new Empty<QOpenGLWindow>(QOpenGLWindow::NoPartialUpdate);
-        QWidget::createWindowContainer(empty, &top)->setGeometry(0, 0, kWidth, kHeight);
+        QWidget::createWindowContainer(empty, &top)->setGeometry(QRect(QPoint(0, 0), view));
         top.show();
         window = presentedPerSecond(empty->frames);
     }
     std::printf(
         "display ceiling at %dx%d, empty frames presented per second: GL widget %.1f, "
         "native GL window %.1f (x%.2f)\n",
-        kWidth, kHeight, widget, window, widget > 0 ? window / widget : -1.0);
+        view.width(), view.height(), widget, window, widget > 0 ? window / widget : -1.0);
 }
 
-// melt playing the composition to its SDL window without dropping frames (all cores).
-QStringList meltArguments(const QString& file, int layers, int frames) {
+// melt playing the composition to an SDL window of the view's size without dropping frames
+// (all cores).
+QStringList meltArguments(const QString& file, QSize view, int layers, int frames) {
     return bench::meltComposition(file, layers, frames)
            << "-consumer"
            << "sdl2"
            << "real_time=-8"
            << "terminate_on_pause=1"
-           << "audio_off=1" << QString("width=%1").arg(kWidth) << QString("height=%1").arg(kHeight);
+           << "audio_off=1" << QString("width=%1").arg(view.width())
+           << QString("height=%1").arg(view.height());
 }
 
 }  // namespace
@@ -214,48 +221,56 @@ int main(int argc, char** argv) {
     const QString file = QString::fromStdString(path);
     if (melt.isEmpty()) std::printf("melt is missing: run bench/compositor/setup first\n");
 
-    printDisplayCeiling();
+    for (const QSize& view : kViews) printDisplayCeiling(view);
     std::printf("\n%d runs each, %d s of a %d fps timeline (%d frames); median [range]\n", runs,
                 kSeconds, kFps, kTimelineFrames);
-    std::printf("%-7s %-20s %-20s %-12s %-20s %-20s %-20s %8s\n", "layers", "presented fps",
-                "dropped frames", "cpu ms/frame", "adaptive presented", "planes presented",
-                "melt fps", "x melt");
-    for (int layers : layerCounts) {
-        std::vector<double> fps, dropped, cpu, adaptiveFps, planesFps, peer;
-        std::string qualities;
-        for (int r = 0; r < runs; ++r) {
-            prefs.setQuality(MRQualityFullSize);
-            const Playback full = play(path, layers);
-            fps.push_back(full.presented / full.seconds);
-            dropped.push_back(full.dropped);
-            cpu.push_back(full.presented ? 1000 * full.cpuSeconds / full.presented : 0);
-            prefs.setQuality(MRQualityAdaptive);
-            const Playback adaptive = play(path, layers);
-            adaptiveFps.push_back(adaptive.presented / adaptive.seconds);
-            qualities += "[" + adaptive.qualities + "] ";
-            prefs.setQuality(MRQualityFullSize);
-            const Playback planes = play(path, layers, true);
-            planesFps.push_back(planes.presented / planes.seconds);
-            if (!melt.isEmpty())
-                peer.push_back(bench::steadyFps(
-                    melt, [&](int n) { return meltArguments(file, layers, n); }, kMeltFrames, 10));
+    std::printf("%-10s %-7s %-20s %-20s %-20s %-20s %-20s %-20s %-20s %8s\n", "view", "layers",
+                "presented fps", "dropped frames", "cpu ms/frame", "adaptive presented",
+                "pixels presented", "planes presented", "melt fps", "x melt");
+    for (const QSize& view : kViews)
+        for (int layers : layerCounts) {
+            std::vector<double> fps, dropped, cpu, adaptiveFps, pixelsFps, planesFps, peer;
+            std::string qualities;
+            for (int r = 0; r < runs; ++r) {
+                prefs.setQuality(MRQualityFullSize);
+                const Playback full = play(path, view, layers);
+                fps.push_back(full.presented / full.seconds);
+                dropped.push_back(full.dropped);
+                cpu.push_back(full.presented ? 1000 * full.cpuSeconds / full.presented : 0);
+                prefs.setQuality(MRQualityAdaptive);
+                const Playback adaptive = play(path, view, layers);
+                adaptiveFps.push_back(adaptive.presented / adaptive.seconds);
+                qualities += "[" + adaptive.qualities + "] ";
+                prefs.setQuality(MRQualityFullSize);
+                for (const bool planar : {false, true}) {
+                    const Playback forced = play(path, view, layers, planar);
+                    (planar ? planesFps : pixelsFps).push_back(forced.presented / forced.seconds);
+                }
+                if (!melt.isEmpty())
+                    peer.push_back(bench::steadyFps(
+                        melt, [&](int n) { return meltArguments(file, view, layers, n); },
+                        kMeltFrames, 10));
+            }
+            const bench::Spread f = bench::spread(fps), m = bench::spread(peer);
+            const std::string size =
+                std::to_string(view.width()) + "x" + std::to_string(view.height());
+            std::printf("%-10s %-7d %-20s %-20s %-20s %-20s %-20s %-20s %-20s %8.2f\n",
+                        size.c_str(), layers, bench::describe(f).c_str(),
+                        bench::describe(bench::spread(dropped)).c_str(),
+                        bench::describe(bench::spread(cpu)).c_str(),
+                        bench::describe(bench::spread(adaptiveFps)).c_str(),
+                        bench::describe(bench::spread(pixelsFps)).c_str(),
+                        bench::describe(bench::spread(planesFps)).c_str(),
+                        bench::describe(m).c_str(), m.median > 0 ? f.median / m.median : -1.0);
+            std::printf("           adaptive quality after playing (11 half, 12 full): %s\n",
+                        qualities.c_str());
+            std::fflush(stdout);
         }
-        const bench::Spread f = bench::spread(fps), m = bench::spread(peer);
-        std::printf("%-7d %-20s %-20s %-12s %-20s %-20s %-20s %8.2f\n", layers,
-                    bench::describe(f).c_str(), bench::describe(bench::spread(dropped)).c_str(),
-                    bench::describe(bench::spread(cpu)).c_str(),
-                    bench::describe(bench::spread(adaptiveFps)).c_str(),
-                    bench::describe(bench::spread(planesFps)).c_str(), bench::describe(m).c_str(),
-                    m.median > 0 ? f.median / m.median : -1.0);
-        std::printf("        adaptive quality after playing (11 half, 12 full): %s\n",
-                    qualities.c_str());
-        std::fflush(stdout);
-    }
     std::printf(
-        "\npresented: frames the widget swapped while playing, pictures as the renderer's "
-        "default sends them; cpu: of all the process's threads (the driver's included) per "
-        "presented frame; planes: pictures forced to Y, Cb, Cr planes; melt: steady state over "
-        "50 frames, a 10-frame run's time taken out\n");
+        "\npresented: frames the widget swapped while playing, pictures on the renderer's own "
+        "path; cpu: of all the process's threads (the driver's included) per presented frame; "
+        "pixels, planes: pictures forced to 32-bit pixels or to Y, Cb, Cr planes; melt: steady "
+        "state over 50 frames, a 10-frame run's time taken out\n");
     MRServices::setPrefs(nullptr);
     return 0;
 }

@@ -70,9 +70,9 @@ Difference compare(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            const int m = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                    std::abs(qBlue(p) - qBlue(q)),
-                                    std::abs(qAlpha(p) - qAlpha(q))});
+            const int m =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
             d.largest = std::max(d.largest, m);
             d.mean += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
                       std::abs(qBlue(p) - qBlue(q));
@@ -199,9 +199,10 @@ TEST_F(PlanarCompositorTest, WhatStaysInPixels) {
     canvas.reset();
 }
 
-// Unless asked, a software rasteriser gets 32-bit pixels: three texture reads a pixel cost it
-// more than the conversion on the processor saves.
-TEST_F(PlanarCompositorTest, ASoftwareRasteriserGetsPixelsUnlessAsked) {
+// Unless asked, a software rasteriser gets 32-bit pixels for a picture drawn at its size:
+// three texture reads a pixel cost it more than the conversion on the processor saves. Drawn
+// at a quarter of its pixels (a view half the movie's width), the picture goes as planes.
+TEST_F(PlanarCompositorTest, ASoftwareRasteriserGetsPlanesOnlyForPicturesDrawnSmaller) {
     const std::string yuv = dir.filePath("yuv.mp4").toStdString();
     ASSERT_TRUE(writeYuvMovie(yuv, mirelo::media::VideoCodec::H264, false));
     canvas = std::make_unique<MRCanvas>();
@@ -216,6 +217,30 @@ TEST_F(PlanarCompositorTest, ASoftwareRasteriserGetsPixelsUnlessAsked) {
         GTEST_SKIP() << "not a software rasteriser: " << renderer;
     EXPECT_EQ(canvas->lastDrawShortcuts().planarPictures, 0);
     EXPECT_FALSE(track(0).PBuffer()->acceptsPlanes());
+
+    struct Case {
+        const char* name;
+        QSize view;
+        int planar;
+    };
+    const Case cases[] = {
+        {"a view of half the movie's width and height", {kW / 2, kH / 2}, 1},
+        {"a view just over half the movie's pixels", {kW * 3 / 4, kH * 3 / 4}, 0},
+        {"back to the movie's size", {kW, kH}, 0},
+    };
+    double t = 0.5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        canvas->resize(c.view);
+        // The first draw tells the buffer what it should hold; the next decode writes it.
+        drawAt(t);
+        const QImage shown = drawAt(t + 0.1);
+        t += 0.2;
+        EXPECT_EQ(shown.size(), c.view);
+        EXPECT_EQ(canvas->lastDrawShortcuts().planarPictures, c.planar);
+        EXPECT_EQ(track(0).PBuffer()->acceptsPlanes(), c.planar == 1);
+    }
+
     canvas->setPlanarPicturesEnabled(true);
     drawAt(0.55);
     drawAt(0.65);
