@@ -101,7 +101,7 @@ Playback play(const std::string& path, int layers, std::optional<bool> planar = 
     canvas->setTime(0);
 
     Playback result;
-    QObject::connect(canvas, &QOpenGLWidget::frameSwapped, [&] { ++result.presented; });
+    QObject::connect(canvas, &MRCanvas::frameSwapped, [&] { ++result.presented; });
     QElapsedTimer timer;
     timer.start();
     const double cpuStart = processCpuSeconds();
