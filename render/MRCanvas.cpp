@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
-#include <QPainter>
 
 #include <cmath>
 
@@ -14,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/gl/GL.h"
 #include "render/MR3DModel.h"
+#include "render/MRCanvasWindow.h"
 #include "render/MRFilterChain.h"
 
 // The canvas's context as the tracks reach it to delete their textures.
@@ -27,9 +27,13 @@ class MRCanvas::TextureContext : public MRTextureContext {
 };
 
 MRCanvas::MRCanvas(QWidget* parent, MRClockSource* clock, MRTicker* ticker)
-    : QOpenGLWidget(parent), mTransport(*this, this, clock, ticker) {
-    setFormat(mirelo::gl::compatibilityFormat());
+    : QWidget(parent), mTransport(*this, this, clock, ticker) {
     setFocusPolicy(Qt::ClickFocus);
+    mWindow = new MRCanvasWindow([this] { present(); });
+    mContainer = QWidget::createWindowContainer(mWindow, this);
+    // Clicks and keys are the canvas's: the container neither takes them nor the focus.
+    mContainer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    mContainer->setFocusPolicy(Qt::NoFocus);
     mOwnChain = std::make_unique<MRImagingFilterChain>();
     setFilterChain(mOwnChain.get());
     mTextureContext = std::make_unique<TextureContext>(*this);
@@ -43,6 +47,10 @@ MRCanvas::MRCanvas(QWidget* parent, MRClockSource* clock, MRTicker* ticker)
 }
 
 MRCanvas::~MRCanvas() {
+    // The window goes first: it must not ask a canvas being taken apart for a frame.
+    delete mContainer;
+    mContainer = nullptr;
+    mWindow = nullptr;
     mMovieSizeObservation.reset();
     mRetinaObservation.reset();
     mTransport.stop();
@@ -55,10 +63,9 @@ bool MRCanvas::makeContextCurrent() {
     if (!mContext && !mContextFailed) {
         auto own = std::make_unique<QOpenGLContext>();
         own->setFormat(mirelo::gl::compatibilityFormat());
-        // Shares with the widget's own context, which shows the target as a texture, or with
-        // the application's when the widget has none yet.
-        if (QOpenGLContext* share = context() ? context() : QOpenGLContext::globalShareContext())
-            own->setShareContext(share);
+        // The window's context, made later, shares with this one to show the target as a
+        // texture; this one joins the application's objects when there are any.
+        own->setShareContext(QOpenGLContext::globalShareContext());
         auto surface = std::make_unique<QOffscreenSurface>();
         if (own->create()) {
             surface->setFormat(own->format());
@@ -252,75 +259,61 @@ void MRCanvas::retinaPrefsChanged() {
 }
 
 void MRCanvas::display() {
-    if (isVisible())
-        repaint();
-    else
-        drawFrame();
+    present();
 }
 
-void MRCanvas::initializeGL() {
-    // The widget shows the canvas's target as a texture: the two contexts must share. A canvas
-    // context made before the widget had its own (drawn without a window) is remade sharing
-    // with the widget's; its objects are rebuilt at the next draw.
-    if (mContext && !QOpenGLContext::areSharing(mContext.get(), context())) {
-        releaseGPUResources();
-        mContext->doneCurrent();
-        mContext.reset();
-        mSurface.reset();
-        makeCurrent();
-    }
+void MRCanvas::paintEvent(QPaintEvent*) {
+    present();
 }
 
-void MRCanvas::paintGL() {
+void MRCanvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    mContainer->setGeometry(rect());
+}
+
+void MRCanvas::present() {
     // During an export the window shows the frame last read back, scaled: no second drawing.
     const MRMonitorService* monitor = MRServices::monitor();
     const bool exporting = monitor && monitor->inExport();
-    const auto shown = exporting ? MRCanvasResources::Target::Export
-                                 : MRCanvasResources::Target::View;
+    const auto shown =
+        exporting ? MRCanvasResources::Target::Export : MRCanvasResources::Target::View;
+    // Drawn even where the window is not on the screen yet (or at all): the first draw sets
+    // the canvas up, its playhead at the start, and must not wait for the window system and
+    // then undo a time set meanwhile. The frame is shown once the window is exposed.
     const bool drawn = exporting ? mExportImage != nullptr : drawFrame();
-    // Back to the widget's own context (its framebuffer bound) for showing the finished frame.
-    makeCurrent();
-    const qreal ratio = devicePixelRatioF();
-    glViewport(0, 0, GLsizei(std::lround(width() * ratio)), GLsizei(std::lround(height() * ratio)));
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (!mWindow || !mWindow->makeCurrent(mContext.get())) return;
     const mirelo::gl::Framebuffer& target = mResources.target(shown);
-    if (!drawn || !target.isValid()) return;
-    if (!mContext || !QOpenGLContext::areSharing(mContext.get(), context())) {
-        // Contexts that cannot share: the frame goes through memory, into a reused image.
-        QImage frame = readTarget();
-        makeCurrent();
-        QPainter painter(this);
-        painter.drawImage(rect(), frame);
-        return;
+    const mirelo::gl::Framebuffer* frame = drawn && target.isValid() ? &target : nullptr;
+    const MRExportImage* pixels = nullptr;
+    if (frame && !mWindow->sharesWith(mContext.get())) {
+        // Contexts that cannot share: the frame goes through memory, into a reused buffer.
+        if (exporting) {
+            pixels = mExportImage.get();
+        } else if (makeContextCurrent() && mShownPixels.resize(target.width(), target.height()) &&
+                   mShownPixels.readFrom(target)) {
+            pixels = &mShownPixels;
+        }
+        frame = nullptr;
+        if (!mWindow->makeCurrent(mContext.get())) return;
     }
-    // The target's texture drawn as one quad over the widget: no read-back, no copy.
-    // Its colour only: the frame's alpha is coverage for an export, while the window shows
-    // the frame opaque over the black it was cleared to.
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
-    glDisable(GL_BLEND);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-    mirelo::gl::drawTextureOverViewport(target.textureTarget(), target.texture(), target.width(),
-                                        target.height());
-    glPopAttrib();
-    mirelo::gl::logErrors("canvas display");
+    mWindow->present(frame, pixels);
+    emit frameSwapped();
 }
 
 void MRCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         mManipulation.mouseDown(event->position(), event->modifiers());
     else
-        QOpenGLWidget::mousePressEvent(event);
+        QWidget::mousePressEvent(event);
 }
 
 void MRCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (event->buttons() & Qt::LeftButton)
         mManipulation.mouseDragged(event->position());
     else
-        QOpenGLWidget::mouseMoveEvent(event);
+        QWidget::mouseMoveEvent(event);
 }
 
 void MRCanvas::keyPressEvent(QKeyEvent* event) {
-    if (!mManipulation.keyDown(event->key(), event->modifiers()))
-        QOpenGLWidget::keyPressEvent(event);
+    if (!mManipulation.keyDown(event->key(), event->modifiers())) QWidget::keyPressEvent(event);
 }

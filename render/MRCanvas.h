@@ -3,10 +3,11 @@
 // tracks array), the playback clock and every GPU resource of the renderer, all in one GL
 // context of its own. A frame is drawn into the canvas's own target at the view's pixel size;
 // the widget only shows finished frames, and the same draw runs without a window (export,
-// tests) by making that context current.
+// tests) by making that context current. Finished frames are shown through a native GL window
+// laid over the widget (see MRCanvasWindow); the widget itself takes the mouse and the keys.
 
 #include <QImage>
-#include <QOpenGLWidget>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 class QOffscreenSurface;
 class QOpenGLContext;
 class MRCanvas;
+class MRCanvasWindow;
 
 // Draws one frame into the canvas's target in place of the compositor, with the canvas camera
 // loaded and the target cleared (pictures of tests and tools that are not a composition).
@@ -35,7 +37,7 @@ class MRFramePainter {
     virtual void paintFrame(MRCanvas& canvas, double time) = 0;
 };
 
-class MRCanvas : public QOpenGLWidget, private MRTransportHost {
+class MRCanvas : public QWidget, private MRTransportHost {
     Q_OBJECT
   public:
     // Without a clock or a ticker the canvas plays from the steady clock and a precise timer.
@@ -139,13 +141,21 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     // Frees every GPU object of the canvas now (the context stays).
     void releaseGPUResources();
 
-    // MRTransportHost
+    // MRTransportHost: display() draws and shows the frame now (a shown canvas swaps its
+    // window before returning); setNeedsDisplay() asks for it at the next paint.
     void display() override;
     void setNeedsDisplay() override { update(); }
 
+    // The native window the frames are shown in (tests read its place on the screen).
+    MRCanvasWindow* presentationWindow() const { return mWindow; }
+
+  signals:
+    // A frame reached the screen: the canvas's window swapped its buffers.
+    void frameSwapped();
+
   protected:
-    void initializeGL() override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -153,6 +163,9 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
   private:
     void firstDrawSetUp();
     bool drawInto(MRCanvasResources::Target target, QSize pixelSize);
+    // Draws the frame (during an export, takes the one last read back instead) and shows it
+    // in the window when that is on the screen.
+    void present();
     class TextureContext;
 
     std::unique_ptr<QOpenGLContext> mContext;
@@ -167,6 +180,9 @@ class MRCanvas : public QOpenGLWidget, private MRTransportHost {
     QSizeF mExportSize;
     std::unique_ptr<MRExportImage> mExportImage;
     QImage mReadBack;
+    MRExportImage mShownPixels;  // the frame read back for a window that cannot share
+    QWidget* mContainer = nullptr;
+    MRCanvasWindow* mWindow = nullptr;  // owned by mContainer
     int32_t mAudioTrackCount = 0;
     double mRatioOverride = 0.0;
     bool mInLiveResize = false;

@@ -106,7 +106,7 @@ Playback play(const std::string& path, QSize view, int layers,
     canvas->setTime(0);
 
     Playback result;
-    QObject::connect(canvas, &QOpenGLWidget::frameSwapped, [&] { ++result.presented; });
+    QObject::connect(canvas, &MRCanvas::frameSwapped, [&] { ++result.presented; });
     QElapsedTimer timer;
     timer.start();
     const double cpuStart = processCpuSeconds();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -14,9 +15,12 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/gl/Framebuffer.h"
 #include "platform/gl/GL.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasGeometry.h"
+#include "render/MRCanvasWindow.h"
+#include "render/MRExportImage.h"
 #include "tests/render/CompositorFixtures.h"
 #include "tests/render/TestTrack.h"
 
@@ -299,9 +303,65 @@ TEST_F(CanvasTest, ShowsAColouredFullFrameClipInAWindow) {
     EXPECT_EQ(shot.pixel(639, 479), qRgb(255, 128, 0));
     EXPECT_EQ(shot.pixel(320, 240), qRgb(0, 0, 255));
     EXPECT_EQ(shot.pixel(270, 240), qRgb(255, 128, 0));
-    // The widget shows the target's texture itself: its context and the canvas's share.
+    // The window shows the target's texture itself: its context and the canvas's share.
     ASSERT_NE(canvas->openGLContext(), nullptr);
-    EXPECT_TRUE(QOpenGLContext::areSharing(canvas->openGLContext(), canvas->context()));
+    EXPECT_TRUE(canvas->presentationWindow()->sharesWith(canvas->openGLContext()));
+}
+
+// A window whose context cannot share with the canvas's shows the frame from memory, read back,
+// the right way up and over the whole window.
+TEST_F(CanvasTest, AWindowThatSharesNothingShowsTheFrameReadBack) {
+    // The frame in a context of its own: orange above, blue below.
+    QOpenGLContext context;
+    context.setFormat(mirelo::gl::compatibilityFormat());
+    ASSERT_TRUE(context.create());
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    mirelo::gl::Framebuffer target;
+    ASSERT_TRUE(target.create("frame", 64, 48));
+    target.bind();
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 24, 64, 24);  // GL rows count from the bottom
+    glClearColor(1, 0.5f, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    MRExportImage pixels;
+    ASSERT_TRUE(pixels.resize(64, 48));
+    ASSERT_TRUE(pixels.readFrom(target));
+    target.destroy();
+    context.doneCurrent();
+
+    int exposures = 0;
+    MRCanvasWindow window([&] { ++exposures; });
+    window.setGeometry(100, 100, 320, 240);
+    window.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.isExposed() && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_GT(exposures, 0);
+    ASSERT_TRUE(window.makeCurrent(nullptr));
+    EXPECT_FALSE(window.sharesWith(&context));
+    window.present(nullptr, &pixels);
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, 100, 100, 320, 240).toImage();
+    EXPECT_EQ(shot.pixel(160, 50), qRgb(255, 128, 0));
+    EXPECT_EQ(shot.pixel(5, 5), qRgb(255, 128, 0));
+    EXPECT_EQ(shot.pixel(160, 190), qRgb(0, 0, 255));
+    EXPECT_EQ(shot.pixel(314, 234), qRgb(0, 0, 255));
+
+    // No frame: the window is black.
+    ASSERT_TRUE(window.makeCurrent(nullptr));
+    window.present(nullptr, nullptr);
+    EXPECT_EQ(QGuiApplication::primaryScreen()
+                  ->grabWindow(0, 100, 100, 320, 240)
+                  .toImage()
+                  .pixel(160, 50),
+              qRgb(0, 0, 0));
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ struct FakeInspector : MRInspectorService {
     FakeTimeline* timeline = nullptr;  // showing the inspector takes the key from the timeline
     int gets = 0;
     bool shown = false;
-    std::shared_ptr<MRClip> selectedClip() override { return nullptr; }
+    std::shared_ptr<MRClip> clip;  // the clip it shows
+    std::shared_ptr<MRClip> selectedClip() override { return clip; }
     void get() override {
         ++gets;
         if (log) log->push_back("get");

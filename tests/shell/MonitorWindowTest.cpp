@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QOpenGLWidget>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
@@ -23,14 +25,18 @@
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
 #include "model/MRTrack.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRCanvas.h"
+#include "render/MRCanvasWindow.h"
 #include "shell/MRMCView.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRMovieView.h"
 #include "shell/MRPrefs.h"
+#include "tests/render/CompositorFixtures.h"
 #include "tests/render/TestTrack.h"
+#include "tests/support/XdotoolDrag.h"
 
 using namespace monitor_test;
 using Command = MRMonitor::Command;
@@ -73,6 +79,38 @@ class MonitorWindow : public ::testing::Test {
         return paletteIndexAt(image, image.width() / 2, image.height() / 2);
     }
     std::string src() const { return dir.filePath("Project.mrlo/src").toStdString(); }
+    // What the X server shows of a widget: the canvas presents through a native window of
+    // its own, which grabbing the widget cannot see.
+    static QImage onScreen(const QWidget* w) {
+        const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, origin.x(), origin.y(), w->width(), w->height())
+            .toImage();
+    }
+    // The canvas in preview mode playing one palette movie over the whole project.
+    std::shared_ptr<MRClip> showMovieInCanvas() {
+        auto clip = compositor::movieClip(movie("c.mov", 25), 0, 1, {0, 0, 0},
+                                          {prefs->width(), prefs->height()});
+        auto track = MRTrack::initWithType(MRTrackTypeVideo);
+        EXPECT_TRUE(clip && track->addClip(clip));
+        monitor->canvas()->p_setTracksArray(std::make_shared<MRTracksArray>(
+            MRTracksArray{track, MRTrack::initWithType(MRTrackTypeAudio)}));
+        monitor->switchToPreviewMode();
+        return clip;
+    }
+    // Shows the frame of the palette movie at `frame` and tells its palette index on screen
+    // at (x, y) of the canvas, once it shows `frame` or after a few seconds.
+    int canvasShowsFrame(int frame, QPoint at) {
+        MRCanvas* canvas = monitor->canvas();
+        canvas->setTime(frame / 25.0);
+        canvas->kapTask();
+        int shown = -1;
+        eventually([&] {
+            shown = paletteIndexAt(onScreen(canvas), at.x(), at.y());
+            return shown == frame;
+        });
+        return shown;
+    }
 
     QTemporaryDir dir;
     MRPrefs* prefs = nullptr;
@@ -647,7 +685,7 @@ TEST_F(MonitorWindow, ScreenshotsOfBothModes) {
     monitor->loadInViewer(movie("a.mov", 25));
     viewer->setCurrentTimeValue(viewer->timeScale() * 3 / 25);
     settle();
-    const QImage editing = monitor->grab().toImage();
+    const QImage editing = onScreen(monitor);
     editing.save(screenshotPath("monitor-editing.png"));
     // The frame fitted on black: 4:3 in a 640 x 480 page fills it.
     EXPECT_EQ(paletteIndexAt(editing, 320, 240), 3);
@@ -663,12 +701,89 @@ TEST_F(MonitorWindow, ScreenshotsOfBothModes) {
         MRTracksArray{std::make_shared<TestTrack>(MRTrackTypeVideo, 10.0)}));
     monitor->switchToPreviewMode();
     settle();
-    const QImage preview = monitor->grab().toImage();
+    const QImage preview = onScreen(monitor);
     preview.save(screenshotPath("monitor-preview.png"));
     EXPECT_EQ(canvas->geometry(), QRect(0, 0, 640, 480));
     EXPECT_EQ(preview.pixelColor(95 - 7, 480 + 5), QColor(Qt::black));  // the arrow at 0
     EXPECT_NE(editing, preview);
     EXPECT_TRUE(monitor->wireframeModeButton()->isVisible());
+}
+
+// The canvas shows its frames on the screen itself, through a native window and no GL widget
+// (which the toolkit would compose into the whole window at every flush).
+TEST_F(MonitorWindow, TheCanvasPresentsItsFramesOnTheScreen) {
+    EXPECT_TRUE(monitor->findChildren<QOpenGLWidget*>().isEmpty());
+    showMovieInCanvas();
+    MRCanvas* canvas = monitor->canvas();
+    ASSERT_EQ(canvas->geometry(), QRect(0, 0, 640, 480));
+    for (QPoint at : {QPoint(320, 240), QPoint(3, 3), QPoint(636, 476)})
+        EXPECT_EQ(canvasShowsFrame(3, at), 3) << at.x() << "," << at.y();
+    // A scrub redraws at the next paint.
+    EXPECT_EQ(canvasShowsFrame(7, {320, 240}), 7);
+
+    // display(), as every tick of the playback calls it, swaps before it returns: the screen
+    // has the new frame without a turn of the event loop.
+    QSignalSpy swaps(canvas, &MRCanvas::frameSwapped);
+    canvas->setTime(5 / 25.0);
+    canvas->kapTask();
+    canvas->display();
+    EXPECT_EQ(swaps.count(), 1);
+    EXPECT_EQ(paletteIndexAt(onScreen(canvas), 320, 240), 5);
+
+    // Playing, each tick presents one frame.
+    canvas->setTime(0);
+    swaps.clear();
+    canvas->start();
+    eventually([&] { return swaps.count() >= 5; });
+    canvas->stop();
+    EXPECT_GE(swaps.count(), 5);
+
+    // Back in editing mode the window is gone from the screen: the viewer shows its frame.
+    monitor->switchToEditingMode();
+    monitor->loadInViewer(movie("a.mov", 25));
+    viewer->setCurrentTimeValue(viewer->timeScale() * 9 / 25);
+    int shown = -1;
+    eventually([&] { return (shown = paletteIndexAt(onScreen(viewer), 320, 240)) == 9; });
+    EXPECT_EQ(shown, 9);
+}
+
+// Real input from the X server: a drag in the canvas reaches the canvas (it moves the clip in
+// wireframe mode) and leaves it the keyboard focus; the window's shortcuts still work then.
+TEST_F(MonitorWindow, ClicksReachTheCanvasAndShortcutsStillWorkAfterThem) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    const std::shared_ptr<MRClip> clip = showMovieInCanvas();
+    inspector.clip = clip;
+    MRCanvas* canvas = monitor->canvas();
+    canvas->setWireframeMode(true);
+    monitor->activateWindow();
+    ASSERT_TRUE(eventually([&] { return QApplication::activeWindow() == monitor; }));
+    monitor->wireframeModeButton()->setFocus();
+    ASSERT_FALSE(canvas->hasFocus());
+    ASSERT_TRUE(eventually([&] { return canvas->presentationWindow()->isExposed(); }));
+
+    mirelo::LogCapture log;
+    const float x = clip->position().x;
+    xdotool_drag::drag(canvas->mapToGlobal(QPoint(300, 200)),
+                       canvas->mapToGlobal(QPoint(400, 200)));
+    EXPECT_TRUE(log.contains("mouseDown: wireframe mode: 1"));
+    // 100 view pixels to the right, in project pixels.
+    EXPECT_NEAR(clip->position().x - x, 100.0 * prefs->width() / 640, 2.0);
+    EXPECT_TRUE(canvas->hasFocus());
+    EXPECT_EQ(QGuiApplication::focusWindow(), monitor->windowHandle());
+
+    // Keys go to the window that has the X focus; the canvas was the last thing clicked.
+    const auto key = [](const char* name) {
+        return std::system((std::string("xdotool key ") + name).c_str());
+    };
+    const double t = canvas->time();
+    ASSERT_EQ(key("ctrl+Right"), 0);
+    EXPECT_TRUE(eventually([&] { return std::abs(canvas->time() - (t + 1 / 25.0)) < 1e-6; }))
+        << canvas->time();
+    ASSERT_EQ(key("space"), 0);
+    EXPECT_TRUE(eventually([&] { return canvas->isPlaying(); }));
+    ASSERT_EQ(key("space"), 0);
+    EXPECT_TRUE(eventually([&] { return !canvas->isPlaying(); }));
+    EXPECT_TRUE(canvas->hasFocus());
 }
 
 }  // namespace
