@@ -11,8 +11,8 @@
 // dropping, in steady state over its first 2 s: the frames per second it can present. Medians
 // and ranges of `runs` runs: `bench_monitor_playback [runs] [layers...]` (3 runs of 1, 4 and 10
 // layers by default). MIRELO_BENCH_SOURCE names a file to keep the generated movie in between
-// runs. First it prints the display's own ceiling: how many empty frames a GL widget like the
-// canvas can present at each view's size, beside a native GL window.
+// runs. First it prints the display's own ceiling: how many empty frames a GL widget can
+// present at each view's size, beside a native GL window like the canvas's.
 //
 // Run it under a display big enough for the window, e.g.
 //   xvfb-run -s "-screen 0 1920x1080x24" build/release/bin/bench_monitor_playback
@@ -124,12 +124,11 @@ Playback play(const std::string& path, QSize view, int layers,
     return result;
 }
 
-// What showing a frame costs before anything is drawn: a widget of the canvas's kind that only
-// clears and asks for its next frame, against a native GL window doing the same, at the
-// monitor's size. The first is composed into its window by the toolkit on every frame (two
+// What showing a frame costs before anything is drawn: a GL widget that only clears and asks
+// for its next frame, against a native GL window (the canvas's kind) doing the same, at the
+// view's size. The first is composed into its window by the toolkit on every frame (two
 // full-window passes and an upload on a software rasteriser); the second swaps straight to
-// the screen.
-// Either kind of GL surface, clearing each frame and asking for the next one.
+// the screen. Either kind of GL surface, clearing each frame and asking for the next one.
 template <class Surface>
 class Empty : public Surface {
   public:
