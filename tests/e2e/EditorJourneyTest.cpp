@@ -114,8 +114,7 @@ struct EditorLayout {
 class EditorJourney : public JourneyTest {};
 
 TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
-    journey = std::make_unique<Journey>("editor");
-    Journey& j = *journey;
+    Journey& j = begin("editor");
     const QString media = j.home() + "/media";
     ASSERT_TRUE(QDir().mkpath(media));
     mirelo::testing::ColorMovieOptions quiet;

@@ -76,8 +76,7 @@ std::string describe(QRgb c) {
 class EditorTitleTransitionJourney : public JourneyTest {};
 
 TEST_F(EditorTitleTransitionJourney, TitleTypedDissolveAtTheCutSavedReopenedExported) {
-    journey = std::make_unique<Journey>("editor-title-transition");
-    Journey& j = *journey;
+    Journey& j = begin("editor-title-transition");
     const QString media = j.home() + "/media";
     ASSERT_TRUE(QDir().mkpath(media));
     mirelo::testing::ColorMovieOptions movie;

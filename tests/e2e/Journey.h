@@ -142,6 +142,11 @@ class Journey {
 // A test walking one journey: its pictures are kept when the test failed.
 class JourneyTest : public ::testing::Test {
   protected:
+    // Starts the journey of that name; it is finished (and kept on a failure) at tear-down.
+    Journey& begin(const char* name) {
+        journey = std::make_unique<Journey>(name);
+        return *journey;
+    }
     void TearDown() override {
         if (journey) journey->finish(HasFailure());
     }

@@ -90,8 +90,7 @@ void waitSeconds(double s) {
 class RecorderJourney : public JourneyTest {};
 
 TEST_F(RecorderJourney, RecordThenPlayAndMark) {
-    journey = std::make_unique<Journey>("recorder");
-    Journey& j = *journey;
+    Journey& j = begin("recorder");
     const QString tone = j.home() + "/tone.wav";
     ASSERT_TRUE(writeTone(tone, 4 * kPhaseSeconds + 4));
 
