@@ -99,7 +99,10 @@ void MRTransport::stop() {
     mTicker->stop();
     forEachTrack([](MRTrack& t) { t.finishPlayback(); });
     setInScrubMode(true);
-    forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+    {
+        MRDecodeBatch batch;
+        forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+    }
     mHost.setNeedsDisplay();
     auto& center = mirelo::NotificationCenter::defaultCenter();
     center.post("SelectionChangedNotif", mSender);
@@ -165,13 +168,18 @@ void MRTransport::movieTask() {
 }
 
 void MRTransport::kapTask() {
+    MRDecodeBatch batch;  // the clips' frames decode side by side
     forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
 }
 
 void MRTransport::setTime(double t) {
     if (!mInScrubMode) return;
     mTime = t;
-    forEachTrack([t](MRTrack& track) { track.trackTask(t); });
+    {
+        // A scrub, a step or an export's frame: the clips' frames decode side by side too.
+        MRDecodeBatch batch;
+        forEachTrack([t](MRTrack& track) { track.trackTask(t); });
+    }
     mHost.setNeedsDisplay();
 }
 
