@@ -85,6 +85,10 @@ void MRTransport::start() {
             t.trackTask(mTime);
         });
     }
+    // So is the playhead's frame drawn: whatever the first draw of these pictures costs (a
+    // software rasteriser compiles its code for each new way of drawing, a picture that now
+    // goes as planes included) is paid here, not by the first frames of the playback.
+    mHost.display();
     setInScrubMode(false);
     mStartTime = mTime;
     // The interval is figured in single precision, as the rate itself is.

@@ -176,10 +176,11 @@ TEST_F(TransportTest, StartPositionsTheDecodersBeforeTheClockRuns) {
     log.clear();
     clock.t = 7.0;
     transport->start();
-    // A scrub tick at the playhead (decoders opened and positioned, no sound started), then
-    // playback; the clock starts only after it, so that work makes no frame late.
+    // A scrub tick at the playhead (decoders opened and positioned, no sound started) and its
+    // frame drawn, then playback; the clock starts only after it, so that work makes no frame
+    // late.
     EXPECT_EQ(log, (std::vector<std::string>{"t0:calcDuration", "t1:calcDuration", "t0:scrub",
-                                             "t0:trackTask", "t1:scrub", "t1:trackTask",
+                                             "t0:trackTask", "t1:scrub", "t1:trackTask", "display",
                                              "t0:noscrub", "t1:noscrub"}));
     EXPECT_DOUBLE_EQ(tracks[0]->tasks.back(), 2.5);
     clock.t += 0.04;
