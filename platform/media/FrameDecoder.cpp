@@ -36,7 +36,7 @@ struct FrameDecoder::Impl {
     std::map<std::string, std::unique_ptr<VideoSource>> sources;
     std::map<std::string, MediaError> failed;
     ffmpeg::SwsPtr scaler;
-    ffmpeg::SwsPtr planeScaler;  // YUV to YUV at the box size
+    ffmpeg::SwsPtr planeScaler;    // YUV to YUV at the box size
     std::vector<uint8_t> scratch;  // for rotated or clipped boxes
     Stats stats;
     bool lastOpaque = false;
@@ -99,9 +99,9 @@ struct FrameDecoder::Impl {
             return true;
         }
         // The same format in and out: samples are scaled, never converted.
-        SwsContext* context = sws_getCachedContext(
-            planeScaler.release(), frame->width, frame->height, format, box.width, box.height,
-            format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext* context = sws_getCachedContext(planeScaler.release(), frame->width,
+                                                   frame->height, format, box.width, box.height,
+                                                   format, SWS_BILINEAR, nullptr, nullptr, nullptr);
         planeScaler.reset(context);
         return context && sws_scale(context, frame->data, frame->linesize, 0, frame->height, dst,
                                     strides) >= 0;
@@ -114,8 +114,13 @@ struct FrameDecoder::Impl {
         int y1 = std::min<int64_t>(int64_t(box.y) + box.height, buffer.height);
         if (x0 >= x1 || y0 >= y1) return MediaError::None;  // nothing of it shows
         bool clipped = x0 != box.x || y0 != box.y || x1 - x0 != box.width || y1 - y0 != box.height;
+        // The scaler's vector code writes RGBA rows in blocks of pixels, past a row's end (it
+        // expects padded rows): straight into the buffer only where that lands on the next
+        // row, which is written after it.
+        const bool spills = buffer.format == PixelFormat::RGBA &&
+                            !(box.x == 0 && int64_t(box.width) * 4 == buffer.bytesPerRow);
 
-        if (rotation == 0 && !clipped) {
+        if (rotation == 0 && !clipped && !spills) {
             uint8_t* dst = buffer.pixels + size_t(box.y) * buffer.bytesPerRow + size_t(box.x) * 4;
             return scale(frame, dst, buffer.bytesPerRow, box.width, box.height, buffer.format)
                        ? MediaError::None
@@ -127,6 +132,13 @@ struct FrameDecoder::Impl {
         int sh = quarter ? box.width : box.height;
         scratch.resize(size_t(sw) * sh * 4);
         if (!scale(frame, scratch.data(), sw * 4, sw, sh, buffer.format)) return MediaError::Decode;
+        if (rotation == 0) {
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(buffer.pixels + size_t(y) * buffer.bytesPerRow + size_t(x0) * 4,
+                            scratch.data() + (size_t(y - box.y) * sw + (x0 - box.x)) * 4,
+                            size_t(x1 - x0) * 4);
+            return MediaError::None;
+        }
         for (int y = y0; y < y1; ++y) {
             uint8_t* row = buffer.pixels + size_t(y) * buffer.bytesPerRow;
             int by = y - box.y;
