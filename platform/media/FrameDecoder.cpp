@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <map>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/media/VideoSource.h"
@@ -42,6 +45,63 @@ struct FrameDecoder::Impl {
     bool lastOpaque = false;
     bool lastInPlanes = false;
     std::optional<int64_t> lastFrameEnd;
+
+    // The next frame converted ahead, at the size and format of the box it would be drawn to.
+    // While `job` runs, it alone uses the scaler, the staged pixels and that frame; every
+    // call into the decoder waits for it first (finishJob), so nothing else needs a lock.
+    struct Staged {
+        const VideoSource* source = nullptr;
+        uint64_t frameId = 0;
+        int width = 0, height = 0;
+        PixelFormat format = PixelFormat::ARGB;
+        std::vector<uint8_t> pixels;  // width * 4 bytes a row
+        bool ready = false;
+        bool holds(const VideoSource* s, uint64_t id, const Box& box, PixelFormat f) const {
+            return source == s && frameId == id && width == box.width && height == box.height &&
+                   format == f;
+        }
+    };
+    Staged staged;
+    std::future<bool> job;
+    // The frame after the one the last call drew, when known: asked for next, the calls step
+    // forward.
+    const VideoSource* nextSource = nullptr;
+    uint64_t nextFrameId = 0;
+
+    ~Impl() { finishJob(); }
+
+    void finishJob() {
+        if (job.valid()) staged.ready = job.get();
+    }
+
+    // Converts the source's next frame into the staging pixels in the background.
+    void stageNext(const VideoSource* source, const AVFrame* next, uint64_t id, const Box& box,
+                   PixelFormat format) {
+        staged.ready = false;
+        staged.source = source;
+        staged.frameId = id;
+        staged.width = box.width;
+        staged.height = box.height;
+        staged.format = format;
+        staged.pixels.resize(size_t(box.width) * box.height * 4);
+        try {
+            job = std::async(std::launch::async, [this, next] {
+                return scale(next, staged.pixels.data(), staged.width * 4, staged.width,
+                             staged.height, staged.format);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the frame is converted when it is drawn, as without this.
+        }
+    }
+
+    // Copies the staged pixels into box of buffer (the box lies inside it).
+    void drawStaged(const FrameBuffer& buffer, const Box& box) {
+        const size_t rowBytes = size_t(box.width) * 4;
+        uint8_t* dst = buffer.pixels + size_t(box.y) * buffer.bytesPerRow + size_t(box.x) * 4;
+        const uint8_t* src = staged.pixels.data();
+        for (int y = 0; y < box.height; ++y, dst += buffer.bytesPerRow, src += rowBytes)
+            std::memcpy(dst, src, rowBytes);
+    }
 
     VideoSource* source(const std::string& path, MediaError& error) {
         if (auto it = sources.find(path); it != sources.end()) return it->second.get();
@@ -198,6 +258,8 @@ std::optional<int64_t> FrameDecoder::lastFrameEnd() const {
 
 MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
                                    PlanarPicture* planes) {
+    mImpl->finishJob();
+    const VideoSource* expected = std::exchange(mImpl->nextSource, nullptr);
     mImpl->lastFrameEnd.reset();
     mImpl->lastInPlanes = false;
     if (!buffer.isValid() || box.isEmpty()) return MediaError::InvalidArgument;
@@ -228,14 +290,32 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     if (!frame) return error;
     const bool inside = box.x >= 0 && box.y >= 0 && int64_t(box.x) + box.width <= buffer.width &&
                         int64_t(box.y) + box.height <= buffer.height;
-    if (planes && inside && source->rotationDegrees() == 0 &&
-        mImpl->drawPlanes(frame, box, *planes))
+    const bool upright = source->rotationDegrees() == 0;
+    const uint64_t frameId = source->currentFrameId();
+    const bool stepped = expected == source && mImpl->nextFrameId == frameId;
+    bool plain = false;  // 32-bit pixels, upright, in a box inside the buffer
+    if (planes && inside && upright && mImpl->drawPlanes(frame, box, *planes)) {
         mImpl->lastInPlanes = true;
-    else
+    } else if (inside && upright && mImpl->staged.ready &&
+               mImpl->staged.holds(source, frameId, box, buffer.format)) {
+        mImpl->drawStaged(buffer, box);
+        ++mImpl->stats.framesStaged;
+        plain = true;
+    } else {
         error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
+        plain = inside && upright;
+    }
     mImpl->lastOpaque = false;
     if (error != MediaError::None) return error;
     ++mImpl->stats.framesDrawn;
+    uint64_t nextId = 0;
+    if (const AVFrame* next = source->knownNextFrame(nextId)) {
+        mImpl->nextSource = source;
+        mImpl->nextFrameId = nextId;
+        // Only while stepping forward: a scrub would rarely ask for this frame next.
+        if (plain && stepped && !mImpl->staged.holds(source, nextId, box, buffer.format))
+            mImpl->stageNext(source, next, nextId, box, buffer.format);
+    }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     mImpl->lastOpaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
     // Where this frame stops showing: the next frame's start, at most the segment's end.
@@ -253,6 +333,8 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
 }
 
 MediaError FrameDecoder::frameNeighbours(int64_t timeValue, FrameNeighbours& out) {
+    mImpl->finishJob();
+    mImpl->nextSource = nullptr;  // the source moves about to find the neighbours
     out = FrameNeighbours{};
     const Track* track = mImpl->picture;
     const Movie& movie = mImpl->movie;
