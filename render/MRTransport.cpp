@@ -103,6 +103,9 @@ void MRTransport::stop() {
     mTicker->stop();
     forEachTrack([](MRTrack& t) { t.finishPlayback(); });
     setInScrubMode(true);
+    // The clips bound to their buffers again before the playhead's frame is brought in: a
+    // screen movie let its own go, and would otherwise show empty until the playhead moved.
+    forEachTrack([](MRTrack& t) { t.preparePlayback(); });
     {
         MRDecodeBatch batch;
         forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });

@@ -199,10 +199,11 @@ TEST_F(TransportTest, StopRunsItsEffectsInOrder) {
     transport->stop();
     EXPECT_EQ(log,
               (std::vector<std::string>{
-                  "t0:finishPlayback", "t1:finishPlayback",  // clips let go of buffers
-                  "t0:calcDuration", "t1:calcDuration",      // scrub mode: duration
-                  "t0:scrub", "t1:scrub",                    // every track scrubs
-                  "t0:trackTask", "t1:trackTask",            // the playhead's frame
+                  "t0:finishPlayback", "t1:finishPlayback",    // clips let go of buffers
+                  "t0:calcDuration", "t1:calcDuration",        // scrub mode: duration
+                  "t0:scrub", "t1:scrub",                      // every track scrubs
+                  "t0:preparePlayback", "t1:preparePlayback",  // clips bound again
+                  "t0:trackTask", "t1:trackTask",              // the playhead's frame
                   "setNeedsDisplay", "SelectionChangedNotif", "PlayheadPositionChangedNotif"}));
     EXPECT_TRUE(transport->inScrubMode());
     EXPECT_DOUBLE_EQ(tracks[0]->tasks.back(), 2.0);
