@@ -1042,8 +1042,9 @@ TEST_F(CompositorTest, ScreenMovieFramesAreSixteenBit) {
     EXPECT_FALSE(log.contains("gl error"));
 }
 
-// A screen movie of two slots of one whole picture: red on the left half, blue on the right.
-bool writeHalvesBundle(const std::string& bundlePath) {
+// A screen-movie clip filling the frame, on a bundle of two slots of one whole picture: red on
+// the left half, blue on the right. Null when the bundle cannot be made or read.
+std::shared_ptr<MRClip> halvesScreenMovie(const std::string& bundlePath) {
     std::filesystem::create_directories(bundlePath);
     mirelo::kap::KapBundle bundle(bundlePath);
     mirelo::kap::KapIndex index;
@@ -1052,24 +1053,25 @@ bool writeHalvesBundle(const std::string& bundlePath) {
         for (uint32_t x = 0; x < 32; ++x)
             frame.setPixel(x, y, uint16_t(0x8000 | (x < 16 ? 31 << 10 : 31)));  // red | blue
     std::vector<uint8_t> data;
-    if (!frame.encodeImage({0, 0, 32, 24}, data) || !bundle.writeImage(0, data)) return false;
+    if (!frame.encodeImage({0, 0, 32, 24}, data) || !bundle.writeImage(0, data)) return nullptr;
     index.appendImage({0, 0, 32, 24});
     index.appendSlot(0);
     index.appendSlot(0);
     index.setElapsedSeconds(1.0);
-    return bundle.writeIndex(index) && bundle.writeFormatMarker();
+    if (!bundle.writeIndex(index) || !bundle.writeFormatMarker()) return nullptr;
+    auto clip = MRClip::initWithkapPath(bundlePath);
+    if (!clip || !clip->kapRecord() || !clip->kapRecord()->index) return nullptr;
+    clip->setStartPt(0);
+    clip->setSize({kW, kH});
+    return clip;
 }
 
 // A screen movie as the program plays it: its record's own 16-bit buffers, filled from the
 // bundle by the screen-movie reader, are what the canvas shows.
 TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
-    const std::string bundlePath = dir.filePath("rec.kap").toStdString();
-    ASSERT_TRUE(writeHalvesBundle(bundlePath));
+    auto clip = halvesScreenMovie(dir.filePath("rec.kap").toStdString());
+    ASSERT_TRUE(clip);
     makeTracks(1);
-    auto clip = MRClip::initWithkapPath(bundlePath);
-    ASSERT_TRUE(clip->kapRecord() && clip->kapRecord()->index);
-    clip->setStartPt(0);
-    clip->setSize({kW, kH});
     track(0).addClip(clip, true);
     QImage img = drawAt(0.1);                // slot 1: the whole frame
     ASSERT_TRUE(clip->kapRecord()->gWorld);  // the record's buffer, not the track's
@@ -1082,13 +1084,9 @@ TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
 // Stopping playback lets the screen movie's buffers go; the frame at the playhead is still
 // what the canvas shows next, without moving the playhead.
 TEST_F(CompositorTest, ScreenMovieShownWhenPlaybackStops) {
-    const std::string bundlePath = dir.filePath("rec.kap").toStdString();
-    ASSERT_TRUE(writeHalvesBundle(bundlePath));
+    auto clip = halvesScreenMovie(dir.filePath("rec.kap").toStdString());
+    ASSERT_TRUE(clip);
     makeTracks(1);
-    auto clip = MRClip::initWithkapPath(bundlePath);
-    ASSERT_TRUE(clip->kapRecord() && clip->kapRecord()->index);
-    clip->setStartPt(0);
-    clip->setSize({kW, kH});
     track(0).addClip(clip, true);
     drawAt(0.1);
     canvas->start();
