@@ -16,6 +16,7 @@ if(MIRELO_SANITIZER_FLAGS)
   add_link_options(-fsanitize=address,undefined)
 elseif(MIRELO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_definitions(MIRELO_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 

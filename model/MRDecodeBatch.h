@@ -9,7 +9,8 @@
 // run in parallel. A job holds its decoder and buffer by shared ownership, so a clip or track
 // that goes away during the batch does not free what a worker is writing.
 //
-// Without an open batch nothing is queued: scrubbing, export and the tests decode inline.
+// Without an open batch nothing is queued and a clip decodes inline. The transport opens one
+// around every tick of its tracks: playback, scrubbing, stepping and an export's frames.
 // Opening a batch where one is already open joins the outer one.
 
 #include <QImage>

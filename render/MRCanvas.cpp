@@ -118,9 +118,8 @@ void MRCanvas::firstDrawSetUp() {
         p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{
             MRTrack::initWithType(MRTrackTypeVideo), MRTrack::initWithType(MRTrackTypeVideo),
             MRTrack::initWithType(MRTrackTypeAudio), MRTrack::initWithType(MRTrackTypeAudio)}));
-    mTransport.setDrawTime(0);
     mResources.setUpOnce();
-    mTransport.setDrawTime(0);
+    // The playhead stays where it was put: a first draw may come as late as a playback's start.
     mTransport.setInScrubMode(true);
 }
 

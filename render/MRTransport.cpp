@@ -85,6 +85,10 @@ void MRTransport::start() {
             t.trackTask(mTime);
         });
     }
+    // So is the playhead's frame drawn: whatever the first draw of these pictures costs (a
+    // software rasteriser compiles its code for each new way of drawing, a picture that now
+    // goes as planes included) is paid here, not by the first frames of the playback.
+    mHost.display();
     setInScrubMode(false);
     mStartTime = mTime;
     // The interval is figured in single precision, as the rate itself is.
@@ -99,7 +103,13 @@ void MRTransport::stop() {
     mTicker->stop();
     forEachTrack([](MRTrack& t) { t.finishPlayback(); });
     setInScrubMode(true);
-    forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+    // The clips bound to their buffers again before the playhead's frame is brought in: a
+    // screen movie let its own go, and would otherwise show empty until the playhead moved.
+    forEachTrack([](MRTrack& t) { t.preparePlayback(); });
+    {
+        MRDecodeBatch batch;
+        forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+    }
     mHost.setNeedsDisplay();
     auto& center = mirelo::NotificationCenter::defaultCenter();
     center.post("SelectionChangedNotif", mSender);
@@ -165,13 +175,18 @@ void MRTransport::movieTask() {
 }
 
 void MRTransport::kapTask() {
+    MRDecodeBatch batch;  // the clips' frames decode side by side
     forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
 }
 
 void MRTransport::setTime(double t) {
     if (!mInScrubMode) return;
     mTime = t;
-    forEachTrack([t](MRTrack& track) { track.trackTask(t); });
+    {
+        // A scrub, a step or an export's frame: the clips' frames decode side by side too.
+        MRDecodeBatch batch;
+        forEachTrack([t](MRTrack& track) { track.trackTask(t); });
+    }
     mHost.setNeedsDisplay();
 }
 

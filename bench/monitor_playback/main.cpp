@@ -106,11 +106,13 @@ Playback play(const std::string& path, QSize view, int layers,
     canvas->setTime(0);
 
     Playback result;
-    QObject::connect(canvas, &MRCanvas::frameSwapped, [&] { ++result.presented; });
     QElapsedTimer timer;
     timer.start();
     const double cpuStart = processCpuSeconds();
     canvas->start();
+    // The start's own draw of the playhead's frame (before the clock runs) is not a frame of
+    // the timeline: only the ticks' frames count.
+    QObject::connect(canvas, &MRCanvas::frameSwapped, [&] { ++result.presented; });
     while (canvas->isPlaying() && timer.elapsed() < (kSeconds + 5) * 1000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     result.seconds = timer.nsecsElapsed() / 1e9;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <map>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/media/VideoSource.h"
@@ -36,12 +39,69 @@ struct FrameDecoder::Impl {
     std::map<std::string, std::unique_ptr<VideoSource>> sources;
     std::map<std::string, MediaError> failed;
     ffmpeg::SwsPtr scaler;
-    ffmpeg::SwsPtr planeScaler;  // YUV to YUV at the box size
+    ffmpeg::SwsPtr planeScaler;    // YUV to YUV at the box size
     std::vector<uint8_t> scratch;  // for rotated or clipped boxes
     Stats stats;
     bool lastOpaque = false;
     bool lastInPlanes = false;
     std::optional<int64_t> lastFrameEnd;
+
+    // The next frame converted ahead, at the size and format of the box it would be drawn to.
+    // While `job` runs, it alone uses the scaler, the staged pixels and that frame; every
+    // call into the decoder waits for it first (finishJob), so nothing else needs a lock.
+    struct Staged {
+        const VideoSource* source = nullptr;
+        uint64_t frameId = 0;
+        int width = 0, height = 0;
+        PixelFormat format = PixelFormat::ARGB;
+        std::vector<uint8_t> pixels;  // width * 4 bytes a row
+        bool ready = false;
+        bool holds(const VideoSource* s, uint64_t id, const Box& box, PixelFormat f) const {
+            return source == s && frameId == id && width == box.width && height == box.height &&
+                   format == f;
+        }
+    };
+    Staged staged;
+    std::future<bool> job;
+    // The frame after the one the last call drew, when known: asked for next, the calls step
+    // forward.
+    const VideoSource* nextSource = nullptr;
+    uint64_t nextFrameId = 0;
+
+    ~Impl() { finishJob(); }
+
+    void finishJob() {
+        if (job.valid()) staged.ready = job.get();
+    }
+
+    // Converts the source's next frame into the staging pixels in the background.
+    void stageNext(const VideoSource* source, const AVFrame* next, uint64_t id, const Box& box,
+                   PixelFormat format) {
+        staged.ready = false;
+        staged.source = source;
+        staged.frameId = id;
+        staged.width = box.width;
+        staged.height = box.height;
+        staged.format = format;
+        staged.pixels.resize(size_t(box.width) * box.height * 4);
+        try {
+            job = std::async(std::launch::async, [this, next] {
+                return scale(next, staged.pixels.data(), staged.width * 4, staged.width,
+                             staged.height, staged.format);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the frame is converted when it is drawn, as without this.
+        }
+    }
+
+    // Copies the staged pixels into box of buffer (the box lies inside it).
+    void drawStaged(const FrameBuffer& buffer, const Box& box) {
+        const size_t rowBytes = size_t(box.width) * 4;
+        uint8_t* dst = buffer.pixels + size_t(box.y) * buffer.bytesPerRow + size_t(box.x) * 4;
+        const uint8_t* src = staged.pixels.data();
+        for (int y = 0; y < box.height; ++y, dst += buffer.bytesPerRow, src += rowBytes)
+            std::memcpy(dst, src, rowBytes);
+    }
 
     VideoSource* source(const std::string& path, MediaError& error) {
         if (auto it = sources.find(path); it != sources.end()) return it->second.get();
@@ -99,9 +159,9 @@ struct FrameDecoder::Impl {
             return true;
         }
         // The same format in and out: samples are scaled, never converted.
-        SwsContext* context = sws_getCachedContext(
-            planeScaler.release(), frame->width, frame->height, format, box.width, box.height,
-            format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext* context = sws_getCachedContext(planeScaler.release(), frame->width,
+                                                   frame->height, format, box.width, box.height,
+                                                   format, SWS_BILINEAR, nullptr, nullptr, nullptr);
         planeScaler.reset(context);
         return context && sws_scale(context, frame->data, frame->linesize, 0, frame->height, dst,
                                     strides) >= 0;
@@ -114,8 +174,13 @@ struct FrameDecoder::Impl {
         int y1 = std::min<int64_t>(int64_t(box.y) + box.height, buffer.height);
         if (x0 >= x1 || y0 >= y1) return MediaError::None;  // nothing of it shows
         bool clipped = x0 != box.x || y0 != box.y || x1 - x0 != box.width || y1 - y0 != box.height;
+        // The scaler's vector code writes RGBA rows in blocks of pixels, past a row's end (it
+        // expects padded rows): straight into the buffer only where that lands on the next
+        // row, which is written after it.
+        const bool spills = buffer.format == PixelFormat::RGBA &&
+                            !(box.x == 0 && int64_t(box.width) * 4 == buffer.bytesPerRow);
 
-        if (rotation == 0 && !clipped) {
+        if (rotation == 0 && !clipped && !spills) {
             uint8_t* dst = buffer.pixels + size_t(box.y) * buffer.bytesPerRow + size_t(box.x) * 4;
             return scale(frame, dst, buffer.bytesPerRow, box.width, box.height, buffer.format)
                        ? MediaError::None
@@ -127,6 +192,13 @@ struct FrameDecoder::Impl {
         int sh = quarter ? box.width : box.height;
         scratch.resize(size_t(sw) * sh * 4);
         if (!scale(frame, scratch.data(), sw * 4, sw, sh, buffer.format)) return MediaError::Decode;
+        if (rotation == 0) {
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(buffer.pixels + size_t(y) * buffer.bytesPerRow + size_t(x0) * 4,
+                            scratch.data() + (size_t(y - box.y) * sw + (x0 - box.x)) * 4,
+                            size_t(x1 - x0) * 4);
+            return MediaError::None;
+        }
         for (int y = y0; y < y1; ++y) {
             uint8_t* row = buffer.pixels + size_t(y) * buffer.bytesPerRow;
             int by = y - box.y;
@@ -186,6 +258,8 @@ std::optional<int64_t> FrameDecoder::lastFrameEnd() const {
 
 MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
                                    PlanarPicture* planes) {
+    mImpl->finishJob();
+    const VideoSource* expected = std::exchange(mImpl->nextSource, nullptr);
     mImpl->lastFrameEnd.reset();
     mImpl->lastInPlanes = false;
     if (!buffer.isValid() || box.isEmpty()) return MediaError::InvalidArgument;
@@ -216,14 +290,32 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     if (!frame) return error;
     const bool inside = box.x >= 0 && box.y >= 0 && int64_t(box.x) + box.width <= buffer.width &&
                         int64_t(box.y) + box.height <= buffer.height;
-    if (planes && inside && source->rotationDegrees() == 0 &&
-        mImpl->drawPlanes(frame, box, *planes))
+    const bool upright = source->rotationDegrees() == 0;
+    const uint64_t frameId = source->currentFrameId();
+    const bool stepped = expected == source && mImpl->nextFrameId == frameId;
+    bool plain = false;  // 32-bit pixels, upright, in a box inside the buffer
+    if (planes && inside && upright && mImpl->drawPlanes(frame, box, *planes)) {
         mImpl->lastInPlanes = true;
-    else
+    } else if (inside && upright && mImpl->staged.ready &&
+               mImpl->staged.holds(source, frameId, box, buffer.format)) {
+        mImpl->drawStaged(buffer, box);
+        ++mImpl->stats.framesStaged;
+        plain = true;
+    } else {
         error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
+        plain = inside && upright;
+    }
     mImpl->lastOpaque = false;
     if (error != MediaError::None) return error;
     ++mImpl->stats.framesDrawn;
+    uint64_t nextId = 0;
+    if (const AVFrame* next = source->knownNextFrame(nextId)) {
+        mImpl->nextSource = source;
+        mImpl->nextFrameId = nextId;
+        // Only while stepping forward: a scrub would rarely ask for this frame next.
+        if (plain && stepped && !mImpl->staged.holds(source, nextId, box, buffer.format))
+            mImpl->stageNext(source, next, nextId, box, buffer.format);
+    }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     mImpl->lastOpaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
     // Where this frame stops showing: the next frame's start, at most the segment's end.
@@ -241,6 +333,8 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
 }
 
 MediaError FrameDecoder::frameNeighbours(int64_t timeValue, FrameNeighbours& out) {
+    mImpl->finishJob();
+    mImpl->nextSource = nullptr;  // the source moves about to find the neighbours
     out = FrameNeighbours{};
     const Track* track = mImpl->picture;
     const Movie& movie = mImpl->movie;

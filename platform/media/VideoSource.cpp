@@ -183,6 +183,7 @@ bool VideoSource::seekTo(int64_t target) {
         const bool fromStart = mFromStart;
         int64_t pts = 0;
         const bool got = decodeNext(mCurrent.get(), pts);
+        mCurrentId = uint64_t(framesDecoded);
         if (got && key && !fromStart) mShownAfterKey[key->timestamp] = pts;
         if (got && (pts <= target || fromStart)) {
             mCurrentPts = pts;
@@ -221,6 +222,7 @@ const AVFrame* VideoSource::frameAt(int64_t timeValue, int32_t timeScale, MediaE
                 error = MediaError::Decode;
                 return nullptr;
             }
+            mCurrentId = uint64_t(framesDecoded);
             mHaveCurrent = true;
         }
         return mCurrent.get();
@@ -252,11 +254,13 @@ const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
     for (;;) {
         if (!mHaveNext) {
             if (!decodeNext(mNext.get(), mNextPts)) return mCurrent.get();  // the last frame
+            mNextId = uint64_t(framesDecoded);
             mHaveNext = true;
         }
         if (mNextPts > target) return mCurrent.get();
         std::swap(mCurrent, mNext);
         mCurrentPts = mNextPts;
+        mCurrentId = mNextId;
         mCurrentIsFirst = false;
         mHaveNext = false;
     }
@@ -276,7 +280,10 @@ bool VideoSource::neighboursAt(int64_t timeValue, int32_t timeScale, Neighbours&
     const int64_t current = mCurrentPts;
     out.current = toTimeValue(current, timeScale);
     // frameAt() stops once the frame after the target is in hand; at the end there is none.
-    if (!mHaveNext && !mEnded && decodeNext(mNext.get(), mNextPts)) mHaveNext = true;
+    if (!mHaveNext && !mEnded && decodeNext(mNext.get(), mNextPts)) {
+        mNextId = uint64_t(framesDecoded);
+        mHaveNext = true;
+    }
     if (mHaveNext && mNextPts > current) out.next = toTimeValue(mNextPts, timeScale);
     // The frame shown just before this one's time is the previous frame in presentation order,
     // whatever order the codec decodes them in.

@@ -38,6 +38,18 @@ class VideoSource {
         return toTimeValue(mNextPts, timeScale);
     }
 
+    // After frameAt(): a number naming the frame handed out. No other frame of this source,
+    // the same picture decoded again after a seek included, ever gets the same number.
+    uint64_t currentFrameId() const { return mCurrentId; }
+
+    // After frameAt(): the frame after the one handed out when it is decoded already, and its
+    // number; null otherwise. Valid until the next call.
+    const AVFrame* knownNextFrame(uint64_t& id) const {
+        if (mStill || !mHaveNext) return nullptr;
+        id = mNextId;
+        return mNext.get();
+    }
+
     int rotationDegrees() const { return mRotation; }  // clockwise
     AVRational sampleAspect() const { return mSampleAspect; }
     bool isStill() const { return mStill; }
@@ -77,6 +89,8 @@ class VideoSource {
     int64_t mFrameDuration = 1;  // typical spacing of frames, stream units
     int64_t mCurrentPts = 0;
     int64_t mNextPts = 0;
+    uint64_t mCurrentId = 0;  // see currentFrameId(): framesDecoded when the frame came out
+    uint64_t mNextId = 0;
     int64_t mLastPts = AV_NOPTS_VALUE;  // the last frame stamped, and its duration
     int64_t mLastDuration = 0;
     // Where seeking to an index entry (by its timestamp) gets the first picture out: a

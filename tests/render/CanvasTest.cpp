@@ -364,4 +364,27 @@ TEST_F(CanvasTest, AWindowThatSharesNothingShowsTheFrameReadBack) {
               qRgb(0, 0, 0));
 }
 
+TEST_F(CanvasTest, APlaybackStartedBeforeAnyDrawPlaysFromThePlayhead) {
+    // The start of a playback draws the playhead's frame before the clock runs; when that is
+    // the canvas's very first draw, its one-time set-up must leave the playhead alone.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("grey.mov").toStdString();
+    ASSERT_TRUE(compositor::writeMovie(path, 32, 24, 30, [](int, int) {
+        return compositor::Argb{255, 90, 90, 90};
+    }));
+    auto canvas = makeCanvas(320, 240);
+    auto track = MRTrack::initWithType(MRTrackTypeVideo);
+    ASSERT_TRUE(track->addClip(compositor::movieClip(path, 0, 3, {0, 0, 0}, {640, 480})));
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
+        MRTracksArray{track, MRTrack::initWithType(MRTrackTypeAudio)}));
+    canvas->setInScrubMode(true);
+    canvas->setTime(1.5);
+    canvas->start();
+    EXPECT_TRUE(canvas->isPlaying());
+    EXPECT_NEAR(canvas->time(), 1.5, 1e-9);
+    canvas->stop();
+    EXPECT_NEAR(canvas->time(), 1.5, 0.5);  // stopped near where it started, not at 0
+}
+
 }  // namespace

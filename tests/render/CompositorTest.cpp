@@ -6,19 +6,19 @@
 #include <QApplication>
 
 #include <cmath>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 
 #include "model/MRFrameBuffer.h"
 #include "model/MRKapRecord.h"
-#include "recorder/bundle/KapBundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
+#include "platform/gl/TextureUpload.h"
+#include "recorder/bundle/KapBundle.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasResources.h"
-#include "render/MRClipPicture.h"
-#include "platform/gl/TextureUpload.h"
 #include "render/MRClipGeometry.h"
+#include "render/MRClipPicture.h"
 #include "render/MRCompositor.h"
 #include "render/MRSubdividedMesh.h"
 #include "tests/render/CompositorFixtures.h"
@@ -1042,10 +1042,9 @@ TEST_F(CompositorTest, ScreenMovieFramesAreSixteenBit) {
     EXPECT_FALSE(log.contains("gl error"));
 }
 
-// A screen movie as the program plays it: its record's own 16-bit buffers, filled from the
-// bundle by the screen-movie reader, are what the canvas shows.
-TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
-    const std::string bundlePath = dir.filePath("rec.kap").toStdString();
+// A screen-movie clip filling the frame, on a bundle of two slots of one whole picture: red on
+// the left half, blue on the right. Null when the bundle cannot be made or read.
+std::shared_ptr<MRClip> halvesScreenMovie(const std::string& bundlePath) {
     std::filesystem::create_directories(bundlePath);
     mirelo::kap::KapBundle bundle(bundlePath);
     mirelo::kap::KapIndex index;
@@ -1054,20 +1053,25 @@ TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
         for (uint32_t x = 0; x < 32; ++x)
             frame.setPixel(x, y, uint16_t(0x8000 | (x < 16 ? 31 << 10 : 31)));  // red | blue
     std::vector<uint8_t> data;
-    ASSERT_TRUE(frame.encodeImage({0, 0, 32, 24}, data));
-    ASSERT_TRUE(bundle.writeImage(0, data));
+    if (!frame.encodeImage({0, 0, 32, 24}, data) || !bundle.writeImage(0, data)) return nullptr;
     index.appendImage({0, 0, 32, 24});
     index.appendSlot(0);
     index.appendSlot(0);
     index.setElapsedSeconds(1.0);
-    ASSERT_TRUE(bundle.writeIndex(index));
-    ASSERT_TRUE(bundle.writeFormatMarker());
-
-    makeTracks(1);
+    if (!bundle.writeIndex(index) || !bundle.writeFormatMarker()) return nullptr;
     auto clip = MRClip::initWithkapPath(bundlePath);
-    ASSERT_TRUE(clip->kapRecord() && clip->kapRecord()->index);
+    if (!clip || !clip->kapRecord() || !clip->kapRecord()->index) return nullptr;
     clip->setStartPt(0);
     clip->setSize({kW, kH});
+    return clip;
+}
+
+// A screen movie as the program plays it: its record's own 16-bit buffers, filled from the
+// bundle by the screen-movie reader, are what the canvas shows.
+TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
+    auto clip = halvesScreenMovie(dir.filePath("rec.kap").toStdString());
+    ASSERT_TRUE(clip);
+    makeTracks(1);
     track(0).addClip(clip, true);
     QImage img = drawAt(0.1);                // slot 1: the whole frame
     ASSERT_TRUE(clip->kapRecord()->gWorld);  // the record's buffer, not the track's
@@ -1075,6 +1079,26 @@ TEST_F(CompositorTest, ScreenMovieDrawnThroughItsRecordsOwnBuffers) {
     EXPECT_TRUE(near(img.pixel(20, 60), kRed, 8));
     EXPECT_TRUE(near(img.pixel(140, 60), kBlue, 8));
     EXPECT_FALSE(log.contains("gl error"));
+}
+
+// Stopping playback lets the screen movie's buffers go; the frame at the playhead is still
+// what the canvas shows next, without moving the playhead.
+TEST_F(CompositorTest, ScreenMovieShownWhenPlaybackStops) {
+    auto clip = halvesScreenMovie(dir.filePath("rec.kap").toStdString());
+    ASSERT_TRUE(clip);
+    makeTracks(1);
+    track(0).addClip(clip, true);
+    drawAt(0.1);
+    canvas->start();
+    canvas->stop();
+    // A picture the recording's reader rebuilds in the background arrives through the events.
+    clip->waitForKapCompletion();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(canvas->drawFrame());
+    const QImage img = canvas->readTarget();
+    EXPECT_TRUE(near(img.pixel(20, 60), kRed, 8));
+    EXPECT_TRUE(near(img.pixel(140, 60), kBlue, 8));
 }
 
 // In a transition's tail the outgoing clip shows from the track's auxiliary buffer while the

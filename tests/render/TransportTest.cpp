@@ -176,10 +176,11 @@ TEST_F(TransportTest, StartPositionsTheDecodersBeforeTheClockRuns) {
     log.clear();
     clock.t = 7.0;
     transport->start();
-    // A scrub tick at the playhead (decoders opened and positioned, no sound started), then
-    // playback; the clock starts only after it, so that work makes no frame late.
+    // A scrub tick at the playhead (decoders opened and positioned, no sound started) and its
+    // frame drawn, then playback; the clock starts only after it, so that work makes no frame
+    // late.
     EXPECT_EQ(log, (std::vector<std::string>{"t0:calcDuration", "t1:calcDuration", "t0:scrub",
-                                             "t0:trackTask", "t1:scrub", "t1:trackTask",
+                                             "t0:trackTask", "t1:scrub", "t1:trackTask", "display",
                                              "t0:noscrub", "t1:noscrub"}));
     EXPECT_DOUBLE_EQ(tracks[0]->tasks.back(), 2.5);
     clock.t += 0.04;
@@ -198,10 +199,11 @@ TEST_F(TransportTest, StopRunsItsEffectsInOrder) {
     transport->stop();
     EXPECT_EQ(log,
               (std::vector<std::string>{
-                  "t0:finishPlayback", "t1:finishPlayback",  // clips let go of buffers
-                  "t0:calcDuration", "t1:calcDuration",      // scrub mode: duration
-                  "t0:scrub", "t1:scrub",                    // every track scrubs
-                  "t0:trackTask", "t1:trackTask",            // the playhead's frame
+                  "t0:finishPlayback", "t1:finishPlayback",    // clips let go of buffers
+                  "t0:calcDuration", "t1:calcDuration",        // scrub mode: duration
+                  "t0:scrub", "t1:scrub",                      // every track scrubs
+                  "t0:preparePlayback", "t1:preparePlayback",  // clips bound again
+                  "t0:trackTask", "t1:trackTask",              // the playhead's frame
                   "setNeedsDisplay", "SelectionChangedNotif", "PlayheadPositionChangedNotif"}));
     EXPECT_TRUE(transport->inScrubMode());
     EXPECT_DOUBLE_EQ(tracks[0]->tasks.back(), 2.0);

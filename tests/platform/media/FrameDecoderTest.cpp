@@ -99,6 +99,58 @@ TEST_F(FrameDecoderTest, DrawsIntoTheBoxOnlyWithAnyRowLength) {
     EXPECT_EQ(decoder.drawFrame(0, small.buffer, {0, 0, 0, 5}), MediaError::InvalidArgument);
 }
 
+// The scaler's vector code may write whole blocks of pixels past a row's end; none of that may
+// land outside the box, whatever the codec, format, place or row length.
+TEST_F(FrameDecoderTest, NothingWrittenOutsideTheBoxInEitherFormat) {
+    ColorMovieOptions options;
+    options.codec = VideoCodec::H264;
+    const std::string h264 = dir.filePath("box.mp4").toStdString();
+    ASSERT_TRUE(writeColorMovie(h264, options));
+    Movie h264Movie;
+    ASSERT_EQ(Movie::open(h264, h264Movie), MediaError::None);
+    const struct {
+        int bytesPerRow;
+        Box box;
+    } places[] = {
+        {100 * 4 + 52, {10, 5, 41, 30}},  // in the middle, padded rows
+        {100 * 4, {10, 5, 41, 30}},       // in the middle, rows end to end
+        {100 * 4, {10, 5, 50, 37}},       // in the middle, scaled to an even width
+        {100 * 4, {59, 5, 41, 30}},       // flush with the right edge
+        {100 * 4, {0, 5, 100, 30}},       // whole rows
+        {100 * 4 + 52, {0, 5, 100, 30}},  // whole rows, padded
+        {100 * 4, {0, 50, 100, 30}},      // down to the last byte of the buffer
+    };
+    for (const Movie* m : {&movie, &h264Movie}) {
+        for (PixelFormat format : {PixelFormat::ARGB, PixelFormat::RGBA}) {
+            for (const auto& place : places) {
+                const Box& box = place.box;
+                SCOPED_TRACE(::testing::Message()
+                             << (m == &movie ? "animation" : "h.264") << " rgba "
+                             << (format == PixelFormat::RGBA) << " row " << place.bytesPerRow
+                             << " box " << box.x << "," << box.y << " " << box.width);
+                FrameDecoder decoder(*m);
+                Canvas canvas(100, 80, place.bytesPerRow, format);
+                ASSERT_EQ(decoder.drawFrame(180, canvas.buffer, box), MediaError::None);
+                int outside = 0, wrong = 0;
+                for (int y = 0; y < 80; ++y) {
+                    const uint8_t* row = canvas.bytes.data() + size_t(y) * place.bytesPerRow;
+                    for (int x = 0; x < 100; ++x) {
+                        const bool in = x >= box.x && x < box.x + box.width && y >= box.y &&
+                                        y < box.y + box.height;
+                        if (!in)
+                            outside += row[x * 4] != 0x5a || row[x * 4 + 3] != 0x5a;
+                        else
+                            wrong += !near(pixelAt(canvas.buffer, x, y), paletteColor(3));
+                    }
+                    for (int p = 400; p < place.bytesPerRow; ++p) outside += row[p] != 0x5a;
+                }
+                EXPECT_EQ(outside, 0);
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+}
+
 TEST_F(FrameDecoderTest, RgbaByteOrder) {
     FrameDecoder decoder(movie);
     Canvas canvas(8, 8, 32, PixelFormat::RGBA);
