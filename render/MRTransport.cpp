@@ -87,8 +87,9 @@ void MRTransport::start() {
     }
     // So is the playhead's frame drawn: whatever the first draw of these pictures costs (a
     // software rasteriser compiles its code for each new way of drawing, a picture that now
-    // goes as planes included) is paid here, not by the first frames of the playback.
-    mHost.display();
+    // goes as planes included) is paid here, not by the first frames of the playback. A loop
+    // that starts over from within a tick leaves it to that tick.
+    if (!mInTick) mHost.display();
     setInScrubMode(false);
     mStartTime = mTime;
     // The interval is figured in single precision, as the rate itself is.
@@ -147,6 +148,7 @@ void MRTransport::adaptQuality(double now) {
 }
 
 void MRTransport::movieTask() {
+    mInTick = true;
     const double now = mClock->now();
     mTime = now - mSTime + mStartTime;
 
@@ -172,6 +174,7 @@ void MRTransport::movieTask() {
     mHost.display();
     mirelo::NotificationCenter::defaultCenter().post("RefreshMCViewNotif", mSender);
     if (mTime >= mDuration && !mLoopMode) stop();
+    mInTick = false;
 }
 
 void MRTransport::kapTask() {

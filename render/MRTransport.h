@@ -90,4 +90,5 @@ class MRTransport {
     bool mWireframeMode = false, mMotionBlur = false, mLoopMode = false;
     int mTickCounter = 0;
     bool mFirstPreview = true;
+    bool mInTick = false;  // a tick is running: it draws its own frame
 };

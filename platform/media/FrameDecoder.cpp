@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <future>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,7 +50,7 @@ struct FrameDecoder::Impl {
     std::optional<int64_t> lastFrameEnd;
 
     // The next frame converted ahead, at the size and format of the box it would be drawn to.
-    // While `job` runs, it alone uses the scaler, the staged pixels and that frame; every
+    // While a job runs, it alone uses the scaler, the staged pixels and that frame; every
     // call into the decoder waits for it first (finishJob), so nothing else needs a lock.
     struct Staged {
         const VideoSource* source = nullptr;
@@ -62,16 +65,56 @@ struct FrameDecoder::Impl {
         }
     };
     Staged staged;
-    std::future<bool> job;
     // The frame after the one the last call drew, when known: asked for next, the calls step
     // forward.
     const VideoSource* nextSource = nullptr;
     uint64_t nextFrameId = 0;
 
-    ~Impl() { finishJob(); }
+    // One worker for the decoder's lifetime, started with its first job. It waits between
+    // jobs rather than ending: a thread that ends as the process exits could be caught half
+    // gone by tools that stop every thread then (a decoder kept to the end may have just
+    // started a job).
+    std::thread worker;
+    std::mutex jobMutex;
+    std::condition_variable jobChanged;
+    std::function<bool()> job;  // the job handed over and not yet taken
+    bool jobPending = false;    // handed over and not finished
+    bool jobHanded = false;     // handed over and its result not yet taken (caller's own)
+    bool jobResult = false;
+    bool stopWorker = false;
+
+    ~Impl() {
+        finishJob();
+        {
+            std::lock_guard lock(jobMutex);
+            stopWorker = true;
+        }
+        jobChanged.notify_all();
+        if (worker.joinable()) worker.join();
+    }
+
+    void work() {
+        std::unique_lock lock(jobMutex);
+        for (;;) {
+            jobChanged.wait(lock, [&] { return stopWorker || job; });
+            if (stopWorker) return;
+            const std::function<bool()> run = std::move(job);
+            job = nullptr;
+            lock.unlock();
+            const bool ok = run();
+            lock.lock();
+            jobResult = ok;
+            jobPending = false;
+            jobChanged.notify_all();
+        }
+    }
 
     void finishJob() {
-        if (job.valid()) staged.ready = job.get();
+        if (!jobHanded) return;  // only this thread hands jobs over
+        std::unique_lock lock(jobMutex);
+        jobChanged.wait(lock, [&] { return !jobPending; });
+        staged.ready = jobResult;
+        jobHanded = false;
     }
 
     // Converts the source's next frame into the staging pixels in the background.
@@ -84,14 +127,23 @@ struct FrameDecoder::Impl {
         staged.height = box.height;
         staged.format = format;
         staged.pixels.resize(size_t(box.width) * box.height * 4);
-        try {
-            job = std::async(std::launch::async, [this, next] {
+        if (!worker.joinable()) {
+            try {
+                worker = std::thread([this] { work(); });
+            } catch (const std::system_error&) {
+                return;  // no thread to be had: the frame is converted when it is drawn
+            }
+        }
+        {
+            std::lock_guard lock(jobMutex);
+            job = [this, next] {
                 return scale(next, staged.pixels.data(), staged.width * 4, staged.width,
                              staged.height, staged.format);
-            });
-        } catch (const std::system_error&) {
-            // No thread to be had: the frame is converted when it is drawn, as without this.
+            };
+            jobPending = true;
         }
+        jobHanded = true;
+        jobChanged.notify_all();
     }
 
     // Copies the staged pixels into box of buffer (the box lies inside it).

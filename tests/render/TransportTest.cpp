@@ -231,8 +231,10 @@ TEST_F(TransportTest, LoopsOverTheSelectedClipOrTheComposition) {
         ticker.fire();
         EXPECT_NEAR(transport->time(), c.jumpAt - 0.1, 1e-9) << c.name;
         clock.t += 0.1;
+        log.clear();
         ticker.fire();
         EXPECT_DOUBLE_EQ(transport->time(), c.jumpTo) << c.name;
+        EXPECT_EQ(count("display"), 1u) << c.name;  // the loop's start drawn once
         EXPECT_TRUE(transport->isPlaying()) << c.name;
         EXPECT_EQ(ticker.starts, starts + 1) << c.name;
         EXPECT_DOUBLE_EQ(tracks[0]->tasks.back(), c.jumpTo) << c.name;
