@@ -276,9 +276,9 @@ void MRCanvas::present() {
     const bool exporting = monitor && monitor->inExport();
     const auto shown =
         exporting ? MRCanvasResources::Target::Export : MRCanvasResources::Target::View;
-    // Drawn even where the window is not on the screen yet (or at all): the first draw sets
-    // the canvas up, its playhead at the start, and must not wait for the window system and
-    // then undo a time set meanwhile. The frame is shown once the window is exposed.
+    // Drawn even where the window is not on the screen yet (or at all): export and the start
+    // of a playback need the frame drawn now, not when the window system gets to it. The frame
+    // is shown once the window is exposed.
     const bool drawn = exporting ? mExportImage != nullptr : drawFrame();
     if (!mWindow || !mWindow->makeCurrent(mContext.get())) return;
     const mirelo::gl::Framebuffer& target = mResources.target(shown);

@@ -70,6 +70,10 @@ double MRTransport::duration(bool recompute) {
 }
 
 void MRTransport::start() {
+    startPlaying(true);
+}
+
+void MRTransport::startPlaying(bool drawFirst) {
     duration(true);
     if (mTime >= mDuration) {
         mTime = 0;
@@ -87,9 +91,8 @@ void MRTransport::start() {
     }
     // So is the playhead's frame drawn: whatever the first draw of these pictures costs (a
     // software rasteriser compiles its code for each new way of drawing, a picture that now
-    // goes as planes included) is paid here, not by the first frames of the playback. A loop
-    // that starts over from within a tick leaves it to that tick.
-    if (!mInTick) mHost.display();
+    // goes as planes included) is paid here, not by the first frames of the playback.
+    if (drawFirst) mHost.display();
     setInScrubMode(false);
     mStartTime = mTime;
     // The interval is figured in single precision, as the rate itself is.
@@ -107,10 +110,7 @@ void MRTransport::stop() {
     // The clips bound to their buffers again before the playhead's frame is brought in: a
     // screen movie let its own go, and would otherwise show empty until the playhead moved.
     forEachTrack([](MRTrack& t) { t.preparePlayback(); });
-    {
-        MRDecodeBatch batch;
-        forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
-    }
+    tickTracks(mTime);
     mHost.setNeedsDisplay();
     auto& center = mirelo::NotificationCenter::defaultCenter();
     center.post("SelectionChangedNotif", mSender);
@@ -148,7 +148,6 @@ void MRTransport::adaptQuality(double now) {
 }
 
 void MRTransport::movieTask() {
-    mInTick = true;
     const double now = mClock->now();
     mTime = now - mSTime + mStartTime;
 
@@ -157,39 +156,34 @@ void MRTransport::movieTask() {
         if (span && mTime >= span->second) {
             stop();
             setTime(span->first);
-            start();
+            startPlaying(false);  // this tick draws the loop's first frame
         } else if (!span && mTime >= mDuration) {
             stop();
             setTime(0);
-            start();
+            startPlaying(false);  // this tick draws the loop's first frame
         }
     }
 
     adaptQuality(now);
-    {
-        // The clips' frames of this tick decode side by side; all are in before the draw.
-        MRDecodeBatch batch;
-        forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
-    }
+    tickTracks(mTime);  // all the clips' frames are in before the draw
     mHost.display();
     mirelo::NotificationCenter::defaultCenter().post("RefreshMCViewNotif", mSender);
     if (mTime >= mDuration && !mLoopMode) stop();
-    mInTick = false;
 }
 
 void MRTransport::kapTask() {
-    MRDecodeBatch batch;  // the clips' frames decode side by side
-    forEachTrack([this](MRTrack& t) { t.trackTask(mTime); });
+    tickTracks(mTime);
+}
+
+void MRTransport::tickTracks(double t) {
+    MRDecodeBatch batch;
+    forEachTrack([t](MRTrack& track) { track.trackTask(t); });
 }
 
 void MRTransport::setTime(double t) {
     if (!mInScrubMode) return;
     mTime = t;
-    {
-        // A scrub, a step or an export's frame: the clips' frames decode side by side too.
-        MRDecodeBatch batch;
-        forEachTrack([t](MRTrack& track) { track.trackTask(t); });
-    }
+    tickTracks(t);  // a scrub, a step or an export's frame
     mHost.setNeedsDisplay();
 }
 

@@ -72,6 +72,10 @@ class MRTransport {
   private:
     template <class F>
     void forEachTrack(F&& f);
+    // Every track's tick at t, the clips' frames decoded side by side.
+    void tickTracks(double t);
+    // Starts the clock; drawFirst draws the playhead's frame before it runs.
+    void startPlaying(bool drawFirst);
     double compositionDuration();
     void adaptQuality(double now);
 
@@ -90,5 +94,4 @@ class MRTransport {
     bool mWireframeMode = false, mMotionBlur = false, mLoopMode = false;
     int mTickCounter = 0;
     bool mFirstPreview = true;
-    bool mInTick = false;  // a tick is running: it draws its own frame
 };

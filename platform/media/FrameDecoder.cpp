@@ -4,7 +4,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -77,9 +76,9 @@ struct FrameDecoder::Impl {
     std::thread worker;
     std::mutex jobMutex;
     std::condition_variable jobChanged;
-    std::function<bool()> job;  // the job handed over and not yet taken
-    bool jobPending = false;    // handed over and not finished
-    bool jobHanded = false;     // handed over and its result not yet taken (caller's own)
+    const AVFrame* jobFrame = nullptr;  // the frame handed over to convert, not yet taken
+    bool jobPending = false;            // handed over and not finished
+    bool jobHanded = false;             // its result not yet taken (the caller's own)
     bool jobResult = false;
     bool stopWorker = false;
 
@@ -96,12 +95,12 @@ struct FrameDecoder::Impl {
     void work() {
         std::unique_lock lock(jobMutex);
         for (;;) {
-            jobChanged.wait(lock, [&] { return stopWorker || job; });
+            jobChanged.wait(lock, [&] { return stopWorker || jobFrame; });
             if (stopWorker) return;
-            const std::function<bool()> run = std::move(job);
-            job = nullptr;
+            const AVFrame* frame = std::exchange(jobFrame, nullptr);
             lock.unlock();
-            const bool ok = run();
+            const bool ok = scale(frame, staged.pixels.data(), staged.width * 4, staged.width,
+                                  staged.height, staged.format);
             lock.lock();
             jobResult = ok;
             jobPending = false;
@@ -136,10 +135,7 @@ struct FrameDecoder::Impl {
         }
         {
             std::lock_guard lock(jobMutex);
-            job = [this, next] {
-                return scale(next, staged.pixels.data(), staged.width * 4, staged.width,
-                             staged.height, staged.format);
-            };
+            jobFrame = next;
             jobPending = true;
         }
         jobHanded = true;
