@@ -21,6 +21,7 @@
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
 #include "shell/MRWebPages.h"
+#include "shell/MRWindowFrames.h"
 
 using mirelo::UserInteraction;
 
@@ -117,13 +118,14 @@ std::unique_ptr<QSettings> framesFile() {
 
 // The frame kept from the last run, else the window's place in the standard layout.
 void restoreFrame(QWidget* window) {
-    QRect frame = framesFile()->value(window->objectName()).toRect();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect frame = MRWindowFrames::keptOnScreen(framesFile()->value(window->objectName()),
+                                               screen ? screen->availableGeometry() : QRect());
     if (!frame.isValid()) {
         const MRAppController::Layout& layout = MRAppController::kStandardLayout;
         const QString name = window->objectName();
         frame = name == "Monitor" ? layout.monitor : name == "Timeline" ? layout.timeline : layout.browser;
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            frame.translate(screen->geometry().topLeft());
+        if (screen) frame.translate(screen->geometry().topLeft());
     }
     MRAppController::setOuterFrame(window, frame);
 }

@@ -335,4 +335,33 @@ TEST(Layout, FirstRunLayoutForThisScreenAndFramesPersist) {
     }
 }
 
+// Frames kept by a damaged or hand-edited frames file: far off the screen, larger than any
+// screen, one whose far corner overflows.
+TEST(Layout, KeptFramesOffTheScreenComeBackOnIt) {
+    const QStringList size = xdotool({"getdisplaygeometry"}).split(' ');
+    ASSERT_EQ(size.size(), 2);
+    const QRect screen(0, 0, size[0].toInt(), size[1].toInt());
+    Home home;
+    home.markLaunched();
+    fs::create_directories(home.home + "/.config/Mirelo");
+    std::ofstream(home.home + "/.config/Mirelo/WindowFrames.conf")
+        << "[General]\n"
+           "Browser=@Rect(-5000 99999 400 300)\n"
+           "Monitor=@Rect(100 100 2147483647 2147483647)\n"
+           "Timeline=@Rect(2147483000 -2147483000 790 213)\n";
+    Editor editor(home);
+    ASSERT_TRUE(editor.waitForLog("archive version 3.24"));
+    for (const char* title : {"Browser", "Monitor", "Timeline"}) {
+        SCOPED_TRACE(title);
+        const QString id = waitForWindow(title);
+        ASSERT_FALSE(id.isEmpty());
+        QThread::msleep(300);
+        const QRect frame = geometryOf(id);
+        EXPECT_TRUE(screen.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_GT(frame.width(), 0);
+    }
+    EXPECT_TRUE(editor.quit());
+}
+
 }  // namespace
