@@ -198,6 +198,12 @@ std::optional<KapSlotPair> KapBundle::readPairSlots(int i) const {
         logf("kap: %s holds no usable in/out pair", pairSlotsFileName(i).c_str());
         return std::nullopt;
     }
+    // Slot numbers count images, so a point past what 32 bits count names no slot at all.
+    constexpr double kMaxSlot = 4294967295.0;
+    if (point->first > kMaxSlot || point->second > kMaxSlot) {
+        logf("kap: %s holds no usable in/out pair", pairSlotsFileName(i).c_str());
+        return std::nullopt;
+    }
     auto slot = [](float v) -> std::int64_t {
         return v < 0 ? -1 : static_cast<std::int64_t>(std::round(static_cast<double>(v)));
     };

@@ -183,6 +183,15 @@ TEST_F(KapBundleTest, PairFiles) {
     EXPECT_FALSE(bundle.readPair(3));
     EXPECT_FALSE(bundle.writePair(50, {1, 2}));
     EXPECT_FALSE(bundle.writePair(0, {1, 2}));
+
+    // A slot companion naming slots past any count is no pair; the seconds stand.
+    ASSERT_TRUE(bundle.writePair(5, {1.0, 2.0}));
+    for (const char* text : {"{1e30, 2}", "{3, 5e9}", "{3e38, -3e38}"}) {
+        SCOPED_TRACE(text);
+        writeAll(mPath + "/io5_k", text);
+        EXPECT_FALSE(bundle.readPairSlots(5));
+        EXPECT_EQ(bundle.resolvePair(5, index), (KapPair{1.0, 2.0}));
+    }
 }
 
 TEST_F(KapBundleTest, SoundLinks) {
