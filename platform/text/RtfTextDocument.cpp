@@ -85,12 +85,21 @@ RtfAlignment rtfAlignment(Qt::Alignment a) {
     return RtfAlignment::Left;
 }
 
+// A font table holds no control characters and no ';': a name read with them is taken without
+// them, so the document never holds a font its own writer could not name again.
+QString tableFontName(const QString& name) {
+    QString clean;
+    for (QChar c : name)
+        if (c != u';' && c.unicode() >= 0x20) clean.append(c);
+    return clean.trimmed();
+}
+
 QTextCharFormat qtFormat(const RtfCharFormat& f) {
     QTextCharFormat cf;
-    const FontNameFamily family = familyForFontName(f.fontName);
+    const QString name = tableFontName(f.fontName);
+    const FontNameFamily family = familyForFontName(name);
     if (!family.family.isEmpty()) cf.setFontFamilies(QStringList{family.family});
-    if (!f.fontName.isEmpty() && f.fontName != family.family)
-        cf.setProperty(kRtfFontNameProperty, f.fontName);
+    if (!name.isEmpty() && name != family.family) cf.setProperty(kRtfFontNameProperty, name);
     if (f.halfPoints > 0) cf.setFontPointSize(std::min(f.halfPoints / 2.0, kRtfMaxPointSize));
     cf.setFontWeight(f.bold || family.bold ? QFont::Bold : QFont::Normal);
     cf.setFontItalic(f.italic || family.italic);

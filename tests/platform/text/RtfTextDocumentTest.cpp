@@ -133,6 +133,22 @@ TEST(RtfTextDocument, AFontNameIsKeptWhileItsFontIsUnchanged) {
     EXPECT_EQ(b.charFormat().fontWeight(), QFont::Bold);
 }
 
+// A font table entry the writer cannot name again (control characters, nothing else) must not
+// become a family of the document: the text written once then reads and writes the same.
+TEST(RtfTextDocument, AFontNamedOnlyByControlCharactersIsTheDefaultFont) {
+    static const char raw[] =
+        "{\\rtf1{\\fonttbl\\f0\\fnil Helvetica;\\f1\\fnil \0\0\x01;}"
+        "\\f0 one \\f1\\b two}";
+    const QByteArray unnamed(raw, sizeof raw - 1);
+    QTextDocument d;
+    ASSERT_TRUE(readRtf(unnamed, d));
+    const QByteArray once = writeRtf(d);
+    QTextDocument again;
+    ASSERT_TRUE(readRtf(once, again));
+    EXPECT_EQ(again.toPlainText(), d.toPlainText());
+    EXPECT_EQ(writeRtf(again), once) << once.toStdString();
+}
+
 TEST(RtfTextDocument, PackagesAreWrittenAtomicallyAndReadBounded) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
