@@ -586,8 +586,8 @@ std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data) {
     return tracks;
 }
 
-bool writeProjectFile(const MRTracksArray& tracks, const std::string& path) {
-    return archive::writeFileAtomically(path, archiveTracks(tracks));
+bool writeProjectFile(const MRTracksArray& tracks, const std::string& path, std::string* reason) {
+    return archive::writeFileAtomically(path, archiveTracks(tracks), reason);
 }
 
 std::optional<MRTracksArray> readProjectFile(const std::string& path) {

@@ -46,8 +46,10 @@ std::vector<uint8_t> archiveTracks(const MRTracksArray& tracks);
 // screen-movie clips whose bundle stays missing are dropped, each track is finished as a new
 // track of its type, and the clips whose thumbnails were not stored have them made again.
 std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data);
-// Written through a temporary file renamed into place; false (logged) on failure.
-bool writeProjectFile(const MRTracksArray& tracks, const std::string& path);
+// Written through a temporary file renamed into place; false (logged) on failure, with the
+// system's reason in `reason`.
+bool writeProjectFile(const MRTracksArray& tracks, const std::string& path,
+                      std::string* reason = nullptr);
 // nullopt when the file is missing or cannot be read (logged).
 std::optional<MRTracksArray> readProjectFile(const std::string& path);
 

@@ -201,7 +201,8 @@ bool MRAppController::application_openFile(const std::string& path) {
         if (contents.status == MRProjectBundle::Contents::Status::Unreadable) {
             reregister(previous);
             listBrowser();  // the open project's list again
-            alert("Could not open project.", "The project file of \"" + P + "\" could not be read.");
+            alert("Could not open project.", "The project file \"" + MRProjectBundle::dataPath(P) +
+                                                 "\" could not be read: " + contents.reason + ".");
             return false;
         }
         tracks = contents.tracks ? contents.tracks : MRProjectBundle::defaultTracksArray();
@@ -317,10 +318,14 @@ bool MRAppController::save() {
     const std::string project = MRPrefs::sharedPrefs()->projectPath();
     const std::shared_ptr<MRTracksArray> tracks = MRMonitor::sharedMonitor()->canvas()->p_tracksArray();
     std::error_code ec;
-    if (!project.empty() && fs::is_directory(project, ec) && tracks &&
-        MRProjectArchive::writeProjectFile(*tracks, MRProjectBundle::dataPath(project)))
-        return true;
-    alert("Could not save project.");
+    if (project.empty() || !fs::is_directory(project, ec)) {
+        alert("Could not save project.", "The project folder \"" + project + "\" is missing.");
+        return false;
+    }
+    const std::string data = MRProjectBundle::dataPath(project);
+    std::string reason;
+    if (tracks && MRProjectArchive::writeProjectFile(*tracks, data, &reason)) return true;
+    alert("Could not save project.", "\"" + data + "\" could not be written: " + reason + ".");
     return false;
 }
 

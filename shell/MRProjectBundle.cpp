@@ -1,7 +1,13 @@
 #include "shell/MRProjectBundle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -120,13 +126,27 @@ std::string dataPath(const std::string& path) {
 
 Contents readData(const std::string& path) {
     Contents contents;
+    const std::string data = dataPath(path);
+    // Anything under the name counts, a link that leads nowhere or round in circles too: such a
+    // project is unreadable, not missing, and is never opened as an empty one.
     std::error_code ec;
-    if (!fs::exists(dataPath(path), ec)) return contents;
-    if (auto tracks = MRProjectArchive::readProjectFile(dataPath(path))) {
+    if (!fs::exists(fs::symlink_status(data, ec))) return contents;
+    if (auto tracks = MRProjectArchive::readProjectFile(data)) {
         contents.status = Contents::Status::Read;
         contents.tracks = std::make_shared<MRTracksArray>(std::move(*tracks));
+        return contents;
+    }
+    contents.status = Contents::Status::Unreadable;
+    struct stat st {};
+    if (::stat(data.c_str(), &st) != 0) {
+        contents.reason = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        contents.reason = "it is not a file";
+    } else if (const int fd = ::open(data.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd < 0) {
+        contents.reason = std::strerror(errno);
     } else {
-        contents.status = Contents::Status::Unreadable;
+        ::close(fd);
+        contents.reason = "it is damaged or not a project file";
     }
     return contents;
 }

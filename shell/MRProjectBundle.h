@@ -45,6 +45,7 @@ std::shared_ptr<MRTracksArray> defaultTracksArray();
 struct Contents {
     enum class Status { Missing, Unreadable, Read } status = Status::Missing;
     std::shared_ptr<MRTracksArray> tracks;  // set when read
+    std::string reason;                     // why it is unreadable, for the user
 };
 Contents readData(const std::string& path);
 std::string dataPath(const std::string& path);

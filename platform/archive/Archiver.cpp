@@ -2,10 +2,13 @@
 
 #include "platform/foundation/Log.h"
 
-#include <QSaveFile>
-#include <QString>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cerrno>
+#include <cstring>
 
 namespace mirelo::archive {
 
@@ -257,18 +260,61 @@ std::vector<uint8_t> archivedDataWithRootObject(const Object& root) {
     return coder.takeData();
 }
 
-bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)) {
-        logf("archive: cannot write %s: %s", path.c_str(), file.errorString().toUtf8().constData());
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
+                         std::string* reason) {
+    const auto fail = [&](int error) {
+        logf("archive: cannot write %s: %s", path.c_str(), std::strerror(error));
+        if (reason) *reason = std::strerror(error);
         return false;
+    };
+    // A target the user made read-only stays as it is; its mode goes to the new file otherwise.
+    struct stat target {};
+    const bool exists = ::stat(path.c_str(), &target) == 0;
+    if (exists && S_ISREG(target.st_mode)) {
+        // Opening it for writing (and nothing more) asks the system as the user's own write would.
+        const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) return fail(errno);
+        ::close(probe);
     }
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
-            qint64(bytes.size()) ||
-        !file.commit()) {
-        logf("archive: writing %s failed: %s", path.c_str(),
-             file.errorString().toUtf8().constData());
-        return false;
+
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = folder + "/." + name + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return fail(errno);
+    const auto discard = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail(error);
+    };
+    if (exists) {
+        if (::fchmod(fd, target.st_mode & 07777) != 0) return discard(errno);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd, 0666 & ~mask) != 0) return discard(errno);
+    }
+    const uint8_t* at = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return discard(n < 0 ? errno : ENOSPC);
+        at += n;
+        left -= size_t(n);
+    }
+    // On a full disk the data may only fail to land here, or at close.
+    if (::fsync(fd) != 0) return discard(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(error);
     }
     return true;
 }

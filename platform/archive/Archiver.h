@@ -116,8 +116,11 @@ void Archiver::encodeArray(const Range& objects, Mutability m) {
 std::vector<uint8_t> archivedDataWithRootObject(const Object& root);
 
 // Writes bytes to a file through a temporary file beside it, renamed into place, so the previous
-// file survives any failure. Returns false (and logs why) on failure.
-bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
+// file survives any failure. Returns false on failure, logs why, and puts the system's reason
+// ("No space left on device", "Permission denied", "Read-only file system"...) into `reason`.
+// A file the user made read-only is not replaced.
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
+                         std::string* reason = nullptr);
 
 // Archives the root object into a file atomically.
 bool archiveRootObjectToFile(const Object& root, const std::string& path);

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "model/MRProjectArchive.h"
@@ -31,6 +32,7 @@
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
 #include "shell/MRProjectBundle.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/WithoutFileOverride.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +157,53 @@ TEST_F(AppController, OpenOfAnUnreadableArchiveChangesNothing) {
     EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
     EXPECT_EQ(canvas()->p_tracksArray(), shown);
     EXPECT_EQ(readAll(project + "/data"), "not an archive at all");
+}
+
+// A project whose archive is there but cannot be read is refused with the system's reason,
+// never opened as an empty project.
+TEST_F(AppController, UnreadableArchivesAreRefusedWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& data)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"garbage", [](const std::string& d) { writeAll(d, "not an archive at all"); },
+         "damaged"},
+        {"link loop",
+         [](const std::string& d) {
+             fs::create_symlink("data2", d);
+             fs::create_symlink("data", d + "2");
+         },
+         "Too many levels of symbolic links"},
+        {"dangling link", [](const std::string& d) { fs::create_symlink("nowhere", d); },
+         "No such file or directory"},
+        {"no permission",
+         [](const std::string& d) {
+             writeAll(d, "x");
+             fs::permissions(d, fs::perms::none);
+         },
+         "Permission denied"},
+        {"a folder", [](const std::string& d) { fs::create_directory(d); }, "not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string project = root + "/" + c.name + ".mrlo";
+        ASSERT_TRUE(MRProjectBundle::create(project));
+        c.make(MRProjectBundle::dataPath(project));
+        const auto shown = canvas()->p_tracksArray();
+        ui.alerts.clear();
+        {
+            WithoutFileOverride asUser;
+            EXPECT_FALSE(controller->application_openFile(project));
+        }
+        ASSERT_EQ(alertTitles(), (std::vector<std::string>{"Could not open project."}));
+        EXPECT_NE(ui.alerts[0].message.find(project + "/data"), std::string::npos)
+            << ui.alerts[0].message;
+        EXPECT_NE(ui.alerts[0].message.find(c.reason), std::string::npos) << ui.alerts[0].message;
+        EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+        EXPECT_EQ(canvas()->p_tracksArray(), shown);
+    }
 }
 
 TEST_F(AppController, OpenWithoutArchiveGivesTheDefaultTracks) {
@@ -287,6 +336,53 @@ TEST_F(AppController, SaveIntoAReadOnlyBundleAlertsAndKeepsTheOldArchive) {
     EXPECT_FALSE(controller->save());
     EXPECT_FALSE(fs::exists(project));
     EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Could not save project."}));
+}
+
+// Each failure to save names the file and the system's reason, and leaves the last archive.
+TEST_F(AppController, FailedSavesSayWhichFileAndWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& bundle)> breakIt;
+        const char* reason;
+    };
+    FullDisk disk(root + "/small");
+    const Case cases[] = {
+        {"read-only bundle folder",
+         [](const std::string& b) { fs::permissions(b, fs::perms::owner_read | fs::perms::owner_exec); },
+         "Permission denied"},
+        {"read-only data",
+         [](const std::string& b) { fs::permissions(b + "/data", fs::perms::owner_read); },
+         "Permission denied"},
+        {"full disk", [&](const std::string&) { disk.fill(); }, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool full = std::string(c.name) == "full disk";
+        if (full && !disk.available()) {
+            ADD_FAILURE() << "no file system of the test's own could be mounted";
+            continue;
+        }
+        const std::string project =
+            makeProject((full ? disk.path() : root) + "/" + c.name + ".mrlo");
+        ASSERT_TRUE(controller->application_openFile(project));
+        const std::string before = readAll(project + "/data");
+        canvas()->p_setTracksArray(MRProjectBundle::defaultTracksArray());
+        ui.alerts.clear();
+        c.breakIt(project);
+        {
+            WithoutFileOverride asUser;
+            EXPECT_FALSE(controller->save());
+        }
+        fs::permissions(project, fs::perms::owner_all);
+        ASSERT_EQ(alertTitles(), (std::vector<std::string>{"Could not save project."}));
+        EXPECT_NE(ui.alerts[0].message.find(project + "/data"), std::string::npos)
+            << ui.alerts[0].message;
+        EXPECT_NE(ui.alerts[0].message.find(c.reason), std::string::npos) << ui.alerts[0].message;
+        EXPECT_EQ(readAll(project + "/data"), before);
+        for (const auto& entry : fs::directory_iterator(project))
+            EXPECT_EQ(entry.path().filename().string().find(".data."), std::string::npos)
+                << "a temporary file was left: " << entry.path();
+    }
 }
 
 TEST_F(AppController, QuitAsksWhetherToSave) {
