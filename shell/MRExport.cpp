@@ -235,10 +235,13 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
     const mirelo::media::MovieComment comment{settings.comment, settings.commentLanguage};
 
     MediaError e = MediaError::None;
+    std::string reason;
     auto writer = mirelo::media::MovieFileWriter::create(path, &video, sound ? &audio : nullptr,
-                                                         &e, kTimeScale, &comment);
+                                                         &e, kTimeScale, &comment, &reason);
     if (!writer) {
-        fail(error, std::string("The movie could not be started: ") + mirelo::media::describe(e));
+        fail(error, "The movie could not be started: " +
+                        (e == MediaError::Write ? reason : std::string(mirelo::media::describe(e))) +
+                        ".");
         return false;
     }
 
@@ -296,10 +299,13 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
         encoding = std::async(std::launch::async, [&writer, &slot, frame, t, d, straight] {
             if (straight) straightenAlpha(slot.pixels.data(), slot.pixels.size() / 4);
             if (MediaError w = writer->writeFrame(frame, t, d); w != MediaError::None)
-                return std::string("A frame could not be written: ") + mirelo::media::describe(w);
+                return std::string("A frame could not be written: ") +
+                       (w == MediaError::Write ? writer->failureReason()
+                                               : std::string(mirelo::media::describe(w))) +
+                       ".";
             if (slot.sampleFrames > 0 &&
                 writer->writeAudio(slot.samples.data(), int(slot.sampleFrames)) != MediaError::None)
-                return std::string("The sound could not be written.");
+                return "The sound could not be written: " + writer->failureReason() + ".";
             return std::string();
         });
         if (progress && !progress(seconds, duration)) {
@@ -318,7 +324,7 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
         std::vector<float> rest;
         const size_t n = readSound(rest, int64_t(sound->totalFrames()));
         if (n > 0 && writer->writeAudio(rest.data(), int(n)) != MediaError::None) {
-            fail(error, "The sound could not be written.");
+            fail(error, "The sound could not be written: " + writer->failureReason() + ".");
             ok = false;
         }
     }
@@ -328,7 +334,10 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
     }
     if (!ok) return false;  // the writer removes its temporary file
     if (MediaError f = writer->finish(); f != MediaError::None) {
-        fail(error, std::string("The movie could not be completed: ") + mirelo::media::describe(f));
+        fail(error, "The movie could not be completed: " +
+                        (f == MediaError::Write ? writer->failureReason()
+                                                : std::string(mirelo::media::describe(f))) +
+                        ".");
         return false;
     }
     return true;

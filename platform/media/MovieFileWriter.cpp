@@ -1,6 +1,8 @@
 #include "platform/media/MovieFileWriter.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -79,6 +81,14 @@ struct MovieFileWriter::Impl {
     int64_t nextAudioPts = 0;
 
     ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    // What made the last write fail: a library error code, else the system's errno.
+    int avError = 0;
+    int systemError = 0;
+
+    MediaError failed(int code) {
+        if (code < 0 && avError == 0) avError = code;
+        return MediaError::Write;
+    }
 
     ~Impl() {
         // An unfinished file is closed here and its temporary file removed by AtomicFile.
@@ -90,7 +100,7 @@ struct MovieFileWriter::Impl {
         for (;;) {
             int r = avcodec_receive_packet(codec, packet.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return MediaError::None;
-            if (r < 0) return MediaError::Write;
+            if (r < 0) return failed(r);
             // Every frame lasts one tick of the codec's time base; without it the container
             // gives the last frame no duration and cuts it off.
             if (packet->duration <= 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -98,12 +108,12 @@ struct MovieFileWriter::Impl {
             av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             r = av_interleaved_write_frame(output.get(), packet.get());
-            if (r < 0) return MediaError::Write;
+            if (r < 0) return failed(r);
         }
     }
 
     MediaError encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
-        if (avcodec_send_frame(codec, frame) < 0) return MediaError::Write;
+        if (const int r = avcodec_send_frame(codec, frame); r < 0) return failed(r);
         return drain(codec, stream);
     }
 
@@ -137,7 +147,8 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
                                                          const VideoSettings* video,
                                                          const AudioSettings* audio,
                                                          MediaError* error, int movieTimeScale,
-                                                         const MovieComment* comment) {
+                                                         const MovieComment* comment,
+                                                         std::string* reason) {
     MediaError ignored;
     MediaError& result = error ? *error : ignored;
     result = MediaError::InvalidArgument;
@@ -152,12 +163,23 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
     ffmpeg::quietLibraries();
     std::unique_ptr<MovieFileWriter> writer(new MovieFileWriter);
     Impl& w = *writer->mImpl;
+    // A writer that is not handed out says why before it goes.
+    struct Why {
+        const std::unique_ptr<MovieFileWriter>& writer;
+        std::string* reason;
+        ~Why() {
+            if (reason && writer) *reason = writer->failureReason();
+        }
+    } why{writer, reason};
     // The container is chosen from the target's name, while the bytes go to a temporary file.
     const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
     if (!format) return nullptr;
     result = MediaError::Write;
     w.file = std::make_unique<AtomicFile>(path);
-    if (!w.file->isOpen()) return nullptr;
+    if (!w.file->isOpen()) {
+        w.systemError = errno;
+        return nullptr;
+    }
     AVFormatContext* raw = nullptr;
     if (avformat_alloc_output_context2(&raw, format, nullptr, w.file->tempPath().c_str()) < 0)
         return nullptr;
@@ -268,16 +290,23 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
     // The track keeps the frames' own time scale rather than the muxer's finer choice.
     if (video && video->timeScale > 0 && std::string(format->name).find("mov") != std::string::npos)
         av_dict_set_int(&options, "video_track_timescale", video->timeScale, 0);
-    if (!(format->flags & AVFMT_NOFILE) &&
-        avio_open(&w.output->pb, w.file->tempPath().c_str(), AVIO_FLAG_WRITE) < 0) {
-        av_dict_free(&options);
-        return nullptr;
+    if (!(format->flags & AVFMT_NOFILE)) {
+        if (const int r = avio_open(&w.output->pb, w.file->tempPath().c_str(), AVIO_FLAG_WRITE);
+            r < 0) {
+            av_dict_free(&options);
+            w.failed(r);
+            return nullptr;
+        }
     }
     int r = avformat_write_header(w.output.get(), &options);
     av_dict_free(&options);
-    if (r < 0) return nullptr;
+    if (r < 0) {
+        w.failed(r);
+        return nullptr;
+    }
     w.headerWritten = true;
     result = MediaError::None;
+    why.reason = nullptr;
     return writer;
 }
 
@@ -349,9 +378,30 @@ MediaError MovieFileWriter::finish() {
         if (MediaError e = w.encode(w.audio.get(), w.audioStream, nullptr); e != MediaError::None)
             return e;
     }
-    if (av_write_trailer(w.output.get()) < 0) return MediaError::Write;
-    if (w.output->pb && !(w.output->oformat->flags & AVFMT_NOFILE)) avio_closep(&w.output->pb);
-    return w.file->commit() ? MediaError::None : MediaError::Write;
+    if (const int r = av_write_trailer(w.output.get()); r < 0) return w.failed(r);
+    if (w.output->pb && !(w.output->oformat->flags & AVFMT_NOFILE)) {
+        // Buffered bytes land here; on a full disk this is where it shows.
+        if (const int r = avio_closep(&w.output->pb); r < 0) return w.failed(r);
+    }
+    if (!w.file->commit()) {
+        w.systemError = errno;
+        return MediaError::Write;
+    }
+    return MediaError::None;
+}
+
+std::string MovieFileWriter::failureReason() const {
+    const Impl& w = *mImpl;
+    int code = w.avError;
+    // The file's own error says more than the muxer's answer to it.
+    if (w.output && w.output->pb && w.output->pb->error < 0) code = w.output->pb->error;
+    if (code < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, text, sizeof text);
+        return text;
+    }
+    if (w.systemError != 0) return std::strerror(w.systemError);
+    return describe(MediaError::Write);
 }
 
 }  // namespace mirelo::media

@@ -63,13 +63,15 @@ struct MovieComment {
 class MovieFileWriter {
   public:
     // The container follows the extension of path. Either settings may be absent (null).
-    // movieTimeScale is the time scale of a QuickTime file's movie header.
+    // movieTimeScale is the time scale of a QuickTime file's movie header. A writer that
+    // cannot be made puts the system's reason into `reason` where it has one.
     static std::unique_ptr<MovieFileWriter> create(const std::string& path,
                                                    const VideoSettings* video,
                                                    const AudioSettings* audio,
                                                    MediaError* error = nullptr,
                                                    int movieTimeScale = 600,
-                                                   const MovieComment* comment = nullptr);
+                                                   const MovieComment* comment = nullptr,
+                                                   std::string* reason = nullptr);
     ~MovieFileWriter();  // without finish(), the temporary file is removed
 
     // Adds the next frame (frames follow each other at the frame rate). The buffer's size must
@@ -82,6 +84,8 @@ class MovieFileWriter {
     MediaError writeAudio(const float* interleaved, int frameCount);
     // Flushes the encoders, completes the file and renames it into place.
     MediaError finish();
+    // Why the last write failed, in the system's words ("No space left on device"...).
+    std::string failureReason() const;
 
   private:
     MovieFileWriter();

@@ -48,6 +48,7 @@ extern "C" {
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
 #include "tests/render/CompositorFixtures.h"
+#include "tests/support/FullDisk.h"
 #include "tests/support/KapFixture.h"
 
 using mirelo::media::VideoCodec;
@@ -468,6 +469,32 @@ TEST_F(Export, FailureLeavesAnOldFileAsItWas) {
     const std::string fresh = path("odd.mov");
     EXPECT_FALSE(MRExport::exportMovie(*canvas, fresh, settings, 25, {}, &error));
     EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+// A disk that is full before the movie starts, or fills up while it is written: the export
+// fails saying so, and leaves no file under the movie's name.
+TEST_F(Export, AFullDiskIsReportedAsSuch) {
+    struct Case {
+        const char* name;
+        std::uintmax_t leave;
+        bool atTheStart;
+    };
+    const Case cases[] = {{"full at the start", 0, true}, {"full on the way", 24 * 1024, false}};
+    composition(4.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FullDisk disk(path(c.name));
+        ASSERT_TRUE(disk.available()) << "no file system of the test's own could be mounted";
+        disk.fill(c.leave);
+        const std::string out = disk.path() + "/full.mov";
+        MRExportSettings settings;
+        settings.codec = VideoCodec::ProRes;
+        std::string error;
+        EXPECT_FALSE(MRExport::exportMovie(*canvas, out, settings, 25, {}, &error));
+        EXPECT_EQ(error.find("could not be started") != std::string::npos, c.atTheStart) << error;
+        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 namespace {

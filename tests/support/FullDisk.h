@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,12 +30,17 @@ class FullDisk {
 
     bool available() const { return mMounted; }
     const std::string& path() const { return mPath; }
-    // Takes every block left.
-    void fill() const {
-        std::ofstream filler(mPath + "/filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+    // Takes every block left but `leave` bytes.
+    void fill(std::uintmax_t leave = 0) const {
+        const std::string filler = mPath + "/filler";
+        {
+            std::ofstream out(filler, std::ios::binary);
+            const std::string block(4096, 'x');
+            while (out.write(block.data(), std::streamsize(block.size())) && out.flush()) {
+            }
         }
+        const std::uintmax_t size = std::filesystem::file_size(filler);
+        std::filesystem::resize_file(filler, size > leave ? size - leave : 0);
     }
 
   private:
