@@ -122,7 +122,7 @@ Contents readData(const std::string& path) {
     Contents contents;
     std::error_code ec;
     if (!fs::exists(dataPath(path), ec)) return contents;
-    if (auto tracks = MRProjectArchive::readProjectFile(dataPath(path))) {
+    if (auto tracks = MRProjectArchive::readProjectFile(dataPath(path), path)) {
         contents.status = Contents::Status::Read;
         contents.tracks = std::make_shared<MRTracksArray>(std::move(*tracks));
     } else {
