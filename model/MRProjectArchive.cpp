@@ -132,11 +132,11 @@ struct MRArchiveAccess {
         r.cropTop = bitsOf(m.mCrop.cropTop);
     }
 
-    // The movie's own path, else the one an archive named that could not be opened; nil for
-    // neither.
+    // The movie's own path (also while the placeholder stands in for its media), else the one
+    // an archive named that could not be opened; nil for neither.
     static std::optional<std::string> writtenPath(const std::shared_ptr<MRMovie>& movie,
                                                   const std::string& missing) {
-        if (movie) return movie->path();
+        if (movie) return movie->storedPath();
         if (!missing.empty()) return missing;
         return std::nullopt;
     }
