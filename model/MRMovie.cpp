@@ -46,6 +46,7 @@ std::shared_ptr<MRMovie> MRMovie::initWithPath(const std::string& path, Variant 
     std::shared_ptr<MRMovie> movie(new MRMovie);
     movie->mVariant = variant;
     movie->mPath = path;
+    movie->mStoredPath = path;
     movie->mFilePath = fileBehind(path);
 
     struct stat st {};
@@ -53,7 +54,7 @@ std::shared_ptr<MRMovie> MRMovie::initWithPath(const std::string& path, Variant 
         MediaError error = Movie::open(movie->mFilePath, movie->mMovie);
         if (error == MediaError::Unresolvable && variant == Variant::Editor) {
             // The media of this reference movie are gone: the project goes on with the empty
-            // placeholder, which the clip then shows and stores.
+            // placeholder, which the clip shows while it keeps storing its own path.
             movie->mPath = placeholderPath();
             movie->mFilePath = movie->mPath;
             movie->mIsPlaceholder = true;

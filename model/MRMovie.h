@@ -30,6 +30,11 @@ class MRMovie {
 
     // The path opened with; after the placeholder fallback the placeholder's path.
     const std::string& path() const { return mPath; }
+    // The path a project stores for this movie: the one opened with, also while the placeholder
+    // stands in for media that cannot be found (a drive not mounted), so the clip finds its own
+    // media again once they are back.
+    const std::string& storedPath() const { return mStoredPath; }
+    bool isPlaceholder() const { return mIsPlaceholder; }
 
     // The movie: users read and edit it (box, time, rate, volume, segments) directly.
     mirelo::media::Movie& QTMovie() { return mMovie; }
@@ -65,6 +70,7 @@ class MRMovie {
 
     mirelo::media::Movie mMovie;
     std::string mPath;      // as given, or the placeholder's after the fallback
+    std::string mStoredPath;  // as given
     std::string mFilePath;  // where the movie's file is: the link's target for a link
     bool mIsPlaceholder = false;
     Variant mVariant = Variant::Editor;

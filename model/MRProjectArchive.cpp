@@ -73,10 +73,9 @@ QImage storedThumbnail(const archive::ObjectPtr& object) {
     return decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);  // a deep copy
 }
 
-// True when `path` names a file directly inside the current project's "tl" folder, where the
-// title editor may write a title picture again.
-bool insideProjectTitles(const std::string& path) {
-    const std::string project = MRServices::prefs().projectPath();
+// True when `path` names a file directly inside the "tl" folder of `project`, where the title
+// editor may write a title picture again.
+bool insideProjectTitles(const std::string& project, const std::string& path) {
     if (project.empty() || path.empty()) return false;
     std::error_code error;
     const fs::path folder = fs::weakly_canonical(fs::path(project) / "tl", error);
@@ -87,14 +86,20 @@ bool insideProjectTitles(const std::string& path) {
     return !name.empty() && name != "." && name != ".." && file.parent_path() == folder;
 }
 
-}  // namespace
-
-std::string MRClip::uncorruptIncludedPath(const std::string& path) const {
+// A stored path of a project file ("<any bundle>/src/clip.mov") in `project`'s own folder of
+// that name; the screen-movie placeholder picture among the resources.
+std::string rebaseIncludedPath(const std::string& path, const std::string& project) {
     if (path.empty()) return "";
     std::string folder, name;
     splitTail(path, folder, name);
     if (name == "Nubivent.tiff") return mirelo::paths::resource("Nubivent.tiff");
-    return MRServices::prefs().projectPath() + "/" + folder + "/" + name;
+    return project + "/" + folder + "/" + name;
+}
+
+}  // namespace
+
+std::string MRClip::uncorruptIncludedPath(const std::string& path) const {
+    return rebaseIncludedPath(path, MRServices::prefs().projectPath());
 }
 
 // Reads and writes the model's fields exactly as stored (a friend of MRClip and MRKeyframe).
@@ -127,11 +132,11 @@ struct MRArchiveAccess {
         r.cropTop = bitsOf(m.mCrop.cropTop);
     }
 
-    // The movie's own path, else the one an archive named that could not be opened; nil for
-    // neither.
+    // The movie's own path (also while the placeholder stands in for its media), else the one
+    // an archive named that could not be opened; nil for neither.
     static std::optional<std::string> writtenPath(const std::shared_ptr<MRMovie>& movie,
                                                   const std::string& missing) {
-        if (movie) return movie->path();
+        if (movie) return movie->storedPath();
         if (!missing.empty()) return missing;
         return std::nullopt;
     }
@@ -227,6 +232,9 @@ struct MRArchiveAccess {
     // --- reading ---
 
     struct Build {
+        // The bundle whose files the archive names: the one being opened, not necessarily the
+        // project open until now.
+        std::string project;
         std::unordered_map<const MRKeyframeRecord*, std::shared_ptr<MRKeyframe>> keyframes;
         std::unordered_map<const MRClipRecord*, MRClip::ClipPtr> clips;
         std::unordered_set<const MRClipRecord*> inProgress;
@@ -328,7 +336,7 @@ struct MRArchiveAccess {
 
         // 2. The movie, looked for in the current project first.
         const std::string stored = r.moviePath.value_or(std::string());
-        const std::string rebased = c.uncorruptIncludedPath(stored);
+        const std::string rebased = rebaseIncludedPath(stored, b.project);
         c.mMovie = (!fileExists(rebased) && fileExists(stored)) ? openIfThere(stored)
                                                                 : openIfThere(rebased);
         if (!c.mMovie) {
@@ -343,7 +351,7 @@ struct MRArchiveAccess {
         c.mTransition = {r.transitionType, r.transitionOption};
         c.m4Corners = {r.corners[0], r.corners[1], r.corners[2], r.corners[3]};
         const std::string storedAux = r.auxMoviePath.value_or("");
-        c.mAuxMovie = openIfThere(c.uncorruptIncludedPath(storedAux));
+        c.mAuxMovie = openIfThere(rebaseIncludedPath(storedAux, b.project));
         if (!c.mAuxMovie) c.mMissingAuxMoviePath = storedAux;
         c.mAuxInPt = asDouble(r.auxInPt);
         c.mAuxOutPt = asDouble(r.auxOutPt);
@@ -359,7 +367,7 @@ struct MRArchiveAccess {
         // The mask in the current project, else the stored path as it stands (also while the
         // file is missing, so a save keeps naming it).
         const std::string storedMask = r.maskImagePath.value_or("");
-        const std::string rebasedMask = c.uncorruptIncludedPath(storedMask);
+        const std::string rebasedMask = rebaseIncludedPath(storedMask, b.project);
         c.setMaskImagePath(fileExists(rebasedMask) ? rebasedMask : storedMask);
         c.mMaskOffset = r.maskOffset;
         c.mOpacity = asFloat(r.opacity);
@@ -443,7 +451,7 @@ struct MRArchiveAccess {
         if (v > 2.53 && c.mTextClipUseTitleEditor && c.mType == MRClipTypeBigStill) {
             MRTitleEditorService* editor = MRServices::titleEditor();
             const std::string picture = c.mMovie ? c.mMovie->path() : rebased;
-            if (editor && insideProjectTitles(picture)) {
+            if (editor && insideProjectTitles(b.project, picture)) {
                 const std::string rtfd = fs::path(picture).replace_extension("rtfd").string();
                 editor->openRTFDFile(rtfd, c.mTitleSize.width, c.mTitleSize.height);
                 editor->setSavePath(picture);
@@ -498,6 +506,7 @@ MRClip::ClipPtr unarchiveClip(std::span<const uint8_t> data) {
     }
     MRServices::prefs().p_setVersion(kCurrentVersion);
     MRArchiveAccess::Build build;
+    build.project = MRServices::prefs().projectPath();  // a copy goes into the open project
     MRClip::ClipPtr clip = MRArchiveAccess::clip(*record, build);
     remakeThumbnails(build.placeholderThumbnails);
     return clip;
@@ -555,6 +564,11 @@ std::vector<uint8_t> archiveTracks(const MRTracksArray& tracks) {
 }
 
 std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data) {
+    return unarchiveTracks(data, MRServices::prefs().projectPath());
+}
+
+std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data,
+                                             const std::string& project) {
     MRPrefsService& prefs = MRServices::prefs();
     auto records = MRDecodeTrackRecords(data, prefs.p_version());
     if (!records) {
@@ -562,6 +576,7 @@ std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data) {
         return std::nullopt;
     }
     MRArchiveAccess::Build build;
+    build.project = project;
     MRTracksArray tracks;
     for (const auto& r : *records) {
         prefs.p_setVersion(r->governingVersion());
@@ -591,10 +606,14 @@ bool writeProjectFile(const MRTracksArray& tracks, const std::string& path, std:
 }
 
 std::optional<MRTracksArray> readProjectFile(const std::string& path) {
+    return readProjectFile(path, MRServices::prefs().projectPath());
+}
+
+std::optional<MRTracksArray> readProjectFile(const std::string& path, const std::string& project) {
     if (!fileExists(path)) return std::nullopt;
     auto bytes = archive::readFile(path);
     if (!bytes) return std::nullopt;
-    return unarchiveTracks(*bytes);
+    return unarchiveTracks(*bytes, project);
 }
 
 }  // namespace MRProjectArchive

@@ -45,12 +45,18 @@ std::vector<uint8_t> archiveTracks(const MRTracksArray& tracks);
 // governing version and the stored frame size and rate, every reference id is registered,
 // screen-movie clips whose bundle stays missing are dropped, each track is finished as a new
 // track of its type, and the clips whose thumbnails were not stored have them made again.
+// The media, masks and titles the archive names are looked for in the bundle `project` (its
+// "src", "tl" and "mk", wherever the archive was written), which is the one being opened;
+// without it, in the preferences' project.
 std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data);
+std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data,
+                                             const std::string& project);
 // Written through a temporary file renamed into place; false (logged) on failure, with the
 // system's reason in `reason`.
 bool writeProjectFile(const MRTracksArray& tracks, const std::string& path,
                       std::string* reason = nullptr);
 // nullopt when the file is missing or cannot be read (logged).
 std::optional<MRTracksArray> readProjectFile(const std::string& path);
+std::optional<MRTracksArray> readProjectFile(const std::string& path, const std::string& project);
 
 }  // namespace MRProjectArchive

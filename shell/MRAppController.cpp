@@ -167,6 +167,7 @@ void MRAppController::openDefaultProject() {
     }
     showTracks(tracks ? tracks : MRProjectBundle::defaultTracksArray());
     postTimelineRefresh();
+    markSaved();
 }
 
 bool MRAppController::application_openFile(const std::string& path) {
@@ -176,6 +177,8 @@ bool MRAppController::application_openFile(const std::string& path) {
                                        "name ends in \".mrlo\").");
         return false;
     }
+    // The open project's unsaved work is the user's to keep or drop.
+    if (!mayLeaveProject(Leaving::Switch)) return false;
     if (!browserMayEmpty("Cannot open a project while loading thumbnails in the browser"))
         return false;
 
@@ -189,7 +192,7 @@ bool MRAppController::application_openFile(const std::string& path) {
     }
 
     // The archive is read before anything of the open project changes, so an unreadable one
-    // leaves everything as it was.
+    // leaves everything as it was; it names its files in the bundle being opened.
     MRCanvas* canvas = MRMonitor::sharedMonitor()->canvas();
     const std::shared_ptr<MRTracksArray> previous = canvas->p_tracksArray();
     std::shared_ptr<MRTracksArray> tracks;
@@ -215,9 +218,25 @@ bool MRAppController::application_openFile(const std::string& path) {
     listBrowser();
     showTracks(tracks);
     postTimelineRefresh();
+    MRMonitor::sharedMonitor()->switchToEditingMode();
     mirelo::NotificationCenter::defaultCenter().post(MRPrefs::kMovieSizeChanged, prefs);
+    markSaved();
     if (mLaunched) logProject();  // the launch logs the project it ends with, once
     return true;
+}
+
+void MRAppController::openHandedOver(const std::string& path) {
+    const std::optional<std::string> bundle = MRProjectBundle::bundleFor(path);
+    const std::string open = MRPrefs::sharedPrefs()->projectPath();
+    std::error_code ec;
+    // The bundle open already is not read again: that would drop its unsaved work.
+    const bool isOpen = bundle && !open.empty() && fs::equivalent(*bundle, open, ec);
+    if (!path.empty() && !isOpen) application_openFile(path);
+    showWindows();
+    if (QWidget* monitor = monitorWindow()) {
+        monitor->raise();
+        monitor->activateWindow();
+    }
 }
 
 void MRAppController::showTracks(const std::shared_ptr<MRTracksArray>& tracks) {
@@ -299,6 +318,7 @@ void MRAppController::newProject() {
              {"Cancel", "Replace"}});
         if (answer != 1) return;
     }
+    if (!mayLeaveProject(Leaving::Switch)) return;
     if (!browserMayEmpty("Cannot create a new project while loading thumbnails in the browser"))
         return;
     if (!MRProjectBundle::remove(P) || !MRProjectBundle::create(P)) {
@@ -310,6 +330,7 @@ void MRAppController::newProject() {
     showTracks(MRProjectBundle::defaultTracksArray());
     listBrowser();
     postTimelineRefresh();
+    MRMonitor::sharedMonitor()->switchToEditingMode();
     save();
     MRPrefs::sharedPrefs()->p_setVersion(kArchiveVersion);
 }
@@ -324,9 +345,66 @@ bool MRAppController::save() {
     }
     const std::string data = MRProjectBundle::dataPath(project);
     std::string reason;
-    if (tracks && MRProjectArchive::writeProjectFile(*tracks, data, &reason)) return true;
+    if (tracks && MRProjectArchive::writeProjectFile(*tracks, data, &reason)) {
+        markSaved();
+        return true;
+    }
     alert("Could not save project.", "\"" + data + "\" could not be written: " + reason + ".");
     return false;
+}
+
+void MRAppController::markSaved() {
+    const std::shared_ptr<MRTracksArray> tracks =
+        MRMonitor::sharedMonitor()->canvas()->p_tracksArray();
+    if (tracks)
+        mSavedArchive = MRProjectArchive::archiveTracks(*tracks);
+    else
+        mSavedArchive.reset();
+}
+
+bool MRAppController::hasUnsavedChanges() const {
+    const std::shared_ptr<MRTracksArray> tracks =
+        MRMonitor::sharedMonitor()->canvas()->p_tracksArray();
+    if (!tracks) return false;
+    // Only a composition this controller read or made is a project of the user's: before that
+    // the canvas shows its own empty tracks.
+    if (!mSavedArchive) return false;
+    // The archive is what a save writes, so it tells exactly whether one would change "data".
+    if (MRProjectArchive::archiveTracks(*tracks) != *mSavedArchive) return true;
+    // A project never saved (the default one made at launch, say) is made again from nothing
+    // at the next launch: what the user put in it counts as unsaved work.
+    const std::string project = MRPrefs::sharedPrefs()->projectPath();
+    std::error_code ec;
+    if (project.empty() || fs::exists(fs::symlink_status(MRProjectBundle::dataPath(project), ec)))
+        return false;
+    for (const char* folder : {"src", "tl", "mk"}) {
+        fs::directory_iterator it(fs::path(project) / folder, ec);
+        if (!ec && it != fs::directory_iterator()) return true;
+    }
+    return false;
+}
+
+bool MRAppController::mayLeaveProject(Leaving why) {
+    if (!hasUnsavedChanges()) return true;
+    mirelo::Alert question =
+        why == Leaving::Quit
+            ? mirelo::Alert{"Save before quit?",
+                            "Would you like to save the current project file before you quit?",
+                            {"Quit", "Save", "Cancel"}}
+            : mirelo::Alert{"Save before closing the project?",
+                            "Would you like to save the current project file before another "
+                            "one takes its place?",
+                            {"Don't Save", "Save", "Cancel"}};
+    question.defaultButton = 1;
+    question.cancelButton = 2;
+    switch (UserInteraction::current().runAlert(question)) {
+        case 0:
+            return true;
+        case 1:
+            return saveProject();  // a save that failed (the user was told) keeps the work
+        default:
+            return false;
+    }
 }
 
 void MRAppController::import() {
@@ -349,12 +427,8 @@ void MRAppController::removeGeneratedMaskImageFiles() {
 // Quit
 
 bool MRAppController::applicationShouldTerminate() {
+    if (!mayLeaveProject(Leaving::Quit)) return false;
     removeGeneratedMaskImageFiles();
-    const int answer = UserInteraction::current().runAlert(
-        {"Save before quit?", "Would you like to save the current project file before you quit?",
-         {"Quit", "Save"}});
-    // A save that failed (the user was told) keeps the editor open with the work in it.
-    if (answer == 1 && !saveProject()) return false;
     return true;
 }
 

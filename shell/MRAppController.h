@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "model/MRServices.h"
 #include "shell/MRMenus.h"
@@ -43,11 +45,15 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
 
     // --- the launch ---
     void applicationWillFinishLaunching();
-    // Opens the bundle at `path` (a ".mrlo" folder or a file in one); false when refused.
+    // Opens the bundle at `path` (a ".mrlo" folder or a file in one); false when refused or
+    // when the user kept the open project (asked because it held unsaved work).
     bool application_openFile(const std::string& path);
+    // A second start of the editor handed it `path` (empty: just come forward): the bundle is
+    // opened unless it is the one open, and the windows come forward.
+    void openHandedOver(const std::string& path);
     void applicationDidFinishLaunching();
-    // Whether the program may end now: masks cleaned, the user asked whether to save. False
-    // only when the save chosen failed.
+    // Whether the program may end now: the user asked whether to save when the project holds
+    // unsaved work, masks cleaned. False when the user cancelled or the save chosen failed.
     bool applicationShouldTerminate();
     // Runs the quit: asks, then ends the event loop. False when the quit was cancelled.
     bool terminate();
@@ -57,6 +63,10 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
     void openProject();
     bool saveProject() { return save(); }
     bool save();  // false, after an alert, when "data" could not be written
+    // Whether the project holds work a save would keep: its composition differs from the one
+    // last read or saved, or its bundle has no "data" yet but holds media, titles or masks.
+    // False until a project was opened or made.
+    bool hasUnsavedChanges() const;
     void import();
     void removeGeneratedMaskImageFiles();
 
@@ -106,6 +116,12 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
     QWidget* mainWindow(QPointer<QWidget>& slot, QWidget* own, const char* name);
     QWidget* placeholder(const char* name);
     void openDefaultProject();
+    // Asks whether to save the open project before it is left (for a quit, or for another
+    // project), when it holds unsaved work. False when the user cancelled or the save failed.
+    enum class Leaving { Quit, Switch };
+    bool mayLeaveProject(Leaving why);
+    // The composition as it stands is the one on disk.
+    void markSaved();
     void showTracks(const std::shared_ptr<MRTracksArray>& tracks);
     void postTimelineRefresh();
     MRBrowserService* browser();
@@ -119,6 +135,8 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
     bool mLaunched = false;  // applicationDidFinishLaunching has run
     bool mFirstRun = false;
     bool mTerminating = false;
+    // The archive of the composition as last read or saved; none while unknown.
+    std::optional<std::vector<uint8_t>> mSavedArchive;
     QPointer<QWidget> mBrowser, mMonitor, mTimeline, mInspector, mTitleEditor;
     std::vector<std::unique_ptr<QWidget>> mPlaceholders;
     std::unique_ptr<MRFirstRun> mFirstRunWindow;

@@ -131,7 +131,7 @@ Contents readData(const std::string& path) {
     // project is unreadable, not missing, and is never opened as an empty one.
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(data, ec))) return contents;
-    if (auto tracks = MRProjectArchive::readProjectFile(data)) {
+    if (auto tracks = MRProjectArchive::readProjectFile(data, path)) {
         contents.status = Contents::Status::Read;
         contents.tracks = std::make_shared<MRTracksArray>(std::move(*tracks));
         return contents;

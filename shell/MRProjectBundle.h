@@ -41,7 +41,8 @@ void removeGeneratedMaskImageFiles(const std::string& path);
 // Four empty tracks: video, video, audio, audio.
 std::shared_ptr<MRTracksArray> defaultTracksArray();
 
-// The project archive of a bundle, read before anything of the open project changes.
+// The project archive of a bundle, read before anything of the open project changes; the files
+// it names are looked for in this bundle (its own "src", "tl" and "mk").
 struct Contents {
     enum class Status { Missing, Unreadable, Read } status = Status::Missing;
     std::shared_ptr<MRTracksArray> tracks;  // set when read

@@ -60,21 +60,25 @@ int MRQtInteraction::runAlert(const mirelo::Alert& alert) {
     box.setIcon(QMessageBox::Warning);
     const std::vector<std::string> titles =
         alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
+    const int count = int(titles.size());
+    int cancel = alert.cancelButton >= 0 && alert.cancelButton < count ? alert.cancelButton : -1;
+    for (int i = 0; i < count && cancel < 0; ++i)
+        if (titles[size_t(i)] == "Cancel") cancel = i;
+    const int fallback =
+        alert.defaultButton >= 0 && alert.defaultButton < count ? alert.defaultButton : 0;
     std::vector<QPushButton*> buttons;
-    for (const std::string& t : titles) {
-        const bool cancel = t == "Cancel";
-        buttons.push_back(box.addButton(QString::fromStdString(t),
-                                        cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
-        if (cancel) box.setEscapeButton(buttons.back());
-    }
-    box.setDefaultButton(buttons.front());
+    for (int i = 0; i < count; ++i)
+        buttons.push_back(
+            box.addButton(QString::fromStdString(titles[size_t(i)]),
+                          i == cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    // Escape and the window's close box answer the cancel button.
+    if (cancel >= 0) box.setEscapeButton(buttons[size_t(cancel)]);
+    box.setDefaultButton(buttons[size_t(fallback)]);
     box.exec();
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i]) return int(i);
-    // Closed without a button: the escape button when there is one, else the default.
-    for (size_t i = 0; i < titles.size(); ++i)
-        if (titles[i] == "Cancel") return int(i);
-    return 0;
+    // Closed without a button: the cancel button when there is one, else the default.
+    return cancel >= 0 ? cancel : fallback;
 }
 
 std::vector<std::string> MRQtInteraction::runOpenPanel(const mirelo::FilePanel& panel) {

@@ -114,14 +114,12 @@ int main(int argc, char** argv) {
             return static_cast<MRBrowserService*>(browser);
         };
         MRAppController controller(makers);
-        QObject::connect(instance.get(), &MRSingleInstance::openRequested, &controller,
-                         [&controller](const QString& path) {
-                             if (!path.isEmpty()) controller.application_openFile(path.toStdString());
-                             if (QWidget* w = controller.monitorWindow()) {
-                                 w->raise();
-                                 w->activateWindow();
-                             }
-                         });
+        // Queued: the open may ask (a modal alert), which must not run inside the socket's
+        // own signal.
+        QObject::connect(
+            instance.get(), &MRSingleInstance::openRequested, &controller,
+            [&controller](const QString& path) { controller.openHandedOver(path.toStdString()); },
+            Qt::QueuedConnection);
         controller.applicationWillFinishLaunching();
         if (!bundle.isEmpty()) controller.application_openFile(bundle.toStdString());
         controller.applicationDidFinishLaunching();

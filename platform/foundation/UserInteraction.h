@@ -13,6 +13,10 @@ struct Alert {
     std::string title;
     std::string message;               // optional explanation
     std::vector<std::string> buttons;  // one to three; empty means {"OK"}
+    int defaultButton = 0;             // the one Return presses
+    // The one Escape or closing the alert answers; -1: a button titled "Cancel", else the
+    // default one.
+    int cancelButton = -1;
 };
 
 struct FilePanel {

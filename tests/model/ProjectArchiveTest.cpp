@@ -547,3 +547,86 @@ TEST_F(ProjectArchive, StoredSubdivisionIsHeldToItsBound) {
 }
 
 }  // namespace
+
+// The colour of a movie's frame at `seconds`, through the decoder playback uses; black when
+// nothing can be drawn.
+uint32_t frameColour(MRMovie& movie, double seconds) {
+    std::vector<uint8_t> bytes(64 * 48 * 4, 0);
+    mirelo::media::FrameBuffer buffer{bytes.data(), 64, 48, 64 * 4,
+                                      mirelo::media::PixelFormat::ARGB};
+    const int64_t at = int64_t(seconds * movie.QTMovie().timeScale());
+    if (movie.decoder().drawFrame(at, buffer, {0, 0, 64, 48}) != mirelo::media::MediaError::None)
+        return 0;
+    const uint8_t* p = &bytes[(24 * 64 + 32) * 4];
+    return uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A clip whose media is missing when its project opens (a drive not mounted, a file moved away)
+// keeps naming its own file through a save, shows no picture of another file meanwhile, and
+// plays again once the media is back.
+TEST_F(ProjectArchive, AMovieMissingAtOpenKeepsItsPathThroughASaveAndPlaysOnceBack) {
+    const std::string drive = dir.path().toStdString() + "/drive";
+    const std::string away = dir.path().toStdString() + "/away";
+    fs::create_directories(drive);
+    fs::create_directories(away);
+    ASSERT_TRUE(fixtures::writeColourMovie(drive + "/long.mov", 30));
+    {
+        // What the browser makes of an imported movie: a reference movie in "src".
+        mirelo::media::Movie source, reference(mirelo::media::Movie::kDefaultTimeScale);
+        ASSERT_EQ(mirelo::media::Movie::open(drive + "/long.mov", source),
+                  mirelo::media::MediaError::None);
+        ASSERT_EQ(reference.insertMovie(source, 0), mirelo::media::MediaError::None);
+        ASSERT_EQ(reference.writeReference(project + "/src/long.mov"),
+                  mirelo::media::MediaError::None);
+    }
+    ASSERT_TRUE(fixtures::writeColourMovie(drive + "/linked.mov", 30));
+    fs::create_symlink(drive + "/linked.mov", project + "/src/linked.mov");
+
+    struct Case {
+        const char* what;
+        std::string clipFile;  // what the clip opens, in "src"
+        std::string hidden;    // what goes away while the project is closed
+    };
+    const Case cases[] = {
+        {"the media of a reference movie are on a drive not mounted", project + "/src/long.mov",
+         drive + "/long.mov"},
+        {"the file in src was moved away", movie, movie},
+        {"the target of a link in src was moved away", project + "/src/linked.mov",
+         drive + "/linked.mov"},
+    };
+    const std::string file = project + "/data";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto opened = MRMovie::initWithPath(c.clipFile);
+        ASSERT_TRUE(opened);
+        const uint32_t colour = frameColour(*opened, 0.55);
+        ASSERT_NE(colour, 0u);
+        MRTracksArray tracks{MRTrack::initWithType(1)};
+        tracks[0]->addClip(MRClip::initWithMovie(opened), true);
+        ASSERT_TRUE(MRProjectArchive::writeProjectFile(tracks, file));
+        const std::vector<uint8_t> saved = fileBytes(file);
+
+        // Opened and saved while the media is away: nothing of another file is shown, and
+        // the archive still names the clip's own file.
+        const std::string kept = away + "/" + fs::path(c.hidden).filename().string();
+        fs::rename(c.hidden, kept);
+        auto missing = MRProjectArchive::readProjectFile(file, project);
+        ASSERT_TRUE(missing);
+        const auto absent = (*missing)[0]->clipAtIndex(0);
+        if (absent->movie()) {
+            EXPECT_TRUE(absent->movie()->isPlaceholder());
+            EXPECT_FALSE(absent->movie()->QTMovie().hasPicture());
+        }
+        ASSERT_TRUE(MRProjectArchive::writeProjectFile(*missing, file));
+        EXPECT_EQ(fileBytes(file), saved);
+
+        // Back: the next open plays the clip's own pictures.
+        fs::rename(kept, c.hidden);
+        auto back = MRProjectArchive::readProjectFile(file, project);
+        ASSERT_TRUE(back);
+        const auto found = (*back)[0]->clipAtIndex(0);
+        ASSERT_TRUE(found->movie());
+        EXPECT_EQ(found->movie()->path(), c.clipFile);
+        EXPECT_EQ(frameColour(*found->movie(), 0.55), colour);
+    }
+}

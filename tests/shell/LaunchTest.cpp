@@ -151,17 +151,17 @@ class Editor {
             mProcess.waitForReadyRead(100);
         return log().contains(fragment);
     }
-    // Ends it through the menu: Ctrl+Q, then "Quit" in the question whether to save.
+    // Ends it through the menu with Ctrl+Q. Nothing was changed, so it must end without the
+    // question whether to save (which would stay and keep it running).
     bool quit() {
-        QString question;
-        for (int attempt = 0; attempt < 5 && question.isEmpty(); ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             const QString monitor = waitForWindow("Monitor", 5000);
-            if (monitor.isEmpty()) return false;
+            if (monitor.isEmpty() || !findWindow("Save before quit?").isEmpty()) break;
             pressIn(monitor, "ctrl+q");
-            question = waitForWindow("Save before quit?", 5000);
+            if (mProcess.waitForFinished(5000)) break;
         }
-        if (question.isEmpty() || !dismiss("Save before quit?")) return false;
-        return mProcess.waitForFinished(20000) && mProcess.exitCode() == 0;
+        if (mProcess.state() != QProcess::NotRunning) mProcess.waitForFinished(20000);
+        return mProcess.state() == QProcess::NotRunning && mProcess.exitCode() == 0;
     }
     QProcess& process() { return mProcess; }
 

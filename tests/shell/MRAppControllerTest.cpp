@@ -18,12 +18,13 @@
 #include <functional>
 #include <iterator>
 
+#include "model/MRMovie.h"
 #include "model/MRProjectArchive.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
-#include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRCanvas.h"
 #include "shell/MRAppController.h"
@@ -32,6 +33,7 @@
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
 #include "shell/MRProjectBundle.h"
+#include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/WithoutFileOverride.h"
 
@@ -91,8 +93,8 @@ class AppController : public ::testing::Test {
         // A project open before each case: the default tracks under a bundle of ours.
         current = root + "/Current.mrlo";
         ASSERT_TRUE(MRProjectBundle::create(current));
-        MRPrefs::sharedPrefs()->setProjectPath(current);
-        canvas()->p_setTracksArray(MRProjectBundle::defaultTracksArray());
+        ASSERT_TRUE(controller->application_openFile(current));
+        ASSERT_TRUE(ui.alerts.empty());
     }
     void TearDown() override {
         MRServices::setBrowser(nullptr);
@@ -102,6 +104,8 @@ class AppController : public ::testing::Test {
         mirelo::UserInteraction::install(nullptr);
     }
     MRCanvas* canvas() { return MRMonitor::sharedMonitor()->canvas(); }
+    // An edit of the open composition that a save would keep: a track added.
+    void change() { canvas()->p_tracksArray()->push_back(MRTrack::initWithType(MRTrackTypeAudio)); }
     std::vector<std::string> alertTitles() const {
         std::vector<std::string> titles;
         for (const auto& a : ui.alerts) titles.push_back(a.title);
@@ -387,23 +391,34 @@ TEST_F(AppController, FailedSavesSayWhichFileAndWhy) {
 
 TEST_F(AppController, QuitAsksWhetherToSave) {
     const std::string data = current + "/data";
+    change();
     // "Quit" ends without writing.
     ui.alertAnswers = {0};
     EXPECT_TRUE(controller->applicationShouldTerminate());
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].title, "Save before quit?");
     EXPECT_EQ(ui.alerts[0].message, "Would you like to save the current project file before you quit?");
-    EXPECT_EQ(ui.alerts[0].buttons, (std::vector<std::string>{"Quit", "Save"}));
+    EXPECT_EQ(ui.alerts[0].buttons, (std::vector<std::string>{"Quit", "Save", "Cancel"}));
+    // Return saves; Escape and the close box keep the editor open.
+    EXPECT_EQ(ui.alerts[0].defaultButton, 1);
+    EXPECT_EQ(ui.alerts[0].cancelButton, 2);
     EXPECT_FALSE(fs::exists(data));
+
+    // "Cancel" keeps the editor and the work as they are.
+    ui.alertAnswers = {2};
+    EXPECT_FALSE(controller->applicationShouldTerminate());
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_EQ(canvas()->p_tracksArray()->size(), 5u);
 
     // "Save" writes the archive first.
     ui.alertAnswers = {1};
     EXPECT_TRUE(controller->applicationShouldTerminate());
     auto saved = MRProjectArchive::readProjectFile(data);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->size(), 4u);
+    EXPECT_EQ(saved->size(), 5u);
 
     // A save that fails cancels the quit.
+    change();
     fs::remove_all(current);
     ui.alerts.clear();
     ui.alertAnswers = {1};
@@ -444,6 +459,7 @@ TEST_F(AppController, ClosingTheLastMainWindowQuitsUnlessTheSaveFails) {
     ASSERT_TRUE(monitor->isVisible());
     EXPECT_TRUE(ui.alerts.empty());  // not the last one yet
 
+    change();
     fs::remove_all(current);
     ui.alertAnswers = {1};  // "Save", which fails
     EXPECT_FALSE(monitor->close());
@@ -574,7 +590,7 @@ TEST_F(AppController, OpenWithAMovedPictureAsksForItOrQuitsUnsaved) {
 
     fs::remove(project + "/src/photo.tiff");
     fs::create_symlink(root + "/gone.tiff", project + "/src/photo.tiff");
-    canvas()->p_setTracksArray(MRProjectBundle::defaultTracksArray());
+    ASSERT_TRUE(controller->application_openFile(current));
     ui.panels.clear();
     controller->application_openFile(project);
     ASSERT_EQ(ui.panels.size(), 1u);
@@ -612,6 +628,238 @@ TEST_F(AppController, ABusyBrowserRefusesOpenAndNew) {
     EXPECT_EQ(canvas()->p_tracksArray(), shown);
     EXPECT_EQ(browser.listed, (std::vector<std::string>{"current.mov"}));
     EXPECT_FALSE(fs::exists(root + "/Fresh.mrlo"));
+}
+
+// Only what a save would keep counts as unsaved: nothing right after opening or saving, nor
+// after an edit undone; an edit does, and so does media gathered in a bundle never saved (the
+// default project is made again from nothing at the next launch).
+TEST_F(AppController, OnlyUnsavedWorkMakesTheQuitAsk) {
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        bool asks;
+    };
+    const std::vector<Case> cases = {
+        {"just opened", [] {}, false},
+        {"a track added", [&] { change(); }, true},
+        {"saved with Ctrl+S", [&] { ASSERT_TRUE(controller->save()); }, false},
+        {"a track added and taken away again",
+         [&] {
+             change();
+             canvas()->p_tracksArray()->pop_back();
+         },
+         false},
+        {"media imported, never saved",
+         [&] {
+             fs::remove(current + "/data");
+             writeAll(current + "/src/clip.mov", "");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.alerts.clear();
+        ui.alertAnswers = {2};  // "Cancel", when asked
+        c.before();
+        EXPECT_EQ(controller->hasUnsavedChanges(), c.asks);
+        EXPECT_EQ(controller->applicationShouldTerminate(), !c.asks);
+        EXPECT_EQ(alertTitles(), c.asks ? std::vector<std::string>{"Save before quit?"}
+                                        : std::vector<std::string>{});
+    }
+}
+
+// New Project, Open Project and the hand-over of a second start leave unsaved work only when
+// the user says so: Cancel keeps everything, "Save" writes it first, "Don't Save" drops it.
+TEST_F(AppController, SwitchingProjectsAsksWhenWorkIsUnsaved) {
+    const std::string other = makeProject(root + "/Other.mrlo");
+    struct Road {
+        const char* what;
+        std::function<void()> take;
+        std::string lands;  // the project open afterwards
+    };
+    const std::vector<Road> roads = {
+        {"Open Project",
+         [&] {
+             ui.openAnswers.push_back({other});
+             controller->openProject();
+         },
+         other},
+        {"a second start", [&] { controller->openHandedOver(other); }, other},
+        {"New Project",
+         [&] {
+             ui.saveAnswers.push_back(root + "/Fresh");
+             controller->newProject();
+         },
+         root + "/Fresh.mrlo"},
+    };
+    enum Answer { DontSave = 0, Save = 1, Cancel = 2 };
+    for (const Road& road : roads)
+        for (const Answer answer : {Cancel, DontSave, Save}) {
+            SCOPED_TRACE(std::string(road.what) + ", answered " + std::to_string(answer));
+            fs::remove(current + "/data");
+            fs::remove_all(root + "/Fresh.mrlo");
+            ASSERT_TRUE(controller->application_openFile(current));
+            change();
+            const auto edited = canvas()->p_tracksArray();
+            ui.alerts.clear();
+            ui.alertAnswers = {answer};
+            road.take();
+
+            ASSERT_EQ(alertTitles(), std::vector<std::string>{"Save before closing the project?"});
+            EXPECT_EQ(ui.alerts[0].buttons,
+                      (std::vector<std::string>{"Don't Save", "Save", "Cancel"}));
+            EXPECT_EQ(ui.alerts[0].defaultButton, Save);
+            EXPECT_EQ(ui.alerts[0].cancelButton, Cancel);
+            if (answer == Cancel) {
+                EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+                EXPECT_EQ(canvas()->p_tracksArray(), edited);
+                EXPECT_TRUE(controller->hasUnsavedChanges());
+                EXPECT_FALSE(fs::exists(root + "/Fresh.mrlo"));
+            } else {
+                EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), road.lands);
+                EXPECT_NE(canvas()->p_tracksArray(), edited);
+                EXPECT_FALSE(controller->hasUnsavedChanges());
+            }
+            auto saved = MRProjectArchive::readProjectFile(current + "/data", current);
+            EXPECT_EQ(bool(saved), answer == Save);
+            if (saved) {
+                EXPECT_EQ(saved->size(), 5u);
+            }
+        }
+
+    // Nothing unsaved: no question.
+    ASSERT_TRUE(controller->application_openFile(current));
+    ui.alerts.clear();
+    EXPECT_TRUE(controller->application_openFile(other));
+    EXPECT_TRUE(ui.alerts.empty());
+}
+
+// A second start naming the bundle open already brings the windows forward and reads nothing:
+// the work in it stays as it is.
+TEST_F(AppController, ASecondStartWithTheOpenBundleRaisesItsWindows) {
+    controller->showWindows();
+    controller->monitorWindow()->hide();
+    ASSERT_TRUE(controller->save());
+    change();
+    const auto edited = canvas()->p_tracksArray();
+    for (const std::string& path : {current, current + "/", current + "/data", std::string()}) {
+        SCOPED_TRACE(path);
+        controller->openHandedOver(path);
+        EXPECT_TRUE(ui.alerts.empty());
+        EXPECT_EQ(canvas()->p_tracksArray(), edited);
+        EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+        EXPECT_TRUE(controller->monitorWindow()->isVisible());
+    }
+    EXPECT_TRUE(controller->hasUnsavedChanges());
+}
+
+// The monitor shows its editing page for the project just opened or made.
+TEST_F(AppController, OpenAndNewSwitchTheMonitorToEditing) {
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    const std::string project = makeProject(root + "/Shown.mrlo");
+    const std::vector<std::pair<const char*, std::function<void()>>> roads = {
+        {"open", [&] { ASSERT_TRUE(controller->application_openFile(project)); }},
+        {"new",
+         [&] {
+             ui.saveAnswers.push_back(root + "/Made");
+             controller->newProject();
+             ASSERT_EQ(MRPrefs::sharedPrefs()->projectPath(), root + "/Made.mrlo");
+         }},
+    };
+    for (const auto& [what, take] : roads) {
+        SCOPED_TRACE(what);
+        monitor->switchToPreviewMode();
+        ASSERT_TRUE(monitor->inPreviewMode());
+        take();
+        EXPECT_FALSE(monitor->inPreviewMode());
+    }
+}
+
+// A title editor that says which title documents it was given.
+struct TitleEditor : MRTitleEditorService {
+    std::vector<std::string> opened;
+    void openRTFDFile(const std::string& path, float, float) override { opened.push_back(path); }
+    void setSavePath(const std::string&) override {}
+    void saveF(const std::shared_ptr<MRClip>&) override {}
+    QImage image() override {
+        QImage picture(40, 20, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::white);
+        return picture;
+    }
+};
+
+// Two projects whose movie, mask and title have the same names: the one opened while the other
+// is open (by Open Project, by a second start, as a copy moved elsewhere) finds its own files,
+// and a save keeps naming them.
+TEST_F(AppController, AnOpenedProjectFindsItsOwnFilesNotThoseOfTheOneOpenBefore) {
+    TitleEditor titles;
+    MRServices::setTitleEditor(&titles);
+    // A bundle with "src/clip.mov", "mk/mask.tiff" and the title "tl/t_0001", its archive
+    // naming them.
+    auto makeBundle = [&](const std::string& path, int paletteOffset) {
+        makeProject(path);
+        fs::create_directories(path + "/mk");
+        mirelo::testing::ColorMovieOptions options;
+        options.paletteOffset = paletteOffset;
+        EXPECT_TRUE(mirelo::testing::writeColorMovie(path + "/src/clip.mov", options));
+        EXPECT_TRUE(mirelo::testing::writeStill(path + "/mk/mask.tiff", 16, 16, {255, 255, 255}));
+        EXPECT_TRUE(mirelo::testing::writeStill(path + "/tl/t_0001.tiff", 40, 20, {0, 0, 0}));
+        fs::create_directories(path + "/tl/t_0001.rtfd");
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path + "/src/clip.mov"));
+        clip->setMaskImagePath(path + "/mk/mask.tiff");
+        auto title = MRClip::initWithMovie(MRMovie::initWithPath(path + "/tl/t_0001.tiff"));
+        title->setType(MRClipTypeBigStill);
+        title->useTitleEditor();
+        title->setStartPt(20);
+        MRTracksArray tracks{MRTrack::initWithType(MRTrackTypeVideo)};
+        tracks[0]->addClip(clip, true);
+        tracks[0]->addClip(title, true);
+        EXPECT_TRUE(MRProjectArchive::writeProjectFile(tracks, MRProjectBundle::dataPath(path)));
+    };
+    const std::string a = root + "/A.mrlo", b = root + "/B.mrlo";
+    makeBundle(a, 0);
+    makeBundle(b, 8);
+    fs::create_directories(root + "/moved");
+    fs::copy(a, root + "/moved/C.mrlo", fs::copy_options::recursive);
+
+    struct Road {
+        const char* what;
+        std::string bundle;
+        std::function<void()> take;
+    };
+    const std::vector<Road> roads = {
+        {"Open Project", a,
+         [&] {
+             ui.openAnswers.push_back({a});
+             controller->openProject();
+         }},
+        {"a second start", a, [&] { controller->openHandedOver(a); }},
+        {"a copy elsewhere", root + "/moved/C.mrlo",
+         [&] { ASSERT_TRUE(controller->application_openFile(root + "/moved/C.mrlo")); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        const std::string& P = road.bundle;
+        ASSERT_TRUE(controller->application_openFile(b));
+        titles.opened.clear();
+        road.take();
+        ASSERT_EQ(MRPrefs::sharedPrefs()->projectPath(), P);
+        const auto track = canvas()->p_tracksArray()->front();
+        ASSERT_EQ(track->clipCount(), 2);
+        const auto clip = track->clipAtIndex(0), title = track->clipAtIndex(1);
+        ASSERT_TRUE(clip->movie() && title->movie());
+        EXPECT_EQ(clip->movie()->path(), P + "/src/clip.mov");
+        EXPECT_EQ(clip->maskImagePath(), P + "/mk/mask.tiff");
+        EXPECT_EQ(title->movie()->path(), P + "/tl/t_0001.tiff");
+        EXPECT_EQ(titles.opened, std::vector<std::string>{P + "/tl/t_0001.rtfd"});
+
+        // Saved: the archive names this bundle's files, none of B's.
+        ASSERT_TRUE(controller->save());
+        const std::string archive = readAll(P + "/data");
+        EXPECT_NE(archive.find(P + "/src/clip.mov"), std::string::npos);
+        EXPECT_EQ(archive.find(b), std::string::npos);
+    }
+    MRServices::setTitleEditor(nullptr);
 }
 
 }  // namespace

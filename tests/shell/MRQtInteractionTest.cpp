@@ -61,6 +61,36 @@ TEST(QtInteraction, AlertsAnswerTheIndexOfTheButton) {
     EXPECT_EQ(ui.runAlert({"Could not save project.", "", {}}), 0);
 }
 
+// Answers the next alert by closing its window, as its close box does.
+void closeAlert() {
+    QTimer::singleShot(100, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->close();
+    });
+}
+
+// A question whose answer may lose work: Return takes the default button given, Escape and the
+// close box the cancel button, whatever its title.
+TEST(QtInteraction, AlertsTakeTheirDefaultAndCancelButtons) {
+    MRQtInteraction ui;
+    mirelo::Alert question{"Save before quit?", "", {"Quit", "Save", "Keep Editing"}};
+    question.defaultButton = 1;
+    question.cancelButton = 2;
+    struct Case {
+        const char* press;  // null: the close box
+        int answer;
+    };
+    const Case cases[] = {{"Return", 1}, {"Escape", 2}, {nullptr, 2}, {"Quit", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press ? c.press : "close box");
+        if (c.press)
+            answerAlert(c.press);
+        else
+            closeAlert();
+        EXPECT_EQ(ui.runAlert(question), c.answer);
+    }
+}
+
 TEST(QtInteraction, SoundsAreOurOwn) {
     const std::map<std::string, double> seconds = {
         {"Bottle", 0.35}, {"Blow", 0.45}, {"Glass", 0.9}, {"Sosumi", 0.4},
