@@ -79,9 +79,10 @@ class RecorderCrashJourney : public JourneyTest {
             120s);
         j.step("offered");
         EXPECT_TRUE(asked) << j.logOf(kapto).toStdString();
-        if (asked)
+        if (asked) {
             EXPECT_TRUE(
                 clickText("Save", QRect(0, throwAway.y() - 12, throwAway.x(), 24), "QPushButton"));
+        }
         return kapto;
     }
 
