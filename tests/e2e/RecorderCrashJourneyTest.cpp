@@ -114,6 +114,9 @@ TEST_F(RecorderCrashJourney, KilledWhileRecordingABundleItIsSavedAtTheNextStartA
     EXPECT_LT(index->elapsedSeconds(), 8);
     EXPECT_NEAR(index->fps(), 25, 3);
     EXPECT_GE(index->imageCount(), 2u);
+    // The images have the modes of the bundle's other files: the user's usual ones.
+    EXPECT_EQ(QFileInfo(bundle + "/C_000001").permissions(),
+              QFileInfo(bundle + "/CC").permissions());
     quit(j, kapto);
     // Saved: the cache is empty and the next start offers nothing.
     EXPECT_FALSE(QFileInfo::exists(cache + "/C_000000"));
