@@ -182,15 +182,31 @@ bool kapView::setPath(const std::string& newPath) {
     update();
 
     if (mWindow) {
+        QSize size = contentSizeFor(w, h);
+        const QScreen* screen = mWindow->screen();
+        if (screen) {
+            // A recording larger than the screen opens scaled down to fit it, its ratio kept.
+            const QRect area = screen->availableGeometry();
+            const QSize decoration = mWindow->frameGeometry().size() - mWindow->size();
+            const double picture = size.height() - kControlBarHeight;
+            const double room =
+                std::min({1.0, (area.width() - decoration.width()) / double(size.width()),
+                          (area.height() - decoration.height() - kControlBarHeight) / picture});
+            if (room < 1 && room > 0)
+                size = QSize(int(size.width() * room), int(picture * room) + kControlBarHeight);
+        }
         mAdjustingSize = true;
-        mWindow->resize(contentSizeFor(w, h));
+        mWindow->resize(size);
         mAdjustingSize = false;
-        // The top edge stays, unless the taller window would leave the screen.
-        if (const QScreen* screen = mWindow->screen()) {
+        // The top edge stays and the left one, unless the larger window would leave the screen
+        // it is on: then it moves back onto it.
+        if (screen) {
             const QRect area = screen->availableGeometry();
             QRect frame = mWindow->frameGeometry();
             if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
             if (frame.top() < area.top()) frame.moveTop(area.top());
+            if (frame.right() > area.right()) frame.moveRight(area.right());
+            if (frame.left() < area.left()) frame.moveLeft(area.left());
             mWindow->move(frame.topLeft());
         }
         mWindow->show();

@@ -165,9 +165,14 @@ void KPAppController::buildWindow() {
     buttons->addWidget(_recordButton);
     buttons->addWidget(_saveButton);
     layout->addLayout(buttons);
+    // The status line keeps room for three lines below the buttons, so a longer status never
+    // pushes the buttons up under the user's pointer.
     mStatus = new QLabel;
     mStatus->setWordWrap(true);
+    mStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    mStatus->setMinimumHeight(3 * mStatus->fontMetrics().lineSpacing() + 2 * mStatus->margin());
     layout->addWidget(mStatus);
+    layout->addStretch(1);
     connect(_recordButton, &QPushButton::clicked, this, &KPAppController::record);
     connect(_saveButton, &QPushButton::clicked, this, &KPAppController::save);
     _window->setCentralWidget(central);

@@ -407,6 +407,24 @@ TEST_F(Kapto, ARecordingItsKaptoDidNotSaveIsOfferedAtTheNextStart) {
     EXPECT_FALSE(next.hasUnsavedRecording());
 }
 
+// A click aimed at Stop must land on Stop whatever the status line under it says.
+TEST_F(Kapto, TheButtonsStayWhereTheyAreWhateverTheStatusLineSays) {
+    auto place = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint()), w->size()); };
+    const QRect record = place(app->recordButton()), save = place(app->saveButton());
+    const std::string longPath = desktop() + "/a folder with a long name/kapto Movie 12.kap";
+    for (const QString& text :
+         {QString("Recording …"), QString("The previous recording is still stopping."),
+          QString("Saved as %1").arg(QString::fromStdString(longPath)), QString()}) {
+        app->statusLine()->setText(text);
+        QTest::qWait(100);
+        EXPECT_EQ(place(app->recordButton()), record) << text.toStdString();
+        EXPECT_EQ(place(app->saveButton()), save) << text.toStdString();
+        EXPECT_TRUE(app->statusLine()->visibleRegion().boundingRect().height() >=
+                    app->statusLine()->heightForWidth(app->statusLine()->width()))
+            << "the whole status shows: " << text.toStdString();
+    }
+}
+
 TEST_F(Kapto, RetinaComesFromTheEditorsSettingsFile) {
     EXPECT_FALSE(app->retina());
     EXPECT_EQ(app->scalePopup()->count(), 6);
