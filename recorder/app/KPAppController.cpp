@@ -526,7 +526,9 @@ void KPAppController::save() {
 }
 
 void KPAppController::rec() {
-    const std::string cached = mOptions.cacheFolder + "/" + kSystemSoundFileName;
+    // A file of its own: the system sound of a recording not saved yet waits under the other
+    // name.
+    const std::string cached = mOptions.cacheFolder + "/TestRecording.m4a";
     if (!_isRec) {
         if (_isRunning || mStopping) return;
         std::string error;

@@ -484,12 +484,20 @@ TEST_F(Kapto, SoundFilesLieBesideTheBundleAndItsLinksFindThem) {
 }
 
 TEST_F(Kapto, TheSystemSoundTestRecordingLandsOnTheDesktop) {
+    // The system sound of a recording not saved yet is not touched by it.
+    app->systemSound()->setChecked(true);
+    recordFor(300);
+    const std::string unsaved = app->cacheFolder() + "/MacAudio.m4a";
+    ASSERT_TRUE(fs::exists(unsaved));
+    const auto size = fs::file_size(unsaved);
     app->rec();
     ASSERT_TRUE(ui.alerts.empty()) << ui.alerts.front().message;
     QTest::qWait(1200);
     app->rec();
     EXPECT_TRUE(fs::exists(desktop() + "/macAudioRec.m4a"));
-    EXPECT_FALSE(fs::exists(app->cacheFolder() + "/MacAudio.m4a"));
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(unsaved, ec), size);
+    EXPECT_TRUE(app->hasUnsavedRecording());
 }
 
 // Catches the pages the menu commands open instead of starting a browser.
