@@ -15,7 +15,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 
 MyController::MyController() = default;
 MyController::~MyController() = default;
@@ -76,9 +78,29 @@ void MyController::applicationWillFinishLaunching() {
     auto* out = button("Out", "Set the out point (Shift: go to it)");
     controls.mOutField = new QLabel("- Out", bar);
     auto* key = button("Key", "Store the picture as a key image");
+    // Texts that change keep their room, so no control moves under the pointer: the time
+    // fields hold a whole time from the start, the Play button "Stop" as well as "Play".
+    auto holdRoom = [](auto* w, std::initializer_list<const char*> texts) {
+        const QString shown = w->text();
+        int width = 0;
+        for (const char* text : texts) {
+            w->setText(QString::fromUtf8(text));
+            width = std::max(width, w->sizeHint().width());
+        }
+        w->setText(shown);
+        w->setMinimumWidth(width);
+    };
+    holdRoom(controls.mTimeField, {"00:00:00;00", "88:88:88;88"});
+    holdRoom(controls.mInField, {"00:00:00;00 In", "88:88:88;88 In", "- In"});
+    holdRoom(controls.mOutField, {"00:00:00;00 Out", "88:88:88;88 Out", "- Out"});
+    holdRoom(controls.mPlayButton, {"Play", "Stop"});
+    // The in and out points show beside the playhead's time, where their full times fit
+    // without crowding the buttons.
+    top->addWidget(controls.mInField);
+    top->addWidget(controls.mOutField);
     for (QWidget* w : std::initializer_list<QWidget*>{
              open, beginning, previousKey, controls.mPlayButton, nextKey, controls.mPopUp, addPair,
-             removePair, in, controls.mInField, out, controls.mOutField, key})
+             removePair, in, out, key})
         bottom->addWidget(w);
     bottom->addStretch(1);
 

@@ -19,6 +19,9 @@ class PlayerSound {
     std::int32_t timeScale() const { return mMovie.timeScale(); }
     // The position, in the time scale.
     std::int64_t currentTime() const;
+    // The position and the length, in seconds.
+    double currentSeconds() const { return seconds(); }
+    double durationSeconds() const { return mMovie.durationSeconds(); }
     void setCurrentTime(std::int64_t value);
     void start();
     void stop();

@@ -1,6 +1,8 @@
 #pragma once
-// The playback timer: a repeating tick on the main loop. Tests install one they drive by hand.
+// The playback timer: a repeating tick on the main loop, and the clock playback runs on when
+// no sound plays. Tests install one they drive by hand.
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -12,6 +14,8 @@ class PlayerTicker {
     virtual void start(double intervalSeconds, std::function<void()> onTick) = 0;
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
+    // A steady clock, in seconds from any origin.
+    virtual double seconds() const = 0;
 };
 
 // Ticks from a precise Qt timer.
@@ -19,6 +23,7 @@ class PlayerTimer : public PlayerTicker {
   public:
     PlayerTimer() {
         mTimer.setTimerType(Qt::PreciseTimer);
+        mClock.start();
         QObject::connect(&mTimer, &QTimer::timeout, [this] {
             if (mOnTick) mOnTick();
         });
@@ -29,8 +34,10 @@ class PlayerTimer : public PlayerTicker {
     }
     void stop() override { mTimer.stop(); }
     bool isActive() const override { return mTimer.isActive(); }
+    double seconds() const override { return double(mClock.nsecsElapsed()) * 1e-9; }
 
   private:
     QTimer mTimer;
+    QElapsedTimer mClock;
     std::function<void()> mOnTick;
 };

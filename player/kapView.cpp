@@ -182,15 +182,31 @@ bool kapView::setPath(const std::string& newPath) {
     update();
 
     if (mWindow) {
+        QSize size = contentSizeFor(w, h);
+        const QScreen* screen = mWindow->screen();
+        if (screen) {
+            // A recording larger than the screen opens scaled down to fit it, its ratio kept.
+            const QRect area = screen->availableGeometry();
+            const QSize decoration = mWindow->frameGeometry().size() - mWindow->size();
+            const double picture = size.height() - kControlBarHeight;
+            const double room =
+                std::min({1.0, (area.width() - decoration.width()) / double(size.width()),
+                          (area.height() - decoration.height() - kControlBarHeight) / picture});
+            if (room < 1 && room > 0)
+                size = QSize(int(size.width() * room), int(picture * room) + kControlBarHeight);
+        }
         mAdjustingSize = true;
-        mWindow->resize(contentSizeFor(w, h));
+        mWindow->resize(size);
         mAdjustingSize = false;
-        // The top edge stays, unless the taller window would leave the screen.
-        if (const QScreen* screen = mWindow->screen()) {
+        // The top edge stays and the left one, unless the larger window would leave the screen
+        // it is on: then it moves back onto it.
+        if (screen) {
             const QRect area = screen->availableGeometry();
             QRect frame = mWindow->frameGeometry();
             if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
             if (frame.top() < area.top()) frame.moveTop(area.top());
+            if (frame.right() > area.right()) frame.moveRight(area.right());
+            if (frame.left() < area.left()) frame.moveLeft(area.left());
             mWindow->move(frame.topLeft());
         }
         mWindow->show();
@@ -318,12 +334,14 @@ void kapView::start() {
             mAudioMacMovie = PlayerSound::open(*file);
     mTicker->start(1.0 / fps, [this] { movieTask(); });
     mPlaying = true;
+    mPresented = mSkipped = 0;
+    mClockTime = mPlayhead;
+    mClockSeconds = mTicker->seconds();
     for (PlayerSound* sound : {mAudioMovie.get(), mAudioMacMovie.get()}) {
         if (!sound) continue;
         sound->setCurrentTime(std::llround(sound->timeScale() * mPlayhead));
         sound->start();
     }
-    mAudioGoOn = false;
 }
 
 void kapView::stop() {
@@ -333,7 +351,6 @@ void kapView::stop() {
     for (PlayerSound* sound : {mAudioMovie.get(), mAudioMacMovie.get()})
         if (sound) sound->stop();
     updateTimeField();
-    mAudioGoOn = false;
 }
 
 void kapView::play() {
@@ -346,40 +363,40 @@ void kapView::play() {
     }
 }
 
+double kapView::playbackTime() {
+    const double now = mTicker->seconds();
+    // The sound is the clock while it plays: the picture follows what is heard. Both sounds
+    // play from one mixer, so they keep step with each other. Past the end of the sound (or
+    // without one) the ticker's clock goes on from where the sound was.
+    for (const PlayerSound* sound : {mAudioMovie.get(), mAudioMacMovie.get()}) {
+        if (!sound || !sound->isPlaying()) continue;
+        const double heard = sound->currentSeconds();
+        if (heard >= sound->durationSeconds()) continue;
+        mClockTime = heard;
+        mClockSeconds = now;
+        return heard;
+    }
+    return mClockTime + (now - mClockSeconds);
+}
+
 void kapView::movieTask() {
-    // One slot a tick, whatever the time: every slot's images are laid in order.
-    setPlayhead(nextf(mPlayhead));
+    const std::int64_t N = mIndex.slotCount();
+    // The slot due now; a tick a little early still shows the slot it was meant for.
+    const double slotsDone = (playbackTime() + 0.25 * _elapsedTime / N) * N / _elapsedTime;
+    const std::int64_t due = std::clamp<std::int64_t>(std::int64_t(std::floor(slotsDone)) + 1, 1,
+                                                      std::max<std::int64_t>(N, 1));
+    const std::int64_t shown = time2k(mPlayhead);
+    if (due > shown) {
+        // The slots between are laid into the picture as it is built, not shown.
+        mSkipped += due - shown - 1;
+        ++mPresented;
+        setPlayhead(k2time(due));
+    }
     // The end less two slots, in slots: exact where the seconds would round.
-    if (time2k(mPlayhead) >= std::int64_t(mIndex.slotCount()) - 1) {
+    if (time2k(mPlayhead) >= N - 1) {
         stop();
         setPlayhead(_elapsedTime);
         setPlayButtonTitle("Play");
-    }
-    if (mAudioMovie) syncSound(*mAudioMovie, gMicSyncAllowed, true, "audio sync");
-    if (mAudioMacMovie) syncSound(*mAudioMacMovie, gMacSyncAllowed, false, "mac audio sync");
-}
-
-void kapView::syncSound(PlayerSound& sound, bool& allowed, bool waitsForPicture, const char* what) {
-    const double t = mPlayhead;
-    const std::int64_t pictureTime = std::llround(sound.timeScale() * t);
-    if (waitsForPicture && mAudioGoOn && pictureTime >= sound.currentTime()) {
-        mAudioGoOn = false;
-        sound.start();
-    }
-    // Pulled to the picture in the first two slots of every even second, at most every other
-    // tick: a sound ahead waits (the microphone) or jumps back, one behind jumps forward.
-    const double second = std::floor(t);
-    const double twoSlots = 2 * _elapsedTime / mIndex.slotCount();
-    if (t < second + twoSlots - 1e-9 && std::fmod(second, 2.0) == 0 && allowed) {
-        logf("--------------------------------------%s", what);
-        if (waitsForPicture && sound.currentTime() > pictureTime) {
-            sound.stop();
-            mAudioGoOn = true;
-        }
-        sound.setCurrentTime(pictureTime);
-        allowed = false;
-    } else {
-        allowed = true;
     }
 }
 

@@ -80,11 +80,18 @@ class kapView : public QOpenGLWidget {
     // HH:MM:SS;FF of a time at the recording's rate.
     std::string GetTimeStringEx(double seconds) const;
 
-    // --- Playback: one slot per tick at the recording's rate, its sounds kept in step
+    // --- Playback in real time: at every tick the picture of the slot due now, slots between
+    // it and the one shown laid without being shown when drawing falls behind. The clock is
+    // the recording's sound while it plays (the microphone's, else the system sound's), the
+    // ticker's clock otherwise.
     void start();
     void stop();
     // One tick of the playback timer.
     void movieTask();
+    // Slots shown and slots passed over (drawn into the picture, never shown) since the last
+    // start of playback.
+    std::int64_t presentedSlots() const { return mPresented; }
+    std::int64_t skippedSlots() const { return mSkipped; }
     // The Play/Stop button (and the space key).
     void play();
     bool isPlaying() const { return mPlaying; }
@@ -157,8 +164,8 @@ class kapView : public QOpenGLWidget {
     void stopForEdit();
     bool setPoint(bool in);
     void jump(bool forward);
-    // The sync of one sound at this tick (see movieTask).
-    void syncSound(PlayerSound& sound, bool& allowed, bool waitsForPicture, const char* what);
+    // The time of the recording playing now, on the playback clock (see start).
+    double playbackTime();
 
     // The open bundle and its index; the tables are replaced whole at every opening.
     std::optional<mirelo::kap::KapBundle> mBundle;
@@ -183,10 +190,12 @@ class kapView : public QOpenGLWidget {
     PlayerTicker* mTicker = &mTimer;
     std::unique_ptr<PlayerSound> mAudioMovie;     // the microphone
     std::unique_ptr<PlayerSound> mAudioMacMovie;  // the system sound
-    bool mAudioGoOn = false;  // the microphone ran ahead and waits for the picture
-    // A sound may be pulled back at this tick: the last tick did not pull it.
-    bool gMicSyncAllowed = false;
-    bool gMacSyncAllowed = false;
+    // The playback clock: the recording's time mClockTime was read at mClockSeconds of the
+    // ticker's clock.
+    double mClockTime = 0;
+    double mClockSeconds = 0;
+    std::int64_t mPresented = 0;
+    std::int64_t mSkipped = 0;
     double inPt = -1;
     double outPt = -1;
     std::int64_t k_in = -1;

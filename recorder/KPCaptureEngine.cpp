@@ -1,6 +1,7 @@
 #include "recorder/KPCaptureEngine.h"
 
 #include "platform/foundation/Log.h"
+#include "recorder/KPRecordingJournal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,6 +54,7 @@ bool KPCaptureEngine::start(const KPCaptureSettings& settings, Hooks hooks, std:
         mHavePicture = false;
     }
     mElapsedSeconds = 0;
+    mJournalFailed = false;
     mThread = std::thread([this] { grabThread(); });
     return true;
 }
@@ -87,7 +89,9 @@ void KPCaptureEngine::onUpdate(const capture::ScreenUpdate& update) {
             if (mFailed) return;
         }
         std::string error;
-        if (!mSlotter.handleUpdate(update, mClock.now() - mTimeNull, &error)) reportFailure(error);
+        const double seconds = mClock.now() - mTimeNull;
+        if (!mSlotter.handleUpdate(update, seconds, &error)) reportFailure(error);
+        journal(seconds);
         return;
     }
     // Fixed rate: keep the picture current for the grab thread's loop.
@@ -107,6 +111,15 @@ void KPCaptureEngine::onUpdate(const capture::ScreenUpdate& update) {
     mWake.notify_all();
 }
 
+void KPCaptureEngine::journal(double seconds) {
+    if (mSettings.journal && !mSettings.journal->record(mSlotter.index(), seconds) &&
+        !mJournalFailed) {
+        // The recording goes on; only a crash from here on would lose its end.
+        mJournalFailed = true;
+        logLine("the recording's journal could not be written");
+    }
+}
+
 void KPCaptureEngine::grabThread() {
     if (mHooks.beforeStreamStarts) mHooks.beforeStreamStarts();
     mTimeNull = mClock.now();
@@ -124,17 +137,22 @@ void KPCaptureEngine::grabThread() {
             mClock, mSettings.fps, [this] { return !stopRequested(); },
             [this](std::string* e) {
                 std::lock_guard guard(mMutex);
-                return mSlotter.grabFixedRateFrame(mPictureFrame, e);
+                const bool grabbed = mSlotter.grabFixedRateFrame(mPictureFrame, e);
+                journal(mClock.now() - mTimeNull);
+                return grabbed;
             },
             &error);
         if (!ok) reportFailure(error);
     } else {
+        // The screen may stay still for long: the journal learns the time reached meanwhile.
         std::unique_lock lock(mMutex);
-        mWake.wait(lock, [this] { return mStop; });
+        while (!mWake.wait_for(lock, std::chrono::milliseconds(500), [this] { return mStop; }))
+            if (mSettings.journal) mSettings.journal->recordTime(mClock.now() - mTimeNull);
     }
     // Measured once the stream has stopped, so no slot lies beyond the recording's end.
     mStream->stop();
     mElapsedSeconds = mClock.now() - mTimeNull;
+    if (mSettings.journal) mSettings.journal->recordTime(mElapsedSeconds);
     mStream.reset();
     if (mHooks.afterStreamStopped) mHooks.afterStreamStopped();
     mView.grabEnd();

@@ -25,6 +25,8 @@
 
 namespace mirelo::recorder {
 
+class KPRecordingJournal;
+
 enum class KPCaptureMode {
     Updates = 1,    // changed rectangles slotted by time
     FixedRate = 2,  // a whole frame every 1/fps seconds
@@ -37,6 +39,9 @@ struct KPCaptureSettings {
     std::uint32_t width = 0;  // the grab view's size: the recorded picture's
     std::uint32_t height = 0;
     bool showPointer = true;
+    // Where the tables are kept as they grow, so a killed recorder leaves a recording that
+    // can still be saved; none when null.
+    KPRecordingJournal* journal = nullptr;
 };
 
 class KPCaptureEngine {
@@ -72,6 +77,8 @@ class KPCaptureEngine {
     void grabThread();
     void onUpdate(const capture::ScreenUpdate& update);
     void reportFailure(const std::string& message);
+    // Keeps the tables' new entries and the time reached in the journal (the tables' thread).
+    void journal(double seconds);
     bool stopRequested() const;
 
     KPGrabView& mView;
@@ -84,6 +91,7 @@ class KPCaptureEngine {
     std::thread mThread;
     double mTimeNull = 0;
     double mElapsedSeconds = 0;
+    bool mJournalFailed = false;  // said once a recording
 
     mutable std::mutex mMutex;
     std::condition_variable mWake;

@@ -18,11 +18,12 @@ namespace mirelo::recorder {
 namespace {
 
 // Writes the whole buffer into a new file; on any failure the file is removed, so the cache
-// never holds half an image.
+// never holds half an image. The file has the user's usual mode: the cache folder is private,
+// and a saved bundle holds the same file.
 bool writeImageFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                     std::string& error) {
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;

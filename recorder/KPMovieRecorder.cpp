@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 
 namespace mirelo::recorder {
@@ -42,6 +46,8 @@ bool KPMovieRecorder::start(const KPMovieSettings& s, std::string* error) {
     const int w = evenSize(s.outputWidth), h = evenSize(s.outputHeight);
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", double(s.fps >= 1 ? s.fps : 1));
+    // The movie in fragments of a second, each flushed when done: it stays readable up to its
+    // last second whatever ends the recording.
     QStringList args{"-hide_banner",
                      "-loglevel",
                      "error",
@@ -61,12 +67,25 @@ bool KPMovieRecorder::start(const KPMovieSettings& s, std::string* error) {
                      "libx264",
                      "-preset",
                      "veryfast",
+                     "-movflags",
+                     "+frag_keyframe+empty_moov+default_base_moof",
+                     "-frag_duration",
+                     "1000000",
+                     "-flush_packets",
+                     "1",
                      "-f",
                      "mov",
                      "-y",
                      QString::fromStdString(s.path)};
     mProcess.setProgram("ffmpeg");
     mProcess.setArguments(args);
+    // FFmpeg ends with us, however we end: on the death of its parent it is asked to finish
+    // the movie (as "q" does) instead of recording the screen on, orphaned and unseen.
+    const pid_t parent = ::getpid();
+    mProcess.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::raise(SIGTERM);  // we ended before the line above ran
+    });
     mProcess.start();
     if (!mProcess.waitForStarted(5000)) {
         if (error) *error = "FFmpeg could not be started: " + mProcess.errorString().toStdString();

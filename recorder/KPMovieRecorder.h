@@ -1,7 +1,9 @@
 #pragma once
 // The movie-file mode: the screen recorded by FFmpeg (x11grab) into an H.264 movie (.mov),
 // its size rounded down to even numbers as H.264 needs. The movie is complete only when
-// finished() has been emitted; Save waits for it.
+// finished() has been emitted; Save waits for it. It is written in fragments of a second, so
+// whatever ends the recording, the movie stays readable up to its last second; FFmpeg ends
+// with the recorder (the thread that called start), however the recorder ends.
 
 #include <QObject>
 #include <QProcess>

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -79,10 +80,34 @@ bool sameContent(int a, int b) {
     }
 }
 
+// The process's file creation mask, read without changing it (umask(2) would, for a moment,
+// for every thread).
+mode_t creationMask() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return mode_t(mask & 0777);
+    }
+    return 022;
+}
+
+// A saved recording's files and folders get the modes the user's other files get: the cache
+// keeps its files private, the saved recording is the user's to share.
+void giveUsualMode(const std::string& path, bool folder) {
+    ::chmod(path.c_str(), (folder ? 0777 : 0666) & ~creationMask());
+}
+
 // Puts `from` at the new path `to`: a second name for the same file where the file system
 // allows it, else a verified copy. The source stays until the whole save succeeded.
 bool placeFile(const std::string& from, const std::string& to, std::string* error) {
-    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        giveUsualMode(to, false);
+        return true;
+    }
     const int e = errno;
     if (e != EXDEV && e != EPERM && e != EMLINK && e != ENOTSUP) {
         std::string why = "\"";
@@ -90,7 +115,9 @@ bool placeFile(const std::string& from, const std::string& to, std::string* erro
         why += "\" could not be moved to \"" + to + "\": " + std::strerror(e) + ".";
         return fail(error, why);
     }
-    return copyFileVerified(from, to, error);
+    if (!copyFileVerified(from, to, error)) return false;
+    giveUsualMode(to, false);
+    return true;
 }
 
 // A hidden folder beside `target` in which the save is built before it is renamed into place.
@@ -108,7 +135,7 @@ std::optional<std::string> makeStagingFolder(const std::string& target, std::str
                         "\": " + std::strerror(errno) + ".");
         return std::nullopt;
     }
-    ::chmod(pattern.c_str(), 0755);
+    giveUsualMode(pattern, true);
     return pattern;
 }
 

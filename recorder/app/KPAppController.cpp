@@ -165,9 +165,14 @@ void KPAppController::buildWindow() {
     buttons->addWidget(_recordButton);
     buttons->addWidget(_saveButton);
     layout->addLayout(buttons);
+    // The status line keeps room for three lines below the buttons, so a longer status never
+    // pushes the buttons up under the user's pointer.
     mStatus = new QLabel;
     mStatus->setWordWrap(true);
+    mStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    mStatus->setMinimumHeight(3 * mStatus->fontMetrics().lineSpacing() + 2 * mStatus->margin());
     layout->addWidget(mStatus);
+    layout->addStretch(1);
     connect(_recordButton, &QPushButton::clicked, this, &KPAppController::record);
     connect(_saveButton, &QPushButton::clicked, this, &KPAppController::save);
     _window->setCentralWidget(central);
@@ -188,6 +193,62 @@ void KPAppController::show() {
     _window->show();
     _window->raise();
     _window->activateWindow();
+    QTimer::singleShot(0, this, &KPAppController::offerInterruptedRecording);
+}
+
+void KPAppController::offerInterruptedRecording() {
+    if (_isRunning || mStopping || mJournal) return;
+    std::unique_ptr<KPRecordingJournal> journal = KPRecordingJournal::adopt(mOptions.cacheFolder);
+    if (!journal) return;
+    std::string why;
+    const std::optional<KPJournaledRecording> found = journal->read(&why);
+    const bool movie = found && found->header.mode == KPCaptureMode::MovieFile;
+    std::error_code ec;
+    const bool something =
+        found && (movie ? fs::file_size(mOptions.cacheFolder + "/" + kMovieFileName, ec) > 0 && !ec
+                        : found->index.imageCount() > 0);
+    if (!something) {
+        // Nothing that could be saved: killed before the screen's first picture.
+        logLine("interrupted recording: nothing to save" + (why.empty() ? "" : " (" + why + ")"));
+        journal->discard();
+        return;
+    }
+    _captureMode = found->header.mode;
+    mRecording = {found->header.mode, movie ? kap::KapIndex() : found->index, mOptions.cacheFolder};
+    mJournal = std::move(journal);
+    mUnsaved = true;
+    _saveButton->setEnabled(true);
+    const QString length =
+        movie ? QString("a movie") : QString("%1 s").arg(found->index.elapsedSeconds(), 0, 'f', 1);
+    setStatus(QString("An interrupted recording (%1) is ready to be saved.").arg(length));
+    const int answer = UserInteraction::current().runAlert(
+        {"The last recording was interrupted.",
+         QString("kapto ended before the recording was saved. What was recorded up to then (%1) "
+                 "can be saved now, or later with Save.")
+             .arg(length)
+             .toStdString(),
+         {"Save", "Throw Away", "Later"}});
+    if (answer == 0)
+        save();
+    else if (answer == 1)
+        discardRecording();
+}
+
+void KPAppController::discardJournal() {
+    if (mJournal) mJournal->discard();
+    mJournal.reset();
+}
+
+void KPAppController::discardRecording() {
+    removeGarbage(mOptions.cacheFolder);
+    removeAudioFiles(mOptions.cacheFolder);
+    std::error_code ec;
+    fs::remove(mOptions.cacheFolder + "/" + kMovieFileName, ec);
+    discardJournal();
+    mUnsaved = false;
+    mRecording = {};
+    _saveButton->setEnabled(false);
+    setStatus("");
 }
 
 void KPAppController::loadRetinaPrefs() {
@@ -257,7 +318,22 @@ void KPAppController::record() {
                   "Stop it in the kapto menu before you record.");
         return;
     }
+    if (!mayReplaceUnsaved()) return;
     startRecording();
+}
+
+bool KPAppController::mayReplaceUnsaved() {
+    if (!mUnsaved) return true;
+    const int answer = UserInteraction::current().runAlert(
+        {"The last recording has not been saved.",
+         "A new recording throws it away. Save it first to keep it.",
+         {"Save", "Record Without Saving", "Cancel"}});
+    if (answer == 2) return false;
+    if (answer == 0) {
+        save();
+        return !mUnsaved;
+    }
+    return true;
 }
 
 bool KPAppController::startSounds(std::string* error) {
@@ -274,23 +350,34 @@ void KPAppController::stopSounds() {
 void KPAppController::startRecording() {
     const auto mode = KPCaptureMode(_captureModeRB->checkedId() + 1);
     const float fps = float(_fpsStepper->value());
+    std::string error;
+    // The journal first: it refuses while another kapto keeps a recording in this folder,
+    // before anything of that recording is deleted.
+    if (!ensurePrivateFolder(mOptions.cacheFolder, &error))
+        return showAlert("The recording could not start.", error);
+    if (mJournal) mJournal->discard();
+    mJournal = KPRecordingJournal::create(mOptions.cacheFolder, {mode, fps}, &error);
+    if (!mJournal) return showAlert("The recording could not start.", error);
     removeAudioFiles(mOptions.cacheFolder);
     audioRecord.reset();
     audioMacRecord.reset();
-    std::string error;
     if (_voiceOver->isChecked()) {
         audioRecord = makeSoundRecorder(KPSoundSource::Microphone,
                                         mOptions.cacheFolder + "/" + kMicFileName, &error);
-        if (!audioRecord) return showAlert("The microphone cannot be recorded.", error);
+        if (!audioRecord) {
+            discardJournal();
+            return showAlert("The microphone cannot be recorded.", error);
+        }
     }
     checkSoundflower();
     if (_macAudio->isChecked() && _soundflower->text().isEmpty()) {
         audioMacRecord = makeSoundRecorder(
             KPSoundSource::SystemSound, mOptions.cacheFolder + "/" + kSystemSoundFileName, &error);
-        if (!audioMacRecord) return showAlert("The system sound cannot be recorded.", error);
+        if (!audioMacRecord) {
+            discardJournal();
+            return showAlert("The system sound cannot be recorded.", error);
+        }
     }
-    if (!ensurePrivateFolder(mOptions.cacheFolder, &error))
-        return showAlert("The recording could not start.", error);
 
     mRelay.reset();
     bool started = false;
@@ -319,6 +406,7 @@ void KPAppController::startRecording() {
         s.width = _glView.pixelsWide();
         s.height = _glView.pixelsHigh();
         s.showPointer = _cursorVisible->isChecked();
+        s.journal = mJournal.get();
         KPCaptureEngine::Hooks hooks;
         // The sound starts and stops with the picture, on the grab thread.
         hooks.beforeStreamStarts = [this] {
@@ -336,6 +424,7 @@ void KPAppController::startRecording() {
     if (!started) {
         audioRecord.reset();
         audioMacRecord.reset();
+        discardJournal();
         return showAlert("The recording could not start.", error);
     }
     _captureMode = mode;
@@ -388,6 +477,7 @@ void KPAppController::finishStopping(bool haveRecording) {
     audioMacRecord.reset();
     _recordButton->setEnabled(true);
     mUnsaved = haveRecording;
+    if (!haveRecording) discardJournal();
     _saveButton->setEnabled(true);
     if (_captureMode != KPCaptureMode::MovieFile)
         setStatus(QString("Recorded %1 images in %2 s.")
@@ -430,12 +520,15 @@ void KPAppController::save() {
     }
     mLastSaved = movie ? target->moviePath : target->bundlePath;
     mUnsaved = false;
+    discardJournal();
     _saveButton->setEnabled(false);
     setStatus(QString("Saved as %1").arg(QString::fromStdString(mLastSaved)));
 }
 
 void KPAppController::rec() {
-    const std::string cached = mOptions.cacheFolder + "/" + kSystemSoundFileName;
+    // A file of its own: the system sound of a recording not saved yet waits under the other
+    // name.
+    const std::string cached = mOptions.cacheFolder + "/TestRecording.m4a";
     if (!_isRec) {
         if (_isRunning || mStopping) return;
         std::string error;
@@ -536,11 +629,7 @@ bool KPAppController::prepareQuit() {
         }
     }
     if (_isRec) rec();
-    removeGarbage(mOptions.cacheFolder);
-    removeAudioFiles(mOptions.cacheFolder);
-    std::error_code ec;
-    fs::remove(mOptions.cacheFolder + "/" + kMovieFileName, ec);
-    mUnsaved = false;
+    discardRecording();
     _titleTimer->stop();
     return true;
 }

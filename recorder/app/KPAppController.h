@@ -8,6 +8,7 @@
 #include "recorder/KPFailureRelay.h"
 #include "recorder/KPGrabView.h"
 #include "recorder/KPMovieRecorder.h"
+#include "recorder/KPRecordingJournal.h"
 #include "recorder/KPSaver.h"
 #include "recorder/app/KPSound.h"
 
@@ -72,8 +73,14 @@ class KPAppController : public QObject {
     // What the last Save wrote (the bundle, or the movie in the movie-file mode).
     const std::string& lastSavedPath() const { return mLastSaved; }
 
-    // Shows the main window (the launch).
+    // Shows the main window (the launch); a recording that an earlier kapto left unsaved
+    // (it was killed, or the machine stopped) is offered for saving right after.
     void show();
+    // When the cache holds a recording that no running kapto owns: takes it in as the last
+    // recording and asks whether to save it now, throw it away or keep it for later.
+    void offerInterruptedRecording();
+    // Whether the last recording waits in the cache, not saved yet.
+    bool hasUnsavedRecording() const { return mUnsaved; }
 
   public slots:
     void record();
@@ -100,6 +107,11 @@ class KPAppController : public QObject {
   private:
     void buildWindow();
     bool prepareQuit();
+    // Asks before a new recording replaces one that was not saved; false to stay.
+    bool mayReplaceUnsaved();
+    // The recording in the cache is thrown away (by the user's choice).
+    void discardRecording();
+    void discardJournal();
     void loadRetinaPrefs();
     void rescaleGLView();
     void startRecording();
@@ -149,6 +161,9 @@ class KPAppController : public QObject {
     std::unique_ptr<KPSoundRecorder> audioMacRecord;  // its system sound
     std::unique_ptr<KPSoundRecorder> mTestRecording;  // the system-sound test recording
     KPRecordingFiles mRecording;
+    // The journal of the recording in the cache, held from Record until it is saved or thrown
+    // away.
+    std::unique_ptr<KPRecordingJournal> mJournal;
     std::string mLastSaved;
 };
 

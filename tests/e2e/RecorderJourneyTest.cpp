@@ -35,8 +35,8 @@ struct PlayerLayout {
     QRect buttons(const WindowRef& w) const {
         return QRect(w.at(0, w.geometry.height() - 32), QSize(w.geometry.width(), 32));
     }
-    int sliderLeft = 93;  // the handle's centre at the start
-    int sliderRightMargin = 14;
+    int sliderLeft = 93;          // the handle's centre at the start
+    int sliderRightMargin = 214;  // at the end: the in and out fields are to its right
 };
 
 // A stereo 16-bit WAV of a sine tone the sound server plays as the system's sound.

@@ -1,6 +1,7 @@
-// Playback of bundles made with the bundle library: the picture one slot per tick of a clock
-// the test drives, the recording's sounds heard from the private sound server's monitor and
-// pulled back to the picture, and the jumps to key images and whole frames.
+// Playback of bundles made with the bundle library: the picture of the slot due now on a clock
+// the test drives (one slot a tick when ticks come on time, slots passed over when one comes
+// late), the recording's sounds heard from the private sound server's monitor with the picture
+// following them, and the jumps to key images and whole frames.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "platform/foundation/Modifiers.h"
 #include "platform/foundation/UserInteraction.h"
@@ -26,7 +28,8 @@ using namespace mirelo::test;
 
 namespace {
 
-// A tick the test gives by hand.
+// A tick the test gives by hand, on a clock that moves one interval a tick (and more when the
+// test makes a tick late).
 class ManualTicker : public PlayerTicker {
   public:
     void start(double intervalSeconds, std::function<void()> onTick) override {
@@ -36,12 +39,15 @@ class ManualTicker : public PlayerTicker {
     }
     void stop() override { active = false; }
     bool isActive() const override { return active; }
-    void tick() {
+    double seconds() const override { return now; }
+    void tick(double lateSeconds = 0) {
+        now += interval + lateSeconds;
         if (active) mOnTick();
     }
 
     double interval = 0;
     bool active = false;
+    double now = 1000;
 
   private:
     std::function<void()> mOnTick;
@@ -146,7 +152,38 @@ TEST_F(PlayerPlaybackTest, PlaysOneSlotATickAndStopsAtTheEnd) {
     EXPECT_EQ(playButton().text(), "Play");
 }
 
-TEST_F(PlayerPlaybackTest, TheSoundsPlayAndArePulledToThePicture) {
+// Drawing that cannot keep up with the recording's rate does not slow it down: a late tick
+// shows the slot due at its time, the slots between laid into the picture unseen.
+TEST_F(PlayerPlaybackTest, ALateTickShowsTheSlotDueNowWithTheSlotsBetweenLaidIn) {
+    const Recording rec = busyRecording(40, {1, 30});
+    ASSERT_TRUE(controller.application_openFile(writeBundle(base(), "busy", rec, true)));
+    draw();
+    view().play();
+    ticker.tick();
+    EXPECT_DOUBLE_EQ(view().playhead(), view().k2time(2));
+    // This tick comes three slots late: slot 6 is due, 3 to 5 are passed over.
+    ticker.tick(3 * ticker.interval);
+    EXPECT_DOUBLE_EQ(view().playhead(), view().k2time(6));
+    draw();
+    EXPECT_EQ(view().frame().shownSlot(), 6);
+    EXPECT_EQ(differences(view().frame().buffer(), pictureOf(rec, 6, true)), 0);
+    EXPECT_EQ(view().presentedSlots(), 2);
+    EXPECT_EQ(view().skippedSlots(), 3);
+    // A tick a little early shows the slot it was meant for; one far too early shows nothing new.
+    ticker.tick(-0.2 * ticker.interval);
+    EXPECT_DOUBLE_EQ(view().playhead(), view().k2time(7));
+    ticker.tick(-0.9 * ticker.interval);
+    EXPECT_DOUBLE_EQ(view().playhead(), view().k2time(7));
+    EXPECT_EQ(view().presentedSlots(), 3);
+    // Late past the end: the last picture, and playback ends.
+    ticker.tick(10);
+    EXPECT_FALSE(view().isPlaying());
+    EXPECT_DOUBLE_EQ(view().playhead(), view().elapsedTime());
+    draw();
+    EXPECT_EQ(differences(view().frame().buffer(), pictureOf(rec, 40, true)), 0);
+}
+
+TEST_F(PlayerPlaybackTest, ThePictureFollowsTheSound) {
     ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run through scripts/test-env";
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.ok()) << recorder.error();
@@ -165,41 +202,64 @@ TEST_F(PlayerPlaybackTest, TheSoundsPlayAndArePulledToThePicture) {
     view().play();
     ASSERT_TRUE(view().microphoneSound());
     ASSERT_TRUE(view().systemSound());
-    // Both sounds are heard while the picture stands at its first slot.
+    // Both sounds are heard.
     const std::vector<float> heard = recorder.steadySound(3);
     ASSERT_FALSE(heard.empty());
     EXPECT_GT(toneAmplitude(heard, 500), 0.2);
     EXPECT_GT(toneAmplitude(heard, 700), 0.2);
 
-    // The picture runs ahead to 2 s at once; the sounds are behind and jump forward there:
-    // the microphone's 1000 Hz follows within a few tenths of a second, not 1.5 s later.
-    const int32_t scale = view().microphoneSound()->timeScale();
-    while (view().playhead() < 2.0 - 1e-9) ticker.tick();
-    EXPECT_NEAR(double(view().microphoneSound()->currentTime()) / scale, 2.0, 0.05);
-    EXPECT_NEAR(double(view().systemSound()->currentTime()) / view().systemSound()->timeScale(),
-                2.0, 0.05);
-    int blocks = 0;
-    ASSERT_TRUE(recorder.until([&](const auto& b) {
-        ++blocks;
-        return toneAmplitude(b, 1000) > 0.2;
-    }));
-    EXPECT_LE(blocks, 10);  // unpulled, 1000 Hz would come 1.9 s later
-
-    // Now the picture waits while the sound goes on; at the next even second the microphone,
-    // ahead, stops and waits for the picture, then goes on with it.
-    ticker.tick();  // 2.04 s: no pull two ticks in a row
-    ASSERT_TRUE(eventually([&] { return view().microphoneSound()->currentTime() > 4.3 * scale; }));
-    while (view().playhead() < 4.0 - 1e-9) ticker.tick();
-    EXPECT_FALSE(view().microphoneSound()->isPlaying());
-    EXPECT_EQ(view().microphoneSound()->currentTime(), 4 * scale);
-    EXPECT_TRUE(view().systemSound()->isPlaying());  // the system sound only jumps back
+    // The ticker's clock stands nearly still; the sound goes on, and the picture with it: at
+    // each tick it shows the slot of what is heard, not the next slot of the ticks.
+    const PlayerSound& mic = *view().microphoneSound();
+    ASSERT_TRUE(eventually([&] { return mic.currentSeconds() > 2.2; }));
     ticker.tick();
-    EXPECT_TRUE(view().microphoneSound()->isPlaying());
+    const double picture = view().playhead();
+    EXPECT_GT(picture, 2.1);
+    EXPECT_NEAR(picture, mic.currentSeconds(), 0.1);
+    EXPECT_GE(view().skippedSlots(), 50);
+    // And the microphone's 1000 Hz of its third second is what is heard with that picture.
+    EXPECT_TRUE(recorder.until([&](const auto& b) { return toneAmplitude(b, 1000) > 0.2; }));
+    // The sounds keep step with each other (one mixer plays both; they may start one mixer
+    // period or two apart).
+    const PlayerSound& system = *view().systemSound();
+    const double apart = mic.currentSeconds() - system.currentSeconds();
+    EXPECT_LE(std::abs(apart), 0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_NEAR(mic.currentSeconds() - system.currentSeconds(), apart, 0.011);
 
     view().play();
     EXPECT_FALSE(view().microphoneSound()->isPlaying());
     EXPECT_FALSE(view().systemSound()->isPlaying());
     EXPECT_TRUE(recorder.untilSilent());
+}
+
+// A sound shorter than the picture: past its end the picture goes on on the ticker's clock.
+TEST_F(PlayerPlaybackTest, PastTheEndOfItsSoundThePictureGoesOn) {
+    Recording rec;
+    rec.seconds = 4;
+    rec.bySlot.resize(100);
+    rec.bySlot[0] = {{{0, 0, 64, 48}, c555(3, 3, 3)}};
+    const std::string path = writeBundle(base(), "short", rec, true);
+    ASSERT_TRUE(writeSound(base() + "/short [mic].m4a", 0.3, 500, 500, 1));
+    ASSERT_TRUE(kap::KapBundle(path).linkSounds());
+    ASSERT_TRUE(controller.application_openFile(path));
+    view().play();
+    ASSERT_TRUE(view().microphoneSound());
+    const PlayerSound& mic = *view().microphoneSound();
+    // Ticks as the timer gives them while the sound plays, then past its end.
+    for (int i = 0; i < 100 && mic.currentSeconds() < mic.durationSeconds(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ticker.tick();
+    }
+    ASSERT_GE(mic.currentSeconds(), mic.durationSeconds());
+    ticker.tick();
+    const double after = view().playhead();
+    EXPECT_GT(after, 0.2);
+    ticker.tick();
+    ticker.tick();
+    EXPECT_NEAR(view().playhead(), after + 2 * ticker.interval, ticker.interval + 1e-9);
+    EXPECT_TRUE(view().isPlaying());
+    view().play();
 }
 
 TEST_F(PlayerPlaybackTest, APlayerWithoutSoundFilesPlaysInSilence) {

@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <fstream>
 
@@ -273,6 +275,71 @@ TEST_F(PlayerViewTest, TheWindowKeepsThePicturesAspectRatio) {
     QCoreApplication::processEvents();
     EXPECT_EQ(window().size(), QSize(800, 560));
     EXPECT_EQ(view().size(), QSize(800, 500));
+}
+
+// A click aimed at a control lands on it whatever the fields beside it show.
+TEST_F(PlayerViewTest, TheControlsStayWhereTheyAreWhateverTheFieldsShow) {
+    ASSERT_TRUE(controller.application_openFile(
+        writeBundle(dir.path().toStdString(), "still", blocks(), true)));
+    QCoreApplication::processEvents();
+    auto places = [&] {
+        std::vector<std::pair<std::string, QRect>> out;
+        for (QWidget* w : window().findChildren<QWidget*>()) {
+            if (!qobject_cast<QToolButton*>(w) && !qobject_cast<QComboBox*>(w) &&
+                !qobject_cast<QLabel*>(w) && !qobject_cast<QSlider*>(w))
+                continue;
+            const QRect at(w->mapTo(&window(), QPoint()), w->size());
+            // A field's text may take more room to its right, never its place.
+            out.emplace_back(
+                qobject_cast<QLabel*>(w) ? "field" : w->property("text").toString().toStdString(),
+                qobject_cast<QLabel*>(w) ? QRect(at.topLeft(), QSize(1, 1)) : at);
+        }
+        return out;
+    };
+    const auto before = places();
+    ASSERT_GE(before.size(), 15u);
+    view().setPlayhead(view().k2time(2));
+    view().setInPt();
+    view().setPlayhead(view().k2time(4));
+    view().setOutPt();
+    EXPECT_GE(view().inPoint(), 0);
+    EXPECT_GT(view().outPoint(), view().inPoint());
+    view().play();
+    EXPECT_TRUE(view().isPlaying());
+    QCoreApplication::processEvents();
+    auto after = places();
+    view().stop();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(after[i].second, before[i].second)
+            << before[i].first << " became " << after[i].first;
+}
+
+// A recording as wide as the screen (or wider) opens in a window that stays on the screen.
+TEST_F(PlayerViewTest, TheWindowStaysOnItsScreen) {
+    const QRect area = window().screen()->availableGeometry();
+    for (const QSize size : {area.size(), area.size() * 2}) {
+        SCOPED_TRACE(size.width());
+        // Where the window is at launch: centred at its first size.
+        window().resize(kapView::contentSizeFor(0, 0));
+        QRect frame = window().frameGeometry();
+        frame.moveCenter(area.center());
+        window().move(frame.topLeft());
+        Recording rec;
+        rec.width = uint32_t(size.width());
+        rec.height = uint32_t(size.height());
+        rec.seconds = 0.08;
+        rec.bySlot = {{{{0, 0, float(size.width()), float(size.height())}, c555(31, 0, 0)}}, {}};
+        const std::string name = "wide " + std::to_string(size.width());
+        ASSERT_TRUE(view().setPath(writeBundle(dir.path().toStdString(), name, rec, true)));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(area.contains(window().frameGeometry()))
+            << window().frameGeometry().x() << "," << window().frameGeometry().y() << " "
+            << window().frameGeometry().width() << "x" << window().frameGeometry().height();
+        // The picture keeps the recording's ratio.
+        EXPECT_NEAR(double(view().width()) / view().height(), double(size.width()) / size.height(),
+                    0.01);
+    }
 }
 
 TEST_F(PlayerViewTest, TimeTexts) {

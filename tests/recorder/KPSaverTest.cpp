@@ -230,4 +230,36 @@ TEST_F(Saver, RemoveGarbageStopsAfter301MissingNumbers) {
     EXPECT_TRUE(fs::exists(cache + "/C_000700"));  // beyond 301 missing numbers in a row
 }
 
+// The recorder's cache is private (its images were written 0600); a saved recording has the
+// modes the user's mask gives every other file, so a bundle copied to another user plays.
+TEST_F(Saver, SavedFilesGetTheUsersUsualModes) {
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        const KPRecordingFiles r = recording();
+        for (int n = 0; n < 3; ++n)
+            ::chmod((cache + "/" + kap::KapBundle::imageFileName(n)).c_str(), 0600);
+        for (const char* sound : {kMicFileName, kSystemSoundFileName})
+            ::chmod((cache + "/" + sound).c_str(), 0600);
+        const std::string base = desktop + "/modes " + std::to_string(mask);
+        ASSERT_TRUE(saveRecording(r, {base + ".kap", base + ".mov", false}));
+        ::umask(old);
+        auto modeOf = [](const fs::path& p) {
+            struct stat st {};
+            ::lstat(p.c_str(), &st);
+            return st.st_mode & 0777;
+        };
+        EXPECT_EQ(modeOf(base + ".kap"), 0777 & ~mask);
+        int files = 0;
+        for (const auto& e : fs::directory_iterator(base + ".kap")) {
+            if (e.is_symlink()) continue;
+            EXPECT_EQ(modeOf(e.path()), 0666 & ~mask) << e.path();
+            ++files;
+        }
+        EXPECT_EQ(files, 5);  // three images, the index, the format marker
+        for (const auto sound : {kap::KapSound::Microphone, kap::KapSound::System})
+            EXPECT_EQ(modeOf(kap::KapBundle::soundFilePath(base + ".kap", sound)), 0666 & ~mask);
+    }
+}
+
 }  // namespace

@@ -338,6 +338,93 @@ TEST_F(Kapto, QuittingStopsTheRecordingAndAsksBeforeThrowingItAway) {
     EXPECT_FALSE(app->window()->isVisible());
 }
 
+TEST_F(Kapto, RecordAsksBeforeItThrowsAwayARecordingThatWasNotSaved) {
+    recordFor(400);
+    ASSERT_TRUE(app->hasUnsavedRecording());
+    ui.alertAnswers = {2};  // Cancel
+    app->record();
+    EXPECT_FALSE(app->isRunning());
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "The last recording has not been saved.");
+    EXPECT_TRUE(fs::exists(app->cacheFolder() + "/C_000000"));
+    EXPECT_TRUE(app->saveButton()->isEnabled());
+
+    ui.alertAnswers = {0};  // Save, then record
+    app->record();
+    EXPECT_EQ(app->lastSavedPath(), desktop() + "/kapto Movie 1.kap");
+    EXPECT_TRUE(kap::KapBundle(app->lastSavedPath()).readIndex());
+    ASSERT_TRUE(app->isRunning());
+    waitForFirstImage();
+    app->record();
+    ASSERT_TRUE(waitUntil([&] { return !app->isStopping(); }));
+
+    ui.alertAnswers = {1};  // Record Without Saving
+    app->record();
+    EXPECT_TRUE(app->isRunning());
+    EXPECT_EQ(ui.alerts.size(), 3u);
+}
+
+TEST_F(Kapto, ARecordingItsKaptoDidNotSaveIsOfferedAtTheNextStart) {
+    test::ColourWindows windows;
+    const Window a = windows.show(600, 400, 120, 90, 0x40a0ff);
+    app->record();
+    waitForFirstImage();
+    QTest::qWait(300);
+    windows.recolour(a, 0xffa040);
+    QTest::qWait(500);
+    const KPAppOptions options{app->cacheFolder(), desktop(), {}, nullptr};
+    // Gone without Stop, Save or Quit: its journal stays in the cache, its lock goes.
+    app.reset();
+    ASSERT_TRUE(fs::exists(options.cacheFolder + "/" + KPRecordingJournal::kFileName));
+
+    KPAppController next(options);
+    ui.alertAnswers = {2};  // Later
+    next.offerInterruptedRecording();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "The last recording was interrupted.");
+    EXPECT_EQ(ui.alerts[0].buttons, (std::vector<std::string>{"Save", "Throw Away", "Later"}));
+    EXPECT_TRUE(next.hasUnsavedRecording());
+    EXPECT_TRUE(next.saveButton()->isEnabled());
+    EXPECT_GE(next.lastIndex().imageCount(), 2u);
+    EXPECT_GT(next.lastIndex().elapsedSeconds(), 0.5);
+    // Another kapto started meanwhile leaves it to the one that took it in.
+    KPAppController third(KPAppOptions{options.cacheFolder, desktop(), {}, nullptr});
+    third.offerInterruptedRecording();
+    EXPECT_EQ(ui.alerts.size(), 1u);
+    EXPECT_FALSE(third.hasUnsavedRecording());
+
+    next.save();
+    EXPECT_EQ(next.lastSavedPath(), desktop() + "/kapto Movie 1.kap");
+    const kap::KapBundle bundle(next.lastSavedPath());
+    const std::optional<kap::KapIndex> index = bundle.readIndex();
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->imageCount(), next.lastIndex().imageCount());
+    kap::KapFrameBuffer frame(index->frameWidth(), index->frameHeight());
+    for (std::uint32_t k = 1; k <= index->slotCount(); ++k)
+        EXPECT_NE(bundle.drawSlot(*index, k, frame), kap::KapDrawResult::MissingFile) << k;
+    EXPECT_EQ(frame.pixel(660, 440), test::expected16(0xffa040));
+    EXPECT_FALSE(fs::exists(options.cacheFolder + "/" + KPRecordingJournal::kFileName));
+    EXPECT_FALSE(next.hasUnsavedRecording());
+}
+
+// A click aimed at Stop must land on Stop whatever the status line under it says.
+TEST_F(Kapto, TheButtonsStayWhereTheyAreWhateverTheStatusLineSays) {
+    auto place = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint()), w->size()); };
+    const QRect record = place(app->recordButton()), save = place(app->saveButton());
+    const std::string longPath = desktop() + "/a folder with a long name/kapto Movie 12.kap";
+    for (const QString& text :
+         {QString("Recording …"), QString("The previous recording is still stopping."),
+          QString("Saved as %1").arg(QString::fromStdString(longPath)), QString()}) {
+        app->statusLine()->setText(text);
+        QTest::qWait(100);
+        EXPECT_EQ(place(app->recordButton()), record) << text.toStdString();
+        EXPECT_EQ(place(app->saveButton()), save) << text.toStdString();
+        EXPECT_TRUE(app->statusLine()->visibleRegion().boundingRect().height() >=
+                    app->statusLine()->heightForWidth(app->statusLine()->width()))
+            << "the whole status shows: " << text.toStdString();
+    }
+}
+
 TEST_F(Kapto, RetinaComesFromTheEditorsSettingsFile) {
     EXPECT_FALSE(app->retina());
     EXPECT_EQ(app->scalePopup()->count(), 6);
@@ -397,12 +484,20 @@ TEST_F(Kapto, SoundFilesLieBesideTheBundleAndItsLinksFindThem) {
 }
 
 TEST_F(Kapto, TheSystemSoundTestRecordingLandsOnTheDesktop) {
+    // The system sound of a recording not saved yet is not touched by it.
+    app->systemSound()->setChecked(true);
+    recordFor(300);
+    const std::string unsaved = app->cacheFolder() + "/MacAudio.m4a";
+    ASSERT_TRUE(fs::exists(unsaved));
+    const auto size = fs::file_size(unsaved);
     app->rec();
     ASSERT_TRUE(ui.alerts.empty()) << ui.alerts.front().message;
     QTest::qWait(1200);
     app->rec();
     EXPECT_TRUE(fs::exists(desktop() + "/macAudioRec.m4a"));
-    EXPECT_FALSE(fs::exists(app->cacheFolder() + "/MacAudio.m4a"));
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(unsaved, ec), size);
+    EXPECT_TRUE(app->hasUnsavedRecording());
 }
 
 // Catches the pages the menu commands open instead of starting a browser.
