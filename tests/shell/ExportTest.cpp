@@ -6,8 +6,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -343,6 +345,76 @@ TEST_F(Export, PicturesUpright) {
             EXPECT_NEAR(r.bottomRight[i], white[i], c.tolerance) << "bottom right, byte " << i;
         }
     }
+}
+
+namespace {
+
+// Six patches of 32 x 32 pixels in a 96 x 64 frame, three to a row, each a colour that a
+// conversion with the wrong matrix or range moves: red, green, blue; white, black, mid grey.
+constexpr std::array<std::array<uint8_t, 3>, 6> kPatches{
+    {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}, {128, 128, 128}}};
+
+struct PatchesPainter : MRFramePainter {
+    void paintFrame(MRCanvas&, double) override {
+        const float W = float(MRServices::prefs().width()), H = float(MRServices::prefs().height());
+        glDisable(GL_TEXTURE_RECTANGLE);
+        glDisable(GL_DEPTH_TEST);
+        for (size_t i = 0; i < kPatches.size(); ++i) {
+            const float x0 = W / 3 * float(i % 3), y0 = H / 2 * float(i / 3);
+            glColor4ub(kPatches[i][0], kPatches[i][1], kPatches[i][2], 255);
+            glBegin(GL_QUADS);
+            glVertex3f(x0, y0, 0);
+            glVertex3f(x0, y0 + H / 2, 0);
+            glVertex3f(x0 + W / 3, y0 + H / 2, 0);
+            glVertex3f(x0 + W / 3, y0, 0);
+            glEnd();
+        }
+        glEnable(GL_DEPTH_TEST);
+    }
+};
+
+// The first frame of a movie as the ffmpeg tool decodes it with its defaults, as 8-bit RGB.
+std::optional<std::vector<uint8_t>> ffmpegFirstFrame(const std::string& path) {
+    QProcess process;
+    process.start("ffmpeg", {"-v", "error", "-nostdin", "-i", QString::fromStdString(path),
+                             "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray bytes = process.readAllStandardOutput();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST_F(Export, EveryCodecDecodesToTheCompositionsColours) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "no ffmpeg tool";
+    PatchesPainter patches;
+    canvas->setFramePainter(&patches);
+    services.mWidth = 96;
+    services.mHeight = 64;
+    composition(0.1);
+    for (const VideoCodec codec : {VideoCodec::Animation, VideoCodec::H264, VideoCodec::ProRes,
+                                   VideoCodec::ProRes4444, VideoCodec::MJPEG}) {
+        SCOPED_TRACE(int(codec));
+        MRExportSettings settings;
+        settings.codec = codec;
+        settings.quality = 4;
+        std::string error;
+        ASSERT_TRUE(MRExport::exportMovie(*canvas, path("colours.mov"), settings, 25, {}, &error))
+            << error;
+        const auto rgb = ffmpegFirstFrame(path("colours.mov"));
+        ASSERT_TRUE(rgb);
+        ASSERT_EQ(rgb->size(), size_t(96 * 64 * 3));
+        for (size_t i = 0; i < kPatches.size(); ++i) {
+            const size_t x = 32 * (i % 3) + 16, y = 32 * (i / 3) + 16;
+            const uint8_t* pixel = rgb->data() + (y * 96 + x) * 3;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(pixel[c], kPatches[i][size_t(c)], 3)
+                    << "patch " << i << ", channel " << c;
+        }
+    }
+    canvas->setFramePainter(&painter);
 }
 
 TEST_F(Export, SoundStreamOnlyWithSoundClips) {
