@@ -20,8 +20,10 @@
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "model/MRTrack.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
+#include "platform/media/ClipMovieFile.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasGeometry.h"
 #include "shell/MRMCView.h"
@@ -170,6 +172,10 @@ void MRMonitor::buildSaveClipAsWindow() {
     auto* cancel = new QPushButton("Cancel", mSaveClipAsWindow);
     auto* save = new QPushButton("Save", mSaveClipAsWindow);
     save->setDefault(true);
+    // Return runs Save only: a button that took the focus with a click would otherwise become
+    // Return's button from then on.
+    external->setAutoDefault(false);
+    cancel->setAutoDefault(false);
     mSaveClipAsWindow->setFixedSize(380, 110);
     label->setGeometry(16, 16, 80, 24);
     mSaveClipAsEditField->setGeometry(96, 16, 268, 24);
@@ -635,7 +641,21 @@ void MRMonitor::saveClipAs_External() {
         alert("Could not save clip.", "The clip cannot replace a file it is made of.");
         return;
     }
-    if (!writeClip(target)) alert("Could not save clip.");
+    // A movie of its own that any player opens: the marked stretch, copied or encoded.
+    const mirelo::media::Movie& shown = mViewer->movie();
+    const double scale = shown.timeScale();
+    const int64_t length = shown.durationValue();
+    const double in = mMCView->inPt(), out = mMCView->outPt();
+    const int64_t from = in >= 0 ? std::clamp<int64_t>(std::llround(in * scale), 0, length) : 0;
+    const int64_t to =
+        out >= 0 ? std::clamp<int64_t>(std::llround(out * scale), from, length) : length;
+    const mirelo::media::MediaError written =
+        mirelo::media::writeClipMovieFile(shown, from, to - from, target);
+    if (written != mirelo::media::MediaError::None) {
+        mirelo::logf("Could not save the clip at %s: %s", target.c_str(),
+                     mirelo::media::describe(written));
+        alert("Could not save clip.");
+    }
 }
 
 bool MRMonitor::writeClip(const std::string& target) const {
