@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -668,6 +669,15 @@ bool MRMonitor::writeClip(const std::string& target) const {
 
 // --- layout ----------------------------------------------------------------------------
 
+void MRMonitor::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A menu bar installed or removed moves the pages' top.
+    if (event->type() == QEvent::ContentsRectChange) {
+        layoutControls();
+        mCanvas->reshape();
+    }
+}
+
 void MRMonitor::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutControls();
@@ -676,8 +686,10 @@ void MRMonitor::resizeEvent(QResizeEvent* event) {
 
 void MRMonitor::layoutControls() {
     const int band = int(MRCanvasGeometry::kMonitorStripHeight);
+    // Below the window's menu bar, when it has one.
+    const int top = contentsRect().top();
     const int w = width(), h = height();
-    mTabView->setGeometry(0, 0, w, std::max(0, h - band));
+    mTabView->setGeometry(0, top, w, std::max(0, h - band - top));
     mMCView->setGeometry(0, h - band, w, kStripHeight);
     const int y = h - band + kStripHeight + (band - kStripHeight - kButtonSize) / 2;
     int x = 8;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -612,14 +613,17 @@ TEST_F(ExportCommand, PanelExportStateGlassOrAlert) {
     EXPECT_TRUE(canvas->loopMode());
     EXPECT_DOUBLE_EQ(monitor->canvasTime(), 0.0);
 
-    // A folder that cannot be written: the alert with a reason, no "Glass".
+    // A folder that cannot be written: the alert with a reason, no "Glass", said before the
+    // export changed anything (no frame drawn for it, no settings asked).
     ui.sounds.clear();
+    const size_t drawn = painter.states.size();
     MRExport::run(*monitor, &settings);
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].title, "Could not export movie.");
-    EXPECT_FALSE(ui.alerts[0].message.empty());
+    EXPECT_NE(ui.alerts[0].message.find("/nonexistent-folder"), std::string::npos);
     EXPECT_TRUE(ui.sounds.empty());
     EXPECT_FALSE(monitor->inExport());
+    EXPECT_EQ(painter.states.size(), drawn);
 
     // Sound that cannot be mixed down is asked about: "Cancel" writes nothing, "Export
     // Without Sound" writes the pictures alone.
@@ -985,6 +989,70 @@ struct WindowSizePainter : MRFramePainter {
 };
 
 }  // namespace
+
+namespace {
+
+// Notes, for every frame the export draws, the canvas's aspect on screen and whether the
+// inspector's window shows.
+struct ShownPainter : MRFramePainter {
+    QWidget* inspector = nullptr;
+    std::vector<std::pair<double, bool>> frames;
+    void paintFrame(MRCanvas& canvas, double) override {
+        if (MRMonitor::sharedMonitor()->inExport())
+            frames.emplace_back(double(canvas.width()) / canvas.height(), inspector->isVisible());
+    }
+};
+
+// An inspector whose window is a real one.
+struct WindowInspector : compositor::TestInspector {
+    QWidget window;
+    void showWindow() override { window.show(); }
+};
+
+}  // namespace
+
+// Started from editing mode with the inspector shown on the way into preview: every other
+// window is hidden while the export runs. A size of another aspect than the project's shows
+// in the monitor as it is written, stretched.
+TEST_F(ExportCommand, OnlyTheMonitorShowingWhatIsWritten) {
+    WindowInspector inspector;
+    MRServices::setInspector(&inspector);
+    services.mWidth = 320;
+    services.mHeight = 240;
+    MRPrefs::sharedPrefs()->outlets().autoShowInspector->setChecked(true);
+    MRCanvas* canvas = monitor->canvas();
+    ShownPainter painter;
+    painter.inspector = &inspector.window;
+    canvas->setFramePainter(&painter);
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.12), true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+    monitor->show();
+    monitor->switchToEditingMode();
+
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    settings.width = 320;
+    settings.height = 120;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    ui.saveAnswers = {dir.filePath("wide").toStdString()};
+    MRExport::run(*monitor, &settings);
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+    ASSERT_FALSE(painter.frames.empty());
+    for (const auto& [aspect, inspectorShown] : painter.frames) {
+        EXPECT_NEAR(aspect, 320.0 / 120.0, 0.05);
+        EXPECT_FALSE(inspectorShown);
+    }
+    // Afterwards the project's frame again.
+    QApplication::processEvents();
+    EXPECT_NEAR(double(canvas->width()) / canvas->height(), 4.0 / 3.0, 0.02);
+
+    MRPrefs::sharedPrefs()->outlets().autoShowInspector->setChecked(false);
+    canvas->setFramePainter(nullptr);
+    MRServices::setInspector(&services);
+    MRMonitor::releaseSharedMonitor();
+}
 
 TEST_F(ExportCommand, WindowAtTheExportSizeOrTinkAndTheHint) {
     MRCanvas* canvas = monitor->canvas();
