@@ -228,11 +228,26 @@ void MRCanvas::setFrame(const QRect& frame) {
         const MRPrefsService& prefs = MRServices::prefs();
         // Below the window's menu bar, when it has one.
         const QRect area = win->contentsRect();
-        QRectF fit = MRCanvasGeometry::fitInWindow(area.size(), prefs.width(), prefs.height());
-        if (!fit.isEmpty()) setGeometry(fit.toRect().translated(area.topLeft()));
+        // While exporting, the frame of the movie being written, stretched as it is.
+        const bool exporting = mExportSize.width() >= 1 && mExportSize.height() >= 1;
+        const QRectF fit = MRCanvasGeometry::fitInWindow(
+            area.size(), exporting ? int(mExportSize.width()) : prefs.width(),
+            exporting ? int(mExportSize.height()) : prefs.height());
+        if (fit.isEmpty()) return;
+        // In the window's coordinates, placed in those of the page that holds the canvas.
+        const QRect inWindow = fit.toRect().translated(area.topLeft());
+        QWidget* page = parentWidget();
+        setGeometry(page && page != win
+                        ? QRect(page->mapFrom(win, inWindow.topLeft()), inWindow.size())
+                        : inWindow);
         return;
     }
     if (!frame.isEmpty()) setGeometry(frame);
+}
+
+void MRCanvas::p_setExportSize(float width, float height) {
+    mExportSize = {width, height};
+    reshape();
 }
 
 void MRCanvas::reshape() {

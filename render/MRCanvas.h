@@ -119,8 +119,10 @@ class MRCanvas : public QWidget, private MRTransportHost {
     int32_t trackIndexForKey(const std::string& key);
 
     // --- Export: frames read back one at a time, and the composition's sound.
-    // The size of the exported frames in pixels (the whole part of each side counts).
-    void p_setExportSize(float width, float height) { mExportSize = {width, height}; }
+    // The size of the exported frames in pixels (the whole part of each side counts). While
+    // it is set (both sides 1 or more), the canvas shows its frame at that aspect, stretched as
+    // the movie being written has it; 0 x 0 clears it.
+    void p_setExportSize(float width, float height);
     QSizeF exportSize() const { return mExportSize; }
     // With false: draws the frame at the playhead into a target of the export size (whatever
     // the view's size, shown or not) and reads it back into the image the canvas keeps for

@@ -153,15 +153,18 @@ void MRTransport::movieTask() {
 
     if (mLoopMode) {
         std::optional<std::pair<double, double>> span = mSpan ? mSpan() : std::nullopt;
-        if (span && mTime >= span->second) {
+        const auto startOver = [this](double from) {
             stop();
-            setTime(span->first);
+            setTime(from);
             startPlaying(false);  // this tick draws the loop's first frame
-        } else if (!span && mTime >= mDuration) {
-            stop();
-            setTime(0);
-            startPlaying(false);  // this tick draws the loop's first frame
-        }
+            // Playing again: the stop's notification told the opposite.
+            mirelo::NotificationCenter::defaultCenter().post("PlayheadPositionChangedNotif",
+                                                             mSender);
+        };
+        if (span && mTime >= span->second)
+            startOver(span->first);
+        else if (!span && mTime >= mDuration)
+            startOver(0);
     }
 
     adaptQuality(now);

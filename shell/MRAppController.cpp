@@ -22,6 +22,7 @@
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRCanvas.h"
+#include "shell/MRBrowser.h"
 #include "shell/MRFirstRun.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
@@ -411,9 +412,8 @@ void MRAppController::import() {
     mirelo::FilePanel panel;
     panel.title = "Import";
     panel.allowMultiple = true;
-    // The movie types our media layer opens, and the sound and picture types.
-    panel.extensions = {"mov", "qt", "mp4", "m4v", "avi", "dv", "mpg", "mpeg", "mkv", "webm",
-                        "mp3", "m4a", "aac", "aiff", "aif", "wav", "tiff", "tif"};
+    // The movie, sound and picture types a drop on the browser takes too.
+    panel.extensions = MRBrowser::acceptedExtensions();
     const std::vector<std::string> chosen = UserInteraction::current().runOpenPanel(panel);
     if (chosen.empty()) return;
     if (MRBrowserService* browser = this->browser()) browser->importA(chosen);

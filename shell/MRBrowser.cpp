@@ -24,6 +24,7 @@
 #include "platform/foundation/UserInteraction.h"
 #include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
+#include "platform/media/PictureData.h"
 #include "shell/MRMonitor.h"
 
 namespace fs = std::filesystem;
@@ -202,10 +203,25 @@ bool MRBrowser::isTiffPicture(const std::string& path) {
 }
 
 const std::vector<std::string>& MRBrowser::acceptedExtensions() {
-    static const std::vector<std::string> extensions = {
-        "mov", "qt",  "mp4",  "m4v", "avi", "dv",  "mpg", "mpeg", "mkv", "webm", "3gp", "mts",
-        "m2ts", "mp3", "m4a", "aac", "wav", "aif", "aiff", "flac", "ogg", "tif", "tiff"};
+    static const std::vector<std::string> extensions = [] {
+        std::vector<std::string> list = {
+            "mov",  "qt",  "mp4", "m4v", "avi", "dv",  "mpg",  "mpeg", "mkv", "webm", "3gp", "mts",
+            "m2ts", "mp3", "m4a", "aac", "wav", "aif", "aiff", "flac", "ogg", "tif",  "tiff"};
+        list.insert(list.end(), stillExtensions().begin(), stillExtensions().end());
+        return list;
+    }();
     return extensions;
+}
+
+const std::vector<std::string>& MRBrowser::stillExtensions() {
+    static const std::vector<std::string> extensions = {"png", "jpg", "jpeg", "gif", "bmp", "webp"};
+    return extensions;
+}
+
+bool MRBrowser::isStillPicture(const std::string& path) {
+    const std::string ext = lowercase(extensionOf(path));
+    const auto& list = stillExtensions();
+    return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
 bool MRBrowser::acceptsFile(const std::string& path) {
@@ -229,14 +245,21 @@ MRBrowser::ImportOutcome MRBrowser::importPaths(const std::vector<std::string>& 
     fs::create_directories(src, ec);
     for (const std::string& p : paths) {
         const bool tiff = isTiffPicture(p);
+        // Other stills become TIFF pictures of their own in "src", so that they are stills
+        // everywhere a TIFF picture is one.
+        const bool still = !tiff && isStillPicture(p);
         const std::string d =
-            (src / (fs::path(p).stem().string() + (tiff ? ".tiff" : ".mov"))).string();
+            (src / (fs::path(p).stem().string() + (tiff || still ? ".tiff" : ".mov"))).string();
         if (std::find(mFiles.begin(), mFiles.end(), d) != mFiles.end()) {
             outcome.imported.push_back(p);  // listed already
             continue;
         }
-        const bool isLink = fs::is_symlink(fs::symlink_status(d, ec));
-        const bool exists = fs::exists(d, ec);
+        bool isLink = fs::is_symlink(fs::symlink_status(d, ec));
+        bool exists = fs::exists(d, ec);
+        if (still && isLink && !exists) {
+            fs::remove(d, ec);  // a picture moved away, replaced by this one
+            isLink = false;
+        }
         if (isLink && !exists && tiff) {
             if (!relinkMovedPicture(p, d)) {
                 outcome.quitting = true;
@@ -249,7 +272,12 @@ MRBrowser::ImportOutcome MRBrowser::importPaths(const std::vector<std::string>& 
             UserInteraction::current().beep();
             continue;
         } else if (!exists) {
-            if (tiff) {
+            if (still) {
+                if (mirelo::media::writePictureAsTiff(p, d) != mirelo::media::MediaError::None) {
+                    outcome.refused.push_back(p);
+                    continue;
+                }
+            } else if (tiff) {
                 fs::create_symlink(fs::absolute(p, ec), d, ec);
                 if (ec) {
                     outcome.refused.push_back(p);
@@ -320,7 +348,8 @@ void MRBrowser::refuseAlert(const std::vector<std::string>& refused) {
     for (const std::string& p : refused)
         names += (names.empty() ? "" : ", ") + fs::path(p).filename().string();
     UserInteraction::current().runAlert(
-        {"Some files could not be imported.", "These files cannot be opened as movies: " + names,
+        {"Some files could not be imported.",
+         "These files are no movie, sound or picture Mirelo can open: " + names,
          {"OK"}});
 }
 
@@ -342,14 +371,14 @@ void MRBrowser::import(const std::vector<std::string>& names) {
 }
 
 void MRBrowser::importA(const std::vector<std::string>& paths) {
-    std::vector<std::string> passed;
-    for (const std::string& p : paths)
-        if (acceptsFile(p)) passed.push_back(p);
+    std::vector<std::string> passed, unaccepted;
+    for (const std::string& p : paths) (acceptsFile(p) ? passed : unaccepted).push_back(p);
     if (passed.empty()) {
         UserInteraction::current().beep();
+        refuseAlert(unaccepted);
         return;
     }
-    const ImportOutcome outcome = importPaths(passed);
+    ImportOutcome outcome = importPaths(passed);
     if (outcome.quitting) return;
     const fs::path srca = fs::path(MRServices::prefs().projectPath()) / "srca";
     std::error_code ec;
@@ -359,6 +388,7 @@ void MRBrowser::importA(const std::vector<std::string>& paths) {
         if (fs::is_symlink(fs::symlink_status(link, ec)) || fs::exists(link, ec)) continue;
         fs::create_symlink(fs::absolute(p, ec), link, ec);
     }
+    outcome.refused.insert(outcome.refused.begin(), unaccepted.begin(), unaccepted.end());
     refuseAlert(outcome.refused);
     if (outcome.imported.empty())
         UserInteraction::current().beep();

@@ -78,7 +78,12 @@ class MRBrowser : public QWidget, public MRBrowserService, public MRCommandRecei
     static bool isTiffPicture(const std::string& path);
     // Whether a drop or the Import panel takes this file (by extension, any case, or a TIFF).
     static bool acceptsFile(const std::string& path);
+    // The one list of extensions a drop and the Import panel take.
     static const std::vector<std::string>& acceptedExtensions();
+    // Still pictures besides TIFF (PNG, JPEG, GIF, BMP, WebP): imported as a TIFF picture in
+    // "src" made from their first picture, alpha kept.
+    static const std::vector<std::string>& stillExtensions();
+    static bool isStillPicture(const std::string& path);
 
     // What the worker makes of one file: its information text and thumbnail (null image when
     // no picture could be taken). False when the file does not open as a movie.

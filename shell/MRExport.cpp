@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLocale>
 #include <QMouseEvent>
@@ -22,6 +23,8 @@
 #include <future>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 #include "model/MRClip.h"
 #include "model/MRServices.h"
@@ -197,6 +200,17 @@ std::string checkSize(VideoCodec codec, int width, int height) {
     return {};
 }
 
+std::string unwritableReason(const std::string& path) {
+    const QFileInfo target(QString::fromStdString(path));
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.isDir())
+        return "The folder " + folder.absoluteFilePath().toStdString() + " does not exist.";
+    if (access(folder.absoluteFilePath().toLocal8Bit().constData(), W_OK | X_OK) != 0)
+        return "The folder " + folder.absoluteFilePath().toStdString() + " cannot be written.";
+    if (target.isDir()) return "A folder of that name is in the way.";
+    return {};
+}
+
 bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettings& settings,
                  float fps, const Progress& progress, std::string* error) {
     const int width = settings.width > 0 ? settings.width : MRServices::prefs().width();
@@ -320,6 +334,7 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
         ok = false;
     }
     canvas.p_currentImage(true);
+    canvas.p_setExportSize(0, 0);
     if (ok && sound) {
         std::vector<float> rest;
         const size_t n = readSound(rest, int64_t(sound->totalFrames()));
@@ -400,12 +415,6 @@ class ExportSession : public QObject {
     ExportSession(MRMonitor& monitor, QSize exportSize, double duration)
         : mMonitor(monitor), mCanvas(*monitor.canvas()) {
         gStopRequested = false;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != &monitor && w->isVisible() && !w->isModal() &&
-                w->windowType() != Qt::Popup) {
-                mHidden.emplace_back(w);
-                w->hide();
-            }
         // The export state: the canvas page, no wireframe, no loop, from the start.
         monitor.stopIfPlaying();
         mWireframe = mCanvas.wireframeMode();
@@ -414,6 +423,13 @@ class ExportSession : public QObject {
         mCanvas.setLoopMode(false);
         monitor.setCanvasTime(0);
         monitor.prepareExport(duration);
+        // Every other window hidden, after the page turned: turning it to the canvas shows the
+        // inspector when the preferences ask for it.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != &monitor && w->isVisible() && !w->isModal() && w->windowType() != Qt::Popup) {
+                mHidden.emplace_back(w);
+                w->hide();
+            }
 
         mFrame = monitor.geometry();
         QScreen* screen = monitor.screen() ? monitor.screen() : QGuiApplication::primaryScreen();
@@ -429,7 +445,8 @@ class ExportSession : public QObject {
                              "",
                              {"OK"}});
             }
-            monitor.setGeometry(frame);
+            // The menu bar, when the window has one, on top of the frame and the strip.
+            monitor.setGeometry(frame.adjusted(0, 0, 0, monitor.contentsRect().top()));
         }
         monitor.show();
         monitor.raise();
@@ -548,6 +565,12 @@ void run(MRMonitor& monitor, const MRExportSettings* given) {
     const std::optional<std::string> chosen = mirelo::UserInteraction::current().runSavePanel(panel);
     if (!chosen) return;
     const std::string path = withExtension(*chosen);
+    // Said before anything changes: the movie goes to a temporary file beside the target,
+    // which then takes its name, so the folder must take new files.
+    if (std::string why = unwritableReason(path); !why.empty()) {
+        mirelo::UserInteraction::current().runAlert({"Could not export movie.", why, {"OK"}});
+        return;
+    }
 
     MRExportSettings settings = given ? *given : MRExportSettings::remembered();
     if (!given && !askSettings(&monitor, settings)) return;

@@ -41,6 +41,8 @@ int64_t ticksPerFrame(float fps);
 int64_t lastTick(double durationSeconds);
 // The path with ".mov" added unless it ends so already.
 std::string withExtension(const std::string& path);
+// Empty when a movie can be written at path (its folder takes new files), else why not.
+std::string unwritableReason(const std::string& path);
 // Empty when the size suits the codec, else why not.
 std::string checkSize(mirelo::media::VideoCodec codec, int width, int height);
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,8 +21,10 @@
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "model/MRTrack.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
+#include "platform/media/ClipMovieFile.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasGeometry.h"
 #include "shell/MRMCView.h"
@@ -170,6 +173,10 @@ void MRMonitor::buildSaveClipAsWindow() {
     auto* cancel = new QPushButton("Cancel", mSaveClipAsWindow);
     auto* save = new QPushButton("Save", mSaveClipAsWindow);
     save->setDefault(true);
+    // Return runs Save only: a button that took the focus with a click would otherwise become
+    // Return's button from then on.
+    external->setAutoDefault(false);
+    cancel->setAutoDefault(false);
     mSaveClipAsWindow->setFixedSize(380, 110);
     label->setGeometry(16, 16, 80, 24);
     mSaveClipAsEditField->setGeometry(96, 16, 268, 24);
@@ -635,7 +642,21 @@ void MRMonitor::saveClipAs_External() {
         alert("Could not save clip.", "The clip cannot replace a file it is made of.");
         return;
     }
-    if (!writeClip(target)) alert("Could not save clip.");
+    // A movie of its own that any player opens: the marked stretch, copied or encoded.
+    const mirelo::media::Movie& shown = mViewer->movie();
+    const double scale = shown.timeScale();
+    const int64_t length = shown.durationValue();
+    const double in = mMCView->inPt(), out = mMCView->outPt();
+    const int64_t from = in >= 0 ? std::clamp<int64_t>(std::llround(in * scale), 0, length) : 0;
+    const int64_t to =
+        out >= 0 ? std::clamp<int64_t>(std::llround(out * scale), from, length) : length;
+    const mirelo::media::MediaError written =
+        mirelo::media::writeClipMovieFile(shown, from, to - from, target);
+    if (written != mirelo::media::MediaError::None) {
+        mirelo::logf("Could not save the clip at %s: %s", target.c_str(),
+                     mirelo::media::describe(written));
+        alert("Could not save clip.");
+    }
 }
 
 bool MRMonitor::writeClip(const std::string& target) const {
@@ -648,6 +669,15 @@ bool MRMonitor::writeClip(const std::string& target) const {
 
 // --- layout ----------------------------------------------------------------------------
 
+void MRMonitor::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A menu bar installed or removed moves the pages' top.
+    if (event->type() == QEvent::ContentsRectChange) {
+        layoutControls();
+        mCanvas->reshape();
+    }
+}
+
 void MRMonitor::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutControls();
@@ -656,8 +686,10 @@ void MRMonitor::resizeEvent(QResizeEvent* event) {
 
 void MRMonitor::layoutControls() {
     const int band = int(MRCanvasGeometry::kMonitorStripHeight);
+    // Below the window's menu bar, when it has one.
+    const int top = contentsRect().top();
     const int w = width(), h = height();
-    mTabView->setGeometry(0, 0, w, std::max(0, h - band));
+    mTabView->setGeometry(0, top, w, std::max(0, h - band - top));
     mMCView->setGeometry(0, h - band, w, kStripHeight);
     const int y = h - band + kStripHeight + (band - kStripHeight - kButtonSize) / 2;
     int x = 8;

@@ -162,6 +162,7 @@ class MRMonitor : public QWidget, public MRMonitorService, public MRCommandRecei
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     MRMonitor();

@@ -36,6 +36,22 @@ class SoundSource {
         // The file's one origin, shared with its pictures: in MPEG streams the sound starts
         // a few milliseconds before or after the picture, and must stay in step with it.
         s->mOriginPts = timeOrigin(s->mInput.get(), path, s->mStream);
+        const AVCodecParameters* par = s->mStream->codecpar;
+        if (av_get_exact_bits_per_sample(par->codec_id) <= 0 && par->sample_rate > 0) {
+            // Two of the codec's frames (a tenth of a second when it does not say), and what
+            // the codec asks for itself.
+            const int64_t samples =
+                (par->frame_size > 0 ? 2 * int64_t(par->frame_size) : par->sample_rate / 10) +
+                std::max(0, par->seek_preroll);
+            s->mPrerollPts =
+                av_rescale_q(samples, AVRational{1, par->sample_rate}, s->mStream->time_base);
+        }
+        // No earlier than the first packet (the priming's, where the file has one): some
+        // demuxers seek wrongly to a time before it.
+        if (const AVIndexEntry* first = avformat_index_get_entry(s->mStream, 0))
+            s->mFirstPts = first->timestamp;
+        else if (s->mStream->start_time != AV_NOPTS_VALUE)
+            s->mFirstPts = s->mStream->start_time;
         return s;
     }
 
@@ -46,7 +62,12 @@ class SoundSource {
             std::clamp(std::floor(sourceSeconds / av_q2d(mStream->time_base)), 0.0, 0x1p61);
         int64_t target =
             std::min<int64_t>(mOriginPts, int64_t(1) << 61) + static_cast<int64_t>(units);
-        av_seek_frame(mInput.get(), mIndex, target, AVSEEK_FLAG_BACKWARD);
+        // Compressed sound overlaps each frame with the one before: decoded without it, the
+        // first frame fades in. So decoding starts a little earlier and the samples before the
+        // target are dropped (convert). At the start this reaches the encoder's priming, which
+        // the file marks to be skipped, as every player skips it.
+        av_seek_frame(mInput.get(), mIndex, std::max(target - mPrerollPts, mFirstPts),
+                      AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(mCodec.get());
         mEnded = mDraining = false;
         mPending.clear();
@@ -200,6 +221,8 @@ class SoundSource {
     AVStream* mStream = nullptr;
     int mIndex = -1;
     int64_t mOriginPts = 0;
+    int64_t mPrerollPts = 0;  // how much earlier than a target decoding starts
+    int64_t mFirstPts = INT64_MIN;
     int64_t mSilenceFrames = 0;  // output frames of silence before the decoded sound
     int mOutRate = 48000;
     int mOutChannels = 2;

@@ -201,13 +201,16 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
         c->thread_count = std::max(0, video->threads);
         c->sample_aspect_ratio = AVRational{video->sampleAspectNum, video->sampleAspectDen};
         if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (video->bt709 && isYuv(choice.format)) {
-            // Tagged, and converted below, as HD video: players assume BT.601 otherwise.
-            c->color_primaries = AVCOL_PRI_BT709;
-            c->color_trc = AVCOL_TRC_BT709;
-            c->colorspace = AVCOL_SPC_BT709;
-            c->color_range = choice.format == AV_PIX_FMT_YUVJ420P ? AVCOL_RANGE_JPEG
-                                                                   : AVCOL_RANGE_MPEG;
+        if (isYuv(choice.format)) {
+            // Every YUV file says how its pixels were made, and writeFrame converts exactly
+            // so, or a player's guess shifts the colours. JPEG pictures are BT.601 at full
+            // range whatever a container says: decoders take them so.
+            const bool jpeg = choice.format == AV_PIX_FMT_YUVJ420P;
+            c->color_primaries = video->bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+            c->color_trc = video->bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+            c->colorspace = video->bt709 && !jpeg ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+            if (jpeg) c->colorspace = AVCOL_SPC_BT470BG;
+            c->color_range = jpeg ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         }
         if (video->codec == VideoCodec::H264) {
             av_opt_set(c->priv_data, "preset", "medium", 0);
@@ -240,6 +243,11 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
         w.videoFrame->format = c->pix_fmt;
         w.videoFrame->width = c->width;
         w.videoFrame->height = c->height;
+        // Some encoders (ProRes) write the frame's tags into the picture, not the context's.
+        w.videoFrame->color_primaries = c->color_primaries;
+        w.videoFrame->color_trc = c->color_trc;
+        w.videoFrame->colorspace = c->colorspace;
+        w.videoFrame->color_range = c->color_range;
         if (av_frame_get_buffer(w.videoFrame.get(), 0) < 0) return nullptr;
     }
 
@@ -326,9 +334,12 @@ MediaError MovieFileWriter::writeFrame(const FrameBuffer& frame, int64_t pts, in
                                            nullptr, nullptr, nullptr);
     w.scaler.reset(sws);
     if (!sws || av_frame_make_writable(w.videoFrame.get()) < 0) return MediaError::Write;
-    if (w.video->colorspace == AVCOL_SPC_BT709) {
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(sws, bt709, 1, bt709,
+    if (w.video->colorspace != AVCOL_SPC_UNSPECIFIED) {
+        // The matrix and range the stream is tagged with (see create).
+        const int* table = sws_getCoefficients(w.video->colorspace == AVCOL_SPC_BT709
+                                                   ? SWS_CS_ITU709
+                                                   : SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws, table, 1, table,
                                  w.video->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
                                  1 << 16);
     }

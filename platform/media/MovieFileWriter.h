@@ -41,7 +41,8 @@ struct VideoSettings {
     // Ticks per second of the video track (a QuickTime file's track time scale); 0: the
     // frame rate, one tick a frame. With a time scale, frames carry their own times.
     int timeScale = 0;
-    // YUV codecs: convert with BT.709 coefficients and tag the stream so (HD video).
+    // YUV codecs: convert with BT.709 coefficients and tag the stream so (HD video); BT.601
+    // otherwise. Photo-JPEG is BT.601 at full range either way, as its decoders take it.
     bool bt709 = false;
     // Encoder threads; 0: as many as the codec and the processor allow.
     int threads = 1;

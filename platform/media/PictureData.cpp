@@ -11,6 +11,10 @@ extern "C" {
 #include <climits>
 #include <memory>
 
+#include "platform/media/FrameDecoder.h"
+#include "platform/media/Movie.h"
+#include "platform/media/MovieFileWriter.h"
+
 namespace mirelo::media {
 
 bool decodeTiffData(std::span<const uint8_t> bytes, int maxSide, DecodedPicture& out) {
@@ -45,6 +49,28 @@ bool decodeTiffData(std::span<const uint8_t> bytes, int maxSide, DecodedPicture&
     const int rows = sws_scale(scale, frame->data, frame->linesize, 0, h, planes, strides);
     sws_freeContext(scale);
     return rows == h;
+}
+
+MediaError writePictureAsTiff(const std::string& picturePath, const std::string& tiffPath) {
+    Movie picture;
+    if (MediaError e = Movie::open(picturePath, picture); e != MediaError::None) return e;
+    const int w = picture.naturalWidth(), h = picture.naturalHeight();
+    if (!picture.hasPicture() || w <= 0 || h <= 0 || int64_t(w) * h > kMaxPicturePixels)
+        return MediaError::Unreadable;
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4, 0);
+    const FrameBuffer buffer{pixels.data(), w, h, w * 4, PixelFormat::ARGB};
+    FrameDecoder decoder(picture);
+    if (MediaError e = decoder.drawFrame(0, buffer, Box{0, 0, w, h}); e != MediaError::None)
+        return e == MediaError::NoPicture ? MediaError::Unreadable : e;
+    VideoSettings still;
+    still.width = w;
+    still.height = h;
+    still.codec = VideoCodec::TIFF;
+    MediaError error = MediaError::None;
+    auto writer = MovieFileWriter::create(tiffPath, &still, nullptr, &error);
+    if (!writer) return error;
+    if (writer->writeFrame(buffer) != MediaError::None) return MediaError::Write;
+    return writer->finish();
 }
 
 }  // namespace mirelo::media

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -346,6 +349,76 @@ TEST_F(Export, PicturesUpright) {
     }
 }
 
+namespace {
+
+// Six patches of 32 x 32 pixels in a 96 x 64 frame, three to a row, each a colour that a
+// conversion with the wrong matrix or range moves: red, green, blue; white, black, mid grey.
+constexpr std::array<std::array<uint8_t, 3>, 6> kPatches{
+    {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}, {128, 128, 128}}};
+
+struct PatchesPainter : MRFramePainter {
+    void paintFrame(MRCanvas&, double) override {
+        const float W = float(MRServices::prefs().width()), H = float(MRServices::prefs().height());
+        glDisable(GL_TEXTURE_RECTANGLE);
+        glDisable(GL_DEPTH_TEST);
+        for (size_t i = 0; i < kPatches.size(); ++i) {
+            const float x0 = W / 3 * float(i % 3), y0 = H / 2 * float(i / 3);
+            glColor4ub(kPatches[i][0], kPatches[i][1], kPatches[i][2], 255);
+            glBegin(GL_QUADS);
+            glVertex3f(x0, y0, 0);
+            glVertex3f(x0, y0 + H / 2, 0);
+            glVertex3f(x0 + W / 3, y0 + H / 2, 0);
+            glVertex3f(x0 + W / 3, y0, 0);
+            glEnd();
+        }
+        glEnable(GL_DEPTH_TEST);
+    }
+};
+
+// The first frame of a movie as the ffmpeg tool decodes it with its defaults, as 8-bit RGB.
+std::optional<std::vector<uint8_t>> ffmpegFirstFrame(const std::string& path) {
+    QProcess process;
+    process.start("ffmpeg", {"-v", "error", "-nostdin", "-i", QString::fromStdString(path),
+                             "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray bytes = process.readAllStandardOutput();
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST_F(Export, EveryCodecDecodesToTheCompositionsColours) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "no ffmpeg tool";
+    PatchesPainter patches;
+    canvas->setFramePainter(&patches);
+    services.mWidth = 96;
+    services.mHeight = 64;
+    composition(0.1);
+    for (const VideoCodec codec : {VideoCodec::Animation, VideoCodec::H264, VideoCodec::ProRes,
+                                   VideoCodec::ProRes4444, VideoCodec::MJPEG}) {
+        SCOPED_TRACE(int(codec));
+        MRExportSettings settings;
+        settings.codec = codec;
+        settings.quality = 4;
+        std::string error;
+        ASSERT_TRUE(MRExport::exportMovie(*canvas, path("colours.mov"), settings, 25, {}, &error))
+            << error;
+        const auto rgb = ffmpegFirstFrame(path("colours.mov"));
+        ASSERT_TRUE(rgb);
+        ASSERT_EQ(rgb->size(), size_t(96 * 64 * 3));
+        for (size_t i = 0; i < kPatches.size(); ++i) {
+            const size_t x = 32 * (i % 3) + 16, y = 32 * (i / 3) + 16;
+            const uint8_t* pixel = rgb->data() + (y * 96 + x) * 3;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(pixel[c], kPatches[i][size_t(c)], 3)
+                    << "patch " << i << ", channel " << c;
+        }
+    }
+    canvas->setFramePainter(&painter);
+}
+
 TEST_F(Export, SoundStreamOnlyWithSoundClips) {
     auto clip = soundClip(path("level.wav"), 0.5);
     ASSERT_TRUE(clip);
@@ -567,14 +640,17 @@ TEST_F(ExportCommand, PanelExportStateGlassOrAlert) {
     EXPECT_TRUE(canvas->loopMode());
     EXPECT_DOUBLE_EQ(monitor->canvasTime(), 0.0);
 
-    // A folder that cannot be written: the alert with a reason, no "Glass".
+    // A folder that cannot be written: the alert with a reason, no "Glass", said before the
+    // export changed anything (no frame drawn for it, no settings asked).
     ui.sounds.clear();
+    const size_t drawn = painter.states.size();
     MRExport::run(*monitor, &settings);
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].title, "Could not export movie.");
-    EXPECT_FALSE(ui.alerts[0].message.empty());
+    EXPECT_NE(ui.alerts[0].message.find("/nonexistent-folder"), std::string::npos);
     EXPECT_TRUE(ui.sounds.empty());
     EXPECT_FALSE(monitor->inExport());
+    EXPECT_EQ(painter.states.size(), drawn);
 
     // Sound that cannot be mixed down is asked about: "Cancel" writes nothing, "Export
     // Without Sound" writes the pictures alone.
@@ -940,6 +1016,70 @@ struct WindowSizePainter : MRFramePainter {
 };
 
 }  // namespace
+
+namespace {
+
+// Notes, for every frame the export draws, the canvas's aspect on screen and whether the
+// inspector's window shows.
+struct ShownPainter : MRFramePainter {
+    QWidget* inspector = nullptr;
+    std::vector<std::pair<double, bool>> frames;
+    void paintFrame(MRCanvas& canvas, double) override {
+        if (MRMonitor::sharedMonitor()->inExport())
+            frames.emplace_back(double(canvas.width()) / canvas.height(), inspector->isVisible());
+    }
+};
+
+// An inspector whose window is a real one.
+struct WindowInspector : compositor::TestInspector {
+    QWidget window;
+    void showWindow() override { window.show(); }
+};
+
+}  // namespace
+
+// Started from editing mode with the inspector shown on the way into preview: every other
+// window is hidden while the export runs. A size of another aspect than the project's shows
+// in the monitor as it is written, stretched.
+TEST_F(ExportCommand, OnlyTheMonitorShowingWhatIsWritten) {
+    WindowInspector inspector;
+    MRServices::setInspector(&inspector);
+    services.mWidth = 320;
+    services.mHeight = 240;
+    MRPrefs::sharedPrefs()->outlets().autoShowInspector->setChecked(true);
+    MRCanvas* canvas = monitor->canvas();
+    ShownPainter painter;
+    painter.inspector = &inspector.window;
+    canvas->setFramePainter(&painter);
+    auto video = MRTrack::initWithType(MRTrackTypeVideo);
+    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.12), true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+    monitor->show();
+    monitor->switchToEditingMode();
+
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    settings.width = 320;
+    settings.height = 120;
+    mirelo::ScriptedInteraction ui;
+    mirelo::ScopedInteraction scope(&ui);
+    ui.saveAnswers = {dir.filePath("wide").toStdString()};
+    MRExport::run(*monitor, &settings);
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+    ASSERT_FALSE(painter.frames.empty());
+    for (const auto& [aspect, inspectorShown] : painter.frames) {
+        EXPECT_NEAR(aspect, 320.0 / 120.0, 0.05);
+        EXPECT_FALSE(inspectorShown);
+    }
+    // Afterwards the project's frame again.
+    QApplication::processEvents();
+    EXPECT_NEAR(double(canvas->width()) / canvas->height(), 4.0 / 3.0, 0.02);
+
+    MRPrefs::sharedPrefs()->outlets().autoShowInspector->setChecked(false);
+    canvas->setFramePainter(nullptr);
+    MRServices::setInspector(&services);
+    MRMonitor::releaseSharedMonitor();
+}
 
 TEST_F(ExportCommand, WindowAtTheExportSizeOrTinkAndTheHint) {
     MRCanvas* canvas = monitor->canvas();

@@ -483,6 +483,13 @@ TEST_F(AppController, PanelsOfTheProjectCommands) {
     for (const char* type : {"mov", "mp3", "m4a", "aac", "aiff", "mp4", "m4v", "avi", "dv", "tiff"})
         EXPECT_NE(std::find(ui.panels[2].extensions.begin(), ui.panels[2].extensions.end(), type),
                   ui.panels[2].extensions.end()) << type;
+    // The panel and a drop on the browser take one list, stills and every sound type included.
+    EXPECT_EQ(ui.panels[2].extensions, MRBrowser::acceptedExtensions());
+    for (const char* type :
+         {"flac", "ogg", "mts", "m2ts", "3gp", "png", "jpg", "jpeg", "gif", "bmp", "webp"})
+        EXPECT_NE(std::find(ui.panels[2].extensions.begin(), ui.panels[2].extensions.end(), type),
+                  ui.panels[2].extensions.end())
+            << type;
     EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
 
     ui.openAnswers.push_back({root + "/a.mov", root + "/b.tiff"});

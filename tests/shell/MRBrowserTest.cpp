@@ -9,6 +9,8 @@
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,7 @@
 #include "model/MRNamedImages.h"
 #include "model/MRServices.h"
 #include "platform/foundation/UserInteraction.h"
+#include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
 #include "platform/media/ReferenceMovieFile.h"
 #include "shell/MRBrowser.h"
@@ -210,8 +213,12 @@ TEST_F(Browser, BrokenAndUnacceptedFilesAreRefused) {
     mBrowser->importA({media("notes.txt")});
     EXPECT_EQ(mUi.sounds, std::vector<std::string>{"beep"});
     EXPECT_EQ(mBrowser->rowCount(), 0);
+    // Refused by its type, and told so by name.
+    ASSERT_EQ(mUi.alerts.size(), 1u);
+    EXPECT_NE(mUi.alerts[0].message.find("notes.txt"), std::string::npos);
 
     mUi.sounds.clear();
+    mUi.alerts.clear();
     mBrowser->importA({media("notes.txt"), media("broken.avi"), movie("good.avi")});
     ASSERT_EQ(mBrowser->rowCount(), 1);
     EXPECT_EQ(mBrowser->file(0), src("good.mov"));
@@ -220,7 +227,61 @@ TEST_F(Browser, BrokenAndUnacceptedFilesAreRefused) {
     EXPECT_FALSE(fs::exists(srca("notes.txt")));
     ASSERT_EQ(mUi.alerts.size(), 1u);
     EXPECT_NE(mUi.alerts[0].message.find("broken.avi"), std::string::npos);
+    EXPECT_NE(mUi.alerts[0].message.find("notes.txt"), std::string::npos);
     EXPECT_EQ(mUi.sounds, std::vector<std::string>{"Bottle"});
+}
+
+// Stills of every kind FFmpeg reads become TIFF pictures of their own in "src": one picture,
+// the source's size and colours, its alpha kept.
+TEST_F(Browser, StillPicturesImportAsTiffPicturesWithTheirAlpha) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "no ffmpeg tool";
+    struct Case {
+        const char* name;
+        int alpha;      // of the source's pixels
+        int tolerance;  // of its colour after the format's own coding
+    };
+    const Case cases[] = {{"half.png", 128, 0},  {"photo.jpg", 255, 8}, {"photo2.JPEG", 255, 8},
+                          {"anim.gif", 255, 40}, {"plain.bmp", 255, 0}, {"web.webp", 128, 8}};
+    std::vector<std::string> files;
+    for (const Case& c : cases) {
+        const QString colour = c.alpha == 255 ? "0x3366CC" : "0x3366CC@0.5";
+        QProcess make;
+        make.start("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                              "color=c=" + colour + ":s=32x24:d=0.3,format=rgba", "-frames:v",
+                              QString(std::string(c.name) == "anim.gif" ? "3" : "1"), "-update",
+                              "1", "-lossless", "1", "-y", QString::fromStdString(media(c.name))});
+        ASSERT_TRUE(make.waitForFinished(30000));
+        ASSERT_EQ(make.exitCode(), 0) << c.name << make.readAllStandardError().toStdString();
+        files.push_back(media(c.name));
+    }
+    mBrowser->importA(files);
+    EXPECT_TRUE(mUi.alerts.empty()) << (mUi.alerts.empty() ? "" : mUi.alerts[0].message);
+    ASSERT_EQ(mBrowser->rowCount(), int(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string tiff = src(fs::path(c.name).stem().string() + ".tiff");
+        EXPECT_EQ(mBrowser->file(int(i)), tiff);
+        EXPECT_FALSE(fs::is_symlink(tiff));
+        EXPECT_TRUE(fs::is_symlink(srca(c.name)));
+        mirelo::media::Movie still;
+        ASSERT_EQ(mirelo::media::Movie::open(tiff, still), mirelo::media::MediaError::None);
+        EXPECT_EQ(still.kind(), mirelo::media::MovieKind::Still);
+        ASSERT_EQ(still.naturalWidth(), 32);
+        ASSERT_EQ(still.naturalHeight(), 24);
+        std::vector<uint8_t> pixels(32 * 24 * 4);
+        mirelo::media::FrameDecoder decoder(still);
+        ASSERT_EQ(
+            decoder.drawFrame(0, {pixels.data(), 32, 24, 128, mirelo::media::PixelFormat::RGBA},
+                              {0, 0, 32, 24}),
+            mirelo::media::MediaError::None);
+        const uint8_t* p = pixels.data() + (12 * 32 + 16) * 4;
+        EXPECT_NEAR(p[3], c.alpha, 1);
+        EXPECT_TRUE(mirelo::testing::near({p[0], p[1], p[2]}, {0x33, 0x66, 0xCC}, c.tolerance))
+            << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+    }
+    ASSERT_TRUE(workersDone());
+    EXPECT_EQ(mBrowser->information(0).substr(0, 21), "half\nTIFF     32 x 24");
 }
 
 TEST_F(Browser, ListingNamesOfTheSrcFolder) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QMenuBar>
+#include <QTabWidget>
 #include <QThread>
 #include <QToolButton>
 
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "render/MRCanvas.h"
+#include "shell/MRMenus.h"
 #include "shell/MRMonitor.h"
+#include "shell/MRMovieView.h"
 #include "tests/render/TestTrack.h"
 
 namespace {
@@ -99,6 +103,61 @@ TEST(MRMonitor, CanvasNeedsDisplayRedrawsAtTheCurrentTime) {
         EXPECT_EQ(painter.times.back(), 3.5);
     }
 
+    canvas->setFramePainter(nullptr);
+    MRMonitor::releaseSharedMonitor();
+}
+
+// The monitor as the editor builds it, with the application's menu bar along its top: both
+// pages start below the bar, and the canvas keeps its aspect below it.
+TEST(MRMonitor, PagesStartBelowTheMenuBar) {
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRCanvas* canvas = monitor->canvas();
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
+        MRTracksArray{std::make_shared<TestTrack>(MRTrackTypeVideo, 10.0)}));
+    monitor->show();
+    monitor->resize(800, 666);
+    MRMenus::shared().addCommand("File", {"close", "Close"});
+    QMenuBar* bar = MRMenus::shared().installMenuBar(monitor);
+    ASSERT_NE(bar, nullptr);
+    settle();
+    const int below = bar->geometry().bottom() + 1;
+    ASSERT_GT(below, 1);
+    EXPECT_EQ(monitor->viewer()->mapTo(monitor, QPoint(0, 0)).y(), below);
+    monitor->switchToPreviewMode();
+    settle();
+    const QRect shown(canvas->mapTo(monitor, QPoint(0, 0)), canvas->size());
+    EXPECT_GE(shown.top(), below);
+    // 4:3 in the room between the bar and the strip, all of its height.
+    EXPECT_EQ(shown.height(), 666 - 66 - below);
+    EXPECT_NEAR(double(shown.width()) / shown.height(), 4.0 / 3.0, 0.01);
+    MRMonitor::releaseSharedMonitor();
+    MRMenus::releaseShared();
+}
+
+// A loop that starts over keeps playing, and the Play/Stop button says so.
+TEST(MRMonitor, PlayStopShowsStopAfterTheLoopStartsOver) {
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    MRCanvas* canvas = monitor->canvas();
+    TimesPainter painter;
+    canvas->setFramePainter(&painter);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(
+        MRTracksArray{std::make_shared<TestTrack>(MRTrackTypeVideo, 0.3)}));
+    monitor->show();
+    monitor->switchToPreviewMode();
+    canvas->setLoopMode(true);
+    monitor->playNPause();
+    ASSERT_TRUE(canvas->isPlaying());
+    const auto wrapped = [&] {
+        for (size_t i = 1; i < painter.times.size(); ++i)
+            if (painter.times[i] < painter.times[i - 1]) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(wrapped));
+    EXPECT_TRUE(canvas->isPlaying());
+    EXPECT_EQ(monitor->playImageName(), "Stop");
+    monitor->playNPause();
+    EXPECT_EQ(monitor->playImageName(), "Play");
+    canvas->setLoopMode(false);
     canvas->setFramePainter(nullptr);
     MRMonitor::releaseSharedMonitor();
 }

@@ -11,9 +11,12 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QOpenGLWidget>
+#include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -673,11 +676,62 @@ TEST_F(MonitorWindow, ExternalSave) {
     EXPECT_EQ(imports.size(), 0);
     mirelo::media::Movie clip;
     ASSERT_EQ(mirelo::media::Movie::open(target, clip), mirelo::media::MediaError::None);
+    EXPECT_EQ(clip.kind(), mirelo::media::MovieKind::Media);  // a movie of its own
     EXPECT_DOUBLE_EQ(clip.durationSeconds(), 0.8);
     // Cancelled: nothing happens.
     ui.saveAnswers = {std::nullopt};
     monitor->saveClipAs_External();
     EXPECT_TRUE(ui.alerts.empty());
+}
+
+// What a player sees of the external clip file: the marked stretch of the movie, as a movie.
+TEST_F(MonitorWindow, ExternalClipFileIsTheMarkedStretchAsAMovieFfprobeOpens) {
+    if (QStandardPaths::findExecutable("ffprobe").isEmpty()) GTEST_SKIP() << "no ffprobe";
+    monitor->loadInViewer(movie("a.mov", 25, 0.5f));
+    monitor->mcView()->setInPt(0.2);
+    monitor->mcView()->setOutPt(0.6);
+    const std::string target = dir.filePath("My Great Clip.mov").toStdString();
+    ui.saveAnswers = {target};
+    monitor->saveClipAs_External();
+    EXPECT_TRUE(ui.alerts.empty());
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames:format=duration,nb_streams",
+                            "-of", "default=nw=1", QString::fromStdString(target)});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    ASSERT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("nb_read_frames=10\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("nb_streams=2\n")) << out.toStdString();  // picture and sound
+    const auto at = out.indexOf("duration=");
+    ASSERT_GE(at, 0);
+    EXPECT_NEAR(out.mid(at + 9).section('\n', 0, 0).toDouble(), 0.4, 0.001);
+}
+
+TEST_F(MonitorWindow, ReturnInSaveClipAsRunsSaveEvenAfterExternal) {
+    monitor->loadInViewer(movie("a.mov"));
+    // External, its panel cancelled: the button keeps the focus.
+    ui.saveAnswers = {std::nullopt};
+    QTimer::singleShot(0, [&] {
+        QPushButton* external = nullptr;
+        for (auto* b : monitor->saveClipAsWindow()->findChildren<QPushButton*>())
+            if (b->text().startsWith("External")) external = b;
+        ASSERT_TRUE(external);
+        external->setFocus();
+        QTest::mouseClick(external, Qt::LeftButton);
+    });
+    monitor->saveClipAs();
+    EXPECT_TRUE(ui.saveAnswers.empty());
+    // Return the next time: Save, with the proposed name.
+    QTimer::singleShot(0, [&] {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : monitor->saveClipAsWindow(), Qt::Key_Return);
+        if (monitor->saveClipAsWindow()->isVisible()) monitor->saveClipAs_Cancel();
+    });
+    ui.saveAnswers = {std::nullopt};
+    monitor->saveClipAs();
+    EXPECT_EQ(ui.saveAnswers.size(), 1u) << "Return ran External";
+    EXPECT_EQ(QDir(QString::fromStdString(src())).entryList(QDir::Files).size(), 1);
 }
 
 TEST_F(MonitorWindow, ScreenshotsOfBothModes) {

@@ -1,8 +1,12 @@
 // Reading sound: levels at times, rates, segments, mixing.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "MediaFixtures.h"
@@ -139,3 +143,67 @@ TEST_F(AudioReaderTest, NoSoundAndBadFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first channel of a file's sound as the ffmpeg tool decodes it at 48 kHz.
+std::optional<std::vector<float>> ffmpegSound(const std::string& path) {
+    QProcess process;
+    process.start("ffmpeg", {"-v", "error", "-nostdin", "-i", QString::fromStdString(path), "-map",
+                             "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) return std::nullopt;
+    const QByteArray bytes = process.readAllStandardOutput();
+    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+}  // namespace
+
+// AAC starts with the encoder's priming, which the file tells players to skip: read from the
+// start, the sound is the file's from its first sample, as ffmpeg decodes it, never the
+// priming's fade-in.
+TEST(AudioReaderPriming, CompressedSoundStartsWithItsFirstSampleLikeFfmpeg) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "no ffmpeg tool";
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QStringList codec;
+    };
+    const Case cases[] = {{"aac.m4a", {"-c:a", "aac", "-b:a", "192k"}},
+                          {"aac.mov", {"-c:a", "aac", "-b:a", "192k"}},
+                          {"mp3.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.filePath(c.name).toStdString();
+        QProcess make;
+        make.start("ffmpeg", QStringList{"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=48000:duration=1"} +
+                                 c.codec + QStringList{"-y", QString::fromStdString(path)});
+        ASSERT_TRUE(make.waitForFinished(30000));
+        if (make.exitCode() != 0) {
+            ADD_FAILURE() << make.readAllStandardError().toStdString();
+            continue;
+        }
+        const auto expected = ffmpegSound(path);
+        ASSERT_TRUE(expected && expected->size() > 4800);
+        Movie movie;
+        ASSERT_EQ(Movie::open(path, movie), MediaError::None);
+        AudioReader reader(movie, 48000, 1);
+        // From the start, and from half a second in (a seek lands between two frames).
+        for (const size_t from : {size_t(0), size_t(24000)}) {
+            reader.seek(int64_t(from) * movie.timeScale() / 48000);
+            std::vector<float> got(4800);
+            ASSERT_EQ(reader.read(got.data(), 4800), 4800);
+            double worst = 0;
+            size_t at = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (std::abs(got[i] - (*expected)[from + i]) > worst) {
+                    worst = std::abs(got[i] - (*expected)[from + i]);
+                    at = i;
+                }
+            EXPECT_LT(worst, 0.01) << "from " << from << ", sample " << at << ": " << got[at]
+                                   << " instead of " << (*expected)[from + at];
+        }
+    }
+}
