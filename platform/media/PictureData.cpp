@@ -11,6 +11,9 @@ extern "C" {
 #include <climits>
 #include <memory>
 
+#include "platform/media/FrameDecoder.h"
+#include "platform/media/Movie.h"
+
 namespace mirelo::media {
 
 bool decodeTiffData(std::span<const uint8_t> bytes, int maxSide, DecodedPicture& out) {
@@ -45,6 +48,21 @@ bool decodeTiffData(std::span<const uint8_t> bytes, int maxSide, DecodedPicture&
     const int rows = sws_scale(scale, frame->data, frame->linesize, 0, h, planes, strides);
     sws_freeContext(scale);
     return rows == h;
+}
+
+bool readPictureFile(const std::string& path, PixelFormat order, int maxSide, DecodedPicture& out) {
+    Movie picture;
+    if (Movie::open(path, picture) != MediaError::None) return false;
+    const int w = picture.naturalWidth(), h = picture.naturalHeight();
+    if (w < 1 || h < 1 || w > maxSide || h > maxSide) return false;
+    std::vector<uint8_t> bytes(size_t(w) * size_t(h) * 4, 0);
+    const FrameBuffer target{bytes.data(), w, h, w * 4, order};
+    FrameDecoder decoder(picture);
+    if (decoder.drawFrame(0, target, Box{0, 0, w, h}) != MediaError::None) return false;
+    out.width = w;
+    out.height = h;
+    out.rgba = std::move(bytes);
+    return true;
 }
 
 }  // namespace mirelo::media

@@ -1,9 +1,14 @@
 #pragma once
-// Decodes a TIFF picture held in memory (a thumbnail stored inside an archive).
+// Still pictures: a TIFF held in memory (a thumbnail stored inside an archive), and picture
+// files (TIFF masks and stills, PNG, JPEG, ...) read by FFmpeg, so no reader depends on the
+// image plugins Qt happens to have.
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "platform/media/MediaTypes.h"
 
 namespace mirelo::media {
 
@@ -15,5 +20,10 @@ struct DecodedPicture {
 // False for bytes that are not a TIFF picture FFmpeg decodes, or whose sides are not within
 // 1 .. maxSide (checked before the pixels are converted).
 bool decodeTiffData(std::span<const uint8_t> bytes, int maxSide, DecodedPicture& out);
+
+// The picture of a file FFmpeg reads as a still, its bytes in `order` (`rgba` then holds
+// A,R,G,B bytes for PixelFormat::ARGB), straight alpha. False for a file that cannot be read
+// or whose sides are not within 1 .. maxSide.
+bool readPictureFile(const std::string& path, PixelFormat order, int maxSide, DecodedPicture& out);
 
 }  // namespace mirelo::media

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "platform/foundation/Log.h"
+#include "platform/media/tools/WriteTiff.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasResources.h"
 #include "render/MRFilterChain.h"
@@ -173,7 +176,19 @@ class FilterChainTest : public testing::Test {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) img.setPixelColor(x, y, paint(x, y));
         const QString path = dir.filePath(name);
-        EXPECT_TRUE(img.save(path, "PNG"));
+        if (!path.endsWith(".tiff")) {
+            EXPECT_TRUE(img.save(path, "PNG"));
+            return path.toStdString();
+        }
+        // TIFF through FFmpeg, as the resources are made: Qt may have no TIFF writer.
+        std::vector<uint8_t> argb;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = img.pixel(x, y);
+                argb.insert(argb.end(), {uint8_t(qAlpha(c)), uint8_t(qRed(c)), uint8_t(qGreen(c)),
+                                         uint8_t(qBlue(c))});
+            }
+        EXPECT_EQ(writeArgbTiff(path.toUtf8().constData(), argb.data(), w, h), 0);
         return path.toStdString();
     }
 
@@ -250,47 +265,89 @@ TEST_F(FilterChainTest, KeyingRemovesTheKeyColourOnly) {
         EXPECT_TRUE(near(all.pixel(x, y), grey(18), 3)) << x << "," << y;
 }
 
+// Masks are offered as TIFF pictures, and a PNG typed into the panel is read too.
 TEST_F(FilterChainTest, MaskRemovesThePictureWhereItIsOpaqueAndFollowsItsFile) {
-    makeTracks(1);
-    // Opaque on the left: the left half of the picture goes, the right stays.
-    const std::string mask = writePicture("mask.png", 4, 2, [](int x, int) {
-        return x < 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0);
-    });
-    auto clip = movieClip(solid["red"], 0, 1, {0, 0, 0}, {kW, kH});
-    clip->setMaskImagePath(mask);
-    track(0).addClip(clip);
-    QImage img = drawAt(0.5);
-    EXPECT_EQ(qAlpha(img.pixel(30, 60)), 0);
-    EXPECT_TRUE(near(img.pixel(130, 60), kRed));
+    for (const char* name : {"mask.tiff", "mask.png"}) {
+        SCOPED_TRACE(name);
+        makeTracks(1);
+        // Opaque on the left: the left half of the picture goes, the right stays.
+        const std::string mask = writePicture(name, 4, 2, [](int x, int) {
+            return x < 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0);
+        });
+        auto clip = movieClip(solid["red"], 0, 1, {0, 0, 0}, {kW, kH});
+        clip->setMaskImagePath(mask);
+        track(0).addClip(clip);
+        QImage img = drawAt(0.5);
+        EXPECT_EQ(qAlpha(img.pixel(30, 60)), 0);
+        EXPECT_TRUE(near(img.pixel(130, 60), kRed));
 
-    // The same file rewritten the other way round (same size, later time) is read again.
-    writePicture("mask.png", 4, 2,
-                 [](int x, int) { return x >= 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0); });
-    QFile file(QString::fromStdString(mask));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5),
-                                 QFileDevice::FileModificationTime));
-    file.close();
-    img = drawAt(0.5);
-    EXPECT_TRUE(near(img.pixel(30, 60), kRed));
-    EXPECT_EQ(qAlpha(img.pixel(130, 60)), 0);
+        // The same file rewritten the other way round (same size, later time) is read again.
+        writePicture(name, 4, 2,
+                     [](int x, int) { return x >= 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0); });
+        QFile file(QString::fromStdString(mask));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                                     QFileDevice::FileModificationTime));
+        file.close();
+        img = drawAt(0.5);
+        EXPECT_TRUE(near(img.pixel(30, 60), kRed));
+        EXPECT_EQ(qAlpha(img.pixel(130, 60)), 0);
 
-    // An unreadable mask is skipped with one log line.
-    const std::string broken = dir.filePath("broken.png").toStdString();
-    QFile bad(QString::fromStdString(broken));
-    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("not a picture");
-    bad.close();
-    clip->setMaskImagePath(broken);
-    log.clear();
-    img = drawAt(0.5);
-    drawAt(0.5);
-    EXPECT_TRUE(near(img.pixel(30, 60), kRed));
-    EXPECT_TRUE(near(img.pixel(130, 60), kRed));
-    int lines = 0;
-    for (const std::string& line : log.lines())
-        lines += line.find("broken.png") != std::string::npos;
-    EXPECT_EQ(lines, 1);
+        // An unreadable mask is skipped with one log line of its own (beside the media
+        // layer's reason), not one a draw.
+        const std::string broken = dir.filePath(QString("broken-") + name).toStdString();
+        QFile bad(QString::fromStdString(broken));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write("not a picture");
+        bad.close();
+        clip->setMaskImagePath(broken);
+        log.clear();
+        img = drawAt(0.5);
+        drawAt(0.5);
+        EXPECT_TRUE(near(img.pixel(30, 60), kRed));
+        EXPECT_TRUE(near(img.pixel(130, 60), kRed));
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines())
+            if (line.find(broken) != std::string::npos) lines.push_back(line);
+        const auto chain = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("MRFilterChain: mask ", 0) == 0;
+        });
+        EXPECT_EQ(chain, 1) << ::testing::PrintToString(lines);
+        EXPECT_LE(lines.size(), 2u) << ::testing::PrintToString(lines);
+    }
+}
+
+// TIFF pictures on the monitor: a still clip and a title's picture file (a big still), each
+// red on the left and blue on the right, read whatever image plugins Qt has.
+TEST_F(FilterChainTest, TiffStillsAndTitlePicturesAreDrawn) {
+    makeTracks(2);
+    auto halves = [](int x, int) { return x < 2 ? QColor(255, 0, 0) : QColor(0, 0, 255); };
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tl"));
+    const std::string stillPath = writePicture("still.tiff", 4, 2, halves);
+    const std::string titlePath = writePicture("tl/t_0001.tiff", 4, 2, halves);
+
+    auto still = MRClip::initWithMovie(MRMovie::initWithPath(stillPath));
+    ASSERT_TRUE(still);
+    still->setType(MRClipTypeStill);
+    still->setStartPt(0);
+    still->setStillImageDurationF(1);
+    still->setPosition({0, 0, 0});
+    still->setSize({80, kH});
+    track(0).addClip(still, true);
+    auto title = MRClip::initWithMovie(MRMovie::initWithPath(titlePath));
+    ASSERT_TRUE(title);
+    title->setType(MRClipTypeBigStill);
+    title->setStartPt(0);
+    title->setStillImageDurationF(1);
+    title->setPosition({80, 0, 0});
+    title->setSize({80, kH});
+    track(1).addClip(title, true);
+
+    const QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(10, 60), kRed));
+    EXPECT_TRUE(near(img.pixel(70, 60), kBlue));
+    EXPECT_TRUE(near(img.pixel(90, 60), kRed));
+    EXPECT_TRUE(near(img.pixel(150, 60), kBlue));
 }
 
 TEST_F(FilterChainTest, BigStillsAndCompositionsFilterTheirOwnPicture) {
