@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/audio/AudioPlayback.h"
@@ -58,23 +59,30 @@ int MRQtInteraction::runAlert(const mirelo::Alert& alert) {
     box.setText(QString::fromStdString(alert.title));
     box.setInformativeText(QString::fromStdString(alert.message));
     box.setIcon(QMessageBox::Warning);
-    const std::vector<std::string> titles =
-        alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
-    std::vector<QPushButton*> buttons;
-    for (const std::string& t : titles) {
+    // An empty title is no button (alerts name up to three, leaving the rest empty); the
+    // answer stays the index among the titles given.
+    std::vector<std::string> titles = alert.buttons;
+    if (std::all_of(titles.begin(), titles.end(), [](const std::string& t) { return t.empty(); }))
+        titles = {"OK"};
+    std::vector<std::pair<QPushButton*, int>> buttons;
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const std::string& t = titles[i];
+        if (t.empty()) continue;
         const bool cancel = t == "Cancel";
-        buttons.push_back(box.addButton(QString::fromStdString(t),
-                                        cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
-        if (cancel) box.setEscapeButton(buttons.back());
+        // Shown as written: "&" is no mnemonic here.
+        QPushButton* b = box.addButton(QString::fromStdString(t).replace('&', "&&"),
+                                       cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        buttons.emplace_back(b, int(i));
+        if (cancel) box.setEscapeButton(b);
     }
-    box.setDefaultButton(buttons.front());
+    box.setDefaultButton(buttons.front().first);
     box.exec();
-    for (size_t i = 0; i < buttons.size(); ++i)
-        if (box.clickedButton() == buttons[i]) return int(i);
+    for (const auto& [button, index] : buttons)
+        if (box.clickedButton() == button) return index;
     // Closed without a button: the escape button when there is one, else the default.
     for (size_t i = 0; i < titles.size(); ++i)
         if (titles[i] == "Cancel") return int(i);
-    return 0;
+    return buttons.front().second;
 }
 
 std::vector<std::string> MRQtInteraction::runOpenPanel(const mirelo::FilePanel& panel) {
