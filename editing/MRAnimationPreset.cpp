@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "model/MRKeyframe.h"
+#include "model/MRValueLimits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardPaths.h"
 
@@ -239,10 +240,13 @@ bool apply(MRClip& clip, const MRClip::KeyframeList& preset, const Options& o,
     MRClip::KeyframeList& keyframes = clip.p_keyframeArray();
     if (o.supersede) keyframes.clear();
     for (size_t i = 0; i < n; ++i) {
+        // Fitted, the geometry is held to the inspector's ranges like every read value.
         auto k = a[i]->copyMe();
         k->setTime(fitted[i].time);
-        k->setSize(fitted[i].size);
-        k->setPosition(fitted[i].position);
+        k->setSize(MRLimits::size(fitted[i].size));
+        k->setPosition(MRLimits::position(fitted[i].position));
+        k->setRotation(MRLimits::rotation(k->rotation()));
+        k->setVolume(MRLimits::held(k->volume(), 0, MRLimits::kVolume));
         keyframes.push_back(std::move(k));
     }
     clip.enableMotion();

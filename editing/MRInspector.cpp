@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -110,6 +112,12 @@ QString kindName(const MRClip& clip) {
     }
 }
 
+// The controls whose value the mouse wheel changes.
+bool takesTheWheel(const QWidget* w) {
+    return qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w);
+}
+
 void setInt(QWidget* control, int64_t v) {
     if (auto* f = qobject_cast<MRIntField*>(control))
         f->setIntValue(v);
@@ -176,6 +184,14 @@ MRInspector::MRInspector(QWidget* parent) : QWidget(parent, Qt::Window) {
             // a text field, which keeps them for its own editing.
             if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractSpinBox*>(w))
                 w->installEventFilter(this);
+            // A slider, popup or stepper takes the wheel only once the user has clicked or
+            // tabbed into it: the wheel passing over the panel scrolls it.
+            if (takesTheWheel(w)) {
+                w->setFocusPolicy(Qt::StrongFocus);
+                w->installEventFilter(this);
+                if (auto* stepper = qobject_cast<QAbstractSpinBox*>(w))
+                    stepper->setKeyboardTracking(false);  // a typed value is one edit
+            }
         }
     connectControls();
 
@@ -285,6 +301,20 @@ void MRInspector::connectControls() {
     for (QWidget* w : mControls) {
         if (auto* f = qobject_cast<QLineEdit*>(w)) {
             if (f->isReadOnly()) continue;
+            if (f == o.mTransitionDurationField) {
+                // Typed seconds move the slider, which shows them back rounded to 0.1 s.
+                connect(f, &QLineEdit::editingFinished, this, [this, f] {
+                    QSlider* slider = mO.mTransitionDurationSlider;
+                    bool ok = false;
+                    const double seconds = QLocale::c().toDouble(f->text(), &ok);
+                    if (ok)
+                        slider->setValue(std::clamp(int(std::lround(seconds * 10.0)),
+                                                    slider->minimum(), slider->maximum()));
+                    f->setText(QString::asprintf("%.1f", double(slider->value()) / 10.0));
+                    f->setModified(false);
+                });
+                continue;
+            }
             // Also reached when the field loses focus, perhaps to a rebuild for another clip:
             // only text the user changed is written.
             connect(f, &QLineEdit::editingFinished, this, [this, f, edit] {
@@ -401,7 +431,15 @@ void MRInspector::keyPressEvent(QKeyEvent* event) {
 }
 
 bool MRInspector::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
+    if (event->type() == QEvent::Wheel) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && takesTheWheel(w) && !w->hasFocus()) {
+            QCoreApplication::sendEvent(mScrollView->verticalScrollBar(), event);
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::KeyPress && !qobject_cast<QAbstractSpinBox*>(watched)) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier)
             if (handleKey(key->key())) return true;
@@ -438,7 +476,7 @@ void MRInspector::keyframePopUp(QComboBox* sender) {
     const int i = sender->currentIndex();
     if (i <= 0) return;
     if (MRKeyframe* kf = clip->keyframeAtIndex(uint32_t(i - 1))) {
-        if (MRMonitorService* monitor = MRServices::monitor()) monitor->setCanvasTime(kf->time());
+        if (MRMonitorService* monitor = MRServices::monitor()) monitor->gotoTimeCanvas(kf->time());
         post("PlayheadPositionChangedNotif", this);
     }
     get(true);

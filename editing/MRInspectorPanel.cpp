@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDoubleValidator>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
 #include <QSlider>
@@ -314,7 +316,11 @@ void MRBuildInspectorPanel(QWidget* owner, MRInspectorOutlets& o) {
         o.mTransitionDurationSlider = b.slider(5, 50, 19);  // tenths of a second
         o.mTransitionDurationSlider->setValue(10);
         o.mTransitionDurationField = new QLineEdit(b.box());
-        o.mTransitionDurationField->setReadOnly(true);
+        // Seconds typed with one decimal; the inspector holds them within the slider's range.
+        auto* seconds = new QDoubleValidator(0.0, 99.0, 1, o.mTransitionDurationField);
+        seconds->setNotation(QDoubleValidator::StandardNotation);
+        seconds->setLocale(QLocale::c());
+        o.mTransitionDurationField->setValidator(seconds);
         o.mTransitionDurationField->setFixedWidth(kFieldWidth);
         o.mTransitionDurationField->setText(QString::asprintf("%.1f", 1.0));
         g->addWidget(b.label("Kind"), 0, 0);

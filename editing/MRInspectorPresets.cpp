@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "editing/MRAnimationPreset.h"
@@ -39,9 +40,24 @@ std::string presetPath(const std::string& name) {
 void runModal(QDialog* panel) {
     panel->adjustSize();
     const QWidget* over = QApplication::activeWindow();
-    const QRect area = over && over != panel ? over->frameGeometry()
-                                             : panel->screen()->availableGeometry();
-    panel->move(area.center() - panel->rect().center());
+    if (over == panel) over = nullptr;
+    const QRect screen = (over ? over->screen() : panel->screen())->availableGeometry();
+    const QRect area = over ? over->frameGeometry() : screen;
+    // Centred over the active window, but wholly on its screen: the inspector often stands
+    // at the screen's edge. The window manager's frame is taken as the active window has it.
+    const QMargins frame =
+        over ? QMargins(over->geometry().left() - over->frameGeometry().left(),
+                        over->geometry().top() - over->frameGeometry().top(),
+                        over->frameGeometry().right() - over->geometry().right(),
+                        over->frameGeometry().bottom() - over->geometry().bottom())
+             : QMargins();
+    const QSize outer = panel->size().grownBy(frame);
+    QPoint at = area.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    at.setX(std::clamp(at.x(), screen.left(),
+                       std::max(screen.left(), screen.right() + 1 - outer.width())));
+    at.setY(std::clamp(at.y(), screen.top(),
+                       std::max(screen.top(), screen.bottom() + 1 - outer.height())));
+    panel->move(at);
     panel->exec();
 }
 

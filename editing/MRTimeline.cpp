@@ -19,6 +19,11 @@
 namespace {
 
 MRTimeline* gShared = nullptr;
+
+// A title as Qt must be given it to show it as written: "&" is no mnemonic in our titles.
+QString asWritten(QString title) {
+    return title.replace('&', QStringLiteral("&&"));
+}
 constexpr char kGeometryKey[] = "Timeline/geometry";
 
 // A live resize has ended when no resize came for this long and no button is held.
@@ -102,7 +107,7 @@ MRTimeline::MRTimeline(QWidget* parent) : QWidget(parent, Qt::Window) {
         {"Animation Presets…", &MRInspector::animationPresets},
         {"Animate Using File…", &MRInspector::animateUsingFile}};
     for (const auto& [title, command] : inspectorCommands) {
-        auto* a = new QAction(title, this);
+        auto* a = new QAction(asWritten(title), this);
         connect(a, &QAction::triggered, this, [command] {
             if (auto* inspector = dynamic_cast<MRInspector*>(MRServices::inspector()))
                 (inspector->*command)();
@@ -147,7 +152,7 @@ bool MRTimeline::insert() {
 
 QAction* MRTimeline::makeAction(MRTimelineCommand command, const QString& title,
                                 const QList<QKeySequence>& keys) {
-    auto* a = new QAction(title, this);
+    auto* a = new QAction(asWritten(title), this);
     a->setShortcuts(keys);
     a->setShortcutContext(Qt::WindowShortcut);
     connect(a, &QAction::triggered, this, [this, command] { mController.perform(command); });
@@ -166,7 +171,7 @@ void MRTimeline::updateActions() {
     for (const auto& [command, a] : mActions) {
         a->setEnabled(mController.validate(command));
         const std::string title = MRTimelineController::title(command, shift);
-        if (!title.empty()) a->setText(QString::fromStdString(title));
+        if (!title.empty()) a->setText(asWritten(QString::fromStdString(title)));
     }
 }
 

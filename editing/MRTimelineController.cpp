@@ -105,6 +105,8 @@ void MRTimelineController::p_sendTracksArray(const std::shared_ptr<MRTracksArray
         mTempDuration = 0.0;
         mHistory.setTracks(tracks);
         mSelectionDirty = true;
+        // The mark stands where the canvas is, from the first composition shown.
+        mPlayheadPosition = timeline::pixelsForTime(canvasTime(), mScaleFactor);
     } else {
         mHistory.setTracks(nullptr);
     }

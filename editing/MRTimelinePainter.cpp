@@ -115,15 +115,19 @@ void MRPaintTimeline(QPainter& p, const MRTimelineController& timeline, const QR
             p.drawRect(body.adjusted(0, 0, -1, -1));
 
             if (w >= 60) {
-                const int cx = int(std::clamp<int64_t>(x, band.left() - 400, band.right()));
-                const int cw = int(std::min<int64_t>(w, band.width() + 800));
+                // The pictures at the clip's start and end, each drawn only when it reaches the
+                // band, at its own place: coordinates within the band fit the painter's ints.
+                const int64_t end = x + w;
+                auto reaches = [&band](int64_t from, int64_t width) {
+                    return from + width >= band.left() && from <= band.right();
+                };
                 if (video && clip->type() != MRClipTypeTransition) {
                     const QImage first = clip->thumbnail1();
-                    if (!first.isNull())
-                        p.drawImage(QRect(cx + 1, top + 2, 60, 45), first, QRect(0, 0, 60, 45));
+                    if (!first.isNull() && reaches(x + 1, 60))
+                        p.drawImage(QRect(int(x) + 1, top + 2, 60, 45), first, QRect(0, 0, 60, 45));
                     const QImage second = clip->thumbnail2();
-                    if (w > 250 && !second.isNull())
-                        p.drawImage(QRect(cx + cw - 61, top + 2, 60, 45), second,
+                    if (w > 250 && !second.isNull() && reaches(end - 61, 60))
+                        p.drawImage(QRect(int(end) - 61, top + 2, 60, 45), second,
                                     QRect(0, 0, 60, 45));
                     if (selected && clip->keyframeCount() > 0) {
                         for (uint32_t k = 0; k < clip->keyframeCount(); ++k) {
@@ -135,21 +139,24 @@ void MRPaintTimeline(QPainter& p, const MRTimelineController& timeline, const QR
                     const int16_t kind = clip->type();
                     if ((kind == MRClipTypeVideo || kind == MRClipTypeStill ||
                          kind == MRClipTypeScreenMovie) &&
-                        clip->transition().type != 0)
-                        p.fillRect(QRect(cx + cw - 6, top + 2, 5, 45), gray(0.5));
+                        clip->transition().type != 0 && reaches(end - 6, 5))
+                        p.fillRect(QRect(int(end) - 6, top + 2, 5, 45), gray(0.5));
                 } else if (!video) {
-                    p.drawPixmap(QRect(cx + 1, top + 8, 60, 15), audioThn);
-                    if (w > 250) p.drawPixmap(QRect(cx + cw - 61, top + 8, 60, 15), audioThn);
+                    if (reaches(x + 1, 60))
+                        p.drawPixmap(QRect(int(x) + 1, top + 8, 60, 15), audioThn);
+                    if (w > 250 && reaches(end - 61, 60))
+                        p.drawPixmap(QRect(int(end) - 61, top + 8, 60, 15), audioThn);
                 }
                 const int mid = (top + bottom) / 2;
-                if (w > 200) {
+                if (w > 200 && reaches(x + 80, 2000)) {
                     const std::string name =
                         w > 300 ? clip->displayName() : clip->shortDisplayName();
                     p.setPen(Qt::black);
-                    p.drawText(QRect(cx + 80, mid - 4, 2000, 20), Qt::AlignLeft | Qt::AlignTop,
+                    p.drawText(QRect(int(x) + 80, mid - 4, 2000, 20), Qt::AlignLeft | Qt::AlignTop,
                                QString::fromStdString(name));
                 }
-                if (clip->locked()) p.drawPixmap(QRect(cx + 20, mid - 4, 20, 15), key);
+                if (clip->locked() && reaches(x + 20, 20))
+                    p.drawPixmap(QRect(int(x) + 20, mid - 4, 20, 15), key);
             }
             if (selected) {
                 p.setPen(gray(0.5));

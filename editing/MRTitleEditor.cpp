@@ -87,6 +87,8 @@ MRTitleEditor::MRTitleEditor() {
     connect(mTitleEditorView, &MRTitleEditorView::selectionChanged, this,
             &MRTitleEditor::selectionChanged);
     connect(mTitleEditorView, &MRTitleEditorView::liveResizeEnded, this, [this] { save(false); });
+    // The controls show the typing format from the start, not the first entry of each list.
+    selectionChanged();
     // A floating window: hidden while another program is active, back when we are again.
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {

@@ -1,12 +1,15 @@
 #include "editing/MRTitleEditorView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyleOptionGraphicsItem>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cmath>
 
 // The text item tells its view after every event it handled, since Qt's text item reports
@@ -100,6 +103,30 @@ int MRTitleEditorView::scrollerWidth() const {
 void MRTitleEditorView::focusText() {
     scene()->setFocusItem(mItem);
     setFocus();
+}
+
+void MRTitleEditorView::mousePressEvent(QMouseEvent* event) {
+    const QPointF at = mItem->mapFromScene(mapToScene(event->position().toPoint()));
+    const QSizeF text = mItem->document()->size();
+    if (event->button() != Qt::LeftButton ||
+        (at.y() >= 0 && at.y() < text.height() && at.x() >= 0 && at.x() < text.width())) {
+        QGraphicsView::mousePressEvent(event);
+        return;
+    }
+    // Outside the text the scene would take the focus from it: the press places the caret.
+    const QPointF inside(std::clamp(at.x(), 0.0, std::max(0.0, text.width() - 1)),
+                         std::clamp(at.y(), 0.0, std::max(0.0, text.height() - 1)));
+    const int position = mItem->document()->documentLayout()->hitTest(inside, Qt::FuzzyHit);
+    QTextCursor cursor = mItem->textCursor();
+    if (position >= 0) {
+        if (event->modifiers() & Qt::ShiftModifier)
+            cursor.setPosition(position, QTextCursor::KeepAnchor);
+        else
+            cursor.setPosition(position);
+    }
+    focusText();
+    setTextCursor(cursor);
+    event->accept();
 }
 
 void MRTitleEditorView::resizeEvent(QResizeEvent* event) {

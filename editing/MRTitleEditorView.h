@@ -36,6 +36,9 @@ class MRTitleEditorView : public QGraphicsView {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A press beside or below the text keeps the keyboard in the text, the caret going to
+    // the nearest place on the line level with the press (the last line below the text).
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     friend class MRTitleTextItem;

@@ -11,6 +11,7 @@
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
 #include "model/MRServices.h"
+#include "model/MRValueLimits.h"
 #include "platform/archive/Archiver.h"
 #include "platform/archive/Unarchiver.h"
 #include "platform/foundation/Log.h"
@@ -239,24 +240,38 @@ struct MRArchiveAccess {
         std::unordered_map<const MRClipRecord*, MRClip::ClipPtr> clips;
         std::unordered_set<const MRClipRecord*> inProgress;
         std::vector<MRClip::ClipPtr> placeholderThumbnails;
+        // A preset's keyframes keep their geometry and volume as stored: its record keyframe
+        // holds the source clip's frame and end there, and fitting works on them; the preset
+        // holds them to the inspector's ranges once fitted.
+        bool presetGeometry = false;
     };
 
     static std::shared_ptr<MRKeyframe> keyframe(const MRKeyframeRecord& r, Build& b) {
         auto& slot = b.keyframes[&r];
         if (slot) return slot;
         auto k = std::make_shared<MRKeyframe>();
+        // Every value within the inspector's ranges: keyframes also come from presets of
+        // anywhere, and the renderer trusts what it is given.
         k->mPosition = {r.posX, r.posY, r.posZ};
         k->mSize = {r.width, r.height};
         k->mRotation = {asFloat(r.phi), asFloat(r.theta), asFloat(r.psi)};
-        k->mOpacity = asFloat(r.opacity);
         k->mVolume = r.volume;
-        k->mFilters = {r.filters[0], r.filters[1], r.filters[2], r.filters[3], r.filters[4]};
-        k->setSubdivide({0, r.subRows, r.subCols, r.subD});
-        k->mTitleEffectState = r.titleEffectState;
-        k->mMaskOffset = r.maskOffset;
-        k->mCrop = {asFloat(r.cropLeft), asFloat(r.cropRight), asFloat(r.cropBottom),
-                    asFloat(r.cropTop)};
-        k->mScale3DModel = r.scale3DModel;
+        if (!b.presetGeometry) {
+            k->mPosition = MRLimits::position(k->mPosition);
+            k->mSize = MRLimits::size(k->mSize);
+            k->mRotation = MRLimits::rotation(k->mRotation);
+            k->mVolume = MRLimits::held(k->mVolume, 0, MRLimits::kVolume);
+        }
+        k->mOpacity = MRLimits::opacity(asFloat(r.opacity));
+        k->mFilters = MRLimits::filters(
+            {r.filters[0], r.filters[1], r.filters[2], r.filters[3], r.filters[4]});
+        k->setSubdivide(MRLimits::subdivide({0, r.subRows, r.subCols, r.subD}));
+        k->mTitleEffectState = MRLimits::held(r.titleEffectState, 0u, MRLimits::kTitleEffectState);
+        k->mMaskOffset = MRLimits::held(r.maskOffset, 0u, MRLimits::kMaskOffset);
+        k->mCrop = MRClampCrop(
+            {asFloat(r.cropLeft), asFloat(r.cropRight), asFloat(r.cropBottom), asFloat(r.cropTop)});
+        k->mScale3DModel = MRLimits::held(r.scale3DModel, int32_t(MRLimits::kScale3DMin),
+                                          int32_t(MRLimits::kScale3DMax));
         k->mTime = asDouble(r.time);
         slot = k;
         return k;
@@ -349,15 +364,16 @@ struct MRArchiveAccess {
         c.mInPt = asDouble(r.inPt);
         c.mOutPt = asDouble(r.outPt);
         c.mTransition = {r.transitionType, r.transitionOption};
-        c.m4Corners = {r.corners[0], r.corners[1], r.corners[2], r.corners[3]};
+        // Values are held within the inspector's ranges, as for keyframes.
+        c.m4Corners = MRLimits::corners({r.corners[0], r.corners[1], r.corners[2], r.corners[3]});
         const std::string storedAux = r.auxMoviePath.value_or("");
         c.mAuxMovie = openIfThere(rebaseIncludedPath(storedAux, b.project));
         if (!c.mAuxMovie) c.mMissingAuxMoviePath = storedAux;
         c.mAuxInPt = asDouble(r.auxInPt);
         c.mAuxOutPt = asDouble(r.auxOutPt);
-        c.mPosition = {r.posX, r.posY, r.posZ};
-        c.mSize = {r.width, r.height};
-        c.mRotation = {asFloat(r.phi), asFloat(r.theta), asFloat(r.psi)};
+        c.mPosition = MRLimits::position({r.posX, r.posY, r.posZ});
+        c.mSize = MRLimits::size({r.width, r.height});
+        c.mRotation = MRLimits::rotation({asFloat(r.phi), asFloat(r.theta), asFloat(r.psi)});
         c.mInTrackOfType = r.inTrackOfType;
         c.mIsMotionEnabled = r.motion;
         c.mKeyframes.clear();
@@ -369,10 +385,11 @@ struct MRArchiveAccess {
         const std::string storedMask = r.maskImagePath.value_or("");
         const std::string rebasedMask = rebaseIncludedPath(storedMask, b.project);
         c.setMaskImagePath(fileExists(rebasedMask) ? rebasedMask : storedMask);
-        c.mMaskOffset = r.maskOffset;
-        c.mOpacity = asFloat(r.opacity);
+        c.mMaskOffset = MRLimits::held(r.maskOffset, 0u, MRLimits::kMaskOffset);
+        c.mOpacity = MRLimits::opacity(asFloat(r.opacity));
         c.mLocked = r.locked;
-        c.mFilters = {r.filters[0], r.filters[1], r.filters[2], r.filters[3], r.filters[4]};
+        c.mFilters = MRLimits::filters(
+            {r.filters[0], r.filters[1], r.filters[2], r.filters[3], r.filters[4]});
         const QImage first = storedThumbnail(r.thumbnail1);
         const QImage second = storedThumbnail(r.thumbnail2);
         const QImage placeholder = MRNamedImage("MissingThn");
@@ -382,19 +399,19 @@ struct MRArchiveAccess {
 
         // 9 to 13. Kind, sound, rate, still pictures, crop, keying, subdivision, own picture.
         c.mType = r.kind;
-        c.mVolume = r.volume;
+        c.mVolume = MRLimits::held(r.volume, 0, MRLimits::kVolume);
         c.mRate = asDouble(r.rate);
         c.mStillImage = QImage();
         c.mStillImageBitmapRep = QImage();
         if ((c.mType == MRClipTypeStill || c.mType == MRClipTypeBigStill) && c.mMovie)
             c.openStillImageFromFile(c.mMovie->path());
         c.mStillImageDuration = asDouble(r.stillImageDuration);
-        c.mCrop = {asFloat(r.cropLeft), asFloat(r.cropRight), asFloat(r.cropBottom),
-                   asFloat(r.cropTop)};
+        c.mCrop = MRClampCrop(
+            {asFloat(r.cropLeft), asFloat(r.cropRight), asFloat(r.cropBottom), asFloat(r.cropTop)});
         c.mIsKeyingEnabled = r.keying;
         c.mKeyingRGBA = (r.keyingColor ? r.keyingColor : archive::Color::blueColor())->rgba();
-        c.mKeyingTolerance = r.keyingTolerance;
-        c.setSubdivide({r.subEnabled, r.subRows, r.subCols, r.subD});
+        c.mKeyingTolerance = MRLimits::held(r.keyingTolerance, 0u, MRLimits::kKeyingTolerance);
+        c.setSubdivide(MRLimits::subdivide({r.subEnabled, r.subRows, r.subCols, r.subD}));
         c.mPBuffer.reset();
         if (c.mType == MRClipTypeBigStill && !c.mStillImageBitmapRep.isNull()) {
             const QImage& picture = c.mStillImageBitmapRep;
@@ -411,7 +428,11 @@ struct MRArchiveAccess {
         c.mPlaybackPrepared = false;
         c.mTitleLetterRectArrayCount = 0;
         c.mTitleEffect = r.titleEffect;
-        c.mTitleEffectState = r.titleEffectState;
+        // A screen movie keeps its chosen in/out pair here, not an effect's state.
+        c.mTitleEffectState =
+            c.mType == MRClipTypeScreenMovie
+                ? r.titleEffectState
+                : MRLimits::held(r.titleEffectState, 0u, MRLimits::kTitleEffectState);
         c.mDepthTestDisabled = r.depthTestDisabled;
         c.mSpecialEffect = r.specialEffect;
 
@@ -440,7 +461,8 @@ struct MRArchiveAccess {
 
         // 19 and 20. 3D model, scale, coordinates, layer switches, undo pool.
         if (v > 3.06) findModel(c, r.modelPath);
-        c.mScale3DModel = r.scale3DModel;
+        c.mScale3DModel = MRLimits::held(r.scale3DModel, int32_t(MRLimits::kScale3DMin),
+                                         int32_t(MRLimits::kScale3DMax));
         c.mAltCoordSys = r.altCoordSys;
         if (r.composition)
             for (const auto& [name, on] : *r.composition) c.mComposition[name] = on;
@@ -528,6 +550,7 @@ std::optional<MRClip::KeyframeList> unarchiveKeyframes(std::span<const uint8_t> 
     }
     // A preset is not a project: the project's governing version stays as it is.
     MRArchiveAccess::Build build;
+    build.presetGeometry = true;
     MRClip::KeyframeList keyframes;
     for (const auto& r : *records) keyframes.push_back(MRArchiveAccess::keyframe(*r, build));
     return keyframes;

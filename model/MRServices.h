@@ -56,6 +56,9 @@ public:
     // The canvas time in seconds (the playhead); setting it moves the canvas there.
     virtual double canvasTime() const { return 0.0; }
     virtual void setCanvasTime(double /*seconds*/) {}
+    // Moves the canvas to a time in preview mode and redraws the transport strip's timecode
+    // with it; nothing in editing mode.
+    virtual void gotoTimeCanvas(double seconds) { setCanvasTime(seconds); }
     // The timeline's go-to commands: show the composition and stop it before moving the time.
     virtual void switchToPreviewMode() {}
     virtual void stopIfPlaying() {}

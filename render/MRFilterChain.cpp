@@ -2,12 +2,12 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QImage>
 
 #include "model/MRClip.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/System.h"
 #include "platform/gl/Framebuffer.h"
+#include "platform/media/PictureData.h"
 #include "render/MRCanvasResources.h"
 
 using mirelo::imaging::Filter;
@@ -125,26 +125,12 @@ Image MRImagingFilterChain::maskImage(const std::string& path) {
     if (mask.modified != modified || mask.size != size) {
         mask.modified = modified;
         mask.size = size;
-        QImage picture(QString::fromStdString(path));
-        picture = picture.convertToFormat(QImage::Format_ARGB32);
-        mask.readable = false;
-        if (!picture.isNull()) {
-            // A, R, G, B bytes, as our frame buffers hold them.
-            const int w = picture.width(), h = picture.height();
-            std::vector<uint8_t> bytes(size_t(w) * size_t(h) * 4);
-            for (int y = 0; y < h; ++y) {
-                const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-                for (int x = 0; x < w; ++x) {
-                    uint8_t* p = &bytes[(size_t(y) * size_t(w) + size_t(x)) * 4];
-                    p[0] = uint8_t(qAlpha(row[x]));
-                    p[1] = uint8_t(qRed(row[x]));
-                    p[2] = uint8_t(qGreen(row[x]));
-                    p[3] = uint8_t(qBlue(row[x]));
-                }
-            }
-            mask.readable =
-                mask.texture.upload(mirelo::gl::PixelLayout::ARGB32, bytes.data(), w, h, w * 4);
-        }
+        // Masks are TIFF pictures: read by the media layer, whatever image plugins Qt has.
+        mirelo::media::DecodedPicture picture;
+        mask.readable = mirelo::media::readPictureFile(path, mirelo::media::PixelFormat::ARGB,
+                                                       mirelo::media::kMaxPictureSide, picture) &&
+                        mask.texture.upload(mirelo::gl::PixelLayout::ARGB32, picture.rgba.data(),
+                                            picture.width, picture.height, picture.width * 4);
         if (!mask.readable)
             mirelo::logf(
                 "MRFilterChain: mask %s could not be read; the picture is shown without it",

@@ -21,6 +21,7 @@
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserInteraction.h"
+#include "platform/imaging/Renderer.h"
 #include "render/MRCanvas.h"
 #include "shell/MRBrowser.h"
 #include "shell/MRFirstRun.h"
@@ -99,6 +100,10 @@ MRAppController::~MRAppController() {
 void MRAppController::applicationWillFinishLaunching() {
     mLaunchFromDocument = false;
     mFirstRun = false;
+    // Whether the filters run is decided once, before any window asks: the inspector builds
+    // its Mask, Color and Keying groups from the answer, long before the canvas first draws.
+    if (!mirelo::imaging::Renderer::decideAvailability())
+        mirelo::logLine("no image filters: OpenGL here does not run GLSL 1.20");
 }
 
 void MRAppController::applicationDidFinishLaunching() {

@@ -79,11 +79,11 @@ QAction* MRMenus::addCommand(const QString& menuTitle, const MRMenuCommand& entr
     // One action per command: a window contributing a command the menus already carry takes
     // over the entry, with its title and shortcut.
     if (QAction* existing = action(entry.command)) {
-        if (!entry.title.isEmpty()) existing->setText(entry.title);
+        if (!entry.title.isEmpty()) existing->setText(MRMenuTitle(entry.title));
         if (!entry.shortcut.isEmpty()) existing->setShortcut(entry.shortcut);
         return existing;
     }
-    auto* a = new QAction(entry.title, this);
+    auto* a = new QAction(MRMenuTitle(entry.title), this);
     a->setData(QString::fromStdString(entry.command));
     a->setShortcut(entry.shortcut);
     // The bar of every main window shows the same menus: a shortcut works in all of them.

@@ -33,6 +33,12 @@ class MRCommandReceiver {
     virtual void performCommand(const std::string& command) = 0;
 };
 
+// An entry's title as Qt must be given it to show it as written: "&" is no mnemonic in our
+// titles ("Delete In- & Out-Point").
+inline QString MRMenuTitle(QString title) {
+    return title.replace('&', QStringLiteral("&&"));
+}
+
 // One entry: its command name, its title and its shortcut.
 struct MRMenuCommand {
     std::string command;

@@ -222,7 +222,7 @@ void MRMonitor::buildActions() {
          [this] { mViewer->selectAll(); }},
     };
     for (const Entry& e : entries) {
-        auto* a = new QAction(e.title, this);
+        auto* a = new QAction(MRMenuTitle(e.title), this);
         a->setShortcut(e.shortcut);
         a->setShortcutContext(Qt::WindowShortcut);  // while the monitor window is active
         connect(a, &QAction::triggered, this, e.run);
@@ -724,7 +724,7 @@ void MRMonitor::prepareExport(double durationSeconds) {
         mExportBand->setAutoFillBackground(true);
         mExportStatusField = new QLabel(mExportBand);
         mExportStatusField->setAlignment(Qt::AlignCenter);
-        mExportStatusField->setStyleSheet("color: #ddd;");
+        // The band's own text colour: readable on its background in every palette.
         mExportProgressBar = new QProgressBar(mExportBand);
         mExportProgressBar->setTextVisible(false);
         auto* layout = new QVBoxLayout(mExportBand);

@@ -55,7 +55,7 @@ class MRMonitor : public QWidget, public MRMonitorService, public MRCommandRecei
 
     // --- Operations other windows call.
     void refreshCanvas();           // preview mode only
-    void gotoTimeCanvas(double t);  // preview mode only
+    void gotoTimeCanvas(double t) override;  // preview mode only
     void switchToPreviewMode() override;
     void switchToEditingMode();
     void stopIfPlaying() override;

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/audio/AudioPlayback.h"
@@ -58,25 +59,33 @@ int MRQtInteraction::runAlert(const mirelo::Alert& alert) {
     box.setText(QString::fromStdString(alert.title));
     box.setInformativeText(QString::fromStdString(alert.message));
     box.setIcon(QMessageBox::Warning);
-    const std::vector<std::string> titles =
-        alert.buttons.empty() ? std::vector<std::string>{"OK"} : alert.buttons;
+    // An empty title is no button (alerts name up to three, leaving the rest empty); the
+    // answer stays the index among the titles given.
+    std::vector<std::string> titles = alert.buttons;
+    if (std::all_of(titles.begin(), titles.end(), [](const std::string& t) { return t.empty(); }))
+        titles = {"OK"};
     const int count = int(titles.size());
-    int cancel = alert.cancelButton >= 0 && alert.cancelButton < count ? alert.cancelButton : -1;
+    const auto shown = [&](int i) { return i >= 0 && i < count && !titles[size_t(i)].empty(); };
+    int cancel = shown(alert.cancelButton) ? alert.cancelButton : -1;
     for (int i = 0; i < count && cancel < 0; ++i)
         if (titles[size_t(i)] == "Cancel") cancel = i;
-    const int fallback =
-        alert.defaultButton >= 0 && alert.defaultButton < count ? alert.defaultButton : 0;
-    std::vector<QPushButton*> buttons;
-    for (int i = 0; i < count; ++i)
-        buttons.push_back(
-            box.addButton(QString::fromStdString(titles[size_t(i)]),
-                          i == cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
-    // Escape and the window's close box answer the cancel button.
-    if (cancel >= 0) box.setEscapeButton(buttons[size_t(cancel)]);
-    box.setDefaultButton(buttons[size_t(fallback)]);
+    int fallback = shown(alert.defaultButton) ? alert.defaultButton : -1;
+    for (int i = 0; i < count && fallback < 0; ++i)
+        if (shown(i)) fallback = i;
+    std::vector<std::pair<QPushButton*, int>> buttons;
+    for (int i = 0; i < count; ++i) {
+        if (!shown(i)) continue;
+        // Shown as written: "&" is no mnemonic here.
+        QPushButton* b = box.addButton(QString::fromStdString(titles[size_t(i)]).replace('&', "&&"),
+                                       i == cancel ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+        buttons.emplace_back(b, i);
+        // Escape and the window's close box answer the cancel button.
+        if (i == cancel) box.setEscapeButton(b);
+        if (i == fallback) box.setDefaultButton(b);
+    }
     box.exec();
-    for (size_t i = 0; i < buttons.size(); ++i)
-        if (box.clickedButton() == buttons[i]) return int(i);
+    for (const auto& [button, index] : buttons)
+        if (box.clickedButton() == button) return index;
     // Closed without a button: the cancel button when there is one, else the default.
     return cancel >= 0 ? cancel : fallback;
 }

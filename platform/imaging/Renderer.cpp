@@ -6,6 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QThread>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/System.h"
 #include "platform/imaging/ImageNode.h"
@@ -93,15 +99,40 @@ struct Renderer::Pooled {
 Renderer::Renderer() = default;
 Renderer::~Renderer() = default;
 
+namespace {
+
+std::optional<bool> filterProgramsRunOnCurrentContext() {
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+    if (!version) return std::nullopt;
+    int major = 0, minor = 0;
+    if (std::sscanf(version, "%d.%d", &major, &minor) != 2) return false;
+    return major > 1 || (major == 1 && minor >= 20);
+}
+
+}  // namespace
+
 void Renderer::installAvailabilityProbe() {
     setFilterLayerProbe([]() -> std::optional<bool> {
-        const auto* version =
-            reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
-        if (!version) return std::nullopt;
-        int major = 0, minor = 0;
-        if (std::sscanf(version, "%d.%d", &major, &minor) != 2) return false;
-        return major > 1 || (major == 1 && minor >= 20);
+        if (QOpenGLContext::currentContext()) return filterProgramsRunOnCurrentContext();
+        // No context is current (the canvas has not drawn yet): ask one of our own. Surfaces
+        // are made on the GUI thread only; elsewhere the question waits for another call.
+        auto* app = QCoreApplication::instance();
+        if (!qobject_cast<QGuiApplication*>(app) || QThread::currentThread() != app->thread())
+            return std::nullopt;
+        QOffscreenSurface surface;
+        surface.create();
+        QOpenGLContext context;
+        // A machine without OpenGL has no filter layer: that is an answer, not a failure.
+        if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface)) return false;
+        const std::optional<bool> answer = filterProgramsRunOnCurrentContext();
+        context.doneCurrent();
+        return answer.value_or(false);
     });
+}
+
+bool Renderer::decideAvailability() {
+    installAvailabilityProbe();
+    return isSystem104OrLater();
 }
 
 GLuint Renderer::program(const std::string& fragment) {

@@ -37,9 +37,13 @@ class Renderer {
     // Frees programs and intermediate targets.
     void release();
 
-    // Whether the current context runs the filter programs (GLSL 1.20 on rectangle
-    // textures); nullopt without a current context. Installed as the system's probe.
+    // Whether OpenGL runs the filter programs (GLSL 1.20 on rectangle textures), asked of the
+    // current context or, when none is current, of a context of the probe's own (GUI thread
+    // only; nullopt elsewhere). Installed as the system's probe.
     static void installAvailabilityProbe();
+    // Installs the probe and decides the answer now; the launch calls it before any window
+    // asks, so the first answer is the machine's and not the lack of a context.
+    static bool decideAvailability();
 
   private:
     struct Pass;

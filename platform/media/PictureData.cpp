@@ -73,4 +73,19 @@ MediaError writePictureAsTiff(const std::string& picturePath, const std::string&
     return writer->finish();
 }
 
+bool readPictureFile(const std::string& path, PixelFormat order, int maxSide, DecodedPicture& out) {
+    Movie picture;
+    if (Movie::open(path, picture) != MediaError::None) return false;
+    const int w = picture.naturalWidth(), h = picture.naturalHeight();
+    if (w < 1 || h < 1 || w > maxSide || h > maxSide) return false;
+    std::vector<uint8_t> bytes(size_t(w) * size_t(h) * 4, 0);
+    const FrameBuffer target{bytes.data(), w, h, w * 4, order};
+    FrameDecoder decoder(picture);
+    if (decoder.drawFrame(0, target, Box{0, 0, w, h}) != MediaError::None) return false;
+    out.width = w;
+    out.height = h;
+    out.rgba = std::move(bytes);
+    return true;
+}
+
 }  // namespace mirelo::media

@@ -147,8 +147,9 @@ TEST_F(Presets, FrameAndSizesAreFitted) {
         {"smart size from the narrowest",
          preset({{0, 100, 50, 640, 480}, {1, 10, 20, 320, 240}}, 0, 4), smallest, 640, 480,
          {{100, 50, 3}, {10, 20, 3}}, {{640, 480}, {320, 240}}},
+        // Saturated while fitted, then held to the inspector's ranges.
         {"saturated", preset({{0, INT32_MAX, INT32_MIN, INT32_MAX, 7}}, 0, 4), align, 5000, 4000,
-         {{INT32_MAX, INT32_MIN, 3}}, {{INT32_MAX, 58}}},
+         {{100000, -100000, 3}}, {{100000, 58}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -340,6 +340,27 @@ TEST_F(InspectorTest, TwinsTakeTheSendersValueBeforeTheWrite) {
     EXPECT_EQ(o().mTransitionDurationField->text(), "2.5");
 }
 
+// The transition's Seconds field takes typed seconds, held to the slider's 0.5 to 5 s.
+TEST_F(InspectorTest, TransitionSecondsAreTyped) {
+    show(MRClipTypeVideo);
+    QLineEdit* field = o().mTransitionDurationField;
+    ASSERT_TRUE(field->isEnabled());
+    struct {
+        const char* typed;
+        int slider;
+        const char* shown;
+    } cases[] = {{"0.5", 5, "0.5"}, {"2", 20, "2.0"},  {"3.7", 37, "3.7"},
+                 {"9", 50, "5.0"},  {"0.1", 5, "0.5"}, {"1.0", 10, "1.0"}};
+    for (const auto& c : cases) {
+        field->selectAll();
+        QTest::keyClicks(field, c.typed);
+        EXPECT_EQ(field->text().toStdString(), c.typed) << "the field takes what is typed";
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(o().mTransitionDurationSlider->value(), c.slider) << c.typed;
+        EXPECT_EQ(field->text().toStdString(), c.shown) << c.typed;
+    }
+}
+
 TEST_F(InspectorTest, TitleStateFieldReachesTheClip) {
     auto clip = spanClip(0, 4, MRClipTypeBigStill);
     clip->useTitleEditor();

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -104,6 +105,32 @@ TEST_F(PresetPanels, SaveListAndApplyRoundTrip) {
     EXPECT_EQ(target->keyframeAtIndex(3)->position(), (_MRPosition{200, 8, 0}));
     EXPECT_TRUE(target->isMotionEnabled());
     EXPECT_EQ(ui.alerts.size(), 1u);  // nothing more to say
+}
+
+// Over an inspector standing at the screen's corner, the save panel opens centred on it but
+// wholly on the screen.
+TEST_F(PresetPanels, PanelsOpenOnTheScreen) {
+    auto clip = spanClip(0, 4);
+    clip->setKeyframeAtTime(1.0);
+    show(clip);
+    const QRect screen = inspector.screen()->availableGeometry();
+    inspector.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
+    inspector.move(screen.right() - 120, screen.bottom() - 150);
+    inspector.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&inspector));
+    {
+        QRect at;
+        QWidget* shown =
+            whileModal([&] { inspector.saveAnimation(); },
+                       [&] { at = QApplication::activeModalWidget()->frameGeometry(); });
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(screen.contains(at))
+            << shown->objectName().toStdString() << " at " << at.x() << "," << at.y() << " "
+            << at.width() << "x" << at.height();
+        // Still over the inspector's side of the screen.
+        EXPECT_GT(at.center().x(), screen.center().x());
+    }
 }
 
 TEST_F(PresetPanels, OptionsEnablingDefaultsAndDelete) {

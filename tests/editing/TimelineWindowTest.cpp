@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
@@ -16,6 +17,7 @@
 #include "TimelineFixtures.h"
 #include "editing/MRTimeline.h"
 #include "editing/MRTimelineGeometry.h"
+#include "editing/MRTimelinePainter.h"
 #include "editing/MRTimelineTrackBarView.h"
 #include "editing/MRTimelineView.h"
 
@@ -106,6 +108,54 @@ TEST_F(TimelineWindow, PaintsEachColourScheme) {
         expectNear(at(image, 250, 110), s.audio, "audio clip");
         expectNear(at(image, 300, 200), QColor(85, 85, 85), "below the rows: the area's gray");
     }
+}
+
+// A scrolled view repaints a strip of itself; what it paints there is what a whole paint
+// shows, also for clips that start far left of the strip (their end thumbnail, end audio
+// picture and transition bar stand at the clip's end, not somewhere past it).
+TEST_F(TimelineWindow, APartialRepaintPaintsWhatAWholePaintShows) {
+    // Ten pixels a second: clips from 20 s (x 200) to 340 s (x 3400).
+    auto video = spanClip(20, 340);
+    video->setTransition({2, 0});
+    ASSERT_TRUE((*tracks)[0]->addClip(video));
+    auto sound = spanClip(20, 340, MRClipTypeAudio);
+    ASSERT_TRUE((*tracks)[3]->addClip(sound));
+    window->p_sendTracksArray(tracks);
+    const MRTimelineController& timeline = window->controller();
+    const int W = 4000, H = timeline::contentHeight(*tracks);
+
+    QImage whole(W, H, QImage::Format_RGB32);
+    whole.fill(Qt::magenta);
+    {
+        QPainter p(&whole);
+        MRPaintTimeline(p, timeline, QRect(0, 0, W, H), W, 0);
+    }
+    for (const QRect strip : {QRect(3300, 0, 200, H), QRect(3350, 20, 120, 100),
+                              QRect(1000, 0, 300, H), QRect(3390, 0, 4, H)}) {
+        QImage part(W, H, QImage::Format_RGB32);
+        part.fill(Qt::magenta);
+        {
+            QPainter p(&part);
+            p.setClipRect(strip);
+            MRPaintTimeline(p, timeline, strip, W, 0);
+        }
+        int differing = 0;
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x)
+                differing += part.pixel(x, y) != whole.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "strip at x " << strip.x() << ", " << strip.width() << " wide";
+    }
+    // The transition bar ends the clip: gray at 3394..3398, not past the end.
+    EXPECT_NEAR(qRed(whole.pixel(3396, 30)), 128, 1);
+    EXPECT_EQ(whole.pixel(3396, 30), whole.pixel(3396, 40));
+}
+
+// The mark stands at the canvas time from the first composition the timeline shows.
+TEST_F(TimelineWindow, ThePlayheadMarkStartsAtTheCanvasTime) {
+    EXPECT_EQ(window->controller().playheadPosition(), 0);  // the canvas at 0 s
+    services.time = 7.5;
+    window->p_sendTracksArray(tracks);
+    EXPECT_EQ(window->controller().playheadPosition(), 75);
 }
 
 TEST_F(TimelineWindow, ALabelClickSelectsItsTrack) {

@@ -210,6 +210,36 @@ TEST_F(TitleEditorTest, TypingChangesTheOpenedTitleOnly) {
     EXPECT_GT(ink, 20);
 }
 
+// A click below the text, where the view is empty, leaves the keyboard with the text: what is
+// typed next goes to the end of the line level with the click, the last one.
+TEST_F(TitleEditorTest, AClickBelowTheTextKeepsTheKeyboardInIt) {
+    auto a = titleClip(1);
+    writePackage(picture(1), "One\nTwo");
+    openTitle(a, 300, 200);
+    showAndFocus();
+    MRTitleEditorView* view = editor->titleEditorView();
+    QWidget* port = view->viewport();
+    const double textBottom = editor->document().size().height() * view->scale();
+    ASSERT_LT(textBottom + 20, port->height());
+    QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(port->width() - 10, port->height() - 5));
+    EXPECT_TRUE(view->hasFocus());
+    type("!");
+    EXPECT_EQ(editor->document().toPlainText().toStdString(), "One\nTwo!");
+    // Beside the first line, past its end: the end of that line.
+    QTest::mouseClick(port, Qt::LeftButton, {}, QPoint(port->width() - 10, 8));
+    type("?");
+    EXPECT_EQ(editor->document().toPlainText().toStdString(), "One?\nTwo!");
+}
+
+// A fresh editor's controls show the typing format, the default family among them, not the
+// first family of the list.
+TEST_F(TitleEditorTest, AFreshEditorShowsTheTypingFamily) {
+    const MRTitleEditor::Outlets& o = editor->outlets();
+    const QString family = QFontInfo(editor->document().defaultFont()).family();
+    EXPECT_EQ(o.fontPopUp->currentText().toStdString(), family.toStdString());
+    EXPECT_EQ(o.sizeField->value(), int(editor->document().defaultFont().pointSizeF()));
+}
+
 TEST_F(TitleEditorTest, TypingChangesTheTitleInTheCanvas) {
     prefs.mWidth = 320;
     prefs.mHeight = 120;

@@ -528,8 +528,8 @@ TEST_F(ProjectArchive, SaveAfterOpeningWithMissingMediaKeepsEveryPath) {
     EXPECT_TRUE(again->missingMoviePath().empty());
 }
 
-// A file asking for a 30,000 x 30,000 mesh opens with the counts held to their bound, on the
-// clip and on its keyframes.
+// A file asking for a 30,000 x 30,000 mesh opens with the counts held to the inspector's
+// 64, on the clip and on its keyframes.
 TEST_F(ProjectArchive, StoredSubdivisionIsHeldToItsBound) {
     MRClipRecord r;
     r.moviePath = movie;
@@ -541,9 +541,9 @@ TEST_F(ProjectArchive, StoredSubdivisionIsHeldToItsBound) {
     r.keyframes = {k};
     auto clip = MRProjectArchive::unarchiveClip(MREncodeClipRecord(r));
     ASSERT_TRUE(clip);
-    EXPECT_EQ(clip->subdivide(), (_MRSubdivide{1, kMRMaxSubdivision, kMRMaxSubdivision, 50}));
+    EXPECT_EQ(clip->subdivide(), (_MRSubdivide{1, 64, 64, 50}));
     ASSERT_EQ(clip->keyframeCount(), 1u);
-    EXPECT_EQ(clip->keyframeAtIndex(0)->subdivide(), (_MRSubdivide{0, kMRMaxSubdivision, 7, 50}));
+    EXPECT_EQ(clip->keyframeAtIndex(0)->subdivide(), (_MRSubdivide{0, 64, 7, 50}));
 }
 
 }  // namespace

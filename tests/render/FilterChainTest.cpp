@@ -6,12 +6,23 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "model/MRKeyframe.h"
+#include "model/MRProjectArchive.h"
 #include "platform/foundation/Log.h"
+#include "platform/media/tools/WriteTiff.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasResources.h"
 #include "render/MRFilterChain.h"
@@ -173,7 +184,19 @@ class FilterChainTest : public testing::Test {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) img.setPixelColor(x, y, paint(x, y));
         const QString path = dir.filePath(name);
-        EXPECT_TRUE(img.save(path, "PNG"));
+        if (!path.endsWith(".tiff")) {
+            EXPECT_TRUE(img.save(path, "PNG"));
+            return path.toStdString();
+        }
+        // TIFF through FFmpeg, as the resources are made: Qt may have no TIFF writer.
+        std::vector<uint8_t> argb;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb c = img.pixel(x, y);
+                argb.insert(argb.end(), {uint8_t(qAlpha(c)), uint8_t(qRed(c)), uint8_t(qGreen(c)),
+                                         uint8_t(qBlue(c))});
+            }
+        EXPECT_EQ(writeArgbTiff(path.toUtf8().constData(), argb.data(), w, h), 0);
         return path.toStdString();
     }
 
@@ -250,47 +273,225 @@ TEST_F(FilterChainTest, KeyingRemovesTheKeyColourOnly) {
         EXPECT_TRUE(near(all.pixel(x, y), grey(18), 3)) << x << "," << y;
 }
 
+// Masks are offered as TIFF pictures, and a PNG typed into the panel is read too.
 TEST_F(FilterChainTest, MaskRemovesThePictureWhereItIsOpaqueAndFollowsItsFile) {
-    makeTracks(1);
-    // Opaque on the left: the left half of the picture goes, the right stays.
-    const std::string mask = writePicture("mask.png", 4, 2, [](int x, int) {
-        return x < 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0);
-    });
-    auto clip = movieClip(solid["red"], 0, 1, {0, 0, 0}, {kW, kH});
-    clip->setMaskImagePath(mask);
-    track(0).addClip(clip);
-    QImage img = drawAt(0.5);
-    EXPECT_EQ(qAlpha(img.pixel(30, 60)), 0);
-    EXPECT_TRUE(near(img.pixel(130, 60), kRed));
+    for (const char* name : {"mask.tiff", "mask.png"}) {
+        SCOPED_TRACE(name);
+        makeTracks(1);
+        // Opaque on the left: the left half of the picture goes, the right stays.
+        const std::string mask = writePicture(name, 4, 2, [](int x, int) {
+            return x < 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0);
+        });
+        auto clip = movieClip(solid["red"], 0, 1, {0, 0, 0}, {kW, kH});
+        clip->setMaskImagePath(mask);
+        track(0).addClip(clip);
+        QImage img = drawAt(0.5);
+        EXPECT_EQ(qAlpha(img.pixel(30, 60)), 0);
+        EXPECT_TRUE(near(img.pixel(130, 60), kRed));
 
-    // The same file rewritten the other way round (same size, later time) is read again.
-    writePicture("mask.png", 4, 2,
-                 [](int x, int) { return x >= 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0); });
-    QFile file(QString::fromStdString(mask));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5),
-                                 QFileDevice::FileModificationTime));
-    file.close();
-    img = drawAt(0.5);
-    EXPECT_TRUE(near(img.pixel(30, 60), kRed));
-    EXPECT_EQ(qAlpha(img.pixel(130, 60)), 0);
+        // The same file rewritten the other way round (same size, later time) is read again.
+        writePicture(name, 4, 2,
+                     [](int x, int) { return x >= 2 ? QColor(0, 0, 0, 255) : QColor(0, 0, 0, 0); });
+        QFile file(QString::fromStdString(mask));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                                     QFileDevice::FileModificationTime));
+        file.close();
+        img = drawAt(0.5);
+        EXPECT_TRUE(near(img.pixel(30, 60), kRed));
+        EXPECT_EQ(qAlpha(img.pixel(130, 60)), 0);
 
-    // An unreadable mask is skipped with one log line.
-    const std::string broken = dir.filePath("broken.png").toStdString();
-    QFile bad(QString::fromStdString(broken));
-    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("not a picture");
-    bad.close();
-    clip->setMaskImagePath(broken);
-    log.clear();
-    img = drawAt(0.5);
-    drawAt(0.5);
-    EXPECT_TRUE(near(img.pixel(30, 60), kRed));
-    EXPECT_TRUE(near(img.pixel(130, 60), kRed));
-    int lines = 0;
-    for (const std::string& line : log.lines())
-        lines += line.find("broken.png") != std::string::npos;
-    EXPECT_EQ(lines, 1);
+        // An unreadable mask is skipped with one log line of its own (beside the media
+        // layer's reason), not one a draw.
+        const std::string broken = dir.filePath(QString("broken-") + name).toStdString();
+        QFile bad(QString::fromStdString(broken));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write("not a picture");
+        bad.close();
+        clip->setMaskImagePath(broken);
+        log.clear();
+        img = drawAt(0.5);
+        drawAt(0.5);
+        EXPECT_TRUE(near(img.pixel(30, 60), kRed));
+        EXPECT_TRUE(near(img.pixel(130, 60), kRed));
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines())
+            if (line.find(broken) != std::string::npos) lines.push_back(line);
+        const auto chain = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("MRFilterChain: mask ", 0) == 0;
+        });
+        EXPECT_EQ(chain, 1) << ::testing::PrintToString(lines);
+        EXPECT_LE(lines.size(), 2u) << ::testing::PrintToString(lines);
+    }
+}
+
+// Ends the process when a draw does not come back within its limit: a draw that hangs cannot
+// be interrupted, and the test run must not wait minutes for it.
+class Watchdog {
+  public:
+    explicit Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(60))
+        : mThread([this, what = std::move(what), limit] {
+              std::unique_lock lock(mMutex);
+              if (!mDone.wait_for(lock, limit, [this] { return mFinished; })) {
+                  std::fprintf(stderr, "watchdog: %s did not finish within %llds\n", what.c_str(),
+                               (long long)limit.count());
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mMutex);
+            mFinished = true;
+        }
+        mDone.notify_all();
+        mThread.join();
+    }
+
+  private:
+    std::mutex mMutex;
+    std::condition_variable mDone;
+    bool mFinished = false;
+    std::thread mThread;
+};
+
+// Values no inspector could set, as a project, its keyframes or a preset from elsewhere may
+// hold them: read back within the inspector's ranges, and drawn in moments (a sharpness of
+// -100000 drawn as read took more than five minutes for one frame).
+TEST_F(FilterChainTest, ForeignValuesFromAnArchiveAreHeldWithinTheInspectorsRanges) {
+    enum class From { Clip, Keyframe, Preset };
+    struct Case {
+        const char* name;
+        From from;
+        std::function<void(MRClip&, MRKeyframe&)> write;
+        std::function<bool(const MRClip&, const MRKeyframe&)> held;
+    };
+    auto filters = [](_MRFilters f) {
+        return [f](MRClip& c, MRKeyframe& k) {
+            c.setFilters(f);
+            k.setFilters(f);
+        };
+    };
+    auto sharpness = [](int32_t v) {
+        return [v](const MRClip& c, const MRKeyframe& k) {
+            return c.filters().sharpness == v && k.filters().sharpness == v;
+        };
+    };
+    const Case cases[] = {
+        {"clip blur -100000", From::Clip, filters({0, 100, 0, 100, -100000}), sharpness(-100)},
+        {"clip blur -2000", From::Clip, filters({0, 100, 0, 100, -2000}), sharpness(-100)},
+        {"clip sharpen 5000", From::Clip, filters({0, 100, 0, 100, 5000}), sharpness(100)},
+        {"keyframe blur -2000", From::Keyframe, filters({0, 100, 0, 100, -2000}), sharpness(-100)},
+        {"preset blur -100000", From::Preset, filters({0, 100, 0, 100, -100000}),
+         [](const MRClip&, const MRKeyframe& k) { return k.filters().sharpness == -100; }},
+        {"colour controls", From::Keyframe, filters({100000, -7, -100000, 1 << 30, 0}),
+         [](const MRClip&, const MRKeyframe& k) {
+             return k.filters() == _MRFilters{100, 0, -100, 200, 0};
+         }},
+        {"keying tolerance", From::Clip,
+         [](MRClip& c, MRKeyframe&) {
+             c.enableKeying();
+             c.setKeyingTolerance(4000000000u);
+         },
+         [](const MRClip& c, const MRKeyframe&) { return c.keyingTolerance() == 100; }},
+        {"subdivision", From::Keyframe,
+         [](MRClip& c, MRKeyframe& k) {
+             c.setSubdivide({1, 200, 3000000000u, 4000000000u});
+             k.setSubdivide({0, 200, 200, 4000000000u});
+         },
+         [](const MRClip& c, const MRKeyframe& k) {
+             return c.subdivide() == _MRSubdivide{1, 64, 64, 2000} &&
+                    k.subdivide() == _MRSubdivide{0, 64, 64, 2000};
+         }},
+        {"size and position", From::Keyframe,
+         [](MRClip& c, MRKeyframe& k) {
+             c.setSize({2000000000, -5});
+             k.setSize({-2000000000, 2000000000});
+             k.setPosition({-2000000000, 2000000000, 7});
+         },
+         [](const MRClip& c, const MRKeyframe& k) {
+             return c.size() == _MRSize{100000, 0} && k.size() == _MRSize{0, 100000} &&
+                    k.position() == _MRPosition{-100000, 100000, 7};
+         }},
+        {"title state, mask offset, volume, 3D scale", From::Keyframe,
+         [](MRClip&, MRKeyframe& k) {
+             k.setTitleEffectState(4000000000u);
+             k.setMaskOffset(4000000000u);
+             k.setVolume(-300);
+             k.setScale3DModel(-4);
+         },
+         [](const MRClip&, const MRKeyframe& k) {
+             return k.titleEffectState() == 100 && k.maskOffset() == 10000 && k.volume() == 0 &&
+                    k.scale3DModel() == 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clip = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {kW, kH});
+        clip->setKeyframeAtTime(0.0);
+        clip->setKeyframeAtTime(1.0);
+        clip->enableMotion();
+        for (double t : {0.0, 1.0}) {
+            ASSERT_TRUE(clip->keyframeAtTime(t));
+            c.write(*clip, *clip->keyframeAtTime(t));
+        }
+
+        MRClip::ClipPtr read;
+        if (c.from == From::Preset) {
+            const auto keyframes = MRProjectArchive::unarchiveKeyframes(
+                MRProjectArchive::archiveKeyframes(clip->p_keyframeArray()));
+            ASSERT_TRUE(keyframes && keyframes->size() == 2);
+            read = movieClip(quarterMovie, 0, 1, {0, 0, 0}, {kW, kH});
+            read->p_keyframeArray() = *keyframes;
+            read->enableMotion();
+        } else {
+            read = MRProjectArchive::unarchiveClip(MRProjectArchive::archiveClip(*clip));
+        }
+        ASSERT_TRUE(read);
+        const MRKeyframe* kf = read->keyframeAtTime(0.0);
+        ASSERT_TRUE(kf);
+        EXPECT_TRUE(c.held(*read, *kf));
+
+        makeTracks(1);
+        track(0).addClip(read);
+        {
+            Watchdog watchdog(c.name);
+            drawAt(0.5);
+            drawAt(0.25);
+        }
+    }
+}
+
+// TIFF pictures on the monitor: a still clip and a title's picture file (a big still), each
+// red on the left and blue on the right, read whatever image plugins Qt has.
+TEST_F(FilterChainTest, TiffStillsAndTitlePicturesAreDrawn) {
+    makeTracks(2);
+    auto halves = [](int x, int) { return x < 2 ? QColor(255, 0, 0) : QColor(0, 0, 255); };
+    ASSERT_TRUE(QDir(dir.path()).mkpath("tl"));
+    const std::string stillPath = writePicture("still.tiff", 4, 2, halves);
+    const std::string titlePath = writePicture("tl/t_0001.tiff", 4, 2, halves);
+
+    auto still = MRClip::initWithMovie(MRMovie::initWithPath(stillPath));
+    ASSERT_TRUE(still);
+    still->setType(MRClipTypeStill);
+    still->setStartPt(0);
+    still->setStillImageDurationF(1);
+    still->setPosition({0, 0, 0});
+    still->setSize({80, kH});
+    track(0).addClip(still, true);
+    auto title = MRClip::initWithMovie(MRMovie::initWithPath(titlePath));
+    ASSERT_TRUE(title);
+    title->setType(MRClipTypeBigStill);
+    title->setStartPt(0);
+    title->setStillImageDurationF(1);
+    title->setPosition({80, 0, 0});
+    title->setSize({80, kH});
+    track(1).addClip(title, true);
+
+    const QImage img = drawAt(0.5);
+    EXPECT_TRUE(near(img.pixel(10, 60), kRed));
+    EXPECT_TRUE(near(img.pixel(70, 60), kBlue));
+    EXPECT_TRUE(near(img.pixel(90, 60), kRed));
+    EXPECT_TRUE(near(img.pixel(150, 60), kBlue));
 }
 
 TEST_F(FilterChainTest, BigStillsAndCompositionsFilterTheirOwnPicture) {

@@ -79,11 +79,21 @@ class Menus : public ::testing::Test {
         mirelo::setModifierOverride(std::nullopt);
         mirelo::UserInteraction::install(nullptr);
     }
-    // Titles of a menu's entries ("-" for a separator) with their shortcuts.
+    // A title as the menu shows it: "&&" is one "&", a single "&" marks the next letter as a
+    // mnemonic and is not shown.
+    static std::string shown(const QString& text) {
+        QString out;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == '&' && i + 1 < text.size()) ++i;
+            out += text[i];
+        }
+        return out.toStdString();
+    }
+    // Titles of a menu's entries as shown ("-" for a separator) with their shortcuts.
     static std::vector<std::string> entries(const char* menu) {
         std::vector<std::string> out;
         for (QAction* a : MRMenus::shared().menu(menu)->actions()) {
-            std::string e = a->isSeparator() ? "-" : a->text().toStdString();
+            std::string e = a->isSeparator() ? "-" : shown(a->text());
             if (!a->shortcut().isEmpty()) e += " [" + a->shortcut().toString().toStdString() + "]";
             out.push_back(e);
         }

@@ -91,6 +91,33 @@ TEST(QtInteraction, AlertsTakeTheirDefaultAndCancelButtons) {
     }
 }
 
+// Alerts name up to three buttons and leave the rest empty: an empty title is no button, and
+// the answer is still the index of the title given. Titles show as written, "&" included.
+TEST(QtInteraction, EmptyButtonTitlesAreLeftOutAndTitlesShowAsWritten) {
+    MRQtInteraction ui;
+    QStringList buttons;
+    answerAlert("OK", nullptr, &buttons);
+    EXPECT_EQ(ui.runAlert({"Could not open the movie.", "", {"OK", "", ""}}), 0);
+    EXPECT_EQ(buttons, QStringList{"OK"});
+
+    buttons.clear();
+    answerAlert("Remove", nullptr, &buttons);
+    EXPECT_EQ(ui.runAlert({"Missing file", "", {"", "Remove", ""}}), 1);
+    EXPECT_EQ(buttons, QStringList{"Remove"});
+
+    buttons.clear();
+    answerAlert("Return", nullptr, &buttons);
+    EXPECT_EQ(ui.runAlert({"Nothing to press", "", {"", "", ""}}), 0);
+    EXPECT_EQ(buttons, QStringList{"OK"});
+
+    // "&&" is how Qt shows one "&".
+    buttons.clear();
+    answerAlert("Set In && Out", nullptr, &buttons);
+    EXPECT_EQ(ui.runAlert({"Marks", "", {"Cancel", "Set In & Out"}}), 1);
+    EXPECT_EQ(buttons.size(), 2);
+    EXPECT_TRUE(buttons.contains("Set In && Out"));
+}
+
 TEST(QtInteraction, SoundsAreOurOwn) {
     const std::map<std::string, double> seconds = {
         {"Bottle", 0.35}, {"Blow", 0.45}, {"Glass", 0.9}, {"Sosumi", 0.4},

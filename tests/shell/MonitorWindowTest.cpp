@@ -22,6 +22,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
+
 #include "MonitorFixtures.h"
 #include "model/MRClip.h"
 #include "model/MRClipDrag.h"
@@ -302,7 +305,8 @@ TEST_F(MonitorWindow, MenuValidationPerMode) {
     EXPECT_EQ(monitor->action(Command::SaveClip)->shortcut(), QKeySequence("Ctrl+Alt+S"));
     EXPECT_EQ(monitor->action(Command::SaveClipAs)->text(), "Save Clip As…");
     EXPECT_EQ(monitor->action(Command::SetInPt)->shortcut(), QKeySequence("I"));
-    EXPECT_EQ(monitor->action(Command::DeleteInNOutPt)->text(), "Delete In- & Out-Point");
+    // "&&" is how an action's text shows one "&" (a single one would mark a mnemonic).
+    EXPECT_EQ(monitor->action(Command::DeleteInNOutPt)->text(), "Delete In- && Out-Point");
 }
 
 TEST_F(MonitorWindow, MarksAfterLoadingAndOnlyAClipMakesTheMonitorKey) {
@@ -761,6 +765,38 @@ TEST_F(MonitorWindow, ScreenshotsOfBothModes) {
     EXPECT_EQ(preview.pixelColor(95 - 7, 480 + 5), QColor(Qt::black));  // the arrow at 0
     EXPECT_NE(editing, preview);
     EXPECT_TRUE(monitor->wireframeModeButton()->isVisible());
+}
+
+// The export status is readable on its band: its darkest text against the band's own colour
+// has at least the 4.5 : 1 contrast of body text.
+TEST_F(MonitorWindow, TheExportStatusIsReadable) {
+    monitor->prepareExport(10.0);
+    monitor->refreshExportStatus(2.0, "Exporting frame 50 of 250");
+    settle();
+    QLabel* status = monitor->exportStatusField();
+    ASSERT_TRUE(status->isVisible());
+    const QImage band =
+        onScreen(monitor).copy(QRect(status->mapTo(monitor, QPoint(0, 0)), status->size()));
+    auto luminance = [](QRgb c) {
+        auto lin = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+    };
+    const double background = luminance(band.pixel(1, 1));
+    double darkest = background, lightest = background;
+    for (int y = 0; y < band.height(); ++y)
+        for (int x = 0; x < band.width(); ++x) {
+            darkest = std::min(darkest, luminance(band.pixel(x, y)));
+            lightest = std::max(lightest, luminance(band.pixel(x, y)));
+        }
+    // The text is whichever of the two lies further from the background.
+    const double text = background - darkest > lightest - background ? darkest : lightest;
+    const double contrast =
+        (std::max(text, background) + 0.05) / (std::min(text, background) + 0.05);
+    EXPECT_GE(contrast, 4.5);
+    monitor->finishExport();
 }
 
 // The canvas shows its frames on the screen itself, through a native window and no GL widget
