@@ -11,6 +11,8 @@ namespace mirelo::recorder {
 
 int KPQtInteraction::runAlert(const Alert& alert) {
     QMessageBox box(mParent);
+    // Its title names the alert (as the editor's do), not just the program.
+    box.setWindowTitle(QString::fromStdString(alert.title));
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(alert.title));
     box.setInformativeText(QString::fromStdString(alert.message));

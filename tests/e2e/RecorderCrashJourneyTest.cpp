@@ -66,7 +66,6 @@ class RecorderCrashJourney : public JourneyTest {
     // Starts kapto again: it offers the interrupted recording; "Save" saves it as Save does.
     QProcess* saveAtNextStart(Journey& j) {
         j.expectAlert(kInterrupted);
-        j.expectAlert("kapto");
         QProcess* kapto = j.start("kapto");
         // The alert's buttons: "Save" on the row of "Throw Away", left of it.
         QPoint throwAway;
