@@ -176,7 +176,9 @@ void MRTimelineEditing::openTitle(const ClipPtr& clip) {
     editor->setSavePath(picture);
     editor->save(false);
     editor->showWindow();
-    if (editor->documentUnreadable()) alert("The title text could not be read.");
+    if (editor->documentUnreadable())
+        alert("The title text could not be read.",
+              "Its file is kept as it is, and the title cannot be edited here.");
 }
 
 MRTimelineEditing::DragOut MRTimelineEditing::mouseDragged(double x, bool newClip, bool copy) {

@@ -140,7 +140,8 @@ public:
     // The title clip being edited (kept weakly): saves go to it and its document only, and
     // nowhere while none is bound. Opening a document or an empty save path unbinds it.
     virtual void bindClip(const std::shared_ptr<MRClip>& /*clip*/) {}
-    // Whether the document last opened could not be read (the editor then holds no text).
+    // Whether the document last opened is there but could not be read (the editor then holds
+    // no text and keeps the document as it is).
     virtual bool documentUnreadable() const { return false; }
 };
 
