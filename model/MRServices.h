@@ -101,6 +101,10 @@ public:
     virtual bool insert() { return false; }
     // The clips kept for undo (those of the tracks and those taken out of them).
     virtual std::vector<std::shared_ptr<MRClip>> undoPoolClips() const { return {}; }
+    // After a save of `saved`: deletes the title files of the project's "tl" folder that no
+    // clip of `saved`, of the timeline's tracks or of its undo pool uses.
+    virtual void removeUnusedTitleFiles(const std::string& /*projectFolder*/,
+                                        const MRTracksArray& /*saved*/) {}
 };
 
 // The inspector.

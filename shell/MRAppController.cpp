@@ -318,8 +318,12 @@ bool MRAppController::save() {
     const std::shared_ptr<MRTracksArray> tracks = MRMonitor::sharedMonitor()->canvas()->p_tracksArray();
     std::error_code ec;
     if (!project.empty() && fs::is_directory(project, ec) && tracks &&
-        MRProjectArchive::writeProjectFile(*tracks, MRProjectBundle::dataPath(project)))
+        MRProjectArchive::writeProjectFile(*tracks, MRProjectBundle::dataPath(project))) {
+        // Titles deleted for good (not even undo can bring them back) leave no files behind.
+        if (MRTimelineService* timeline = MRServices::timeline())
+            timeline->removeUnusedTitleFiles(project, *tracks);
         return true;
+    }
     alert("Could not save project.");
     return false;
 }
