@@ -72,10 +72,10 @@ class BundleIcons : public QFileIconProvider {
     }
 };
 
-// Qt's dialog, showing bundles as single documents: a double click, Return or the confirm
-// button chooses one, and nothing enters one (a path typed into one, or a way back into one,
-// lands beside it with it selected). Where the panel asks for bundles, a plain folder is
-// entered rather than chosen.
+// Qt's dialog, showing bundles as single documents: where the panel asks for them, a double
+// click, Return or the confirm button chooses one, and a plain folder is entered rather than
+// chosen; a panel for other files takes none. Nothing enters a bundle (a path typed into one,
+// or a way back into one, lands beside it with it selected).
 class BundlePanel : public QFileDialog {
   public:
     BundlePanel(QWidget* parent, bool wantsBundles)
@@ -138,7 +138,7 @@ class BundlePanel : public QFileDialog {
         const QStringList files = selectedFiles();
         const QFileInfo first(files.isEmpty() ? QString() : files.first());
         if (isBundle(first)) {
-            QDialog::accept();
+            if (mWantsBundles) QDialog::accept();
             return;
         }
         if (mWantsBundles && first.isDir() && fileMode() == QFileDialog::Directory) {
@@ -152,6 +152,8 @@ class BundlePanel : public QFileDialog {
     bool chooseBundleAt(const QModelIndex& index) {
         const QString path = index.data(QFileSystemModel::FilePathRole).toString();
         if (path.isEmpty() || !isBundle(QFileInfo(path))) return false;
+        // A panel for other files neither takes a bundle nor opens it.
+        if (!mWantsBundles) return true;
         select(path);
         accept();
         return true;
@@ -178,7 +180,7 @@ class BundlePanel : public QFileDialog {
                 self->setDirectory(QFileInfo(bundle).path());
                 self->select(bundle);
                 self->mLeaving = false;
-                if (choose) self->accept();
+                if (choose && self->mWantsBundles) self->accept();
             },
             Qt::QueuedConnection);
     }

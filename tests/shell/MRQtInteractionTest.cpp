@@ -295,4 +295,25 @@ TEST_F(BundlePanels, TheOpenPanelChoosesBundlesAndNeverShowsTheirInsides) {
     EXPECT_EQ(afterPlain.toStdString(), (root + "/Plain").toStdString());
 }
 
+// A panel for other files (the Import panel) neither takes a bundle nor opens it.
+TEST_F(BundlePanels, APanelForOtherFilesNeitherTakesNorOpensABundle) {
+    mirelo::FilePanel panel;
+    panel.title = "Import";
+    panel.directory = root.toStdString();
+    panel.allowMultiple = true;
+    panel.extensions = {"mov", "tiff"};
+    onPanel(
+        [&](QFileDialog* dialog) {
+            watchFolders(dialog);
+            QListView* view = nullptr;
+            const QRect rect = itemRect(dialog, bundle, &view);
+            ASSERT_TRUE(view && rect.isValid());
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        },
+        &stillOpenIn, 1000);
+    EXPECT_TRUE(ui.runOpenPanel(panel).empty());
+    EXPECT_EQ(stillOpenIn.toStdString(), root.toStdString());
+    EXPECT_FALSE(showedInside());
+}
+
 }  // namespace
