@@ -1,8 +1,9 @@
 // The editor, as a user once had it crash: a project with a title and a movie is saved and
 // reopened, exported, and then the title is typed into at once: the clip selected, the title
-// editor shown with Ctrl+2, letters typed, a click in the text, Ctrl+A and more letters. The
-// editor runs on (the sanitizers of the test build report any fault in its log), the title's
-// text on disk is what the user last wrote, and it quits cleanly.
+// editor shown with Ctrl+2, letters typed, a click in the text, Ctrl+A and more letters; the
+// same again with the title opened for editing before the export. The editor runs on (the
+// sanitizers of the test build end it on any fault), the title's text on disk is what the
+// user last wrote, and it quits cleanly.
 
 #include <gtest/gtest.h>
 
@@ -99,11 +100,26 @@ TEST_F(EditorTitleAfterExportJourney, TypingIntoATitleRightAfterAnExport) {
     j.step("typed-after-export");
     ASSERT_EQ(editor->state(), QProcess::Running) << j.logOf(editor).toStdString();
 
-    // A double click opens the title for editing: what is typed then is its text.
+    // The same road with the title opened for editing (a double click) before the export:
+    // what is typed then is its text.
     ASSERT_TRUE(hideTitleEditor(j, timeline));
     ASSERT_TRUE(doubleClickAt(timelinePoint(timeline, V2, 1.5)));
     titleEditor = waitForWindow("^Title Editor", 30s);
     ASSERT_TRUE(titleEditor.valid());
+    ASSERT_TRUE(clickAt(titleEditor.at(40, 20)));
+    ASSERT_TRUE(xdo({"key", "--delay", "50", "ctrl+a"}));
+    ASSERT_TRUE(typeTitle(j, titleEditor, "Opened"));
+    ASSERT_TRUE(hideTitleEditor(j, timeline));
+    const QString second = j.home() + "/exported-again.mov";
+    ASSERT_TRUE(exportMovie(j, windows.monitor, second));
+    ASSERT_TRUE(waitForExport(second).valid()) << j.logOf(editor).toStdString();
+    j.step("exported-again");
+    ASSERT_TRUE(clickAt(timelinePoint(timeline, V2, 1.5)));
+    ASSERT_TRUE(keysTo(timeline, {"ctrl+2"}));
+    titleEditor = waitForWindow("^Title Editor", 30s);
+    ASSERT_TRUE(titleEditor.valid()) << j.logOf(editor).toStdString();
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", titleEditor.id}));
+    ASSERT_TRUE(xdo({"type", "--delay", "30", " more"}));
     ASSERT_TRUE(clickAt(titleEditor.at(40, 20)));
     ASSERT_TRUE(xdo({"key", "--delay", "50", "ctrl+a"}));
     ASSERT_TRUE(typeTitle(j, titleEditor, "Written after"));
