@@ -42,6 +42,10 @@ class MRTimeline : public QWidget, public MRTimelineService {
     std::vector<std::shared_ptr<MRClip>> undoPoolClips() const override {
         return mController.history().pool();
     }
+    void removeUnusedTitleFiles(const std::string& projectFolder,
+                                const MRTracksArray& saved) override {
+        mController.removeUnusedTitleFiles(projectFolder, &saved);
+    }
 
     const std::shared_ptr<MRTracksArray>& p_tracksArray() const { return mController.tracks(); }
     MRTimelineController& controller() { return mController; }

@@ -792,8 +792,11 @@ std::string MRTimelineController::title(MRTimelineCommand command, bool shiftHel
 
 // --- title files ---
 
-void MRTimelineController::removeUnusedTitleFiles(const std::string& projectFolder) const {
+void MRTimelineController::removeUnusedTitleFiles(const std::string& projectFolder,
+                                                  const MRTracksArray* alsoUsed) const {
     namespace fs = std::filesystem;
+    // Without the project's clips nothing can be told unused.
+    if (!mTracks) return;
     std::error_code ec;
     const fs::path folder = fs::path(projectFolder) / "tl";
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
@@ -808,11 +811,23 @@ void MRTimelineController::removeUnusedTitleFiles(const std::string& projectFold
         used.insert(p.filename().string());
         used.insert(p.stem().string() + ".rtfd");
     };
-    forEachClip(mTracks.get(), [&](MRTrack&, int32_t, const ClipPtr& c) {
+    const auto noteWithChildren = [&](MRTrack&, int32_t, const ClipPtr& c) {
         note(c);
         for (int32_t i = 0; i < c->childClipCount(); ++i) note(c->childClipAtIndex(i));
-    });
-    for (const ClipPtr& c : mHistory.pool()) note(c);
+    };
+    forEachClip(mTracks.get(), noteWithChildren);
+    if (alsoUsed) forEachClip(alsoUsed, noteWithChildren);
+    // A clip out of the tracks keeps its files while undo or redo can bring it back: some
+    // step of its history has it in a track.
+    for (const ClipPtr& c : mHistory.pool()) {
+        const auto& steps = c->snapshots();
+        const bool mayReturn = !c->clipNotInTrack() ||
+                               std::any_of(steps.begin(), steps.end(),
+                                           [](const MRSnapshot& s) { return !s.clipNotInTrack(); });
+        if (!mayReturn) continue;
+        note(c);
+        for (int32_t i = 0; i < c->childClipCount(); ++i) note(c->childClipAtIndex(i));
+    }
 
     // Only the title files the editor makes there: "t_0001.tiff" and its "t_0001.rtfd".
     static const std::regex titleFile(R"(t_\d{4}\.(tiff|rtfd))");

@@ -176,10 +176,12 @@ class MRTimelineController {
     // when no clip moved; a collision keeps it.
     bool mouseUpCheck(bool dropUnmovedStep = false);
 
-    // Removes the entries of the project's "tl" folder that no clip of the tracks or the undo
-    // pool uses (a title's picture and the "rtfd" package beside it). Call when the project
-    // is saved; nothing outside that folder is touched.
-    void removeUnusedTitleFiles(const std::string& projectFolder) const;
+    // Removes the entries of the project's "tl" folder that no clip of the tracks, the undo
+    // pool or `alsoUsed` uses (a title's picture and the "rtfd" package beside it). Called
+    // when the project is saved; nothing outside that folder is touched, and nothing at all
+    // while the timeline has no tracks.
+    void removeUnusedTitleFiles(const std::string& projectFolder,
+                                const MRTracksArray* alsoUsed = nullptr) const;
 
     // --- undo ---
 

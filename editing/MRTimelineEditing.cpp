@@ -176,7 +176,9 @@ void MRTimelineEditing::openTitle(const ClipPtr& clip) {
     editor->setSavePath(picture);
     editor->save(false);
     editor->showWindow();
-    if (editor->documentUnreadable()) alert("The title text could not be read.");
+    if (editor->documentUnreadable())
+        alert("The title text could not be read.",
+              "Its file is kept as it is, and the title cannot be edited here.");
 }
 
 MRTimelineEditing::DragOut MRTimelineEditing::mouseDragged(double x, bool newClip, bool copy) {
@@ -222,6 +224,13 @@ void MRTimelineEditing::moveSelectedClips(double x) {
             }
         }
     }
+}
+
+void MRTimelineEditing::dragOutStarted() {
+    if (mTimeline.dragMode() != MRDragModeMoveClips) return;
+    // A move made before Ctrl was pressed keeps its step; a mere press leaves none.
+    mTimeline.mouseUpCheck(true);
+    mStepOpen = false;
 }
 
 void MRTimelineEditing::mouseUp() {
@@ -609,17 +618,16 @@ void MRTimelineEditing::splitClip() {
     if (!r) return;
     if (r->isSelected()) r->deselect();
     track->turnOffDurationChangedNotif();
-    mTimeline.takeSnapshot();
+    // One step: the new clip's record and the first part's shortening undo together.
+    mTimeline.history().recordNewClip(r);
     if (s->inPt() < 0) s->setInPt(0.0);
     // An unset out point is the media's end, to the frame.
     if (s->outPt() < 0)
         s->setOutPt(s->movie() ? s->movie()->QTMovie().durationSeconds() : s->oldDuration());
     const double out0 = s->outPt();
     s->setOutPt(s->inPt() + (t - s->startPt()));
-    mTimeline.checkSnapshot();
     r->setInPt(s->outPt());
     r->setOutPt(out0);
-    mTimeline.history().recordNewClip(r);
     r->setStartPt(s->endPt());
     if (!track->addClip(r)) r->setClipNotInTrackF(true);
     mTimeline.checkSnapshot();

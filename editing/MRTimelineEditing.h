@@ -42,6 +42,9 @@ class MRTimelineEditing {
     enum class DragOut { None, NewClip, Copy };
     // `newClip`: Ctrl held; `copy`: Ctrl+Shift held. The move happens when neither is.
     DragOut mouseDragged(double x, bool newClip, bool copy);
+    // A drag out of the timeline starts: the press's gesture ends here (its step is closed),
+    // so that the drop is a step of its own and the release after the drag changes nothing.
+    void dragOutStarted();
     void mouseUp();
     int16_t playheadDragOffset() const { return mPlayheadDragOffset; }
 

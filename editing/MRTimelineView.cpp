@@ -225,6 +225,7 @@ void MRTimelineView::dragOut(bool copy) {
                        (!copy && clip->type() == MRClipTypeScreenMovie);
     if (!sound && !clip->thumbnail1().isNull()) picture = QPixmap::fromImage(clip->thumbnail1());
     if (picture.isNull()) picture = MRTimelinePicture("AudioThnBlack", devicePixelRatioF());
+    mEditing->dragOutStarted();
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     drag->setPixmap(picture);

@@ -240,14 +240,18 @@ void MRTitleEditor::openRTFDFile(const std::string& path, float width, float hei
 
     std::string error;
     mUnreadable = !mirelo::text::readRtfdPackage(QString::fromStdString(path), mDocument, &error);
+    std::error_code ec;
+    const bool present = fs::exists(path, ec);
     if (mUnreadable) {
         // Never the previous title's text: the next save would write it into this title.
         mirelo::logf("title editor: %s could not be read: %s", path.c_str(), error.c_str());
-        mDocument.setUndoRedoEnabled(false);
-        mDocument.clear();
-        mDocument.setUndoRedoEnabled(true);
+        startEmpty();
+    } else {
+        MRTitleRenderer::prepare(mDocument);
     }
-    MRTitleRenderer::prepare(mDocument);
+    // A text that is there but cannot be read is the user's all the same: it is never
+    // replaced, so the title cannot be edited until another one is opened.
+    setKept(mUnreadable && present);
     mOpenedPackage = fs::path(path).lexically_normal().string();
     mDirty = false;
     mWriteFailureReported = false;
@@ -272,14 +276,33 @@ void MRTitleEditor::setSavePath(const std::string& path) {
         mBound.reset();
         return;
     }
-    // Text not read from this title's package becomes its text (a new title).
+    // Text not read from this title's package becomes its text (a new title), unless it
+    // belongs to another project's titles or to a text that could not be read.
     const std::string package = packagePath(path);
     if (package != mOpenedPackage) {
+        if (mKept || (!mOpenedPackage.empty() &&
+                      fs::path(mOpenedPackage).parent_path() != fs::path(package).parent_path()))
+            startEmpty();
+        setKept(false);
         mOpenedPackage = package;
         mDirty = true;
         mUnreadable = false;
         mWriteFailureReported = false;
     }
+}
+
+void MRTitleEditor::startEmpty() {
+    // No text, and the formats of a new document: nothing of another title's look stays.
+    mDocument.setUndoRedoEnabled(false);
+    mDocument.clear();
+    mDocument.setUndoRedoEnabled(true);
+    MRTitleRenderer::prepare(mDocument);
+    mTitleEditorView->setTextCursor(QTextCursor(&mDocument));
+}
+
+void MRTitleEditor::setKept(bool kept) {
+    mKept = kept;
+    mTitleEditorView->setEditable(!kept);
 }
 
 void MRTitleEditor::bindClip(const std::shared_ptr<MRClip>& clip) {
@@ -322,8 +345,8 @@ void MRTitleEditor::save(bool quiet) {
         mirelo::logLine("title editor: the clip's picture is not the one saves go to");
         return;
     }
-    // An unreadable title keeps its picture until the user writes a new text.
-    if (mUnreadable) return;
+    // A title without a readable text keeps its picture until the user writes a new one.
+    if (mUnreadable || mKept) return;
 
     const double width = mTitleEditorView->textWidth();
     const bool doubled = retina();
@@ -401,7 +424,7 @@ void MRTitleEditor::zoom(bool on) {
 // --- editing ---
 
 void MRTitleEditor::textChanged() {
-    if (mDontSaveFlag) return;
+    if (mDontSaveFlag || mKept) return;
     mDirty = true;
     mUnreadable = false;
     save(false);

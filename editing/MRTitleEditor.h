@@ -6,8 +6,10 @@
 // clip's picture ("t_0001.tiff" -> "t_0001.rtfd/TXT.rtf").
 //
 // Saves go only to the clip the editor is bound to (the one opened or created; kept weakly)
-// or, during saveF, to the clip given; nowhere without one. A package that cannot be read
-// leaves the editor empty and writes nothing until the user types. Main thread only.
+// or, during saveF, to the clip given; nowhere without one. A package that is there but cannot
+// be read leaves the editor empty and read-only: it is never written over. A missing one
+// leaves it empty until the user types. A new title takes the text in the editor, unless that
+// belongs to another project. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -62,7 +64,8 @@ class MRTitleEditor : public QObject, public MRTitleEditorService {
     void save(bool quiet) override;
     QSizeF textViewSize() const override;
     void bindClip(const std::shared_ptr<MRClip>& clip) override;
-    bool documentUnreadable() const override { return mUnreadable; }
+    // The title's text is there but cannot be read: it is kept, and the editor is read-only.
+    bool documentUnreadable() const override { return mKept; }
 
     // --- the window ---
     MRTitleEditorView* titleEditorView() const { return mTitleEditorView; }
@@ -102,6 +105,8 @@ class MRTitleEditor : public QObject, public MRTitleEditorService {
     bool retina() const;
     std::string packagePath(const std::string& picture) const;
     void writePackage();
+    void startEmpty();
+    void setKept(bool kept);
 
     Outlets mO;
     QPointer<QWidget> mWindow;
@@ -118,6 +123,7 @@ class MRTitleEditor : public QObject, public MRTitleEditorService {
     bool mZoom50 = false;
     bool mDirty = false;       // edited since read or written
     bool mUnreadable = false;  // the package opened could not be read, nothing typed yet
+    bool mKept = false;        // ... although it is there: it is never written over
     bool mWriteFailureReported = false;
     bool mHiddenWhileInactive = false;
     std::vector<QRectF> mLetterRects;

@@ -129,6 +129,12 @@ void MRTitleEditorView::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void MRTitleEditorView::setEditable(bool editable) {
+    mItem->setTextInteractionFlags(editable
+                                       ? Qt::TextEditorInteraction
+                                       : Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
 void MRTitleEditorView::resizeEvent(QResizeEvent* event) {
     QGraphicsView::resizeEvent(event);
     if (event->oldSize().width() != event->size().width()) followViewWidth();

@@ -27,6 +27,8 @@ class MRTitleEditorView : public QGraphicsView {
     double scale() const { return mScale; }
     int scrollerWidth() const;
     void focusText();
+    // Off: the text can be selected and copied, not changed.
+    void setEditable(bool editable);
 
   signals:
     // The cursor moved, the selection or the typing format changed.

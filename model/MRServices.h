@@ -104,6 +104,10 @@ public:
     virtual bool insert() { return false; }
     // The clips kept for undo (those of the tracks and those taken out of them).
     virtual std::vector<std::shared_ptr<MRClip>> undoPoolClips() const { return {}; }
+    // After a save of `saved`: deletes the title files of the project's "tl" folder that no
+    // clip of `saved`, of the timeline's tracks or of its undo pool uses.
+    virtual void removeUnusedTitleFiles(const std::string& /*projectFolder*/,
+                                        const MRTracksArray& /*saved*/) {}
 };
 
 // The inspector.
@@ -143,7 +147,8 @@ public:
     // The title clip being edited (kept weakly): saves go to it and its document only, and
     // nowhere while none is bound. Opening a document or an empty save path unbinds it.
     virtual void bindClip(const std::shared_ptr<MRClip>& /*clip*/) {}
-    // Whether the document last opened could not be read (the editor then holds no text).
+    // Whether the document last opened is there but could not be read (the editor then holds
+    // no text and keeps the document as it is).
     virtual bool documentUnreadable() const { return false; }
 };
 

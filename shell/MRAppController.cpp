@@ -353,6 +353,9 @@ bool MRAppController::save() {
     std::string reason;
     if (tracks && MRProjectArchive::writeProjectFile(*tracks, data, &reason)) {
         markSaved();
+        // Titles deleted for good (not even undo can bring them back) leave no files behind.
+        if (MRTimelineService* timeline = MRServices::timeline())
+            timeline->removeUnusedTitleFiles(project, *tracks);
         return true;
     }
     alert("Could not save project.", "\"" + data + "\" could not be written: " + reason + ".");

@@ -1,8 +1,16 @@
 #include "shell/MRQtInteraction.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -34,6 +42,160 @@ QString filterFor(const mirelo::FilePanel& panel) {
     QStringList patterns;
     for (const std::string& e : panel.extensions) patterns << "*." + QString::fromStdString(e);
     return QString("Files (%1)").arg(patterns.join(' '));
+}
+
+// Project and screen-movie bundles are folders that stand for one document each.
+bool isBundle(const QFileInfo& info) {
+    const QString suffix = info.suffix().toLower();
+    return (suffix == "mrlo" || suffix == "kap") && info.isDir();
+}
+
+// The bundle a path is or lies in (the outermost one); empty when none.
+QString enclosingBundle(const QString& path) {
+    QString found;
+    for (QFileInfo info(QDir::cleanPath(path)); !info.isRoot() && !info.filePath().isEmpty();
+         info = QFileInfo(info.path())) {
+        if (isBundle(info)) found = info.absoluteFilePath();
+        if (info.path() == info.filePath()) break;
+    }
+    return found;
+}
+
+class BundleIcons : public QFileIconProvider {
+  public:
+    QIcon icon(const QFileInfo& info) const override {
+        return isBundle(info) ? QFileIconProvider::icon(QFileIconProvider::File)
+                              : QFileIconProvider::icon(info);
+    }
+    QString type(const QFileInfo& info) const override {
+        if (!isBundle(info)) return QFileIconProvider::type(info);
+        return info.suffix().toLower() == "kap" ? "Screen Movie" : "Mirelo Project";
+    }
+};
+
+// Qt's dialog, showing bundles as single documents: where the panel asks for them, a double
+// click, Return or the confirm button chooses one, and a plain folder is entered rather than
+// chosen; a panel for other files takes none. Nothing enters a bundle (a path typed into one,
+// or a way back into one, lands beside it with it selected).
+class BundlePanel : public QFileDialog {
+  public:
+    BundlePanel(QWidget* parent, bool wantsBundles)
+        : QFileDialog(parent), mWantsBundles(wantsBundles) {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setIconProvider(&mIcons);
+        connect(this, &QFileDialog::directoryEntered, this, [this](const QString& path) {
+            const QString bundle = enclosingBundle(path);
+            if (bundle.isEmpty()) return;
+            // Entered by a double click on it: that chooses it.
+            const bool choose = QFileInfo(path).absoluteFilePath() == bundle;
+            leave(bundle, choose);
+        });
+    }
+
+  protected:
+    void showEvent(QShowEvent* event) override {
+        // However the folder shown changes, it is never a bundle's (the dialog's own model
+        // and views exist once its widgets do).
+        if (!mWatching)
+            if (auto* model = findChild<QFileSystemModel*>()) {
+                mWatching = true;
+                for (auto* view : findChildren<QAbstractItemView*>()) {
+                    if (view->model() != model) continue;
+                    view->installEventFilter(this);
+                    view->viewport()->installEventFilter(this);
+                }
+                connect(model, &QFileSystemModel::rootPathChanged, this,
+                        [this](const QString& path) {
+                            const QString bundle = enclosingBundle(path);
+                            if (!bundle.isEmpty()) leave(bundle, false);
+                        });
+                const QString bundle = enclosingBundle(directory().absolutePath());
+                if (!bundle.isEmpty()) leave(bundle, false);
+            }
+        QFileDialog::showEvent(event);
+    }
+
+    // A double click or Return on a bundle in the list chooses it before the dialog would
+    // open it as a folder.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            if (auto* view = qobject_cast<QAbstractItemView*>(watched->parent());
+                view && watched == view->viewport() &&
+                chooseBundleAt(
+                    view->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint())))
+                return true;
+        } else if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            auto* view = qobject_cast<QAbstractItemView*>(watched);
+            if (view && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                chooseBundleAt(view->currentIndex()))
+                return true;
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+  public:
+    void accept() override {
+        const QStringList files = selectedFiles();
+        const QFileInfo first(files.isEmpty() ? QString() : files.first());
+        if (isBundle(first)) {
+            if (mWantsBundles) QDialog::accept();
+            return;
+        }
+        if (mWantsBundles && first.isDir() && fileMode() == QFileDialog::Directory) {
+            setDirectory(first.absoluteFilePath());
+            return;
+        }
+        QFileDialog::accept();
+    }
+
+  private:
+    bool chooseBundleAt(const QModelIndex& index) {
+        const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+        if (path.isEmpty() || !isBundle(QFileInfo(path))) return false;
+        // A panel for other files neither takes a bundle nor opens it.
+        if (!mWantsBundles) return true;
+        select(path);
+        accept();
+        return true;
+    }
+
+    // The bundle selected in its folder and named in the name field, which the dialog leaves
+    // alone while it has the keyboard.
+    void select(const QString& bundle) {
+        const QFileInfo info(bundle);
+        if (directory().absolutePath() != info.absolutePath()) setDirectory(info.absolutePath());
+        selectFile(bundle);
+        if (auto* name = findChild<QLineEdit*>("fileNameEdit")) name->setText(info.fileName());
+    }
+
+    // Back beside the bundle, selected, and chosen when asked; after the event that entered it.
+    void leave(const QString& bundle, bool choose) {
+        if (mLeaving) return;
+        mLeaving = true;
+        QPointer<BundlePanel> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, bundle, choose] {
+                if (!self) return;
+                self->setDirectory(QFileInfo(bundle).path());
+                self->select(bundle);
+                self->mLeaving = false;
+                if (choose && self->mWantsBundles) self->accept();
+            },
+            Qt::QueuedConnection);
+    }
+
+    BundleIcons mIcons;
+    bool mWantsBundles;
+    bool mLeaving = false;
+    bool mWatching = false;
+};
+
+bool wantsBundles(const mirelo::FilePanel& panel) {
+    for (const std::string& e : panel.extensions)
+        if (e == "mrlo" || e == "kap") return true;
+    return false;
 }
 
 void prepare(QFileDialog& dialog, const mirelo::FilePanel& panel) {
@@ -91,7 +253,7 @@ int MRQtInteraction::runAlert(const mirelo::Alert& alert) {
 }
 
 std::vector<std::string> MRQtInteraction::runOpenPanel(const mirelo::FilePanel& panel) {
-    QFileDialog dialog(QApplication::activeWindow());
+    BundlePanel dialog(QApplication::activeWindow(), wantsBundles(panel));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(panel.chooseDirectories ? QFileDialog::Directory
                        : panel.allowMultiple   ? QFileDialog::ExistingFiles
@@ -105,7 +267,7 @@ std::vector<std::string> MRQtInteraction::runOpenPanel(const mirelo::FilePanel& 
 }
 
 std::optional<std::string> MRQtInteraction::runSavePanel(const mirelo::FilePanel& panel) {
-    QFileDialog dialog(QApplication::activeWindow());
+    BundlePanel dialog(QApplication::activeWindow(), wantsBundles(panel));
     prepare(dialog, panel);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

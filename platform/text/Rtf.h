@@ -7,7 +7,8 @@
 // paragraph alignment, Unicode text (\uN with \ucN; \'hh by the document's code page),
 // paragraph ends, line breaks and tabs. Other control words and the {\*...} destinations
 // are skipped. The reader is bounded: at most kRtfMaxBytes of input and kRtfMaxDepth nested
-// groups; a file that is not RTF, truncated or unbalanced is refused with a reason.
+// groups; a file that is not RTF, truncated or unbalanced is refused with a reason. The title
+// package's writer refuses a text above the same size, so whatever it writes reads back.
 
 #include <QByteArray>
 #include <QString>
@@ -49,7 +50,10 @@ struct RtfDocument {
     bool operator==(const RtfDocument&) const = default;
 };
 
-inline constexpr qsizetype kRtfMaxBytes = qsizetype(1) << 20;
+// Far above any title (its picture shows a few thousand characters at most), yet a size that
+// is read at once without harm.
+inline constexpr qsizetype kRtfMaxBytes = qsizetype(64) << 20;
+inline constexpr const char* kRtfTooLarge = "the file is larger than 64 MiB";
 inline constexpr int kRtfMaxDepth = 64;
 
 struct RtfReadResult {

@@ -102,7 +102,7 @@ class Reader {
     RtfReadResult run() {
         RtfReadResult result;
         if (mSize > size_t(kRtfMaxBytes)) {
-            result.error = "the file is larger than 1 MiB";
+            result.error = kRtfTooLarge;
             return result;
         }
         size_t start = 0;

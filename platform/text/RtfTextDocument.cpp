@@ -246,9 +246,12 @@ bool readRtfdPackage(const QString& path, QTextDocument& document, std::string* 
     if (!QFileInfo(path).isDir()) return fail("there is no title document");
     QFile file(rtfdTextPath(path));
     if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString().toStdString());
-    if (file.size() > kRtfMaxBytes) return fail("the file is larger than 1 MiB");
-    const QByteArray bytes = file.read(kRtfMaxBytes + 1);
+    // As much as the file holds, never more than the limit (plus one byte to see it passed).
+    const qint64 size = file.size();
+    if (size > kRtfMaxBytes) return fail(kRtfTooLarge);
+    const QByteArray bytes = file.read(size + 1);
     if (file.error() != QFileDevice::NoError) return fail(file.errorString().toStdString());
+    if (bytes.size() > kRtfMaxBytes) return fail(kRtfTooLarge);
     return readRtf(bytes, document, error);
 }
 
@@ -257,13 +260,15 @@ bool writeRtfdPackage(const QString& path, const QTextDocument& document, std::s
         if (error) *error = why.toStdString();
         return false;
     };
+    // Never a text the reader would refuse: the previous file stays instead.
+    const QByteArray bytes = writeRtf(document);
+    if (bytes.size() > kRtfMaxBytes) return fail(QStringLiteral("the text is larger than 64 MiB"));
     const QFileInfo info(path);
     if (info.exists() && !info.isDir()) return fail(QStringLiteral("a file is in the way"));
     if (!info.exists() && !QDir().mkpath(path))
         return fail(QStringLiteral("the folder could not be made"));
     QSaveFile file(rtfdTextPath(path));
     if (!file.open(QIODevice::WriteOnly)) return fail(file.errorString());
-    const QByteArray bytes = writeRtf(document);
     if (file.write(bytes) != bytes.size()) {
         const QString why = file.errorString();
         file.cancelWriting();

@@ -44,9 +44,9 @@ RtfDocument fromTextDocument(const QTextDocument& document);
 bool readRtf(const QByteArray& bytes, QTextDocument& document, std::string* error = nullptr);
 QByteArray writeRtf(const QTextDocument& document);
 
-// The title package. Reading is bounded as the reader is; writing replaces "TXT.rtf"
-// atomically (a write that fails or is cut off leaves the previous file), making the folder
-// when it is missing.
+// The title package. Reading is bounded as the reader is, and the writer refuses a text the
+// reader would refuse; writing replaces "TXT.rtf" atomically (a write that fails or is cut off
+// leaves the previous file), making the folder when it is missing.
 bool readRtfdPackage(const QString& path, QTextDocument& document, std::string* error = nullptr);
 bool writeRtfdPackage(const QString& path, const QTextDocument& document,
                       std::string* error = nullptr);

@@ -1,6 +1,7 @@
 // The RTF writer: ASCII output, the same bytes for the same document.
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/text/Rtf.h"
 
@@ -97,6 +98,9 @@ class Writer {
     }
 
     void text(const QString& s, bool inTable) {
+        // Appended a character at a time without temporaries: titles are written on every
+        // keystroke, and a long one holds millions of characters.
+        mOut.reserve(mOut.size() + s.size());
         for (QChar qc : s) {
             const char16_t c = qc.unicode();
             if (c == u'\\' || c == u'{' || c == u'}') {
@@ -109,7 +113,12 @@ class Writer {
             } else if (c >= 0x20 && c < 0x7F) {
                 mOut += char(c);
             } else {
-                mOut += "\\u" + QByteArray::number(c > 0x7FFF ? int(c) - 0x10000 : int(c)) + ' ';
+                char word[16] = "\\u";
+                const auto end = std::to_chars(word + 2, word + sizeof word - 1,
+                                               c > 0x7FFF ? int(c) - 0x10000 : int(c))
+                                     .ptr;
+                *end = ' ';
+                mOut.append(word, end + 1 - word);
             }
         }
     }

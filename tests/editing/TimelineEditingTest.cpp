@@ -744,7 +744,7 @@ TEST_F(TimelineEditingTest, AScreenMovieNeedsItsPairMarked) {
              [&] { EXPECT_EQ((*tracks)[0]->clipCount(), 1); });
 }
 
-TEST_F(TimelineEditingTest, SplitCutsAtThePlayheadInTwoSteps) {
+TEST_F(TimelineEditingTest, SplitCutsAtThePlayheadInOneStep) {
     auto whole = clipOn(movieFile("ten.mov", 100));  // 10 s
     whole->setType(MRClipTypeVideo);
     whole->setStartPt(0.0);
@@ -777,16 +777,23 @@ TEST_F(TimelineEditingTest, SplitCutsAtThePlayheadInTwoSteps) {
     EXPECT_DOUBLE_EQ(second->inPt(), 5.0);
     EXPECT_DOUBLE_EQ(second->outPt(), 10.0);
     EXPECT_NE(second->refID(), whole->refID());
-    timeline.undo();
-    EXPECT_EQ(track->clipCount(), 2);
-    EXPECT_DOUBLE_EQ(whole->outPt(), 5.0);
-    timeline.undo();
-    EXPECT_DOUBLE_EQ(whole->inPt(), -1.0);
-    EXPECT_DOUBLE_EQ(whole->outPt(), -1.0);
-    timeline.redo();
-    timeline.redo();
-    EXPECT_EQ(track->clipCount(), 3);
-    EXPECT_DOUBLE_EQ(second->startPt(), 5.0);
+    // One Ctrl+Z undoes the whole split, one redo makes it again, and so on.
+    for (int round = 0; round < 2; ++round) {
+        timeline.undo();
+        EXPECT_EQ(track->clipCount(), 2) << round;
+        EXPECT_DOUBLE_EQ(whole->inPt(), -1.0) << round;
+        EXPECT_DOUBLE_EQ(whole->outPt(), -1.0) << round;
+        EXPECT_DOUBLE_EQ(whole->startPt(), 0.0) << round;
+        EXPECT_FALSE(timeline.history().canUndo()) << round;
+        timeline.redo();
+        ASSERT_EQ(track->clipCount(), 3) << round;
+        EXPECT_DOUBLE_EQ(whole->inPt(), 0.0) << round;
+        EXPECT_DOUBLE_EQ(whole->outPt(), 5.0) << round;
+        EXPECT_DOUBLE_EQ(second->startPt(), 5.0) << round;
+        EXPECT_DOUBLE_EQ(second->inPt(), 5.0) << round;
+        EXPECT_DOUBLE_EQ(second->outPt(), 10.0) << round;
+        EXPECT_FALSE(timeline.history().canRedo()) << round;
+    }
 }
 
 TEST_F(TimelineEditingTest, DuplicateLandsAtThePlayheadWithItsKeyframes) {
@@ -893,6 +900,84 @@ TEST_F(TimelineEditingTest, ARealCtrlShiftDragCopiesTheClip) {
     EXPECT_DOUBLE_EQ(clip(0, 0)->startPt(), 0.0);  // the source stays
     undoRedo([&] { EXPECT_EQ((*tracks)[0]->clipCount(), 1); },
              [&] { EXPECT_EQ((*tracks)[0]->clipCount(), 2); });
+}
+
+// Real drags out of the timeline, dropped on it (xdotool holds the keys, presses on the clip at
+// 4 s of the lower video row and lets go): a copy (Ctrl+Shift) or a new clip on the same movie
+// (Ctrl), at 0 s of the upper row or at 10 s of its own. Each is one step, which undoes and
+// redoes exactly, again and again; the press and the drag leave no step of their own.
+TEST_F(TimelineEditingTest, ADragOutOfTheTimelineIsOneStep) {
+    const std::string movie = movieFile("m.mov", 20);  // 2 s
+    addTrack(MRTrackTypeVideo);
+    addTrack(MRTrackTypeVideo);
+    show();
+    view->activateWindow();
+    struct Case {
+        const char* keys;
+        QPoint to;  // in the view
+        size_t row;
+        double start;
+    } cases[] = {
+        {"ctrl+shift", {2, 30}, 0, 0.0},
+        {"ctrl", {2, 30}, 0, 0.0},
+        {"ctrl+shift", {102, 80}, 1, 10.0},
+        {"ctrl", {102, 80}, 1, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keys) + " to " + std::to_string(c.start) + " s");
+        // A fresh project: the source alone, at 4 s of the lower row.
+        tracks = std::make_shared<MRTracksArray>();
+        addTrack(MRTrackTypeVideo);
+        auto source = clipOn(movie);
+        source->setType(MRClipTypeVideo);
+        source->setStartPt(4.0);
+        ASSERT_TRUE(addTrack(MRTrackTypeVideo)->addClip(source));
+        handOver();
+        view->viewport()->update();
+        QApplication::processEvents();
+        const QPoint from = view->viewport()->mapToGlobal(QPoint(50, 80));
+        const QPoint to = view->viewport()->mapToGlobal(c.to);
+        auto at = [](const QPoint& p, int dx = 0) {
+            return QStringList{"mousemove", QString::number(p.x() + dx), QString::number(p.y()),
+                               "sleep", "0.2"};
+        };
+        QStringList script = at(from);
+        script << "keydown" << c.keys << "mousedown"
+               << "1"
+               << "sleep"
+               << "0.2";
+        script << at(from, 8) << at(to, 6) << at(to) << "sleep"
+               << "0.2";
+        script << "mouseup"
+               << "1"
+               << "keyup" << c.keys;
+        QProcess xdotool;
+        xdotool.start("xdotool", script);
+        ASSERT_TRUE(xdotool.waitForStarted());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, 8000));
+        QTest::qWait(100);
+        const auto placed = [&] {
+            std::vector<double> out;
+            for (int32_t i = 0; i < (*tracks)[c.row]->clipCount(); ++i)
+                out.push_back((*tracks)[c.row]->clipAtIndex(i)->startPt());
+            return out;
+        };
+        const std::vector<double> with =
+            c.row == 0 ? std::vector<double>{c.start} : std::vector<double>{4.0, c.start};
+        const std::vector<double> without =
+            c.row == 0 ? std::vector<double>{} : std::vector<double>{4.0};
+        ASSERT_EQ(placed(), with);
+        EXPECT_EQ(starts(1).front(), 4.0);  // the source stays where it was
+        for (int round = 0; round < 2; ++round) {
+            timeline.undo();
+            EXPECT_EQ(placed(), without) << round;
+            EXPECT_FALSE(timeline.history().canUndo()) << round;  // the drop was the only step
+            timeline.redo();
+            EXPECT_EQ(placed(), with) << round;
+            EXPECT_FALSE(timeline.history().canRedo()) << round;
+        }
+        EXPECT_DOUBLE_EQ(source->startPt(), 4.0);
+    }
 }
 
 }  // namespace

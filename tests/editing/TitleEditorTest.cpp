@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QScreen>
 #include <QSlider>
@@ -330,8 +331,8 @@ TEST_F(TitleEditorTest, ReadingTitlesWritesNothing) {
     EXPECT_EQ(services.canvasRefreshes, 0);  // quiet saves
 }
 
-TEST_F(TitleEditorTest, AnUnreadablePackageStaysUntouchedUntilTheUserTypes) {
-    auto a = titleClip(1), b = titleClip(2);
+TEST_F(TitleEditorTest, AnUnreadablePackageIsNeverWrittenOver) {
+    auto a = titleClip(1), b = titleClip(2), c = titleClip(3);
     writePackage(picture(1), "Previous title");
     openTitle(a);
     ASSERT_EQ(editor->document().toPlainText(), "Previous title");
@@ -350,21 +351,119 @@ TEST_F(TitleEditorTest, AnUnreadablePackageStaysUntouchedUntilTheUserTypes) {
     EXPECT_TRUE(editor->image().isNull());
     EXPECT_EQ(b->PBufferSize().width, 60);  // the placeholder stays
     EXPECT_EQ(b->titleSize().width, 60);
-    // Selecting and resizing save, yet write nothing.
+    // Selecting, resizing, typing, pasting and formatting: the text stays as it is on disk.
     editor->titleEditorView()->setTextCursor(QTextCursor(&editor->document()));
     editor->save(false);
-    EXPECT_EQ(readFile(mirelo::text::rtfdTextPath(bad)), before);
-
     showAndFocus();
     type("New");
-    EXPECT_FALSE(editor->documentUnreadable());
-    QTextDocument saved;
-    ASSERT_TRUE(mirelo::text::readRtfdPackage(bad, saved));
-    EXPECT_EQ(saved.toPlainText(), "New");
-    EXPECT_EQ(b->titleSize().width, 300);
+    QTest::keyClick(editor->titleEditorView(), Qt::Key_A, Qt::ControlModifier);
+    type("x");
+    editor->outlets().bold->click();
+    editor->outlets().align[2]->click();
+    EXPECT_TRUE(editor->document().isEmpty());
+    EXPECT_TRUE(editor->documentUnreadable());
+    EXPECT_EQ(readFile(mirelo::text::rtfdTextPath(bad)), before);
+    EXPECT_EQ(b->titleSize().width, 60);
     QTextDocument first;
     ASSERT_TRUE(mirelo::text::readRtfdPackage(package(picture(1)), first));
     EXPECT_EQ(first.toPlainText(), "Previous title");
+
+    // A new title of the project is editable again, and starts empty.
+    editor->bindClip(c);
+    editor->setSavePath(picture(3));
+    editor->save(true);
+    EXPECT_FALSE(editor->documentUnreadable());
+    showAndFocus();
+    type("Third");
+    QTextDocument third;
+    ASSERT_TRUE(mirelo::text::readRtfdPackage(package(picture(3)), third));
+    EXPECT_EQ(third.toPlainText(), "Third");
+    EXPECT_EQ(readFile(mirelo::text::rtfdTextPath(bad)), before);
+}
+
+// A title's text of several mebibytes: typed into the editor, saved, and whole when the title
+// is opened again by another editor (as after a restart).
+TEST_F(TitleEditorTest, ATitleOfSeveralMebibytesIsSavedAndOpenedWhole) {
+    auto a = titleClip(1);
+    openTitle(a);
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += QString("Paragraph %1 ").arg(i) + QString(900, QChar(0x0416 + i % 9)) + "\n";
+    text += "the end";
+    QTextCursor c(&editor->document());
+    c.insertText(text);
+    const QString txt = mirelo::text::rtfdTextPath(package(picture(1)));
+    ASSERT_GT(QFileInfo(txt).size(), qint64(1) << 21) << "the text is not large enough";
+
+    editor.reset();
+    editor = std::make_unique<MRTitleEditor>();
+    openTitle(a);
+    EXPECT_FALSE(editor->documentUnreadable());
+    EXPECT_EQ(editor->document().toPlainText(), text);
+    // Typing goes on from the whole text.
+    QTextCursor end(&editor->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText("!");
+    QTextDocument saved;
+    ASSERT_TRUE(mirelo::text::readRtfdPackage(package(picture(1)), saved));
+    EXPECT_EQ(saved.toPlainText(), text + "!");
+}
+
+// The text the editor holds becomes a new title's text within its project only: a title of
+// another project starts empty, in the editor's own font, size and colour.
+TEST_F(TitleEditorTest, ANewTitleOfAnotherProjectStartsEmpty) {
+    auto a = titleClip(1);
+    {
+        QTextDocument d;
+        ASSERT_TRUE(mirelo::text::readRtf(
+            "{\\rtf1{\\fonttbl\\f0 DejaVu Serif;}{\\colortbl;\\red200\\green0\\blue0;}"
+            "\\qc\\f0\\b\\cf1\\fs144 Project A\\par Second line}",
+            d));
+        ASSERT_TRUE(mirelo::text::writeRtfdPackage(package(picture(1)), d));
+    }
+    openTitle(a);
+    ASSERT_EQ(editor->document().toPlainText(), "Project A\nSecond line");
+    const float heightA = a->titleSize().height;
+    ASSERT_GT(heightA, 100);
+
+    // Project B: its first title.
+    QTemporaryDir other;
+    ASSERT_TRUE(QDir(other.path()).mkpath("tl"));
+    prefs.mProjectPath = other.path().toStdString();
+    const std::string pictureB = other.filePath("tl/t_0001.tiff").toStdString();
+    ASSERT_TRUE(mirelo::testing::writeStill(pictureB, 60, 45, {200, 200, 200}));
+    auto b = MRClip::initWithMovie(MRMovie::initWithPath(pictureB));
+    b->setType(MRClipTypeBigStill);
+    b->useTitleEditor();
+    // As the timeline's new title does.
+    editor->showWindow();
+    editor->bindClip(b);
+    editor->setSavePath(pictureB);
+    editor->save(true);
+    const QSizeF size = editor->textViewSize();
+    b->setTitleSize({float(size.width()), float(size.height())});
+    editor->save(false);
+    EXPECT_TRUE(editor->document().isEmpty());
+    EXPECT_EQ(b->titleSize().height, 4);  // the empty text
+    showAndFocus();
+    type("B");
+    QTextDocument saved;
+    ASSERT_TRUE(mirelo::text::readRtfdPackage(package(pictureB), saved));
+    EXPECT_EQ(saved.toPlainText(), "B");
+    QTextCursor at(&saved);
+    at.setPosition(1);
+    const QTextCharFormat f = at.charFormat();
+    EXPECT_NE(f.fontWeight(), QFont::Bold);
+    EXPECT_EQ(f.fontPointSize(), 20);
+    EXPECT_FALSE(f.hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_NE(saved.begin().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_LT(b->titleSize().height, heightA / 2);
+    EXPECT_EQ(editor->outlets().sizeField->value(), 20);
+    EXPECT_FALSE(editor->outlets().bold->isChecked());
+    // Project A's title is as it was.
+    QTextDocument first;
+    ASSERT_TRUE(mirelo::text::readRtfdPackage(package(picture(1)), first));
+    EXPECT_EQ(first.toPlainText(), "Project A\nSecond line");
 }
 
 TEST_F(TitleEditorTest, ANewTitleTakesTheTextAndAnEmptyTextIsBlue) {

@@ -18,6 +18,9 @@
 #include <functional>
 #include <iterator>
 
+#include "../model/ClipFixtures.h"
+#include "editing/MRTimeline.h"
+#include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "model/MRProjectArchive.h"
 #include "model/MRTrack.h"
@@ -423,7 +426,71 @@ TEST_F(AppController, QuitAsksWhetherToSave) {
     ui.alerts.clear();
     ui.alertAnswers = {1};
     EXPECT_FALSE(controller->applicationShouldTerminate());
-    EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Save before quit?", "Could not save project."}));
+    EXPECT_EQ(alertTitles(),
+              (std::vector<std::string>{"Save before quit?", "Could not save project."}));
+}
+
+// A save takes away the title files no clip can use any more: at once those of a title that
+// was gone before the project was opened, and those of a title deleted now once undo can no
+// longer bring it back. Files of titles on the timeline or within reach of undo stay.
+TEST_F(AppController, ASaveRemovesTheFilesOfTitlesNoClipCanUse) {
+    MRTimeline timeline;
+    MRServices::setTimeline(&timeline);
+    struct Uninstall {
+        ~Uninstall() { MRServices::setTimeline(nullptr); }
+    } uninstall;
+    const std::string tl = current + "/tl/";
+    auto track = MRTrack::initWithType(MRTrackTypeVideo);
+    std::vector<std::shared_ptr<MRClip>> titles;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string picture = tl + "t_000" + std::to_string(n) + ".tiff";
+        ASSERT_TRUE(fixtures::writeTiff(picture, 8, 8));
+        fs::create_directories(tl + "t_000" + std::to_string(n) + ".rtfd");
+        writeAll(tl + "t_000" + std::to_string(n) + ".rtfd/TXT.rtf", "{\\rtf1 title}");
+        if (n == 3) continue;  // its clip was deleted in an earlier session
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(picture));
+        ASSERT_TRUE(clip->movie());
+        clip->setType(MRClipTypeBigStill);
+        clip->useTitleEditor();
+        clip->setStillImageDurationF(2.0);
+        clip->setStartPt(n * 5.0);
+        ASSERT_TRUE(track->addClip(clip));
+        titles.push_back(clip);
+    }
+    auto tracks = MRProjectBundle::defaultTracksArray();
+    tracks->at(0) = track;
+    canvas()->p_setTracksArray(tracks);
+    ASSERT_EQ(timeline.p_tracksArray(), tracks);
+    const auto exists = [&](int n) {
+        const std::string name = tl + "t_000" + std::to_string(n);
+        const bool picture = fs::exists(name + ".tiff"), text = fs::exists(name + ".rtfd");
+        EXPECT_EQ(picture, text) << n;
+        return picture && text;
+    };
+
+    titles[1]->select();
+    timeline.controller().deleteSelected();
+    ASSERT_EQ(track->clipCount(), 1);
+    ASSERT_TRUE(controller->save());
+    EXPECT_TRUE(exists(1));
+    EXPECT_TRUE(exists(2));  // undo can bring it back
+    EXPECT_FALSE(exists(3));
+    auto saved = MRProjectArchive::readProjectFile(current + "/data");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)[0]->clipCount(), 1);
+
+    // Undone, the title is whole; deleted again and the history reset, its files go.
+    timeline.controller().undo();
+    ASSERT_EQ(track->clipCount(), 2);
+    ASSERT_TRUE(controller->save());
+    EXPECT_TRUE(exists(2));
+    titles[1]->select();
+    timeline.controller().deleteSelected();
+    timeline.controller().history().reset();
+    ASSERT_TRUE(controller->save());
+    EXPECT_TRUE(exists(1));
+    EXPECT_FALSE(exists(2));
+    EXPECT_TRUE(fs::is_directory(current + "/tl"));
 }
 
 TEST_F(AppController, QuitCleansTheMasks) {

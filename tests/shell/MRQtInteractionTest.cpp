@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "platform/media/Movie.h"
@@ -170,3 +178,199 @@ TEST(QtInteraction, OpenPanelsKeepTheirTitle) {
         EXPECT_EQ(seen.toStdString(), "Open") << c.directories << c.multiple;
     }
 }
+
+namespace {
+
+// The file dialog on the screen, once it shows.
+QFileDialog* shownDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// Runs `step` on the panel once it shows; a panel still open `patience` ms later is cancelled
+// (it did not take what it was given), and `stillOpenIn` tells in which folder it was left.
+void onPanel(const std::function<void(QFileDialog*)>& step, QString* stillOpenIn,
+             int patience = 2000) {
+    QTimer::singleShot(150, [=] {
+        QPointer<QFileDialog> dialog = shownDialog();
+        if (!dialog) return;
+        step(dialog);
+        QTimer::singleShot(patience, [=] {
+            if (!dialog || !dialog->isVisible()) return;
+            *stillOpenIn = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+    });
+}
+
+// The item of a path in the dialog's list, once the folder is read.
+QRect itemRect(QFileDialog* dialog, const QString& path, QListView** viewOut) {
+    auto* view = dialog->findChild<QListView*>("listView");
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    if (!view || !model) return {};
+    *viewOut = view;
+    QRect rect;
+    (void)QTest::qWaitFor(
+        [&] {
+            rect = view->visualRect(model->index(path));
+            return rect.isValid() && !rect.isEmpty();
+        },
+        3000);
+    return rect;
+}
+
+class BundlePanels : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    QString root, bundle;
+    MRQtInteraction ui;
+    QStringList shownFolders;  // every folder a panel showed
+    QString stillOpenIn;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        root = QDir(dir.path()).canonicalPath();
+        bundle = root + "/X.mrlo";
+        for (const char* sub : {"X.mrlo/src", "X.mrlo/tl", "X.mrlo/mk", "Plain"})
+            ASSERT_TRUE(QDir(root).mkpath(sub));
+        QFile data(bundle + "/data");
+        ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    }
+    // Notes the folders the panel shows from the moment it is found.
+    void watchFolders(QFileDialog* dialog) {
+        if (auto* model = dialog->findChild<QFileSystemModel*>())
+            QObject::connect(model, &QFileSystemModel::rootPathChanged, dialog,
+                             [this](const QString& path) { shownFolders << path; });
+    }
+    bool showedInside() const {
+        for (const QString& f : shownFolders)
+            if (f.startsWith(bundle)) return true;
+        return false;
+    }
+    mirelo::FilePanel newProjectPanel() const {
+        mirelo::FilePanel panel;
+        panel.title = "New Project";
+        panel.confirmTitle = "New";
+        panel.directory = root.toStdString();
+        panel.extensions = {"mrlo"};
+        panel.suggestedName = "My Great Movie";
+        return panel;
+    }
+    mirelo::FilePanel openProjectPanel() const {
+        mirelo::FilePanel panel;
+        panel.title = "Open Project";
+        panel.directory = root.toStdString();
+        panel.extensions = {"mrlo"};
+        panel.chooseDirectories = true;
+        return panel;
+    }
+};
+
+// New Project typed as the name of an existing project: the panel answers that bundle (the
+// editor then asks whether to replace it) instead of opening it as a folder, where a second
+// confirmation would nest a project inside it.
+TEST_F(BundlePanels, ABundleTypedIntoTheSavePanelIsChosen) {
+    for (const char* typed : {"X.mrlo", "X"}) {
+        shownFolders.clear();
+        stillOpenIn.clear();
+        onPanel(
+            [&](QFileDialog* dialog) {
+                watchFolders(dialog);
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                ASSERT_TRUE(name);
+                name->setText(typed);
+                QTest::keyClick(name, Qt::Key_Return);
+            },
+            &stillOpenIn);
+        const auto chosen = ui.runSavePanel(newProjectPanel());
+        EXPECT_TRUE(stillOpenIn.isEmpty())
+            << typed << ": left open in " << stillOpenIn.toStdString();
+        ASSERT_TRUE(chosen) << typed;
+        EXPECT_EQ(*chosen, (root + "/" + typed).toStdString());
+        EXPECT_FALSE(showedInside()) << typed;
+    }
+    // A double click on it in the list chooses it as well.
+    shownFolders.clear();
+    stillOpenIn.clear();
+    onPanel(
+        [&](QFileDialog* dialog) {
+            watchFolders(dialog);
+            QListView* view = nullptr;
+            const QRect rect = itemRect(dialog, bundle, &view);
+            ASSERT_TRUE(view && rect.isValid());
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        },
+        &stillOpenIn);
+    const auto clicked = ui.runSavePanel(newProjectPanel());
+    EXPECT_TRUE(stillOpenIn.isEmpty()) << stillOpenIn.toStdString();
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(*clicked, bundle.toStdString());
+    EXPECT_FALSE(showedInside());
+}
+
+// In the Open Project panel a bundle is chosen by a double click, never shown from inside; a
+// path into one lands beside it with it selected; a plain folder is entered, not chosen.
+TEST_F(BundlePanels, TheOpenPanelChoosesBundlesAndNeverShowsTheirInsides) {
+    onPanel(
+        [&](QFileDialog* dialog) {
+            watchFolders(dialog);
+            QListView* view = nullptr;
+            const QRect rect = itemRect(dialog, bundle, &view);
+            ASSERT_TRUE(view && rect.isValid());
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        },
+        &stillOpenIn);
+    std::vector<std::string> chosen = ui.runOpenPanel(openProjectPanel());
+    EXPECT_TRUE(stillOpenIn.isEmpty()) << stillOpenIn.toStdString();
+    EXPECT_EQ(chosen, std::vector<std::string>{bundle.toStdString()});
+    EXPECT_FALSE(showedInside());
+
+    // Typed paths: into the bundle, and a plain folder.
+    QString afterInside, selectedAfterInside, afterPlain;
+    onPanel(
+        [&](QFileDialog* dialog) {
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(name);
+            name->setText(bundle + "/src");
+            QTest::keyClick(name, Qt::Key_Return);
+            QTest::qWait(300);
+            afterInside = dialog->directory().absolutePath();
+            selectedAfterInside = dialog->selectedFiles().value(0);
+            name->setText("Plain");
+            QTest::keyClick(name, Qt::Key_Return);
+            QTest::qWait(300);
+            afterPlain = dialog->directory().absolutePath();
+            dialog->reject();
+        },
+        &stillOpenIn);
+    chosen = ui.runOpenPanel(openProjectPanel());
+    EXPECT_TRUE(chosen.empty());
+    EXPECT_EQ(afterInside.toStdString(), root.toStdString());
+    EXPECT_EQ(selectedAfterInside.toStdString(), bundle.toStdString());
+    EXPECT_EQ(afterPlain.toStdString(), (root + "/Plain").toStdString());
+}
+
+// A panel for other files (the Import panel) neither takes a bundle nor opens it.
+TEST_F(BundlePanels, APanelForOtherFilesNeitherTakesNorOpensABundle) {
+    mirelo::FilePanel panel;
+    panel.title = "Import";
+    panel.directory = root.toStdString();
+    panel.allowMultiple = true;
+    panel.extensions = {"mov", "tiff"};
+    onPanel(
+        [&](QFileDialog* dialog) {
+            watchFolders(dialog);
+            QListView* view = nullptr;
+            const QRect rect = itemRect(dialog, bundle, &view);
+            ASSERT_TRUE(view && rect.isValid());
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+        },
+        &stillOpenIn, 1000);
+    EXPECT_TRUE(ui.runOpenPanel(panel).empty());
+    EXPECT_EQ(stillOpenIn.toStdString(), root.toStdString());
+    EXPECT_FALSE(showedInside());
+}
+
+}  // namespace

@@ -124,7 +124,7 @@ TEST(Rtf, UnreadableFilesAreRefusedWithAReason) {
         {"{\\rtf1 Hello}}", "the braces are unbalanced"},
         {"{\\rtf1 Hello} more", "the braces are unbalanced"},
         {QByteArray::fromStdString(deep), "the groups are nested too deeply"},
-        {huge, "the file is larger than 1 MiB"},
+        {huge, "the file is larger than 64 MiB"},
     };
     for (const Case& c : cases) {
         const RtfReadResult read = readRtf(c.bytes);

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -172,7 +173,7 @@ TEST(RtfTextDocument, PackagesAreWrittenAtomicallyAndReadBounded) {
         {"missing.rtfd", {}, false, "there is no title document"},
         {"garbage.rtfd", "\x89PNG not a text", true, "the file is not RTF"},
         {"cut.rtfd", "{\\rtf1 {\\b half", true, "the file is truncated"},
-        {"huge.rtfd", QByteArray(kRtfMaxBytes + 1, ' '), true, "the file is larger than 1 MiB"},
+        {"huge.rtfd", QByteArray(kRtfMaxBytes + 1, ' '), true, "the file is larger than 64 MiB"},
     };
     for (const Case& c : cases) {
         const QString path = dir.filePath(c.name);
@@ -213,6 +214,58 @@ TEST(RtfTextDocument, PackagesAreWrittenAtomicallyAndReadBounded) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), before);
     }
+}
+
+// A title far above the old 1 MiB bound: written, closed and read back whole, every paragraph
+// with its formats.
+TEST(RtfTextDocument, APackageOfSeveralMebibytesIsReadBackWhole) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString package = dir.filePath("tl/t_0001.rtfd");
+    QTextDocument d;
+    d.setDefaultFont(QFont("DejaVu Sans", 20));
+    QTextCursor c(&d);
+    QTextCharFormat bold, red;
+    bold.setFontWeight(QFont::Bold);
+    red.setForeground(QColor(200, 0, 0));
+    red.setFontPointSize(36);
+    for (int i = 0; i < 3000; ++i) {
+        if (i) c.insertBlock();
+        c.insertText(QString("Line %1 of a long title, ").arg(i), bold);
+        c.insertText(QString(120, QChar(0x4E2D + i % 7)), red);  // 7 or 8 bytes each in RTF
+        c.insertText(QString(" and plain words at the end."), {});
+    }
+    std::string error;
+    ASSERT_TRUE(writeRtfdPackage(package, d, &error)) << error;
+    EXPECT_GT(QFileInfo(rtfdTextPath(package)).size(), 2 * (qint64(1) << 20));
+
+    QTextDocument back;
+    ASSERT_TRUE(readRtfdPackage(package, back, &error)) << error;
+    EXPECT_EQ(back.blockCount(), 3000);
+    EXPECT_EQ(back.toPlainText(), d.toPlainText());
+    EXPECT_EQ(fromTextDocument(back), fromTextDocument(d));
+}
+
+// The writer never leaves a text the reader refuses: above the bound the previous text stays.
+TEST(RtfTextDocument, TheWriterRefusesATextTheReaderWouldRefuse) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString package = dir.filePath("t_0001.rtfd");
+    QTextDocument small;
+    small.setPlainText("kept");
+    std::string error;
+    ASSERT_TRUE(writeRtfdPackage(package, small, &error)) << error;
+
+    // 9.6 million letters written as "\uNNNNN " (8 bytes each): above 64 MiB.
+    QTextDocument huge;
+    huge.setPlainText(QString(qsizetype(9'600'000), QChar(0x4E2D)));
+    EXPECT_FALSE(writeRtfdPackage(package, huge, &error));
+    EXPECT_EQ(error, "the text is larger than 64 MiB");
+    QTextDocument back;
+    ASSERT_TRUE(readRtfdPackage(package, back, &error)) << error;
+    EXPECT_EQ(back.toPlainText(), "kept");
+    EXPECT_FALSE(writeRtfdPackage(dir.filePath("new.rtfd"), huge, &error));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("new.rtfd")));  // not even the folder
 }
 
 }  // namespace
