@@ -319,12 +319,19 @@ bool X11ScreenStream::start(UpdateHandler onUpdate, FailureHandler onFailure, st
     return true;
 }
 
+namespace {
+// The stream whose thread this is, if any: its handlers may stop it from there. The thread
+// object itself is the starting thread's (it may still be storing it as the thread runs).
+thread_local const void* tStreamOfThisThread = nullptr;
+}  // namespace
+
 void X11ScreenStream::stop() {
     d->stopRequested = true;
     const std::uint64_t one = 1;
     if (d->wakeFd >= 0) [[maybe_unused]]
         auto n = write(d->wakeFd, &one, sizeof one);
-    if (d->thread.joinable() && d->thread.get_id() != std::this_thread::get_id()) d->thread.join();
+    if (tStreamOfThisThread == d.get()) return;  // it ends once the handler returns
+    if (d->thread.joinable()) d->thread.join();
 }
 
 void X11ScreenStream::Impl::fail(const std::string& message) {
@@ -403,6 +410,7 @@ bool X11ScreenStream::Impl::grab(const ScreenRect& out, std::string& error) {
 }
 
 void X11ScreenStream::Impl::run() {
+    tStreamOfThisThread = this;
     ErrorWatch errors(display);
     const Damage damage = XDamageCreate(display, root, XDamageReportNonEmpty);
     const XserverRegion region = XFixesCreateRegion(display, nullptr, 0);

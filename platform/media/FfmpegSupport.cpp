@@ -52,11 +52,6 @@ CodecPtr openDecoder(const AVStream* stream, bool threaded) {
     if (avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
     context->pkt_timebase = stream->time_base;
     context->max_pixels = kMaxPicturePixels;
-#ifdef MIRELO_TSAN
-    // libavcodec's own threads synchronise in code ThreadSanitizer does not see, so it would
-    // report them; decoding on the caller's thread keeps its reports to our threads.
-    threaded = false;
-#endif
     if (threaded) {
         // Frame threads raise throughput for playback; capped so many open clips stay sane.
         // The cores this process may run on, not every core of the machine.

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/media/SlicePool.h"
 #include "platform/media/VideoSource.h"
 #include "platform/media/YuvSupport.h"
 
@@ -40,116 +37,12 @@ struct FrameDecoder::Impl {
     const Track* picture = nullptr;
     std::map<std::string, std::unique_ptr<VideoSource>> sources;
     std::map<std::string, MediaError> failed;
-    ffmpeg::SwsPtr scaler;
     ffmpeg::SwsPtr planeScaler;    // YUV to YUV at the box size
     std::vector<uint8_t> scratch;  // for rotated or clipped boxes
     Stats stats;
     bool lastOpaque = false;
     bool lastInPlanes = false;
     std::optional<int64_t> lastFrameEnd;
-
-    // The next frame converted ahead, at the size and format of the box it would be drawn to.
-    // While a job runs, it alone uses the scaler, the staged pixels and that frame; every
-    // call into the decoder waits for it first (finishJob), so nothing else needs a lock.
-    struct Staged {
-        const VideoSource* source = nullptr;
-        uint64_t frameId = 0;
-        int width = 0, height = 0;
-        PixelFormat format = PixelFormat::ARGB;
-        std::vector<uint8_t> pixels;  // width * 4 bytes a row
-        bool ready = false;
-        bool holds(const VideoSource* s, uint64_t id, const Box& box, PixelFormat f) const {
-            return source == s && frameId == id && width == box.width && height == box.height &&
-                   format == f;
-        }
-    };
-    Staged staged;
-    // The frame after the one the last call drew, when known: asked for next, the calls step
-    // forward.
-    const VideoSource* nextSource = nullptr;
-    uint64_t nextFrameId = 0;
-
-    // One worker for the decoder's lifetime, started with its first job. It waits between
-    // jobs rather than ending: a thread that ends as the process exits could be caught half
-    // gone by tools that stop every thread then (a decoder kept to the end may have just
-    // started a job).
-    std::thread worker;
-    std::mutex jobMutex;
-    std::condition_variable jobChanged;
-    const AVFrame* jobFrame = nullptr;  // the frame handed over to convert, not yet taken
-    bool jobPending = false;            // handed over and not finished
-    bool jobHanded = false;             // its result not yet taken (the caller's own)
-    bool jobResult = false;
-    bool stopWorker = false;
-
-    ~Impl() {
-        finishJob();
-        {
-            std::lock_guard lock(jobMutex);
-            stopWorker = true;
-        }
-        jobChanged.notify_all();
-        if (worker.joinable()) worker.join();
-    }
-
-    void work() {
-        std::unique_lock lock(jobMutex);
-        for (;;) {
-            jobChanged.wait(lock, [&] { return stopWorker || jobFrame; });
-            if (stopWorker) return;
-            const AVFrame* frame = std::exchange(jobFrame, nullptr);
-            lock.unlock();
-            const bool ok = scale(frame, staged.pixels.data(), staged.width * 4, staged.width,
-                                  staged.height, staged.format);
-            lock.lock();
-            jobResult = ok;
-            jobPending = false;
-            jobChanged.notify_all();
-        }
-    }
-
-    void finishJob() {
-        if (!jobHanded) return;  // only this thread hands jobs over
-        std::unique_lock lock(jobMutex);
-        jobChanged.wait(lock, [&] { return !jobPending; });
-        staged.ready = jobResult;
-        jobHanded = false;
-    }
-
-    // Converts the source's next frame into the staging pixels in the background.
-    void stageNext(const VideoSource* source, const AVFrame* next, uint64_t id, const Box& box,
-                   PixelFormat format) {
-        staged.ready = false;
-        staged.source = source;
-        staged.frameId = id;
-        staged.width = box.width;
-        staged.height = box.height;
-        staged.format = format;
-        staged.pixels.resize(size_t(box.width) * box.height * 4);
-        if (!worker.joinable()) {
-            try {
-                worker = std::thread([this] { work(); });
-            } catch (const std::system_error&) {
-                return;  // no thread to be had: the frame is converted when it is drawn
-            }
-        }
-        {
-            std::lock_guard lock(jobMutex);
-            jobFrame = next;
-            jobPending = true;
-        }
-        jobHanded = true;
-        jobChanged.notify_all();
-    }
-
-    // Copies the staged pixels into box of buffer (the box lies inside it).
-    void drawStaged(const FrameBuffer& buffer, const Box& box) {
-        const size_t rowBytes = size_t(box.width) * 4;
-        uint8_t* dst = buffer.pixels + size_t(box.y) * buffer.bytesPerRow + size_t(box.x) * 4;
-        const uint8_t* src = staged.pixels.data();
-        for (int y = 0; y < box.height; ++y, dst += buffer.bytesPerRow, src += rowBytes)
-            std::memcpy(dst, src, rowBytes);
-    }
 
     VideoSource* source(const std::string& path, MediaError& error) {
         if (auto it = sources.find(path); it != sources.end()) return it->second.get();
@@ -165,22 +58,101 @@ struct FrameDecoder::Impl {
         return (sources[path] = std::move(opened)).get();
     }
 
-    // Scales frame into a w by h area at dst (rows stride bytes apart).
-    bool scale(const AVFrame* frame, uint8_t* dst, int stride, int w, int h, PixelFormat format) {
-        SwsContext* context =
-            sws_getCachedContext(scaler.release(), frame->width, frame->height,
-                                 static_cast<AVPixelFormat>(frame->format), w, h,
-                                 outputFormat(format), SWS_BILINEAR, nullptr, nullptr, nullptr);
-        scaler.reset(context);
-        if (!context) return false;
+    // One scaler per band a picture is cut into; each is set up for the whole picture and
+    // writes only its own rows, so the bands together are the picture one scaler would make.
+    struct BandScaler {
+        ffmpeg::SwsPtr context;
+        ffmpeg::FramePtr target;  // the destination as a frame, for the slice calls
+        // What the context was made for, to skip setting it up again when nothing changed.
+        int srcWidth = 0, srcHeight = 0, srcFormat = -1, width = 0, height = 0;
+        AVPixelFormat format = AV_PIX_FMT_NONE;
+        YuvMatrix matrix = YuvMatrix::BT601;
+        bool fullRange = false;
+    };
+    std::vector<BandScaler> bands;
+
+    // Makes (or keeps) band i's scaler for frame at w by h in format.
+    SwsContext* bandScaler(size_t i, const AVFrame* frame, int w, int h, AVPixelFormat format) {
+        if (bands.size() <= i) bands.resize(i + 1);
+        BandScaler& band = bands[i];
         const AVPixFmtDescriptor* desc =
             av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-        if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3)
-            yuv::setConversion(context, yuv::matrixOf(frame), yuv::fullRangeOf(frame));
-        uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
-        int strides[4] = {stride, 0, 0, 0};
-        return sws_scale(context, frame->data, frame->linesize, 0, frame->height, planes,
-                         strides) >= 0;
+        const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+        const YuvMatrix matrix = yuv ? yuv::matrixOf(frame) : YuvMatrix::BT601;
+        const bool fullRange = yuv && yuv::fullRangeOf(frame);
+        if (band.context && band.srcWidth == frame->width && band.srcHeight == frame->height &&
+            band.srcFormat == frame->format && band.width == w && band.height == h &&
+            band.format == format && band.matrix == matrix && band.fullRange == fullRange)
+            return band.context.get();
+        band.context.reset(sws_getContext(frame->width, frame->height,
+                                          static_cast<AVPixelFormat>(frame->format), w, h, format,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!band.context) return nullptr;
+        if (yuv) yuv::setConversion(band.context.get(), matrix, fullRange);
+        band.srcWidth = frame->width;
+        band.srcHeight = frame->height;
+        band.srcFormat = frame->format;
+        band.width = w;
+        band.height = h;
+        band.format = format;
+        band.matrix = matrix;
+        band.fullRange = fullRange;
+        return band.context.get();
+    }
+
+    // Scales frame into a w by h area at dst (rows stride bytes apart). A big picture is cut
+    // into bands of rows converted side by side on the shared pool, straight into dst.
+    bool scale(const AVFrame* frame, uint8_t* dst, int stride, int w, int h, PixelFormat format) {
+        const AVPixelFormat out = outputFormat(format);
+        // Bands of whole 16-row blocks, each worth a thread. The scaler's vector code writes
+        // rows in blocks of pixels and may run past a row's end into the next row's start,
+        // which another band could have written already: only widths of whole blocks are cut.
+        constexpr int kBandRows = 16, kMinBandRows = 128;
+        const int blocks = (h + kBandRows - 1) / kBandRows;
+        int count = std::min({SlicePool::shared().width(), h / kMinBandRows, blocks});
+        if (w % 16 != 0 || !frame->buf[0]) count = 1;
+        if (count <= 1) {
+            SwsContext* context = bandScaler(0, frame, w, h, out);
+            if (!context) return false;
+            uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+            int strides[4] = {stride, 0, 0, 0};
+            return sws_scale(context, frame->data, frame->linesize, 0, frame->height, planes,
+                             strides) >= 0;
+        }
+        for (int i = count - 1; i >= 0; --i)
+            if (!bandScaler(size_t(i), frame, w, h, out)) return false;
+        const int blocksPerBand = (blocks + count - 1) / count;
+        std::vector<int> failed(size_t(count), 0);
+        SlicePool::shared().run(count, [&](int i) {
+            const int y = i * blocksPerBand * kBandRows;
+            const int rows = std::min(blocksPerBand * kBandRows, h - y);
+            if (rows <= 0) return;
+            BandScaler& band = bands[size_t(i)];
+            if (!band.target) band.target.reset(av_frame_alloc());
+            AVFrame* target = band.target.get();
+            if (!target) {
+                failed[size_t(i)] = 1;
+                return;
+            }
+            // The caller's memory as a frame: a buffer that frees nothing.
+            target->buf[0] = av_buffer_create(
+                dst, size_t(stride) * h, [](void*, uint8_t*) {}, nullptr, 0);
+            target->data[0] = dst;
+            target->linesize[0] = stride;
+            target->width = w;
+            target->height = h;
+            target->format = out;
+            SwsContext* context = band.context.get();
+            const bool ok = target->buf[0] && sws_frame_start(context, target, frame) >= 0 &&
+                            sws_send_slice(context, 0, frame->height) >= 0 &&
+                            sws_receive_slice(context, y, rows) >= 0;
+            if (target->buf[0]) sws_frame_end(context);
+            av_frame_unref(target);
+            if (!ok) failed[size_t(i)] = 1;
+        });
+        if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return false;
+        ++stats.framesSliced;
+        return true;
     }
 
     // The frame's planes at the box's size, or false when the frame is not planar YUV.
@@ -306,8 +278,6 @@ std::optional<int64_t> FrameDecoder::lastFrameEnd() const {
 
 MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
                                    PlanarPicture* planes) {
-    mImpl->finishJob();
-    const VideoSource* expected = std::exchange(mImpl->nextSource, nullptr);
     mImpl->lastFrameEnd.reset();
     mImpl->lastInPlanes = false;
     if (!buffer.isValid() || box.isEmpty()) return MediaError::InvalidArgument;
@@ -339,31 +309,14 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     const bool inside = box.x >= 0 && box.y >= 0 && int64_t(box.x) + box.width <= buffer.width &&
                         int64_t(box.y) + box.height <= buffer.height;
     const bool upright = source->rotationDegrees() == 0;
-    const uint64_t frameId = source->currentFrameId();
-    const bool stepped = expected == source && mImpl->nextFrameId == frameId;
-    bool plain = false;  // 32-bit pixels, upright, in a box inside the buffer
     if (planes && inside && upright && mImpl->drawPlanes(frame, box, *planes)) {
         mImpl->lastInPlanes = true;
-    } else if (inside && upright && mImpl->staged.ready &&
-               mImpl->staged.holds(source, frameId, box, buffer.format)) {
-        mImpl->drawStaged(buffer, box);
-        ++mImpl->stats.framesStaged;
-        plain = true;
     } else {
         error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
-        plain = inside && upright;
     }
     mImpl->lastOpaque = false;
     if (error != MediaError::None) return error;
     ++mImpl->stats.framesDrawn;
-    uint64_t nextId = 0;
-    if (const AVFrame* next = source->knownNextFrame(nextId)) {
-        mImpl->nextSource = source;
-        mImpl->nextFrameId = nextId;
-        // Only while stepping forward: a scrub would rarely ask for this frame next.
-        if (plain && stepped && !mImpl->staged.holds(source, nextId, box, buffer.format))
-            mImpl->stageNext(source, next, nextId, box, buffer.format);
-    }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     mImpl->lastOpaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
     // Where this frame stops showing: the next frame's start, at most the segment's end.
@@ -381,8 +334,6 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
 }
 
 MediaError FrameDecoder::frameNeighbours(int64_t timeValue, FrameNeighbours& out) {
-    mImpl->finishJob();
-    mImpl->nextSource = nullptr;  // the source moves about to find the neighbours
     out = FrameNeighbours{};
     const Track* track = mImpl->picture;
     const Movie& movie = mImpl->movie;

@@ -6,10 +6,9 @@
 // last one). Going forward from the previous call decodes on without seeking, so playback costs
 // one decode per new frame; going back or far ahead seeks to the key frame before the target.
 //
-// Stepping forward a frame at a time (playback, export), the next frame's conversion to 32-bit
-// pixels runs on a thread of its own between calls, while the caller works on the frame in
-// hand; the next call waits for it and copies its rows when that frame is the one asked for.
-// The pixels are the same as without it.
+// A big picture's conversion to 32-bit pixels is cut into bands of rows converted side by side
+// on threads the process shares, straight into the caller's buffer. The pixels are the same
+// as one conversion of the whole would make.
 //
 // Thread rule: one decoder is used by one thread at a time. A worker thread (thumbnails) opens
 // its own decoder on a copy of the Movie.
@@ -71,7 +70,7 @@ class FrameDecoder {
         int64_t seeks = 0;          // demuxer seeks, the first positioning included
         int64_t framesDecoded = 0;  // frames out of the codec
         int64_t framesDrawn = 0;    // frames scaled into a buffer
-        int64_t framesStaged = 0;   // of those, copied from a conversion made ahead
+        int64_t framesSliced = 0;   // of those, converted in bands side by side
     };
     Stats stats() const;
 

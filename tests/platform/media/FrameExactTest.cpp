@@ -3,7 +3,6 @@
 // with FFmpeg's own sequential decode of the same file. The movies are made by the ffmpeg tool.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -22,6 +21,7 @@ extern "C" {
 #include "platform/media/AudioReader.h"
 #include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
+#include "tests/support/RunProgram.h"
 
 using namespace mirelo::media;
 
@@ -62,18 +62,15 @@ bool writeRawFrames(const QString& path, int count) {
 }
 
 bool run(const QString& program, const QStringList& arguments, QString* errors = nullptr) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) return false;
-    if (errors) *errors = QString::fromUtf8(process.readAllStandardError());
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const mirelo::test::ProgramRun r = mirelo::test::runProgram(program, arguments);
+    if (errors) *errors = QString::fromUtf8(r.err);
+    return r.succeeded();
 }
 
 bool haveEncoder(const QString& ffmpeg, const QString& name) {
-    QProcess process;
-    process.start(ffmpeg, {"-hide_banner", "-encoders"});
-    process.waitForFinished(20000);
-    return QString::fromUtf8(process.readAllStandardOutput()).contains(" " + name + " ");
+    const mirelo::test::ProgramRun r =
+        mirelo::test::runProgram(ffmpeg, {"-hide_banner", "-encoders"}, 20000);
+    return QString::fromUtf8(r.out).contains(" " + name + " ");
 }
 
 // FFmpeg's sequential decode: each frame's time (stream units) and the number it carries, in

@@ -1,5 +1,5 @@
-// The next frame converted while the caller works on the one in hand: whatever the order of the
-// calls, every buffer holds the very bytes a decoder that never works ahead writes.
+// Whatever the order of the calls (stepping, repeating, jumping, changing box or format), every
+// buffer holds the very bytes a fresh decoder writes for that frame.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -65,7 +65,6 @@ std::vector<Step> concat(std::vector<Step> a, const std::vector<Step>& b) {
 struct Pattern {
     const char* name;
     std::vector<Step> steps;
-    int staged;  // frames that should come from a conversion made ahead
 };
 
 std::vector<Pattern> patterns() {
@@ -80,29 +79,28 @@ std::vector<Pattern> patterns() {
     withNeighbours.push_back({100, kScaled, PixelFormat::ARGB, true});
     withNeighbours = concat(withNeighbours, draws(everyFrame(1, 5, 9)));
     return {
-        // The first step decodes, the second learns the calls step forward; the rest are ready.
-        {"forward one frame at a time", draws(everyFrame(1)), kFrames - 2},
-        {"forward, box the whole buffer", draws(everyFrame(1), kWhole), kFrames - 2},
-        {"a 25 fps timeline repeats a frame", draws(at25fps), kFrames - 2},
-        {"every frame drawn twice", draws({0, 0, 25, 25, 50, 50, 75, 75, 100, 100}), 3},
-        {"stride 2", draws(everyFrame(2)), 0},
-        {"stride 3", draws(everyFrame(3)), 0},
-        {"stride 7", draws(everyFrame(7)), 0},
-        {"a jump back", draws({0, 25, 50, 75, 100, 25, 50, 75, 100}), 3 + 2},
+        {"forward one frame at a time", draws(everyFrame(1))},
+        {"forward, box the whole buffer", draws(everyFrame(1), kWhole)},
+        {"a 25 fps timeline repeats a frame", draws(at25fps)},
+        {"every frame drawn twice", draws({0, 0, 25, 25, 50, 50, 75, 75, 100, 100})},
+        {"stride 2", draws(everyFrame(2))},
+        {"stride 3", draws(everyFrame(3))},
+        {"stride 7", draws(everyFrame(7))},
+        {"a jump back", draws({0, 25, 50, 75, 100, 25, 50, 75, 100})},
         {"the box's size changes",
-         concat(draws(everyFrame(1, 0, 5), kWhole), draws(everyFrame(1, 6))), 4 + 5},
-        {"the output format changes", formats, 4 + 5},
+         concat(draws(everyFrame(1, 0, 5), kWhole), draws(everyFrame(1, 6)))},
+        {"the output format changes", formats},
         {"a box reaching out of the buffer",
-         concat(draws(everyFrame(1, 0, 5), kOutside), draws(everyFrame(1, 6))), 5},
+         concat(draws(everyFrame(1, 0, 5), kOutside), draws(everyFrame(1, 6)))},
         {"into and out of the buffer again",
-         concat(draws(everyFrame(1, 0, 5)), draws(everyFrame(1, 6), kOutside)), 4},
-        // The last frame, converted ahead, serves every call past the end.
-        {"the end of the movie", draws(pastTheEnd), 2 + 4},
-        {"neighbours asked for in between", withNeighbours, 3 + 3},
+         concat(draws(everyFrame(1, 0, 5)), draws(everyFrame(1, 6), kOutside))},
+        // The last frame serves every call past the end.
+        {"the end of the movie", draws(pastTheEnd)},
+        {"neighbours asked for in between", withNeighbours},
     };
 }
 
-class ConversionAheadTest : public ::testing::TestWithParam<VideoCodec> {
+class ConversionTest : public ::testing::TestWithParam<VideoCodec> {
   protected:
     void SetUp() override {
         ColorMovieOptions options;
@@ -115,7 +113,7 @@ class ConversionAheadTest : public ::testing::TestWithParam<VideoCodec> {
         ASSERT_TRUE(writeColorMovie(path, options));
         ASSERT_EQ(Movie::open(path, movie), MediaError::None);
     }
-    // What a decoder with no past (so nothing converted ahead) draws for a step.
+    // What a decoder with no past draws for a step.
     struct Drawn {
         std::vector<uint8_t> bytes;
         bool opaque = false;
@@ -129,7 +127,6 @@ class ConversionAheadTest : public ::testing::TestWithParam<VideoCodec> {
         FrameDecoder fresh(movie);
         Canvas canvas(64, 48, step.format);
         EXPECT_EQ(fresh.drawFrame(step.time, canvas.buffer, step.box), MediaError::None);
-        EXPECT_EQ(fresh.stats().framesStaged, 0);
         return references[key] = {canvas.bytes, fresh.lastFrameOpaque(), fresh.lastFrameEnd()};
     }
     QTemporaryDir dir;
@@ -138,7 +135,7 @@ class ConversionAheadTest : public ::testing::TestWithParam<VideoCodec> {
     std::map<std::tuple<int64_t, int, int, int, int, PixelFormat>, Drawn> references;
 };
 
-TEST_P(ConversionAheadTest, SameBytesAsDrawingEachFrameAfresh) {
+TEST_P(ConversionTest, SameBytesAsDrawingEachFrameAfresh) {
     for (const Pattern& pattern : patterns()) {
         SCOPED_TRACE(pattern.name);
         FrameDecoder decoder(movie);
@@ -158,42 +155,27 @@ TEST_P(ConversionAheadTest, SameBytesAsDrawingEachFrameAfresh) {
             EXPECT_EQ(decoder.lastFrameOpaque(), want.opaque);
             EXPECT_EQ(decoder.lastFrameEnd(), want.end);
         }
-        EXPECT_EQ(decoder.stats().framesStaged, pattern.staged);
         EXPECT_EQ(decoder.stats().framesDrawn,
                   int64_t(std::count_if(pattern.steps.begin(), pattern.steps.end(),
                                         [](const Step& s) { return !s.neighbours; })));
     }
 }
 
-TEST_P(ConversionAheadTest, PlanesAreNeverConvertedAhead) {
-    FrameDecoder decoder(movie);
-    PlanarPicture planes;
-    for (int64_t t : everyFrame(1)) {
-        Canvas canvas(64, 48, PixelFormat::ARGB);
-        ASSERT_EQ(decoder.drawFrame(t, canvas.buffer, kScaled, &planes), MediaError::None);
-    }
-    // Frames that are not planar YUV (the lossless RGB codec) still come as pixels.
-    EXPECT_EQ(decoder.stats().framesStaged, decoder.lastFrameInPlanes() ? 0 : int64_t(kFrames - 2));
-}
-
-// The conversion in flight when the decoder goes: the sanitizers see to it that it is waited
-// for before the frame and the pixels it uses are freed.
-TEST_P(ConversionAheadTest, DestroyedWhileConvertingAhead) {
+// The decoder goes right after a big picture was converted in bands: nothing of the
+// conversion outlives the call (the sanitizers see to the frames and pixels it used).
+TEST_P(ConversionTest, DestroyedRightAfterABigPicture) {
     for (int run = 0; run < 4; ++run) {
         FrameDecoder decoder(movie);
-        Canvas canvas(1280, 720, PixelFormat::ARGB);  // a big box: the conversion takes a while
+        Canvas canvas(1280, 720, PixelFormat::ARGB);
         const Box box{0, 0, 1280, 720};
         ASSERT_EQ(decoder.drawFrame(0, canvas.buffer, box), MediaError::None);
-        ASSERT_EQ(decoder.drawFrame(kFrameUnits, canvas.buffer, box), MediaError::None);
         if (run % 2) {
-            // One more step uses the frame converted ahead and starts the next.
-            ASSERT_EQ(decoder.drawFrame(2 * kFrameUnits, canvas.buffer, box), MediaError::None);
-            EXPECT_EQ(decoder.stats().framesStaged, 1);
+            ASSERT_EQ(decoder.drawFrame(kFrameUnits, canvas.buffer, box), MediaError::None);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, ConversionAheadTest,
+INSTANTIATE_TEST_SUITE_P(Codecs, ConversionTest,
                          ::testing::Values(VideoCodec::H264, VideoCodec::Animation),
                          [](const auto& info) {
                              return std::string(info.param == VideoCodec::H264 ? "H264"
