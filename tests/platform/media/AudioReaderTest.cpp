@@ -1,7 +1,6 @@
 // Reading sound: levels at times, rates, segments, mixing.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "MediaFixtures.h"
+#include "tests/support/RunProgram.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/Movie.h"
 
@@ -148,11 +148,11 @@ namespace {
 
 // The first channel of a file's sound as the ffmpeg tool decodes it at 48 kHz.
 std::optional<std::vector<float>> ffmpegSound(const std::string& path) {
-    QProcess process;
-    process.start("ffmpeg", {"-v", "error", "-nostdin", "-i", QString::fromStdString(path), "-map",
-                             "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) return std::nullopt;
-    const QByteArray bytes = process.readAllStandardOutput();
+    const mirelo::test::ProgramRun run = mirelo::test::runProgram(
+        "ffmpeg", {"-v", "error", "-nostdin", "-i", QString::fromStdString(path), "-map", "0:a:0",
+                   "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+    if (!run.succeeded()) return std::nullopt;
+    const QByteArray& bytes = run.out;
     std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
     std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
     return samples;
@@ -176,13 +176,14 @@ TEST(AudioReaderPriming, CompressedSoundStartsWithItsFirstSampleLikeFfmpeg) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.filePath(c.name).toStdString();
-        QProcess make;
-        make.start("ffmpeg", QStringList{"-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:sample_rate=48000:duration=1"} +
-                                 c.codec + QStringList{"-y", QString::fromStdString(path)});
-        ASSERT_TRUE(make.waitForFinished(30000));
-        if (make.exitCode() != 0) {
-            ADD_FAILURE() << make.readAllStandardError().toStdString();
+        const mirelo::test::ProgramRun make = mirelo::test::runProgram(
+            "ffmpeg", QStringList{"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000:duration=1"} +
+                          c.codec + QStringList{"-y", QString::fromStdString(path)},
+            30000);
+        ASSERT_TRUE(make.finished);
+        if (make.exitCode != 0) {
+            ADD_FAILURE() << make.err.toStdString();
             continue;
         }
         const auto expected = ffmpegSound(path);

@@ -2,7 +2,6 @@
 // player's view of them), for their length, frame count, first picture and sound.
 
 #include <gtest/gtest.h>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -17,6 +16,7 @@
 #include "MediaFixtures.h"
 #include "platform/media/ClipMovieFile.h"
 #include "platform/media/Movie.h"
+#include "tests/support/RunProgram.h"
 
 using namespace mirelo::media;
 using mirelo::testing::ColorMovieOptions;
@@ -26,12 +26,9 @@ using mirelo::testing::Rgb;
 namespace {
 
 std::optional<QByteArray> runTool(const QString& tool, const QStringList& args) {
-    QProcess process;
-    process.start(tool, args);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
+    const mirelo::test::ProgramRun run = mirelo::test::runProgram(tool, args);
+    if (!run.succeeded()) return std::nullopt;
+    return run.out;
 }
 
 // What ffprobe says of a file: "key=value" lines of its first picture and sound streams.
