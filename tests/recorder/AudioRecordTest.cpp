@@ -473,3 +473,41 @@ TEST(SoundFileWriter, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(media::SoundFileWriter::create("/tmp/a.m4a", 1000, &status));  // no such rate
     EXPECT_LT(status, 0);
 }
+
+// Every sound decodes at the time it was written at, and the file lasts as long as what was
+// written: the encoder's start-up frames (played by every decoder, as a fragmented file has no
+// edit list to skip them) must not push the sound late, nor its last frame make it long.
+TEST(SoundFileWriter, KeepsTheTimeOfEverySound) {
+    struct Case {
+        int rate;
+        double seconds, beepAt;
+    };
+    for (const Case c : {Case{48000, 3.0, 1.0}, Case{44100, 2.51, 0.25}, Case{22050, 1.003, 0.5}}) {
+        SCOPED_TRACE(c.rate);
+        QTemporaryDir dir;
+        const std::string file = dir.filePath("w.m4a").toStdString();
+        auto writer = media::SoundFileWriter::create(file, c.rate);
+        ASSERT_TRUE(writer);
+        // Silence but for 0.1 s of a tone at `beepAt`, in pieces of 20 ms.
+        const auto frames = size_t(std::llround(c.seconds * c.rate));
+        const auto beep = size_t(std::llround(c.beepAt * c.rate));
+        std::vector<float> all(frames * 2, 0.0f);
+        for (size_t i = beep; i < beep + size_t(c.rate / 10); ++i)
+            all[2 * i] = all[2 * i + 1] =
+                0.5f * float(std::sin(2 * std::numbers::pi * 1000 * double(i - beep) / c.rate));
+        for (size_t done = 0; done < frames; done += size_t(c.rate / 50))
+            ASSERT_EQ(writer->write(all.data() + 2 * done,
+                                    int(std::min(frames - done, size_t(c.rate / 50)))),
+                      0);
+        ASSERT_EQ(writer->finish(), 0);
+        // Our reader and FFmpeg's own decoder agree.
+        const Decoded d = decode(file);
+        const std::string bytes =
+            shell("ffmpeg -v error -i '" + file + "' -f f32le -ac 1 -ar 48000 - | wc -c");
+        for (const double seconds : {d.seconds, std::atof(bytes.c_str()) / 4 / kMixerSampleRate})
+            EXPECT_NEAR(seconds, c.seconds, 512.0 / 44100 + 1e-3);
+        size_t onset = 0;
+        while (onset < d.left.size() && std::fabs(d.left[onset]) < 0.2f) ++onset;
+        EXPECT_NEAR(double(onset) / kMixerSampleRate, c.beepAt, 0.002);
+    }
+}
