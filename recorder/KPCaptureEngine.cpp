@@ -3,6 +3,8 @@
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace mirelo::recorder {
@@ -81,13 +83,20 @@ void KPCaptureEngine::reportFailure(const std::string& message) {
 }
 
 void KPCaptureEngine::onUpdate(const capture::ScreenUpdate& update) {
+    const double taken = mClock.timeOf(update.timeNs);
+    if (update.first) {
+        // Read by the grab thread only once the stream has stopped.
+        mTimeNull = taken;
+        mTimeNullNs = update.timeNs;
+        if (mHooks.timeZero) mHooks.timeZero(update.timeNs);
+    }
     if (mSettings.mode == KPCaptureMode::Updates) {
         {
             std::lock_guard lock(mMutex);
             if (mFailed) return;
         }
         std::string error;
-        if (!mSlotter.handleUpdate(update, mClock.now() - mTimeNull, &error)) reportFailure(error);
+        if (!mSlotter.handleUpdate(update, taken - mTimeNull, &error)) reportFailure(error);
         return;
     }
     // Fixed rate: keep the picture current for the grab thread's loop.
@@ -109,7 +118,11 @@ void KPCaptureEngine::onUpdate(const capture::ScreenUpdate& update) {
 
 void KPCaptureEngine::grabThread() {
     if (mHooks.beforeStreamStarts) mHooks.beforeStreamStarts();
+    // Until the first picture comes (it may never), the recording starts with the stream.
     mTimeNull = mClock.now();
+    mTimeNullNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
     std::string error;
     const bool started =
         mStream->start([this](const capture::ScreenUpdate& u) { onUpdate(u); },
@@ -136,7 +149,8 @@ void KPCaptureEngine::grabThread() {
     mStream->stop();
     mElapsedSeconds = mClock.now() - mTimeNull;
     mStream.reset();
-    if (mHooks.afterStreamStopped) mHooks.afterStreamStopped();
+    if (mHooks.afterStreamStopped)
+        mHooks.afterStreamStopped(mTimeNullNs + std::llround(mElapsedSeconds * 1e9));
     mView.grabEnd();
     logf("recording ended: %u images, %.3f s", mSlotter.q(), mElapsedSeconds);
     {

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/BeepPlayer.h"
 #include "TestSources.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/media/AudioReader.h"
@@ -391,6 +392,47 @@ TEST_F(SoundCapture, ASeparateLoopbackIsTheDefaultOutputOnlyWhileRecording) {
     std::vector<float> loud(sound.end() - std::min<size_t>(sound.size(), kMixerSampleRate / 2),
                             sound.end());
     EXPECT_NEAR(toneAmplitude(loud, 880), 0.4, 0.04);
+}
+
+// The file keeps the recording's time whatever the input does: sound heard before the
+// recording's time 0 is left out, a pause of the input (suspended, handing nothing over) is kept
+// as silence rather than dropped, and the file ends at the recording's end.
+TEST_F(SoundCapture, KeepsTheRecordingsTimeThroughAPauseOfTheInput) {
+    load("module-null-sink sink_name=mirelo_pause rate=48000");
+    BeepPlayer beeps("mirelo_pause");
+    std::this_thread::sleep_for(1s);  // the output leaves its idle pace once something plays
+    ASSERT_FALSE(beeps.failed());
+    AudioRecord record(path("Audio.m4a"));
+    record.setAudioDevice("mirelo_pause.monitor");
+    ASSERT_TRUE(record.start(AudioRecord::TimeZero::Later)) << record.failure();
+    // The recording begins half a second after its sound.
+    const std::int64_t zero = steadyNs() + 500'000'000;
+    record.setTimeZero(zero);
+    const auto at = [zero](double seconds) { return zero + std::int64_t(seconds * 1e9); };
+    const auto until = [](std::int64_t ns) {
+        std::this_thread::sleep_until(
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
+    };
+    for (const double beep : {-0.3, 1.0, 3.0}) beeps.beepAt(at(beep));
+    until(at(1.5));
+    ASSERT_EQ(shell("pactl suspend-sink mirelo_pause 1 && echo ok"), "ok");
+    until(at(2.5));
+    ASSERT_EQ(shell("pactl suspend-sink mirelo_pause 0 && echo ok"), "ok");
+    until(at(4.0));
+    record.stop(at(4.0));
+
+    const Decoded d = decode(record.path());
+    EXPECT_NEAR(d.seconds, 4.0, 512.0 / 44100 + 1e-3);
+    const auto onsetAfter = [&](double from) {
+        for (auto i = size_t(from * kMixerSampleRate); i < d.left.size(); ++i)
+            if (std::fabs(d.left[i]) > 0.2f) return double(i) / kMixerSampleRate;
+        return -1.0;
+    };
+    EXPECT_NEAR(onsetAfter(0), 1.0, 0.02);
+    EXPECT_NEAR(onsetAfter(1.5), 3.0, 0.02);
+    const auto paused = std::vector<float>(d.left.begin() + kMixerSampleRate * 3 / 2,
+                                           d.left.begin() + kMixerSampleRate * 5 / 2);
+    EXPECT_LT(rms(paused), 1e-3);
 }
 
 TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
