@@ -62,6 +62,10 @@ void AudioRecord::setTimeZero(std::int64_t steadyNs) {
     if (gAudioFileRecorder) gAudioFileRecorder->setTimeZero(steadyNs);
 }
 
+void AudioRecord::setEnd(std::int64_t steadyNs) {
+    if (gAudioFileRecorder) gAudioFileRecorder->setEnd(steadyNs);
+}
+
 void AudioRecord::stop(std::optional<std::int64_t> endNs) {
     if (gAudioFileRecorder) {
         gAudioFileRecorder->stop(endNs);

@@ -45,6 +45,9 @@ class AudioRecord {
     // The recording's time 0 as a steady-clock time (std::chrono::steady_clock, nanoseconds):
     // the sound at the file's time t is what was heard at steadyNs + t.
     void setTimeZero(std::int64_t steadyNs);
+    // The recording's end (steady-clock nanoseconds), for a file that is stopped a moment
+    // later: sound heard after it is not written meanwhile.
+    void setEnd(std::int64_t steadyNs);
     // Stops; with an end (steady-clock nanoseconds), the file lasts exactly until then.
     void stop(std::optional<std::int64_t> endNs = std::nullopt);
     // True between a start() that succeeded and stop().

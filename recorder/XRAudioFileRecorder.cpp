@@ -167,6 +167,10 @@ void XRAudioFileRecorder::setTimeZero(std::int64_t steadyNs) {
     mTimeZeroNs = steadyNs;
 }
 
+void XRAudioFileRecorder::setEnd(std::int64_t steadyNs) {
+    mEndNs = steadyNs;
+}
+
 AudioStatus XRAudioFileRecorder::stop(std::optional<std::int64_t> endNs) {
     if (endNs && mRunning) {
         mEndNs = *endNs;
@@ -238,7 +242,7 @@ void XRAudioFileRecorder::writeFrames(const float* from, std::uint64_t frames) {
         const std::uint64_t room =
             mFileFrames < static_cast<std::uint64_t>(end) ? end - mFileFrames : 0;
         if (frames > room) {
-            mSkippedFrames += frames - room;
+            if (from) mSkippedFrames += frames - room;
             frames = room;
         }
     }

@@ -49,6 +49,9 @@ class XRAudioFileRecorder {
     // The steady-clock time (std::chrono::steady_clock, in nanoseconds) that is the file's time
     // 0. Sound waits until it is known; without it, the first sound heard starts the file.
     void setTimeZero(std::int64_t steadyNs);
+    // The recording's end (steady-clock nanoseconds): the file lasts exactly until then. Told
+    // to every file of a recording before any is stopped, as stopping one waits for its sound.
+    void setEnd(std::int64_t steadyNs);
     // Stops the input. With an end (steady-clock nanoseconds), the sound heard until then is
     // waited for (a moment at most) and the file lasts exactly until the end.
     AudioStatus stop(std::optional<std::int64_t> endNs = std::nullopt);

@@ -119,12 +119,12 @@ bool PulseInput::stop() {
 void PulseInput::readable(pa_stream* stream, size_t, void* self) {
     auto* input = static_cast<PulseInput*>(self);
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(input->mChannels);
-    // Where the stream stood when the server last sent its timing figures: the frames it had
-    // written to us, plus those still on their way and in the input's own buffer, less those a
-    // monitor's output holds before playing them (a monitor hands its output's sound on ahead
-    // of time). From that, the frame at the read position was heard (stood - read) before the
-    // figures were taken. Until the first figures of the running stream come, the sound waiting
-    // here is all the age known.
+    // Where the stream stood when the server took its last timing figures (they are stamped
+    // with the server's time of taking them): the frames it had written to us, plus those in
+    // the input's own buffer, less those a monitor's output holds before playing them (a
+    // monitor hands its output's sound on ahead of time). From that, the frame at the read position
+    // was heard (stood - read) before the figures were taken. Until the first figures of the
+    // running stream come, the sound waiting here is all the age known.
     const auto steadyNow = std::chrono::steady_clock::now().time_since_epoch();
     const std::int64_t realNowUs = realTimeUs();
     std::int64_t heardNs = std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow).count();
@@ -149,8 +149,7 @@ void PulseInput::readable(pa_stream* stream, size_t, void* self) {
         const double rate = input->mRate;
         const double frameUs = 1e6 / rate;
         const double stoodUs = double(timing->write_index / std::int64_t(frameBytes)) * frameUs +
-                               double(timing->transport_usec) + double(timing->source_usec) -
-                               double(timing->sink_usec);
+                               double(timing->source_usec) - double(timing->sink_usec);
         const double readUs = double(timing->read_index / std::int64_t(frameBytes)) * frameUs;
         const double heardRealUs = double(takenUs) - (stoodUs - readUs);
         heardNs += std::llround((heardRealUs - double(realNowUs)) * 1000);

@@ -267,6 +267,9 @@ bool KPAppController::startSounds(std::string* error, bool timeZeroLater) {
 }
 
 void KPAppController::stopSounds(std::optional<std::int64_t> endSteadyNs) {
+    if (endSteadyNs)
+        for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
+            if (r) r->setEnd(*endSteadyNs);
     for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
         if (r && endSteadyNs)
             r->stopAt(*endSteadyNs);

@@ -23,6 +23,7 @@ class AudioRecordSound final : public KPSoundRecorder {
     }
     void setTimeZero(std::int64_t steadyNs) override { mRecord.setTimeZero(steadyNs); }
     void stop() override { mRecord.stop(); }
+    void setEnd(std::int64_t endSteadyNs) override { mRecord.setEnd(endSteadyNs); }
     void stopAt(std::int64_t endSteadyNs) override { mRecord.stop(endSteadyNs); }
 
   private:

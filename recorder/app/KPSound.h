@@ -23,6 +23,9 @@ class KPSoundRecorder {
     // The recording's time 0, a steady-clock time (std::chrono::steady_clock, nanoseconds).
     virtual void setTimeZero(std::int64_t steadyNs) = 0;
     virtual void stop() = 0;
+    // The recording's end (steady-clock nanoseconds), told to every file before any stops:
+    // stopping one waits a moment for its last sound, and the others must not run on meanwhile.
+    virtual void setEnd(std::int64_t endSteadyNs) = 0;
     // Stops with the recording's end (steady-clock nanoseconds): the file lasts until then.
     virtual void stopAt(std::int64_t endSteadyNs) = 0;
 };

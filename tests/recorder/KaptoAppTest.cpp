@@ -456,6 +456,7 @@ double onsetAfter(const std::vector<float>& sound, double from) {
 
 struct SyncCase {
     const char* name;
+    int modeButton;
     bool loaded;
 };
 
@@ -495,6 +496,7 @@ TEST_P(KaptoSoundSync, PictureAndBothSoundsKeepOneTime) {
     ASSERT_FALSE(system.failed() || microphone.failed());
 
     LogCapture log;
+    app->captureModeGroup()->button(GetParam().modeButton)->setChecked(true);
     std::optional<BusyCores> busy;
     if (GetParam().loaded) busy.emplace();
     click(app->recordButton());
@@ -556,7 +558,8 @@ TEST_P(KaptoSoundSync, PictureAndBothSoundsKeepOneTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, KaptoSoundSync,
-                         testing::Values(SyncCase{"Idle", false}, SyncCase{"Loaded", true}),
+                         testing::Values(SyncCase{"ChangedAreasIdle", 0, false},
+                                         SyncCase{"ChangedAreasLoaded", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Catches the pages the menu commands open instead of starting a browser.
