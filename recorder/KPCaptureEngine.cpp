@@ -133,13 +133,14 @@ void KPCaptureEngine::grabThread() {
         std::unique_lock lock(mMutex);
         mWake.wait(lock, [this] { return mStop || mHavePicture; });
         lock.unlock();
+        // Slot 1 is the first picture's moment, the recording's time 0.
         const bool ok = runFixedRate(
-            mClock, mSettings.fps, [this] { return !stopRequested(); },
+            mClock, mSettings.fps, mTimeNull, [this] { return !stopRequested(); },
             [this](std::string* e) {
                 std::lock_guard guard(mMutex);
                 return mSlotter.grabFixedRateFrame(mPictureFrame, e);
             },
-            &error);
+            [this] { mSlotter.skipFixedRateFrame(); }, &error);
         if (!ok) reportFailure(error);
     } else {
         std::unique_lock lock(mMutex);
