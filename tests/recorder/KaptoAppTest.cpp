@@ -189,8 +189,11 @@ TEST_P(KaptoRecording, SavedBundleShowsTheScreenFrameByFrame) {
         // Each slot brings the next whole frame, or nothing when its moment passed while a
         // grab ran.
         std::uint32_t next = 1;
-        for (std::uint32_t j = 2; j <= index->slotCount(); ++j)
-            if (index->key(j) != 0) EXPECT_EQ(index->key(j), next++) << j;
+        for (std::uint32_t j = 2; j <= index->slotCount(); ++j) {
+            if (index->key(j) != 0) {
+                EXPECT_EQ(index->key(j), next++) << j;
+            }
+        }
         EXPECT_EQ(next, index->imageCount());
     }
     for (std::uint32_t n = 1; n < index->imageCount(); ++n) {
