@@ -28,7 +28,7 @@ constexpr int kRingSeconds = 8;
 // A piece that lands this close to where the previous one ended follows on from it: the
 // server's timing figures wander by a few milliseconds, and the sound must not click at each.
 // Beyond it, a gap becomes silence and an overlap is left out, so the file keeps time.
-constexpr double kToleranceSeconds = 0.02;
+constexpr double kToleranceSeconds = 0.06;
 // How long sound waits before it is written: longer than stop() takes to say where the
 // recording ended.
 constexpr auto kHoldBack = std::chrono::milliseconds(500);
