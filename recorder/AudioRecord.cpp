@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -34,7 +35,7 @@ void AudioRecord::setAudioDevice(const std::string& name) {
     _deviceName = name;
 }
 
-bool AudioRecord::start() {
+bool AudioRecord::start(TimeZero timeZero) {
     if (_isRecording) stop();
     mFailure.clear();
     const size_t slash = _path.rfind('/');
@@ -48,14 +49,26 @@ bool AudioRecord::start() {
     gAudioFileRecorder = std::make_unique<XRAudioFileRecorder>();
     if (gAudioFileRecorder->configure(*deviceID, folder, fileName) != 0)
         return fail("the input or the file could not be prepared");
+    if (timeZero == TimeZero::AtStart)
+        gAudioFileRecorder->setTimeZero(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count());
     if (gAudioFileRecorder->start() != 0) return fail("the input did not start");
     _isRecording = true;
     return true;
 }
 
-void AudioRecord::stop() {
+void AudioRecord::setTimeZero(std::int64_t steadyNs) {
+    if (gAudioFileRecorder) gAudioFileRecorder->setTimeZero(steadyNs);
+}
+
+void AudioRecord::setEnd(std::int64_t steadyNs) {
+    if (gAudioFileRecorder) gAudioFileRecorder->setEnd(steadyNs);
+}
+
+void AudioRecord::stop(std::optional<std::int64_t> endNs) {
     if (gAudioFileRecorder) {
-        gAudioFileRecorder->stop();
+        gAudioFileRecorder->stop(endNs);
         gAudioFileRecorder.reset();  // completes the file
     }
     _isRecording = false;

@@ -10,6 +10,7 @@
 // before is restored afterwards, its volume untouched. The system sound never falls back to
 // another input: without a loopback there is no system-sound file.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +37,19 @@ class AudioRecord {
 
     // Replaces the file at the path and starts recording into it. False when no sound is being
     // recorded (the reason is on standard error and in failure()); no file is left then.
-    bool start();
-    void stop();
+    // The file's time 0 is the moment of the start, or, for a recording whose time 0 comes
+    // later (its first picture), the time given to setTimeZero(); sound heard before it waits
+    // until then (a file never told starts with the first sound heard).
+    enum class TimeZero { AtStart, Later };
+    bool start(TimeZero timeZero = TimeZero::AtStart);
+    // The recording's time 0 as a steady-clock time (std::chrono::steady_clock, nanoseconds):
+    // the sound at the file's time t is what was heard at steadyNs + t.
+    void setTimeZero(std::int64_t steadyNs);
+    // The recording's end (steady-clock nanoseconds), for a file that is stopped a moment
+    // later: sound heard after it is not written meanwhile.
+    void setEnd(std::int64_t steadyNs);
+    // Stops; with an end (steady-clock nanoseconds), the file lasts exactly until then.
+    void stop(std::optional<std::int64_t> endNs = std::nullopt);
     // True between a start() that succeeded and stop().
     bool isRecording() const { return _isRecording; }
     // Why the last start() failed; empty after a start that succeeded.

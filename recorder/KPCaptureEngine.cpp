@@ -4,6 +4,8 @@
 #include "recorder/KPRecordingJournal.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 
 namespace mirelo::recorder {
@@ -83,13 +85,20 @@ void KPCaptureEngine::reportFailure(const std::string& message) {
 }
 
 void KPCaptureEngine::onUpdate(const capture::ScreenUpdate& update) {
+    const double taken = mClock.timeOf(update.timeNs);
+    if (update.first) {
+        // Read by the grab thread only once the stream has stopped.
+        mTimeNull = taken;
+        mTimeNullNs = update.timeNs;
+        if (mHooks.timeZero) mHooks.timeZero(update.timeNs);
+    }
     if (mSettings.mode == KPCaptureMode::Updates) {
         {
             std::lock_guard lock(mMutex);
             if (mFailed) return;
         }
         std::string error;
-        const double seconds = mClock.now() - mTimeNull;
+        const double seconds = taken - mTimeNull;
         if (!mSlotter.handleUpdate(update, seconds, &error)) reportFailure(error);
         journal(seconds);
         return;
@@ -122,7 +131,11 @@ void KPCaptureEngine::journal(double seconds) {
 
 void KPCaptureEngine::grabThread() {
     if (mHooks.beforeStreamStarts) mHooks.beforeStreamStarts();
+    // Until the first picture comes (it may never), the recording starts with the stream.
     mTimeNull = mClock.now();
+    mTimeNullNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
     std::string error;
     const bool started =
         mStream->start([this](const capture::ScreenUpdate& u) { onUpdate(u); },
@@ -133,15 +146,16 @@ void KPCaptureEngine::grabThread() {
         std::unique_lock lock(mMutex);
         mWake.wait(lock, [this] { return mStop || mHavePicture; });
         lock.unlock();
+        // Slot 1 is the first picture's moment, the recording's time 0.
         const bool ok = runFixedRate(
-            mClock, mSettings.fps, [this] { return !stopRequested(); },
+            mClock, mSettings.fps, mTimeNull, [this] { return !stopRequested(); },
             [this](std::string* e) {
                 std::lock_guard guard(mMutex);
                 const bool grabbed = mSlotter.grabFixedRateFrame(mPictureFrame, e);
                 journal(mClock.now() - mTimeNull);
                 return grabbed;
             },
-            &error);
+            [this] { mSlotter.skipFixedRateFrame(); }, &error);
         if (!ok) reportFailure(error);
     } else {
         // The screen may stay still for long: the journal learns the time reached meanwhile.
@@ -154,7 +168,8 @@ void KPCaptureEngine::grabThread() {
     mElapsedSeconds = mClock.now() - mTimeNull;
     if (mSettings.journal) mSettings.journal->recordTime(mElapsedSeconds);
     mStream.reset();
-    if (mHooks.afterStreamStopped) mHooks.afterStreamStopped();
+    if (mHooks.afterStreamStopped)
+        mHooks.afterStreamStopped(mTimeNullNs + std::llround(mElapsedSeconds * 1e9));
     mView.grabEnd();
     logf("recording ended: %u images, %.3f s", mSlotter.q(), mElapsedSeconds);
     {

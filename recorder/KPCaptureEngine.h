@@ -8,7 +8,11 @@
 // The grab thread owns the slotter while it runs; the main thread reads the tables only after
 // finished() was called. Sound recorders that must start and stop with the picture hang on
 // the hooks, which run on the grab thread right before the stream starts and right after it
-// stopped.
+// stopped, and tell them the recording's time 0 and end.
+//
+// The recording's time 0 is the moment the first picture was taken; every update is slotted
+// by the moment its picture was taken (not by when it was handed on), so a picture taken on a
+// busy machine is not stamped late.
 
 #include "platform/capture/ScreenStream.h"
 #include "recorder/KPClock.h"
@@ -51,7 +55,11 @@ class KPCaptureEngine {
 
     struct Hooks {
         std::function<void()> beforeStreamStarts;
-        std::function<void()> afterStreamStopped;
+        // The first picture was taken at this steady-clock time (std::chrono::steady_clock,
+        // nanoseconds): the recording's time 0. On the stream's thread.
+        std::function<void(std::int64_t steadyNs)> timeZero;
+        // The recording ended at this steady-clock time: time 0 plus its length.
+        std::function<void(std::int64_t endSteadyNs)> afterStreamStopped;
         // The recording ended on its own: an image could not be written, the screen went
         // away. Any thread; the engine keeps running until stop is asked for.
         std::function<void(const std::string&)> failed;
@@ -90,6 +98,7 @@ class KPCaptureEngine {
     std::unique_ptr<capture::ScreenStream> mStream;
     std::thread mThread;
     double mTimeNull = 0;
+    std::int64_t mTimeNullNs = 0;  // the same on the steady clock
     double mElapsedSeconds = 0;
     bool mJournalFailed = false;  // said once a recording
 

@@ -117,17 +117,27 @@ bool KPSlotter::grabFixedRateFrame(const capture::ScreenFrame& frame, std::strin
     return true;
 }
 
-bool runFixedRate(KPClock& clock, float fps, const std::function<bool()>& keepRunning,
-                  const std::function<bool(std::string*)>& grabFrame, std::string* error) {
+void KPSlotter::skipFixedRateFrame() {
+    mFixedRate = true;
+    mIndex.appendSlot(0);
+}
+
+bool runFixedRate(KPClock& clock, float fps, double start, const std::function<bool()>& keepRunning,
+                  const std::function<bool(std::string*)>& grabFrame,
+                  const std::function<void()>& skipFrame, std::string* error) {
     const double period = 1.0 / double(fps >= 1 ? fps : 1);
+    std::uint64_t slots = 0;
     while (keepRunning()) {
-        const double t0 = clock.now();
+        // The slot of this moment (a hair of rounding allowed at its start); the ones whose
+        // moment passed while the last grab ran bring nothing.
+        const auto due =
+            std::uint64_t(std::max(0.0, std::floor((clock.now() - start) / period + 1e-6))) + 1;
+        if (due > slots + 1) logLine("grab thread: frame dropped");
+        for (; slots + 1 < due; ++slots) skipFrame();
         if (!grabFrame(error)) return false;
-        const double spent = clock.now() - t0;
-        if (period > spent)
-            clock.sleepFor(period - spent);
-        else
-            logLine("grab thread: frame dropped");
+        ++slots;
+        const double left = start + double(slots) * period - clock.now();
+        if (left > 0) clock.sleepFor(left);
     }
     return true;
 }

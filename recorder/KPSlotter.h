@@ -9,7 +9,9 @@
 // whole frames replace the rectangles once every four seconds' worth of slots (from slot 21
 // on), so a reader never has far to go back for a whole picture.
 //
-// Fixed-rate mode: one whole frame per slot, slot j holding image j - 1.
+// Fixed-rate mode: one whole frame per slot, slot j holding image j - 1, as long as the grabs
+// keep up with the clock; a slot whose moment passed while a grab ran brings nothing new (key
+// 0), so every slot stays at its time.
 //
 // The index records for each image the rectangle the grab actually wrote. One thread at a
 // time works on a slotter.
@@ -44,6 +46,8 @@ class KPSlotter {
 
     // Fixed-rate mode: the whole picture as the next slot's image.
     bool grabFixedRateFrame(const capture::ScreenFrame& frame, std::string* error = nullptr);
+    // Fixed-rate mode: a slot whose moment passed without a picture; it brings nothing new.
+    void skipFixedRateFrame();
 
     // The slots between 20 and the 4-second period that force a whole frame.
     std::uint32_t wholeFramePeriod() const { return mPeriod; }
@@ -74,11 +78,13 @@ class KPSlotter {
     bool mFixedRate = false;
 };
 
-// The fixed-rate loop: a whole frame every 1/fps seconds on `clock` while keepRunning() says
-// so, sleeping only for what is left of each period ("grab thread: frame dropped" is logged
-// when a grab takes the whole period). `grabFrame` takes the next frame; false (with its
-// message in `error`) ends the loop with false.
-bool runFixedRate(KPClock& clock, float fps, const std::function<bool()>& keepRunning,
-                  const std::function<bool(std::string*)>& grabFrame, std::string* error);
+// The fixed-rate loop: a whole frame every 1/fps seconds on `clock` from `start` (slot k at
+// start + (k - 1) / fps) while keepRunning() says so, sleeping until the next slot's moment.
+// When a grab ran past the moments of later slots, they are passed over with `skipFrame`
+// ("grab thread: frame dropped" is logged), so the slots keep the clock's time. `grabFrame`
+// takes the next frame; false (with its message in `error`) ends the loop with false.
+bool runFixedRate(KPClock& clock, float fps, double start, const std::function<bool()>& keepRunning,
+                  const std::function<bool(std::string*)>& grabFrame,
+                  const std::function<void()>& skipFrame, std::string* error);
 
 }  // namespace mirelo::recorder

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -21,8 +22,18 @@ namespace {
 
 // The server hands sound over in pieces of about this length.
 constexpr int kBufferMilliseconds = 20;
-// What the ring holds while the writer is busy: far more than a file write ever takes.
-constexpr int kRingSeconds = 2;
+// What the ring holds: the sound heard between the input's start and the recording's time 0
+// (the first picture), and whatever gathers while the writer is busy.
+constexpr int kRingSeconds = 8;
+// A piece that lands this close to where the previous one ended follows on from it: the
+// server's timing figures wander by a few milliseconds, and the sound must not click at each.
+// Beyond it, a gap becomes silence and an overlap is left out, so the file keeps time.
+constexpr double kToleranceSeconds = 0.06;
+// How long sound waits before it is written: longer than stop() takes to say where the
+// recording ended.
+constexpr auto kHoldBack = std::chrono::milliseconds(500);
+// How long stop() waits for the sound heard until the recording's end to come in.
+constexpr auto kEndPatience = std::chrono::milliseconds(1500);
 // The writer looks for sound this often.
 constexpr auto kWriterPause = std::chrono::milliseconds(10);
 constexpr size_t kWriteChunkFrames = 4096;
@@ -98,7 +109,9 @@ AudioStatus XRAudioFileRecorder::configureInput(int deviceID) {
     }
     if (!mInput->attach(
             mInputName, mBufferFrameSize,
-            [this](const float* interleaved, size_t frames) { deliver(interleaved, frames); },
+            [this](const float* interleaved, size_t frames, std::int64_t heardNs) {
+                deliver(interleaved, frames, heardNs);
+            },
             [](int error) {
                 std::fprintf(stderr, "AudioUnitRender() failed with error %i\n", error);
             })) {
@@ -150,7 +163,24 @@ AudioStatus XRAudioFileRecorder::start() {
     return 0;
 }
 
-AudioStatus XRAudioFileRecorder::stop() {
+void XRAudioFileRecorder::setTimeZero(std::int64_t steadyNs) {
+    mTimeZeroNs = steadyNs;
+}
+
+void XRAudioFileRecorder::setEnd(std::int64_t steadyNs) {
+    mEndNs = steadyNs;
+}
+
+AudioStatus XRAudioFileRecorder::stop(std::optional<std::int64_t> endNs) {
+    if (endNs && mRunning) {
+        mEndNs = *endNs;
+        // The server hands sound over a little after it was heard: the last of it is waited for.
+        const auto giveUp = std::chrono::steady_clock::now() + kEndPatience;
+        while (mHeardUntilNs.load() < *endNs && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (mHeardUntilNs.load() < *endNs)
+            logLine("the last sound of the recording did not come in");
+    }
     mRunning = false;
     if (!mInput || !mInput->stop()) {
         report("failed to stop AU\n");
@@ -160,23 +190,116 @@ AudioStatus XRAudioFileRecorder::stop() {
     return 0;
 }
 
-// On the server's thread: puts the sound into the ring as stereo, without waiting.
-void XRAudioFileRecorder::deliver(const float* interleaved, size_t frames) {
+// On the server's thread: puts the sound into the ring as stereo, and the piece with the time it
+// was heard into the list, without waiting.
+void XRAudioFileRecorder::deliver(const float* interleaved, size_t frames, std::int64_t heardNs) {
+    mHeardUntilNs = heardNs + framesToNs(frames);
+    const uint64_t added = mPiecesAdded.load(std::memory_order_relaxed);
+    if (added - mPiecesTaken.load(std::memory_order_acquire) >= kPieces) {
+        mDropped.fetch_add(frames, std::memory_order_relaxed);
+        return;
+    }
     float stereo[2 * 256];
     const size_t step = static_cast<size_t>(mDeviceChannels);
     // A mono input goes to both channels (channel map {0, 0}), any other takes its first two.
     const size_t right = mDeviceChannels == 1 ? 0 : 1;
+    size_t stored = 0;
     for (size_t done = 0; done < frames;) {
         const size_t n = std::min<size_t>(256, frames - done);
         for (size_t i = 0; i < n; ++i) {
-            const float* frame = interleaved + (done + i) * step;
-            stereo[2 * i] = frame[0];
-            stereo[2 * i + 1] = frame[right];
+            const float* frame = interleaved ? interleaved + (done + i) * step : nullptr;
+            stereo[2 * i] = frame ? frame[0] : 0.0f;
+            stereo[2 * i + 1] = frame ? frame[right] : 0.0f;
         }
         const size_t written = mBuffers->write(stereo, n);
-        if (written < n) mDropped.fetch_add(n - written, std::memory_order_relaxed);
+        stored += written;
+        if (written < n) {
+            // The rest is lost; the next piece's time shows the gap, which becomes silence.
+            mDropped.fetch_add(frames - stored, std::memory_order_relaxed);
+            break;
+        }
         done += n;
     }
+    if (stored == 0) return;
+    mPieces[added % kPieces] = Piece{stored, heardNs};
+    mPiecesAdded.store(added + 1, std::memory_order_release);
+}
+
+std::int64_t XRAudioFileRecorder::framesToNs(std::uint64_t frames) const {
+    return static_cast<std::int64_t>(frames) * 1000000000 / mDeviceSampleRate;
+}
+
+std::int64_t XRAudioFileRecorder::framesAfter(std::int64_t fromNs, std::int64_t toNs) const {
+    return std::llround(static_cast<double>(toNs - fromNs) * mDeviceSampleRate / 1e9);
+}
+
+void XRAudioFileRecorder::writeFrames(const float* from, std::uint64_t frames) {
+    static const std::vector<float> silence(kWriteChunkFrames * 2, 0.0f);
+    const std::int64_t endNs = mEndNs.load();
+    const std::int64_t timeZero = mTimeZeroNs.load();
+    if (endNs != kUnknown && timeZero != kUnknown) {
+        const std::int64_t end = std::max<std::int64_t>(0, framesAfter(timeZero, endNs));
+        const std::uint64_t room =
+            mFileFrames < static_cast<std::uint64_t>(end) ? end - mFileFrames : 0;
+        if (frames > room) {
+            if (from) mSkippedFrames += frames - room;
+            frames = room;
+        }
+    }
+    for (std::uint64_t done = 0; done < frames;) {
+        const auto n = static_cast<int>(std::min<std::uint64_t>(kWriteChunkFrames, frames - done));
+        if (mWriteStatus == 0) {
+            mWriteStatus = mFile->write(from ? from + 2 * done : silence.data(), n);
+            // Reported once: a full disk would otherwise fill the terminal too.
+            if (mWriteStatus != 0)
+                std::fprintf(stderr, "ExtAudioFileWrite FAILED! %d '%-4.4s'\n", mWriteStatus,
+                             fourChars(mWriteStatus).c_str());
+        }
+        done += static_cast<std::uint64_t>(n);
+    }
+    mFileFrames += frames;
+}
+
+void XRAudioFileRecorder::writeSilence(std::uint64_t frames) {
+    const std::uint64_t before = mFileFrames;
+    writeFrames(nullptr, frames);
+    mSilenceFrames += mFileFrames - before;
+}
+
+bool XRAudioFileRecorder::placePiece(std::int64_t timeZero, std::int64_t heardBeforeNs,
+                                     std::vector<float>& chunk) {
+    const uint64_t taken = mPiecesTaken.load(std::memory_order_relaxed);
+    if (taken == mPiecesAdded.load(std::memory_order_acquire)) return false;
+    const Piece piece = mPieces[taken % kPieces];
+    if (piece.heardNs + framesToNs(piece.frames) > heardBeforeNs) return false;
+    mPiecesTaken.store(taken + 1, std::memory_order_release);
+
+    // Where the piece belongs in the file, and how far that is from where the file has got to.
+    const std::int64_t at = framesAfter(timeZero, piece.heardNs);
+    const std::int64_t tolerance = std::llround(kToleranceSeconds * mDeviceSampleRate);
+    std::uint64_t skip = 0;
+    if (mFileFrames == 0) {
+        // The first sound of the file: silence before it, or only what was heard from time 0.
+        if (at > 0)
+            writeSilence(static_cast<std::uint64_t>(at));
+        else
+            skip = static_cast<std::uint64_t>(-at);
+    } else if (const std::int64_t gap = at - static_cast<std::int64_t>(mFileFrames);
+               gap > tolerance) {
+        writeSilence(static_cast<std::uint64_t>(gap));  // sound that never came
+    } else if (gap < -tolerance) {
+        skip = static_cast<std::uint64_t>(-gap);  // heard again: the file has it already
+    }
+    for (std::uint64_t done = 0; done < piece.frames;) {
+        const size_t n = mBuffers->read(
+            chunk.data(), std::min<std::uint64_t>(kWriteChunkFrames, piece.frames - done));
+        if (n == 0) break;  // cannot happen: the frames are in the ring before their piece
+        const std::uint64_t from = std::max(done, std::min<std::uint64_t>(skip, done + n));
+        mSkippedFrames += from - done;
+        writeFrames(chunk.data() + 2 * (from - done), done + n - from);
+        done += n;
+    }
+    return true;
 }
 
 void XRAudioFileRecorder::writeLoop() {
@@ -184,16 +307,33 @@ void XRAudioFileRecorder::writeLoop() {
     for (;;) {
         // Read the flag first: sound that came before it was set is still written.
         const bool finishing = mFinishWriting.load();
-        const size_t n = mBuffers->read(chunk.data(), kWriteChunkFrames);
-        if (n > 0 && mWriteStatus == 0) {
-            mWriteStatus = mFile->write(chunk.data(), static_cast<int>(n));
-            // Reported once: a full disk would otherwise fill the terminal too.
-            if (mWriteStatus != 0)
-                std::fprintf(stderr, "ExtAudioFileWrite FAILED! %d '%-4.4s'\n", mWriteStatus,
-                             fourChars(mWriteStatus).c_str());
+        std::int64_t timeZero = mTimeZeroNs.load();
+        if (timeZero == kUnknown && finishing) {
+            // Never told when the recording began: the first sound heard begins the file.
+            const uint64_t taken = mPiecesTaken.load();
+            if (taken != mPiecesAdded.load())
+                mTimeZeroNs = timeZero = mPieces[taken % kPieces].heardNs;
         }
-        if (n == kWriteChunkFrames) continue;
-        if (finishing) return;
+        // Sound waits in the ring until the recording's time 0 is known, and until it is a
+        // moment old: a monitor hands its output's sound on before it is heard, and sound
+        // heard after the recording's end, once written, could not be taken back.
+        const std::int64_t heardBefore =
+            finishing ? INT64_MAX
+                      : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch() - kHoldBack)
+                            .count();
+        if (timeZero != kUnknown)
+            while (placePiece(timeZero, heardBefore, chunk)) {
+            }
+        if (finishing) {
+            const std::int64_t endNs = mEndNs.load();
+            if (timeZero != kUnknown && endNs != kUnknown) {
+                const std::int64_t end = framesAfter(timeZero, endNs);
+                if (end > static_cast<std::int64_t>(mFileFrames))
+                    writeSilence(static_cast<std::uint64_t>(end) - mFileFrames);
+            }
+            return;
+        }
         std::this_thread::sleep_for(kWriterPause);
     }
 }
@@ -208,6 +348,12 @@ AudioStatus XRAudioFileRecorder::closeFile() {
     if (mDropped > 0)
         logf("%llu frames of sound were lost: the file was written too slowly",
              static_cast<unsigned long long>(mDropped.load()));
+    if (mDeviceSampleRate > 0)
+        logf(
+            "sound file: %.3f s, of which %.3f s silence in the place of sound not heard; %.3f s "
+            "heard outside the recording left out",
+            double(mFileFrames) / mDeviceSampleRate, double(mSilenceFrames) / mDeviceSampleRate,
+            double(mSkippedFrames) / mDeviceSampleRate);
     if (!mFile) return mWriteStatus;
     const AudioStatus closed = mFile->finish();
     mFile.reset();

@@ -5,12 +5,22 @@
 //
 // A mono input is put on both channels of the file; of an input with more than two channels,
 // the first two are recorded.
+//
+// The file keeps time with the recording it belongs to: the sound at the file's time t is what
+// the input heard at the recording's time t. Each piece of sound is placed by the time the
+// server says it was heard (not by when it arrives), sound heard before the recording's time 0
+// is left out, silence takes the place of sound before the first piece and of any sound the
+// server lost, and a recording stopped at a given end lasts exactly until then.
 
+#include <array>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/AudioRing.h"
 #include "platform/audio/PulseInput.h"
@@ -36,7 +46,15 @@ class XRAudioFileRecorder {
     // Both in turn, stopping at the first failure.
     AudioStatus configure(int deviceID, const std::string& folder, const std::string& fileName);
     AudioStatus start();
-    AudioStatus stop();
+    // The steady-clock time (std::chrono::steady_clock, in nanoseconds) that is the file's time
+    // 0. Sound waits until it is known; without it, the first sound heard starts the file.
+    void setTimeZero(std::int64_t steadyNs);
+    // The recording's end (steady-clock nanoseconds): the file lasts exactly until then. Told
+    // to every file of a recording before any is stopped, as stopping one waits for its sound.
+    void setEnd(std::int64_t steadyNs);
+    // Stops the input. With an end (steady-clock nanoseconds), the sound heard until then is
+    // waited for (a moment at most) and the file lasts exactly until the end.
+    AudioStatus stop(std::optional<std::int64_t> endNs = std::nullopt);
 
     bool isRunning() const { return mRunning; }
 
@@ -44,8 +62,23 @@ class XRAudioFileRecorder {
     static std::string fourChars(AudioStatus status);
 
   private:
-    void deliver(const float* interleaved, size_t frames);
+    // A piece of sound in the ring: how many frames, heard when.
+    struct Piece {
+        std::uint64_t frames = 0;
+        std::int64_t heardNs = 0;
+    };
+    static constexpr std::int64_t kUnknown = INT64_MIN;
+
+    void deliver(const float* interleaved, size_t frames, std::int64_t heardNs);
     void writeLoop();
+    // Places the next piece of the ring in the file, unless it was heard after `heardBeforeNs`
+    // (or there is none): false then.
+    bool placePiece(std::int64_t timeZero, std::int64_t heardBeforeNs, std::vector<float>& chunk);
+    // Writes `frames` frames of silence, or of the ring (null `from`: silence), up to the end.
+    void writeFrames(const float* from, std::uint64_t frames);
+    void writeSilence(std::uint64_t frames);
+    std::int64_t framesAfter(std::int64_t fromNs, std::int64_t toNs) const;
+    std::int64_t framesToNs(std::uint64_t frames) const;
     AudioStatus closeFile();
 
     std::unique_ptr<PulseInput> mInput;             // the input unit
@@ -61,6 +94,20 @@ class XRAudioFileRecorder {
     std::atomic<bool> mFinishWriting{false};
     std::atomic<uint64_t> mDropped{0};  // lost because the writer fell behind
     AudioStatus mWriteStatus = 0;       // the writer thread's until joined
+
+    // The pieces whose frames are in the ring, in order: the server's thread adds, the writer
+    // takes.
+    static constexpr size_t kPieces = 8192;
+    std::array<Piece, kPieces> mPieces;
+    alignas(64) std::atomic<uint64_t> mPiecesAdded{0};
+    alignas(64) std::atomic<uint64_t> mPiecesTaken{0};
+    std::atomic<std::int64_t> mHeardUntilNs{kUnknown};  // the end of the last piece heard
+    std::atomic<std::int64_t> mTimeZeroNs{kUnknown};
+    std::atomic<std::int64_t> mEndNs{kUnknown};
+    // The writer thread's: frames of the file so far (at the input's rate), sound placed yet.
+    std::uint64_t mFileFrames = 0;
+    std::uint64_t mSilenceFrames = 0;  // of them, silence put in the place of missing sound
+    std::uint64_t mSkippedFrames = 0;  // sound left out: heard before time 0 or after the end
 };
 
 }  // namespace mirelo

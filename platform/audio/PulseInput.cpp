@@ -2,9 +2,25 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <utility>
 
 namespace mirelo {
+
+namespace {
+
+// How old the server's timing figures may get before they are asked for again.
+constexpr std::int64_t kTimingPeriodUs = 200000;
+
+std::int64_t realTimeUs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+}  // namespace
 
 PulseInput::PulseInput() : mConnection("Mirelo recording") {}
 
@@ -28,6 +44,7 @@ bool PulseInput::create(int sampleRate, int channels) {
     PulseLock lock(mConnection);
     mStream = pa_stream_new(mConnection.context(), "Mirelo recording", &spec, nullptr);
     mChannels = channels;
+    mRate = sampleRate;
     return mStream != nullptr;
 }
 
@@ -42,6 +59,13 @@ bool PulseInput::attach(const std::string& inputName, size_t fragmentFrames, Del
         [](pa_stream*, void* connection) { static_cast<PulseConnection*>(connection)->signal(); },
         &mConnection);
     pa_stream_set_read_callback(mStream, &PulseInput::readable, this);
+    // After the input was suspended or sound was lost in the server, the stream stands
+    // elsewhere than its last timing figures say: only new ones are used.
+    const auto figuresOutOfDate = [](pa_stream*, void* self) {
+        static_cast<PulseInput*>(self)->mRunningSinceUs = realTimeUs();
+    };
+    pa_stream_set_suspended_callback(mStream, figuresOutOfDate, this);
+    pa_stream_set_overflow_callback(mStream, figuresOutOfDate, this);
     const pa_sample_spec* spec = pa_stream_get_sample_spec(mStream);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -68,7 +92,11 @@ bool PulseInput::cork(bool paused) {
 }
 
 bool PulseInput::start() {
-    return cork(false);
+    if (!cork(false)) return false;
+    // Timing figures taken while the stream was paused do not tell where it stands now: only
+    // those taken from here on are used (readable() asks for them).
+    mRunningSinceUs = realTimeUs();
+    return true;
 }
 
 bool PulseInput::stop() {
@@ -77,6 +105,8 @@ bool PulseInput::stop() {
     PulseLock lock(mConnection);
     // Callbacks run under the loop's lock: once they are cleared here, none is running or will.
     pa_stream_set_read_callback(mStream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(mStream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(mStream, nullptr, nullptr);
     pa_stream_set_state_callback(mStream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(mStream)) &&
         pa_stream_get_state(mStream) != PA_STREAM_UNCONNECTED)
@@ -84,10 +114,50 @@ bool PulseInput::stop() {
     return paused;
 }
 
-// Runs on the server's thread: hands the sound over as it lies in the server's buffer.
+// Runs on the server's thread: hands the sound over as it lies in the server's buffer, each
+// piece with the time it was heard.
 void PulseInput::readable(pa_stream* stream, size_t, void* self) {
     auto* input = static_cast<PulseInput*>(self);
     const size_t frameBytes = sizeof(float) * static_cast<size_t>(input->mChannels);
+    // Where the stream stood when the server took its last timing figures (they are stamped
+    // with the server's time of taking them): the frames it had written to us, plus those in
+    // the input's own buffer, less those a monitor's output holds before playing them (a
+    // monitor hands its output's sound on ahead of time). From that, the frame at the read position
+    // was heard (stood - read) before the figures were taken. Until the first figures of the
+    // running stream come, the sound waiting here is all the age known.
+    const auto steadyNow = std::chrono::steady_clock::now().time_since_epoch();
+    const std::int64_t realNowUs = realTimeUs();
+    std::int64_t heardNs = std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow).count();
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    const std::int64_t takenUs =
+        timing ? std::int64_t(timing->timestamp.tv_sec) * 1000000 + timing->timestamp.tv_usec : 0;
+    // Figures a moment old are asked for again (the server may have lost sound since), and
+    // figures out of date at once.
+    const bool current = takenUs >= input->mRunningSinceUs.load();
+    if (!input->mTimingAsked && (!current || realNowUs - takenUs > kTimingPeriodUs)) {
+        if (pa_operation* asked = pa_stream_update_timing_info(
+                stream,
+                [](pa_stream*, int, void* self) {
+                    static_cast<PulseInput*>(self)->mTimingAsked = false;
+                },
+                input)) {
+            input->mTimingAsked = true;
+            pa_operation_unref(asked);
+        }
+    }
+    if (timing && current && !timing->write_index_corrupt && !timing->read_index_corrupt) {
+        const double rate = input->mRate;
+        const double frameUs = 1e6 / rate;
+        const double stoodUs = double(timing->write_index / std::int64_t(frameBytes)) * frameUs +
+                               double(timing->source_usec) - double(timing->sink_usec);
+        const double readUs = double(timing->read_index / std::int64_t(frameBytes)) * frameUs;
+        const double heardRealUs = double(takenUs) - (stoodUs - readUs);
+        heardNs += std::llround((heardRealUs - double(realNowUs)) * 1000);
+    } else {
+        const size_t waiting = pa_stream_readable_size(stream);
+        if (waiting != static_cast<size_t>(-1))
+            heardNs -= static_cast<std::int64_t>(waiting / frameBytes) * 1000000000 / input->mRate;
+    }
     for (;;) {
         const void* data = nullptr;
         size_t bytes = 0;
@@ -96,9 +166,11 @@ void PulseInput::readable(pa_stream* stream, size_t, void* self) {
             return;
         }
         if (bytes == 0) return;  // nothing more for now
-        // A hole (data null) is sound the server lost: nothing to hand on.
-        if (data && input->mDelivery)
-            input->mDelivery(static_cast<const float*>(data), bytes / frameBytes);
+        const size_t frames = bytes / frameBytes;
+        // A hole (data null) is sound the server lost: it is handed on as such, so the time
+        // it took is kept.
+        if (input->mDelivery) input->mDelivery(static_cast<const float*>(data), frames, heardNs);
+        heardNs += static_cast<std::int64_t>(frames) * 1000000000 / input->mRate;
         pa_stream_drop(stream);
     }
 }

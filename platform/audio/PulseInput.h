@@ -1,8 +1,11 @@
 #pragma once
 // One recording stream from a sound-server input, delivering 32-bit float frames in the input's
-// own rate and channel count to a callback on the server's thread. The stream is made paused
-// (corked) and runs between start() and stop().
+// own rate and channel count to a callback on the server's thread, each piece with the time at
+// which its first frame was heard. The stream is made paused (corked) and runs between start()
+// and stop().
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -15,8 +18,12 @@ namespace mirelo {
 class PulseInput {
   public:
     // Called on the server's thread for every piece of sound: `frames` interleaved frames of the
-    // stream's channel count. Must neither block nor allocate.
-    using Delivery = std::function<void(const float* interleaved, size_t frames)>;
+    // stream's channel count, or null for a hole (sound the server lost, to be kept as silence).
+    // `heardNs` is the steady-clock time (std::chrono::steady_clock, in nanoseconds) at which
+    // the piece's first frame reached the input, measured from the server's latency figures,
+    // not from the moment the piece arrives here. Must neither block nor allocate.
+    using Delivery =
+        std::function<void(const float* interleaved, size_t frames, std::int64_t heardNs)>;
     // Called on the server's thread when a piece of sound cannot be read (the server's error).
     using ReadFailure = std::function<void(int error)>;
 
@@ -46,6 +53,11 @@ class PulseInput {
     Delivery mDelivery;
     ReadFailure mFailure;
     int mChannels = 0;
+    int mRate = 0;
+    // The real-time clock's time (microseconds, as the server's timing figures are stamped)
+    // from which those figures tell where the running stream stands.
+    std::atomic<std::int64_t> mRunningSinceUs{INT64_MAX};
+    bool mTimingAsked = false;  // the server's thread's: new figures are on their way
 };
 
 }  // namespace mirelo

@@ -39,6 +39,9 @@ struct SoundFileWriter::Impl {
     int convertedCapacity = 0;
     int inputRate = 0;
     int64_t nextPts = 0;
+    // The encoder's start-up frames, which come out of a decoder before the first sound: as
+    // many frames of the sound's beginning are left out in their place (below).
+    int64_t startUpLeft = 0;
     bool started = false;  // the header is written: from now on the file is completed
     bool finished = false;
 
@@ -60,11 +63,17 @@ struct SoundFileWriter::Impl {
         }
     }
 
-    // Encodes whole codec frames from the fifo; with flush, the rest too.
+    // Encodes whole codec frames from the fifo; with flush, the rest too, to the nearest whole
+    // frame: a decoder hands out whole frames, so a last frame less than half full is left out
+    // rather than filled up with silence.
     int encodeFifo(bool flush) {
         const int frameSize = codec->frame_size;
         while (av_audio_fifo_size(fifo.get()) >= frameSize ||
                (flush && av_audio_fifo_size(fifo.get()) > 0)) {
+            if (av_audio_fifo_size(fifo.get()) < frameSize / 2) {
+                av_audio_fifo_drain(fifo.get(), av_audio_fifo_size(fifo.get()));
+                break;
+            }
             const int n = std::min(av_audio_fifo_size(fifo.get()), frameSize);
             if (int r = av_frame_make_writable(frame.get()); r < 0) return r;
             frame->nb_samples = n;
@@ -85,7 +94,13 @@ struct SoundFileWriter::Impl {
         const int got = swr_convert(resampler.get(), converted, convertedCapacity,
                                     interleaved ? in : nullptr, frames);
         if (got < 0) return got;
-        if (av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(converted), got) < got)
+        const int skipped = static_cast<int>(std::min<int64_t>(startUpLeft, got));
+        startUpLeft -= skipped;
+        if (skipped == got) return 0;
+        uint8_t* rest[kFileChannels];
+        for (int c = 0; c < kFileChannels; ++c) rest[c] = converted[c] + skipped * sizeof(float);
+        if (av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(rest), got - skipped) <
+            got - skipped)
             return AVERROR(ENOMEM);
         return 0;
     }
@@ -130,6 +145,10 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::create(const std::string& path
     c->profile = FF_PROFILE_AAC_LOW;
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((result = avcodec_open2(c, aac, nullptr)) < 0) return nullptr;
+    // A fragmented file has no edit list to tell players to skip the encoder's start-up frames,
+    // so they play them: the sound's own first moment gives way to them, and every sound
+    // written decodes at the time it was written at.
+    w.startUpLeft = c->initial_padding;
     result = AVERROR(ENOMEM);
     w.stream = avformat_new_stream(w.output.get(), nullptr);
     if (!w.stream) return nullptr;

@@ -4,6 +4,10 @@
 // self-contained fragment, so a recording cut short by a crash or a kill still reads back up to
 // its last whole fragment.
 //
+// Decoded, every frame of sound comes out at the time it was written at (the encoder's start-up
+// frames take the place of the first 23 ms), and the file lasts as long as the sound written,
+// to the nearest codec frame (1024 frames at 44.1 kHz).
+//
 // Thread rule: one writer is used by one thread at a time (the recorder's writer thread).
 
 #include <memory>

@@ -336,15 +336,21 @@ bool KPAppController::mayReplaceUnsaved() {
     return true;
 }
 
-bool KPAppController::startSounds(std::string* error) {
+bool KPAppController::startSounds(std::string* error, bool timeZeroLater) {
     for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
-        if (r && !r->start(error)) return false;
+        if (r && !(timeZeroLater ? r->startBeforeTimeZero(error) : r->start(error))) return false;
     return true;
 }
 
-void KPAppController::stopSounds() {
+void KPAppController::stopSounds(std::optional<std::int64_t> endSteadyNs) {
+    if (endSteadyNs)
+        for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
+            if (r) r->setEnd(*endSteadyNs);
     for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
-        if (r) r->stop();
+        if (r && endSteadyNs)
+            r->stopAt(*endSteadyNs);
+        else if (r)
+            r->stop();
 }
 
 void KPAppController::startRecording() {
@@ -408,12 +414,17 @@ void KPAppController::startRecording() {
         s.showPointer = _cursorVisible->isChecked();
         s.journal = mJournal.get();
         KPCaptureEngine::Hooks hooks;
-        // The sound starts and stops with the picture, on the grab thread.
+        // The sound starts and stops with the picture, on the grab thread, and keeps the
+        // picture's time: its files begin with the first picture and end with the recording.
         hooks.beforeStreamStarts = [this] {
             std::string why;
-            if (!startSounds(&why)) mRelay.report(why);
+            if (!startSounds(&why, true)) mRelay.report(why);
         };
-        hooks.afterStreamStopped = [this] { stopSounds(); };
+        hooks.timeZero = [this](std::int64_t steadyNs) {
+            for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
+                if (r) r->setTimeZero(steadyNs);
+        };
+        hooks.afterStreamStopped = [this](std::int64_t endSteadyNs) { stopSounds(endSteadyNs); };
         hooks.failed = [this](const std::string& m) { mRelay.report(m); };
         hooks.finished = [this] {
             QMetaObject::invokeMethod(

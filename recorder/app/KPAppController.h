@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QAction;
@@ -120,8 +121,10 @@ class KPAppController : public QObject {
     void movieFinished(bool ok, const QString& error);
     void recordingFailed(const QString& message);
     void finishStopping(bool haveRecording);
-    bool startSounds(std::string* error);
-    void stopSounds();
+    // Starts the sound files; their time 0 is now, or, with timeZeroLater, the first picture's.
+    bool startSounds(std::string* error, bool timeZeroLater = false);
+    // Stops them; with the recording's end, each file lasts until then.
+    void stopSounds(std::optional<std::int64_t> endSteadyNs = std::nullopt);
     void showAlert(const std::string& title, const std::string& message);
     void setStatus(const QString& text);
     int screenPixelsWide() const;

@@ -17,8 +17,18 @@ class AudioRecordSound final : public KPSoundRecorder {
         // The system sound is the default output's own monitor: no device to name.
         if (source == KPSoundSource::Microphone) mRecord.setAudioDevice(kMicrophoneName);
     }
-    bool start(std::string* error) override {
-        if (mRecord.start()) return true;
+    bool start(std::string* error) override { return begin(AudioRecord::TimeZero::AtStart, error); }
+    bool startBeforeTimeZero(std::string* error) override {
+        return begin(AudioRecord::TimeZero::Later, error);
+    }
+    void setTimeZero(std::int64_t steadyNs) override { mRecord.setTimeZero(steadyNs); }
+    void stop() override { mRecord.stop(); }
+    void setEnd(std::int64_t endSteadyNs) override { mRecord.setEnd(endSteadyNs); }
+    void stopAt(std::int64_t endSteadyNs) override { mRecord.stop(endSteadyNs); }
+
+  private:
+    bool begin(AudioRecord::TimeZero timeZero, std::string* error) {
+        if (mRecord.start(timeZero)) return true;
         if (error)
             *error = (mRecord.source() == AudioRecord::Source::Microphone
                           ? "The microphone could not be recorded: "
@@ -26,9 +36,7 @@ class AudioRecordSound final : public KPSoundRecorder {
                      mRecord.failure() + ".";
         return false;
     }
-    void stop() override { mRecord.stop(); }
 
-  private:
     AudioRecord mRecord;
 };
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/BeepPlayer.h"
 #include "TestSources.h"
 #include "platform/audio/AudioDevices.h"
 #include "platform/media/AudioReader.h"
@@ -393,6 +394,47 @@ TEST_F(SoundCapture, ASeparateLoopbackIsTheDefaultOutputOnlyWhileRecording) {
     EXPECT_NEAR(toneAmplitude(loud, 880), 0.4, 0.04);
 }
 
+// The file keeps the recording's time whatever the input does: sound heard before the
+// recording's time 0 is left out, a pause of the input (suspended, handing nothing over) is kept
+// as silence rather than dropped, and the file ends at the recording's end.
+TEST_F(SoundCapture, KeepsTheRecordingsTimeThroughAPauseOfTheInput) {
+    load("module-null-sink sink_name=mirelo_pause rate=48000");
+    BeepPlayer beeps("mirelo_pause");
+    std::this_thread::sleep_for(1s);  // the output leaves its idle pace once something plays
+    ASSERT_FALSE(beeps.failed());
+    AudioRecord record(path("Audio.m4a"));
+    record.setAudioDevice("mirelo_pause.monitor");
+    ASSERT_TRUE(record.start(AudioRecord::TimeZero::Later)) << record.failure();
+    // The recording begins half a second after its sound.
+    const std::int64_t zero = steadyNs() + 500'000'000;
+    record.setTimeZero(zero);
+    const auto at = [zero](double seconds) { return zero + std::int64_t(seconds * 1e9); };
+    const auto until = [](std::int64_t ns) {
+        std::this_thread::sleep_until(
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
+    };
+    for (const double beep : {-0.3, 1.0, 3.0}) beeps.beepAt(at(beep));
+    until(at(1.5));
+    ASSERT_EQ(shell("pactl suspend-sink mirelo_pause 1 && echo ok"), "ok");
+    until(at(2.5));
+    ASSERT_EQ(shell("pactl suspend-sink mirelo_pause 0 && echo ok"), "ok");
+    until(at(4.0));
+    record.stop(at(4.0));
+
+    const Decoded d = decode(record.path());
+    EXPECT_NEAR(d.seconds, 4.0, 512.0 / 44100 + 1e-3);
+    const auto onsetAfter = [&](double from) {
+        for (auto i = size_t(from * kMixerSampleRate); i < d.left.size(); ++i)
+            if (std::fabs(d.left[i]) > 0.2f) return double(i) / kMixerSampleRate;
+        return -1.0;
+    };
+    EXPECT_NEAR(onsetAfter(0), 1.0, 0.02);
+    EXPECT_NEAR(onsetAfter(1.5), 3.0, 0.02);
+    const auto paused = std::vector<float>(d.left.begin() + kMixerSampleRate * 3 / 2,
+                                           d.left.begin() + kMixerSampleRate * 5 / 2);
+    EXPECT_LT(rms(paused), 1e-3);
+}
+
 TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
     makeMicrophone(false);
     TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
@@ -472,4 +514,42 @@ TEST(SoundFileWriter, RefusesWhatItCannotWrite) {
     EXPECT_LT(status, 0);
     EXPECT_FALSE(media::SoundFileWriter::create("/tmp/a.m4a", 1000, &status));  // no such rate
     EXPECT_LT(status, 0);
+}
+
+// Every sound decodes at the time it was written at, and the file lasts as long as what was
+// written: the encoder's start-up frames (played by every decoder, as a fragmented file has no
+// edit list to skip them) must not push the sound late, nor its last frame make it long.
+TEST(SoundFileWriter, KeepsTheTimeOfEverySound) {
+    struct Case {
+        int rate;
+        double seconds, beepAt;
+    };
+    for (const Case c : {Case{48000, 3.0, 1.0}, Case{44100, 2.51, 0.25}, Case{22050, 1.003, 0.5}}) {
+        SCOPED_TRACE(c.rate);
+        QTemporaryDir dir;
+        const std::string file = dir.filePath("w.m4a").toStdString();
+        auto writer = media::SoundFileWriter::create(file, c.rate);
+        ASSERT_TRUE(writer);
+        // Silence but for 0.1 s of a tone at `beepAt`, in pieces of 20 ms.
+        const auto frames = size_t(std::llround(c.seconds * c.rate));
+        const auto beep = size_t(std::llround(c.beepAt * c.rate));
+        std::vector<float> all(frames * 2, 0.0f);
+        for (size_t i = beep; i < beep + size_t(c.rate / 10); ++i)
+            all[2 * i] = all[2 * i + 1] =
+                0.5f * float(std::sin(2 * std::numbers::pi * 1000 * double(i - beep) / c.rate));
+        for (size_t done = 0; done < frames; done += size_t(c.rate / 50))
+            ASSERT_EQ(writer->write(all.data() + 2 * done,
+                                    int(std::min(frames - done, size_t(c.rate / 50)))),
+                      0);
+        ASSERT_EQ(writer->finish(), 0);
+        // Our reader and FFmpeg's own decoder agree.
+        const Decoded d = decode(file);
+        const std::string bytes =
+            shell("ffmpeg -v error -i '" + file + "' -f f32le -ac 1 -ar 48000 - | wc -c");
+        for (const double seconds : {d.seconds, std::atof(bytes.c_str()) / 4 / kMixerSampleRate})
+            EXPECT_NEAR(seconds, c.seconds, 512.0 / 44100 + 1e-3);
+        size_t onset = 0;
+        while (onset < d.left.size() && std::fabs(d.left[onset]) < 0.2f) ++onset;
+        EXPECT_NEAR(double(onset) / kMixerSampleRate, c.beepAt, 0.002);
+    }
 }

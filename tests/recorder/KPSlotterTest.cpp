@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using namespace mirelo;
@@ -244,6 +245,7 @@ struct FixedRateCase {
     double seconds;
     double grabCost;  // clock time one grab takes
     std::uint32_t slots;
+    std::uint32_t images;
     bool dropped;
 };
 
@@ -254,32 +256,44 @@ TEST_P(FixedRate, OneWholeFrameASlotPacedByTheClock) {
     GrabLog log;
     KPSlotter slotter(log.function());
     KPManualClock clock;
+    clock.set(5);  // the recording starts at 5 s of the clock
     LogCapture lines;
     slotter.begin(c.fps, 320, 200);
     const capture::ScreenUpdate picture = makeUpdate({});
     std::string error;
+    // The slot of the moment each image was taken.
+    std::vector<std::uint32_t> slotOfImage;
     ASSERT_TRUE(runFixedRate(
-        clock, c.fps, [&] { return clock.now() < c.seconds - 1e-9; },
+        clock, c.fps, 5, [&] { return clock.now() - 5 < c.seconds - 1e-9; },
         [&](std::string* e) {
+            slotOfImage.push_back(std::uint32_t(std::floor((clock.now() - 5) * c.fps + 1e-6)) + 1);
             clock.advance(c.grabCost);
             return slotter.grabFixedRateFrame(picture.frame, e);
         },
-        &error));
-    const kap::KapIndex index = slotter.takeIndex(clock.now());
+        [&] { slotter.skipFixedRateFrame(); }, &error));
+    const kap::KapIndex index = slotter.takeIndex(clock.now() - 5);
     ASSERT_EQ(index.slotCount(), c.slots);
-    ASSERT_EQ(index.imageCount(), c.slots);
-    for (std::uint32_t j = 1; j <= c.slots; ++j) {
-        EXPECT_EQ(index.key(j), j - 1);
-        EXPECT_EQ(index.rects()[j - 1], whole(320, 200));
+    ASSERT_EQ(index.imageCount(), c.images);
+    // Every image lies in the slot of its moment; a slot whose moment passed during a grab
+    // brings nothing.
+    std::vector<std::uint32_t> keys(c.slots, 0);
+    for (std::uint32_t n = 0; n < slotOfImage.size(); ++n) {
+        ASSERT_LE(slotOfImage[n], c.slots);
+        keys[slotOfImage[n] - 1] = n;
+        EXPECT_EQ(index.rects()[n], whole(320, 200));
     }
+    for (std::uint32_t j = 1; j <= c.slots; ++j) EXPECT_EQ(index.key(j), keys[j - 1]) << j;
     EXPECT_EQ(lines.contains("grab thread: frame dropped"), c.dropped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ManualClock, FixedRate,
-    testing::Values(FixedRateCase{"TenASecondForTwoSeconds", 10, 2.0, 0.01, 20, false},
-                    FixedRateCase{"GrabsSlowerThanThePeriodAreDropped", 10, 2.0, 0.15, 14, true},
-                    FixedRateCase{"OneASecond", 1, 3.0, 0, 3, false}),
+    testing::Values(FixedRateCase{"TenASecondForTwoSeconds", 10, 2.0, 0.01, 20, 20, false},
+                    // Slots 3, 6, 9, ... pass while a grab runs: the slots keep the clock.
+                    FixedRateCase{"GrabsSlowerThanThePeriodAreDropped", 10, 2.0, 0.15, 20, 14,
+                                  true},
+                    FixedRateCase{"AGrabAsLongAsFourPeriods", 25, 1.0, 0.16, 25, 7, true},
+                    FixedRateCase{"OneASecond", 1, 3.0, 0, 3, 3, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FixedRate, AFailedGrabEndsTheLoop) {
@@ -287,13 +301,13 @@ TEST(FixedRate, AFailedGrabEndsTheLoop) {
     int grabs = 0;
     std::string error;
     EXPECT_FALSE(runFixedRate(
-        clock, 25, [] { return true; },
+        clock, 25, 0, [] { return true; },
         [&](std::string* e) {
             if (++grabs < 3) return true;
             *e = "gone";
             return false;
         },
-        &error));
+        [] {}, &error));
     EXPECT_EQ(grabs, 3);
     EXPECT_EQ(error, "gone");
 }
