@@ -94,6 +94,7 @@ void MRPaintTimeline(QPainter& p, const MRTimelineController& timeline, const QR
             const int64_t x = timeline::pixelsForTime(s, scale);
             const int64_t w = timeline::pixelsForTime(e - s, scale);
             if (x + w < band.left() || x > band.right()) continue;
+            if (video) clip->thumbnailsWanted();  // in view: made before those out of it
 
             QColor fill, frame;
             if (video && clip->type() == MRClipTypeTransition) {

@@ -421,8 +421,16 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     void reloadMovie();
     // Makes both thumbnails on a worker from the frames at the in and out points (or the kind
     // picture), stores them on the main thread and posts "NeedRefreshedTimeline" there. A newer
-    // call supersedes an older one still at work.
+    // call supersedes an older one still at work. The work goes through the process's
+    // background pool, the newest request first.
     void loadThumbnails();
+    // The clip is in view: its thumbnails, when they still wait, are made next.
+    void thumbnailsWanted() const;
+    // Drops the clip's thumbnail request: one that waits never runs, one at work stops after
+    // its frame and its results land nowhere. The thumbnails stay as they are.
+    void cancelThumbnails();
+    // The same for every clip of the tracks and their children (a project closing).
+    static void cancelThumbnails(const MRTracksArray& tracks);
     // Waits until every thumbnail worker has finished (quitting, tests). Their results still
     // arrive through the event loop.
     static void waitForThumbnailWorkers();

@@ -1,16 +1,19 @@
-// The clip's two timeline thumbnails. A worker decodes them with a decoder of its own on a
-// copy of the movie's description, draws into images of its own and hands them to the main
-// thread, which stores them and tells the timeline. The worker holds the clip only weakly:
-// a clip that goes away (or a newer request) makes its results land nowhere.
+// The clip's two timeline thumbnails. A job of the process's background pool decodes them with
+// a decoder of its own on a copy of the movie's description, draws into images of its own and
+// hands them to the main thread, which stores them and tells the timeline. The job holds the
+// clip only weakly: a clip that goes away (or a newer request, or a cancel) makes its results
+// land nowhere, and a job that has not started by then decodes nothing.
 
 #include <cmath>
+#include <functional>
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/BackgroundWork.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/FrameDecoder.h"
@@ -18,16 +21,6 @@
 namespace media = mirelo::media;
 
 namespace {
-
-QThreadPool& thumbnailPool() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(2);
-        return true;
-    }();
-    (void)configured;
-    return pool;
-}
 
 // The movie's picture at timeValue, scaled into a thumbnail; null when there is none.
 QImage frameThumbnail(media::FrameDecoder& decoder, int64_t timeValue) {
@@ -74,40 +67,68 @@ void MRClip::loadThumbnails() {
     }
 
     state->running.fetch_add(1);
-    std::weak_ptr<MRClip> weakClip = weak_from_this();
-    thumbnailPool().start(
-        [state, generation, weakClip, kindPicture, t1, t2, movie = std::move(movie)] {
-            mirelo::logLine("MRClip thumbnailThread start");
-            QImage first, second;
-            if (!kindPicture.empty()) {
-                first = MRNamedImage(kindPicture);
-                second = first.copy();
-            } else if (state->generation.load() == generation) {
-                media::FrameDecoder decoder(movie);
-                first = frameThumbnail(decoder, t1);
-                // A superseded request stops here; its results would be dropped anyway.
-                if (!first.isNull() && state->generation.load() == generation)
-                    second = frameThumbnail(decoder, t2);
-            }
-            QCoreApplication* app = QCoreApplication::instance();
-            if (app) {
-                QMetaObject::invokeMethod(
-                    app,
-                    [weakClip, state, generation, first, second] {
-                        if (auto clip = weakClip.lock())
-                            clip->thumbnailsReady(generation, first, second);
-                        state->running.fetch_sub(1);
-                    },
-                    Qt::QueuedConnection);
-            } else {
-                state->running.fetch_sub(1);
-            }
-            mirelo::logLine("MRClip thumbnailThread stop");
-        });
+    // The state names the clip's work in the pool: it outlives the clip, as the jobs may.
+    mirelo::BackgroundWork::shared().submit(
+        state.get(), {[state, generation, weakClip = weak_from_this(), kindPicture, t1, t2,
+                       movie = std::move(movie)] {
+                          QImage first, second;
+                          // A request dropped or superseded before it started, or whose clip went
+                          // away, costs nothing.
+                          const bool wanted =
+                              state->generation.load() == generation && !weakClip.expired();
+                          if (wanted) mirelo::logLine("MRClip thumbnailThread start");
+                          if (!wanted) {
+                          } else if (!kindPicture.empty()) {
+                              first = MRNamedImage(kindPicture);
+                              second = first.copy();
+                          } else {
+                              media::FrameDecoder decoder(movie);
+                              first = frameThumbnail(decoder, t1);
+                              // A superseded request stops here; its results would be dropped
+                              // anyway.
+                              if (!first.isNull() && state->generation.load() == generation)
+                                  second = frameThumbnail(decoder, t2);
+                          }
+                          QCoreApplication* app = QCoreApplication::instance();
+                          if (app && wanted) {
+                              QMetaObject::invokeMethod(
+                                  app,
+                                  [weakClip, state, generation, first, second] {
+                                      if (auto clip = weakClip.lock())
+                                          clip->thumbnailsReady(generation, first, second);
+                                      state->running.fetch_sub(1);
+                                  },
+                                  Qt::QueuedConnection);
+                          } else {
+                              state->running.fetch_sub(1);
+                          }
+                          if (wanted) mirelo::logLine("MRClip thumbnailThread stop");
+                      },
+                      [state] { state->running.fetch_sub(1); }});
+}
+
+void MRClip::thumbnailsWanted() const {
+    mirelo::BackgroundWork::shared().promote(mThumbnailState.get());
+}
+
+void MRClip::cancelThumbnails() {
+    mThumbnailState->generation.fetch_add(1);
+    mirelo::BackgroundWork::shared().cancel(mThumbnailState.get());
+}
+
+void MRClip::cancelThumbnails(const MRTracksArray& tracks) {
+    std::function<void(const ClipPtr&)> each = [&](const ClipPtr& clip) {
+        if (!clip) return;
+        clip->cancelThumbnails();
+        for (int32_t i = 0; i < clip->childClipCount(); ++i) each(clip->childClipAtIndex(i));
+    };
+    for (const auto& track : tracks)
+        if (track)
+            for (int32_t i = 0; i < track->clipCount(); ++i) each(track->clipAtIndex(i));
 }
 
 void MRClip::waitForThumbnailWorkers() {
-    thumbnailPool().waitForDone();
+    mirelo::BackgroundWork::shared().waitForDone();
 }
 
 void MRClip::thumbnailsReady(uint64_t generation, const QImage& first, const QImage& second) {

@@ -246,7 +246,12 @@ void MRAppController::openHandedOver(const std::string& path) {
 }
 
 void MRAppController::showTracks(const std::shared_ptr<MRTracksArray>& tracks) {
-    MRMonitor::sharedMonitor()->canvas()->p_setTracksArray(tracks);
+    MRCanvas* canvas = MRMonitor::sharedMonitor()->canvas();
+    // The project that closes makes no more thumbnails.
+    if (const std::shared_ptr<MRTracksArray> closing = canvas->p_tracksArray();
+        closing && closing != tracks)
+        MRClip::cancelThumbnails(*closing);
+    canvas->p_setTracksArray(tracks);
 }
 
 void MRAppController::postTimelineRefresh() {

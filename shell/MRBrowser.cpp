@@ -20,6 +20,7 @@
 
 #include "model/MRClipDrag.h"
 #include "model/MRNamedImages.h"
+#include "platform/foundation/BackgroundWork.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserInteraction.h"
 #include "platform/media/FrameDecoder.h"
@@ -119,10 +120,9 @@ class BrowserTable : public QTableWidget {
 
 }  // namespace
 
-// One worker thread: the rows it was given and the flag that stops it at quit.
+// One worker, a job of the process's background pool: the flag that stops it at quit.
 struct MRBrowser::Worker {
     uint64_t id = 0;
-    std::thread thread;
     std::atomic<bool> stop{false};
 };
 
@@ -553,18 +553,24 @@ void MRBrowser::startThumbnailThread() {
     worker->id = ++nextId;
     Worker* w = worker.get();
     const uint64_t id = worker->id;
-    worker->thread = std::thread([this, w, id, rows = std::move(rows)] {
-        for (const auto& [row, path] : rows) {
-            if (w->stop) break;
-            RowResult result;
-            if (!describeFile(path, result)) continue;
-            QMetaObject::invokeMethod(
-                this, [this, row = row, path = path, result] { rowFinished(row, path, result); },
-                Qt::QueuedConnection);
-        }
-        QMetaObject::invokeMethod(this, [this, id] { workerFinished(id); }, Qt::QueuedConnection);
-    });
     mWorkers.push_back(std::move(worker));
+    // The rows of one batch go in their order, one after the other.
+    mirelo::BackgroundWork::shared().submit(
+        this,
+        {[this, w, id, rows = std::move(rows)] {
+             for (const auto& [row, path] : rows) {
+                 if (w->stop) break;
+                 RowResult result;
+                 if (!describeFile(path, result)) continue;
+                 QMetaObject::invokeMethod(
+                     this,
+                     [this, row = row, path = path, result] { rowFinished(row, path, result); },
+                     Qt::QueuedConnection);
+             }
+             QMetaObject::invokeMethod(
+                 this, [this, id] { workerFinished(id); }, Qt::QueuedConnection);
+         },
+         {}});
 }
 
 void MRBrowser::rowFinished(int row, const std::string& path, const RowResult& result) {
@@ -578,15 +584,14 @@ void MRBrowser::workerFinished(uint64_t id) {
     auto it = std::find_if(mWorkers.begin(), mWorkers.end(),
                            [id](const auto& w) { return w->id == id; });
     if (it == mWorkers.end()) return;
-    (*it)->thread.join();
     mWorkers.erase(it);
     --mRunningWorkers;
 }
 
 void MRBrowser::waitForWorkers() {
     for (auto& w : mWorkers) w->stop = true;
-    for (auto& w : mWorkers)
-        if (w->thread.joinable()) w->thread.join();
+    mirelo::BackgroundWork::shared().cancel(this);
+    mirelo::BackgroundWork::shared().waitFor(this);
     mWorkers.clear();
     mRunningWorkers = 0;
 }

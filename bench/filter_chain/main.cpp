@@ -3,7 +3,8 @@
 // canvas (upload excluded, the GPU's work waited for), beside the ffmpeg tool running eq, hue,
 // unsharp, gblur and colorkey on the same picture, in the same run. ffmpeg's figure is its
 // run with the filter less its run without (reading the picture and the format conversion),
-// per frame. Run under a display (Xvfb), e.g.
+// per frame. Then keyframed sharpness (a new blur radius every picture) beside keyframed hue,
+// 25 pictures each on a fresh chain, programs built included. Run under a display (Xvfb), e.g.
 //   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
 // Prints figures; never fails on a time.
 #include <QApplication>
@@ -16,6 +17,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
@@ -29,6 +33,7 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kRuns = 20, kFfmpegFrames = 50;
+constexpr int kSmallWidth = 320, kSmallHeight = 240;
 
 struct Prefs : MRPlainPrefs {
     Prefs() {
@@ -96,6 +101,35 @@ double chainMs(MRCanvas& canvas, MRImagingFilterChain& chain, GLuint texture, co
         if (i > 0) times.push_back(timer.nsecsElapsed() / 1e6);  // the first compiles
     }
     return median(times);
+}
+
+// Milliseconds for `frames` pictures of a fresh chain whose filters change every picture, as
+// keyframes animate them: the programs a new value needs are built within the time.
+double animatedMs(MRCanvas& canvas, GLuint texture, int width, int height, int frames,
+                  const std::function<_MRFilters(int frame)>& filtersAt) {
+    MRImagingFilterChain chain;
+    auto clip = MRClip::init();
+    clip->setType(MRClipTypeVideo);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < frames; ++i) {
+        const _MRFilters f = filtersAt(i);
+        clip->setFilters(f);
+        MRDrawState state;
+        state.movieWidth = width;
+        state.movieHeight = height;
+        state.clip = clip.get();
+        state.filtersAtT = f;
+        state.picture.mainTexture = texture;
+        state.picture.hasMain = true;
+        state.picture.mainWidth = width;
+        state.picture.mainHeight = height;
+        chain.runFilterChain(state, canvas.resources());
+    }
+    glFinish();
+    const double ms = timer.nsecsElapsed() / 1e6;
+    chain.releaseGPUResources();
+    return ms;
 }
 
 double ffmpegMs(const QString& ffmpeg, const QString& raw, const QString& graph) {
@@ -176,7 +210,10 @@ int main(int argc, char** argv) {
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     std::printf("\n%-16s %12s %-42s %12s %8s\n", "step", "chain ms", "ffmpeg filter", "ffmpeg ms",
                 "ratio");
+    // `bench_filter_chain keyframed` runs only the keyframed part.
+    const bool table = !(argc > 1 && std::string(argv[1]) == "keyframed");
     for (const Case& c : cases) {
+        if (!table) break;
         const double ours = chainMs(canvas, chain, texture.name(), c);
         double peer = -1;
         if (c.ffmpegFilter && !ffmpeg.isEmpty()) {
@@ -192,6 +229,38 @@ int main(int argc, char** argv) {
             std::printf("%-16s %12.2f %-42s %12s %8s\n", c.name, ours,
                         c.ffmpegFilter ? c.ffmpegFilter : "(no peer)", "-", "-");
     }
+    // A second of keyframed sharpness (a new blur radius every picture, -100 to -4) beside a
+    // second of keyframed hue (a new angle every picture), each on a fresh chain, on a
+    // 320x240 clip and on the full picture, alternated.
+    constexpr int kAnimated = 25;
+    std::vector<uint8_t> small(size_t(kSmallWidth) * kSmallHeight * 4);
+    for (int y = 0; y < kSmallHeight; ++y)
+        std::copy_n(&px[size_t(y) * kWidth * 4], kSmallWidth * 4,
+                    &small[size_t(y) * kSmallWidth * 4]);
+    mirelo::gl::Texture smallTexture;
+    smallTexture.upload(mirelo::gl::PixelLayout::ARGB32, small.data(), kSmallWidth, kSmallHeight,
+                        kSmallWidth * 4);
+    std::printf("\n%-22s %14s %14s %8s\n", "keyframed, 25 pictures", "sharpness ms", "hue ms",
+                "ratio");
+    for (const auto& [w, h, tex] : {std::tuple{kSmallWidth, kSmallHeight, smallTexture.name()},
+                                    std::tuple{kWidth, kHeight, texture.name()}}) {
+        std::vector<double> blurRuns, hueRuns;
+        for (int r = 0; r < 3; ++r) {
+            blurRuns.push_back(animatedMs(canvas, tex, w, h, kAnimated, [](int i) {
+                return _MRFilters{0, 100, 0, 100, -100 + 4 * i};
+            }));
+            hueRuns.push_back(animatedMs(canvas, tex, w, h, kAnimated, [](int i) {
+                return _MRFilters{10 + 12 * i, 100, 0, 100, 0};
+            }));
+        }
+        const double blurTotal = median(blurRuns), hueTotal = median(hueRuns);
+        std::printf("%4dx%-17d %14.1f %14.1f %8.2f\n", w, h, blurTotal, hueTotal,
+                    blurTotal / hueTotal);
+    }
+    std::printf(
+        "(sharpness -100 to -4: a new blur radius every picture; hue 10 to 298;\n"
+        "fresh chains, programs built included, median of 3)\n");
+    smallTexture.destroy();
     std::printf(
         "\n%dx%d; chain: median of %d runs into a filter slot, waited for with glFinish;\n"
         "ffmpeg: median of 3 runs of %d frames, less the same run without the filter.\n"

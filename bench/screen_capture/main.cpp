@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,15 +122,17 @@ struct Figures {
     long frames = 0;  // pictures taken: updates of our stream, frames of ffmpeg's movie
 };
 
-Figures recordOurs(const Server& server, Activity activity, double seconds,
-                   const std::string& folder) {
+// Empty when the stream cannot open the display: the caller ends the run through its own
+// destructors, so our Xvfb goes with it.
+std::optional<Figures> recordOurs(const Server& server, Activity activity, double seconds,
+                                  const std::string& folder) {
     capture::ScreenStreamOptions options;
     options.minimumFrameSeconds = 1.0 / kFps;
     std::string error;
     auto stream = capture::X11ScreenStream::open(options, &error, server.name.c_str());
     if (!stream) {
         std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
+        return std::nullopt;
     }
     recorder::KPGrabView view(folder);
     view.reinit(kWidth, kHeight);
@@ -222,7 +225,12 @@ int main(int argc, char** argv) {
         std::vector<double> own, ownX, ff, ffX, ownPer, ffPer;
         long updates = 0;
         for (int i = 0; i < runs; ++i) {
-            const Figures o = recordOurs(server, activity, seconds, folder);
+            const std::optional<Figures> ours = recordOurs(server, activity, seconds, folder);
+            if (!ours) {
+                std::filesystem::remove_all(folder);
+                return 1;
+            }
+            const Figures& o = *ours;
             const Figures f = recordFfmpeg(server, activity, seconds, folder);
             own.push_back(o.ownCpu);
             ownX.push_back(o.serverCpu);

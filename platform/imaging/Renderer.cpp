@@ -29,34 +29,46 @@ const char* const kVertex = "#version 120\nvoid main() { gl_Position = gl_Vertex
 // Pools keep at most this many idle targets between draws.
 constexpr size_t kIdleTargets = 8;
 
-// One direction of a Gaussian of standard deviation sigma over 3 sigma each side, as a sum of
-// texture reads at `pos` + k `dir`: the weights are written into the program, and two
-// neighbouring taps are read as one linear-filtered sample between them (half the reads of
-// the tap-by-tap rule in Reference.cpp, the same result). Edge pixels repeat (the texture
-// clamps), so the picture stays on its own rectangle.
-std::string gaussianSum(const std::string& sampler, const std::string& pos, const char* dir,
-                        float sigma) {
-    const std::string read = "texture2DRect(" + sampler + ", ";
-    if (!(sigma > 0)) return read + pos + ")";
-    const int n = int(std::ceil(3 * sigma));
-    std::vector<double> w(size_t(n) + 2, 0.0);
+// Samples a blur pass reads on each side of a pixel: pairs of taps up to a radius of 16 pixels,
+// a standard deviation of 5.33.
+constexpr int kMaxBlurSamples = 8;
+
+// One direction of a Gaussian of standard deviation sigma over 3 sigma each side: the weight of
+// the centre tap, then for each sample on either side its weight and its distance. Two
+// neighbouring taps are read as one linear-filtered sample between them (half the reads of the
+// tap-by-tap rule in Reference.cpp, the same result). A blur wider than kMaxBlurSamples such
+// pairs reads each run of taps as one sample at its weighted centre instead. The weights go to
+// the program as values, so every radius runs the same program.
+struct BlurWeights {
+    float centre = 1;
+    int count = 0;
+    std::vector<float> samples = std::vector<float>(size_t(kMaxBlurSamples) * 2, 0.0f);
+};
+
+BlurWeights blurWeights(float sigma) {
+    BlurWeights b;
+    if (!(sigma > 0)) return b;
+    const int n = int(std::min(std::ceil(3.0 * double(sigma)), 1e6));
+    const int group = std::max(2, (n + kMaxBlurSamples - 1) / kMaxBlurSamples);
+    std::vector<double> w(size_t(n) + size_t(group) + 1, 0.0);
     double total = 0;
     for (int i = 0; i <= n; ++i) {
-        w[size_t(i)] = std::exp(-double(i * i) / (2.0 * double(sigma) * double(sigma)));
+        w[size_t(i)] = std::exp(-double(i) * double(i) / (2.0 * double(sigma) * double(sigma)));
         total += i == 0 ? w[0] : 2 * w[size_t(i)];
     }
-    char buf[256];
-    std::snprintf(buf, sizeof buf, "%.9g * %s%s)", w[0] / total, read.c_str(), pos.c_str());
-    std::string sum = buf;
-    for (int i = 1; i <= n; i += 2) {
-        const double a = w[size_t(i)], b = w[size_t(i) + 1];
-        const double offset = (i * a + (i + 1) * b) / (a + b);
-        std::snprintf(buf, sizeof buf, " + %.9g * (%s%s + %s * %.9g) + %s%s - %s * %.9g))",
-                      (a + b) / total, read.c_str(), pos.c_str(), dir, offset, read.c_str(),
-                      pos.c_str(), dir, offset);
-        sum += buf;
+    b.centre = float(w[0] / total);
+    for (int i = 1; i <= n && b.count < kMaxBlurSamples; i += group) {
+        double weight = 0, moment = 0;
+        for (int k = i; k < i + group; ++k) {
+            weight += w[size_t(k)];
+            moment += double(k) * w[size_t(k)];
+        }
+        if (!(weight > 0)) break;
+        b.samples[size_t(b.count) * 2] = float(weight / total);
+        b.samples[size_t(b.count) * 2 + 1] = float(moment / weight);
+        ++b.count;
     }
-    return "(" + sum + ")";
+    return b;
 }
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
@@ -72,6 +84,7 @@ struct Renderer::Pass {
     std::string decls, funcs;
     std::map<const ImageNode*, std::string> names;
     std::vector<std::pair<std::string, std::array<float, 4>>> values;
+    std::vector<std::pair<std::string, std::vector<float>>> arrays;  // of vec2
     std::vector<std::pair<std::string, GLuint>> samplers;
     int next = 0;
 
@@ -81,6 +94,29 @@ struct Renderer::Pass {
         decls += "uniform vec4 " + name + ";\n";
         values.emplace_back(name, v);
         return name;
+    }
+    // A function of this pass reading `sampler` blurred along `dir` at a position.
+    std::string blur(const std::string& sampler, const char* dir, float sigma) {
+        BlurWeights b = blurWeights(sigma);
+        const std::string u = uniform({b.centre, float(b.count), 0, 0});
+        std::string a = "a";
+        a += std::to_string(arrays.size());
+        decls += "uniform vec2 " + a + "[" + std::to_string(kMaxBlurSamples) + "];\n";
+        arrays.emplace_back(a, std::move(b.samples));
+        std::string g = "g";
+        g += std::to_string(next++);
+        // Every sample is read, unused ones with weight 0: a loop bounded by a value would
+        // take the rasteriser's slow path for reads inside it.
+        funcs += "vec4 " + g + "(vec2 at) {\n    vec4 c = " + u + ".x * texture2DRect(" + sampler +
+                 ", at);\n    vec2 d;\n";
+        for (int i = 0; i < kMaxBlurSamples; ++i) {
+            const std::string t = a + "[" + std::to_string(i) + "]";
+            funcs += "    d = " + std::string(dir) + " * " + t + ".y;\n    c += " + t +
+                     ".x * (texture2DRect(" + sampler + ", at + d) + texture2DRect(" + sampler +
+                     ", at - d));\n";
+        }
+        funcs += "    return c;\n}\n";
+        return g;
     }
     std::string sampler(GLuint texture) {
         std::string name = "s";
@@ -292,12 +328,12 @@ std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, 
                 Pass h;
                 const std::string hs = h.sampler(source->texture());
                 const Rect whole{0, 0, float(source->width()), float(source->height())};
-                if (!run(h, gaussianSum(hs, "p", "vec2(1.0, 0.0)", sigma), *across, whole, whole,
+                if (!run(h, h.blur(hs, "vec2(1.0, 0.0)", sigma) + "(p)", *across, whole, whole,
                          Output::Premultiplied))
                     return "";
             }
             const std::string b = pass.sampler(across->texture());
-            const std::string down = gaussianSum(b, q, "vec2(0.0, 1.0)", sigma);
+            const std::string down = pass.blur(b, "vec2(0.0, 1.0)", sigma) + "(" + q + ")";
             if (def.kind == FilterKind::Gaussian) {
                 body = "return " + down + ";";
             } else {
@@ -327,6 +363,8 @@ bool Renderer::run(Pass& pass, const std::string& root, const gl::Framebuffer& t
     glUseProgram(prog);
     for (const auto& [name, v] : pass.values)
         glUniform4f(glGetUniformLocation(prog, name.c_str()), v[0], v[1], v[2], v[3]);
+    for (const auto& [name, v] : pass.arrays)
+        glUniform2fv(glGetUniformLocation(prog, name.c_str()), GLsizei(v.size() / 2), v.data());
     for (size_t i = 0; i < pass.samplers.size(); ++i) {
         glActiveTexture(GLenum(GL_TEXTURE0 + i));
         glBindTexture(GL_TEXTURE_RECTANGLE, pass.samplers[i].second);

@@ -34,6 +34,8 @@ class Renderer {
               Output output = Output::Straight);
     // Passes the last draw ran (intermediate ones included).
     int lastPassCount() const { return mPasses; }
+    // Programs built so far (a blur's radius, like every other value, builds none).
+    size_t programCount() const { return mPrograms.size(); }
     // Frees programs and intermediate targets.
     void release();
 

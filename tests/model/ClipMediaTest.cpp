@@ -5,13 +5,19 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "ClipFixtures.h"
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
+#include "model/MRTrack.h"
+#include "platform/foundation/BackgroundWork.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserInteraction.h"
 
@@ -343,4 +349,77 @@ TEST_F(ClipMedia, ReloadMovieAfterTheFileChanged) {
     auto none = MRClip::initWithMovie(nullptr);
     none->reloadMovie();  // without a movie: nothing
     EXPECT_EQ(none->movie(), nullptr);
+}
+
+TEST_F(ClipMedia, ThumbnailsOfAClosingProjectAreDroppedAndTheWorkersStayBounded) {
+    // Fifty clips ask for thumbnails while every thread of the pool is held busy; the project
+    // then closes. No clip of it decodes, and the pool never ran more than its bound.
+    mirelo::BackgroundWork& pool = mirelo::BackgroundWork::shared();
+    pool.waitForDone();
+    const std::string p = path("fifty.mov");
+    ASSERT_TRUE(fixtures::writeColourMovie(p, 20));
+    auto track = MRTrack::initWithType(MRTrackTypeVideo);
+    std::vector<std::shared_ptr<MRClip>> clips;
+    for (int i = 0; i < 50; ++i) {
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
+        clip->setType(MRClipTypeVideo);
+        clip->setStartPt(2.0 * i);
+        clip->setClipNotInTrackF(false);
+        track->addClip(clip, true);
+        clips.push_back(clip);
+    }
+    const QImage placeholder = clips[0]->thumbnail1();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool release = false;
+    const unsigned bound = pool.maxThreads();
+    for (unsigned i = 0; i < bound; ++i)
+        pool.submit(&held, {[&] {
+                                std::unique_lock lock(mutex);
+                                ++held;
+                                changed.notify_all();
+                                changed.wait(lock, [&] { return release; });
+                            },
+                            {}});
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held == int(bound); });
+    }
+    const uint64_t droppedBefore = pool.counts().dropped;
+    mirelo::LogCapture log;
+    for (const auto& clip : clips) clip->loadThumbnails();
+    EXPECT_EQ(pool.counts().waiting, 50u);
+    for (const auto& clip : clips) EXPECT_TRUE(clip->thumbnailThreadRunning());
+
+    MRClip::cancelThumbnails(MRTracksArray{track});
+    EXPECT_EQ(pool.counts().dropped - droppedBefore, 50u);
+    EXPECT_EQ(pool.counts().waiting, 0u);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    MRClip::waitForThumbnailWorkers();
+    QCoreApplication::processEvents();
+    EXPECT_LE(pool.counts().threads, bound);
+    EXPECT_LE(pool.counts().mostRunning, bound);
+    EXPECT_FALSE(log.contains("thumbnailThread start"));
+    for (const auto& clip : clips) {
+        EXPECT_FALSE(clip->thumbnailThreadRunning());
+        EXPECT_EQ(clip->thumbnail1(), placeholder);
+    }
+
+    // A later request of the same clips is made as usual, on no more threads than the bound.
+    RefreshWatcher watcher(clips[7].get());
+    for (const auto& clip : clips) clip->loadThumbnails();
+    ASSERT_TRUE(spinUntil([&] {
+        return std::none_of(clips.begin(), clips.end(),
+                            [](const auto& c) { return c->thumbnailThreadRunning(); });
+    }));
+    EXPECT_EQ(watcher.posts, 1);
+    expectFrameColour(clips[7]->thumbnail1(), 0, "first");
+    EXPECT_LE(pool.counts().threads, bound);
+    EXPECT_LE(pool.counts().mostRunning, bound);
 }

@@ -95,7 +95,7 @@ vec4 cmykHalftone(vec4 c, vec2 p, vec2 center, float width, float angle, float s
     return premultiply(vec4((1.0 - vec3(dc, dm, dy)) * (1.0 - dk), s.a));
 }
 
-// The Gaussian blur's passes are written by Renderer.cpp with their weights in the program.
+// The Gaussian blur's passes are written by Renderer.cpp; their weights come as values.
 
 vec4 unsharpMask(vec4 c, vec4 blurred, float intensity) {
     float a = clamp(c.a + intensity * (c.a - blurred.a), 0.0, 1.0);

@@ -225,6 +225,34 @@ TEST_F(ImagingTest, EachOperationMatchesItsReference) {
     }
 }
 
+TEST_F(ImagingTest, EveryBlurRadiusRunsTheSameProgramsAndMatchesItsReference) {
+    // Keyframed sharpness asks for a new radius every frame: none may build a program, and
+    // each still blurs as the tap-by-tap rule does, the widest the chain allows included.
+    constexpr int W = 40, H = 31;
+    Picture a = randomPicture(W, H, 11);
+    const Image A = upload(a);
+    render(filtered("CIGaussianBlur", A, {{"inputRadius", n(0.5f)}}), W, H);
+    render(filtered("CIUnsharpMask", A, {{"inputRadius", n(0.5f)}}), W, H);
+    const size_t programs = renderer.programCount();
+    for (float radius : {0.05f, 0.3f, 1.0f, 1.7f, 2.5f, 3.25f, 4.1f, 5.0f, 5.3f}) {
+        const Difference d =
+            compare(render(filtered("CIGaussianBlur", A, {{"inputRadius", n(radius)}}), W, H),
+                    reference::gaussianBlur(a, radius), 2);
+        EXPECT_EQ(d.over, 0) << "radius " << radius << ": worst " << d.worst << "/255";
+        const Difference u =
+            compare(render(filtered("CIUnsharpMask", A,
+                                    {{"inputRadius", n(radius)}, {"inputIntensity", n(0.7f)}}),
+                           W, H),
+                    reference::unsharpMask(a, radius, 0.7f), 3);
+        EXPECT_EQ(u.over, 0) << "unsharp radius " << radius << ": worst " << u.worst << "/255";
+    }
+    // A radius past what the inspector offers (a foreign value) costs the same reads, close
+    // to the rule: a smooth picture stays smooth.
+    render(filtered("CIGaussianBlur", A, {{"inputRadius", n(100)}}), W, H);
+    render(filtered("CIGaussianBlur", A, {{"inputRadius", n(1e9f)}}), W, H);
+    EXPECT_EQ(renderer.programCount(), programs);
+}
+
 TEST_F(ImagingTest, Invariants) {
     constexpr int W = 32, H = 21;
     Picture a = randomPicture(W, H, 7, true);

@@ -1,0 +1,166 @@
+// The editor as a user starts it on a saved project: the `Mirelo` program beside this bench
+// opens a project of N clips of a generated 1080p H.264 movie (the archive stores no
+// thumbnails, so every clip makes its two again), in a home of its own on the current display.
+// Sampled from /proc every 20 ms for its first `seconds`: the processor seconds the editor
+// used, its most threads at once, and when the last clip's thumbnails were done (the editor
+// logs each finished thumbnail job). Projects of 4 and 50 clips, alternated, `runs` times each;
+// medians.
+//
+//   bench_project_open [seconds, default 10] [runs, default 3]
+//
+// Run it on a display: xvfb-run -s "-screen 0 1920x1080x24" build/release/bin/bench_project_open
+// Prints figures; never fails on a time.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/support/BenchSupport.h"
+#include "model/MRClip.h"
+#include "model/MRMovie.h"
+#include "model/MRProjectArchive.h"
+#include "model/MRTrack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// User and system seconds and the thread count of a running process; false once it is gone.
+bool sample(qint64 pid, double& cpuSeconds, int& threads) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (text.empty()) return false;
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    for (int i = 0; i < 4; ++i) fields >> skip;  // cutime .. nice
+    fields >> threads;
+    cpuSeconds = (utime + stime) / double(sysconf(_SC_CLK_TCK));
+    return true;
+}
+
+// A home with the first launch done and a bundle of `clips` clips on one video track, 2 s
+// each with in and out points spread over the movie.
+std::string writeHome(const QString& home, const std::string& movie, int clips) {
+    const std::string h = home.toStdString();
+    fs::create_directories(h + "/.local/share/Mirelo");
+    std::ofstream(h + "/.local/share/Mirelo/.mrfr") << "marker";
+    fs::create_directories(h + "/runtime");
+    fs::permissions(h + "/runtime", fs::perms::owner_all);
+    fs::create_directories(h + "/Videos");
+    const std::string bundle = h + "/Videos/Bench.mrlo";
+    fs::create_directories(bundle + "/src");
+    fs::create_directories(bundle + "/tl");
+    auto track = MRTrack::initWithType(MRTrackTypeVideo);
+    for (int i = 0; i < clips; ++i) {
+        // A file per clip, as imported media would be: no decoder shares another's cache.
+        const std::string path = bundle + "/src/clip" + std::to_string(i) + ".mp4";
+        fs::create_hard_link(movie, path);
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path));
+        clip->setType(MRClipTypeVideo);
+        clip->setInPt(0.04 * (i % 40) + 0.04);
+        clip->setOutPt(clip->inPt() + 2.0);
+        clip->setStartPt(2.0 * i);
+        clip->setClipNotInTrackF(false);
+        track->addClip(clip, true);
+    }
+    MRTracksArray tracks{track, MRTrack::initWithType(MRTrackTypeAudio)};
+    if (!MRProjectArchive::writeProjectFile(tracks, bundle + "/data")) return {};
+    return bundle;
+}
+
+struct Figures {
+    double cpuSeconds = 0;
+    int peakThreads = 0;
+    double thumbnailsSeconds = -1;  // until the last clip's thumbnails, -1 when not all came
+};
+
+Figures openProject(const std::string& movie, int clips, double seconds) {
+    QTemporaryDir dir;
+    const QString home = dir.path();
+    const std::string bundle = writeHome(home, movie, clips);
+    Figures f;
+    if (bundle.empty()) return f;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("XDG_CONFIG_HOME", home + "/.config");
+    env.insert("XDG_DATA_HOME", home + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home + "/.cache");
+    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
+    QProcess editor;
+    editor.setProcessEnvironment(env);
+    editor.start(QCoreApplication::applicationDirPath() + "/Mirelo",
+                 {QString::fromStdString(bundle)});
+    if (!editor.waitForStarted(10000)) return f;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray log;
+    int done = 0;
+    while (clock.elapsed() < seconds * 1000) {
+        double cpu = 0;
+        int threads = 0;
+        if (!sample(editor.processId(), cpu, threads)) break;
+        f.cpuSeconds = cpu;
+        f.peakThreads = std::max(f.peakThreads, threads);
+        editor.waitForReadyRead(20);
+        log += editor.readAllStandardError();
+        const int stops = int(log.count("thumbnailThread stop"));
+        if (stops >= clips && done < clips) f.thumbnailsSeconds = clock.elapsed() / 1000.0;
+        done = stops;
+    }
+    editor.kill();
+    editor.waitForFinished(10000);
+    return f;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    QTemporaryDir media;
+    const std::string movie = media.path().toStdString() + "/movie.mp4";
+    bench::MovieShape shape;
+    shape.frames = 125;
+    if (!bench::writeMovie(movie, shape)) {
+        std::fprintf(stderr, "could not write the test movie\n");
+        return 1;
+    }
+    const int sizes[] = {4, 50};
+    std::vector<double> cpu[2], threads[2], thumbs[2];
+    for (int r = 0; r < runs; ++r)
+        for (int i = 0; i < 2; ++i) {
+            const Figures f = openProject(movie, sizes[i], seconds);
+            cpu[i].push_back(f.cpuSeconds);
+            threads[i].push_back(f.peakThreads);
+            thumbs[i].push_back(f.thumbnailsSeconds);
+        }
+    std::printf("editor opening a project of 1080p H.264 clips, first %.0f s, median of %d runs\n",
+                seconds, runs);
+    std::printf("%6s %12s %12s %16s\n", "clips", "CPU seconds", "peak threads", "thumbnails (s)");
+    for (int i = 0; i < 2; ++i)
+        std::printf("%6d %12.2f %12.0f %16.2f\n", sizes[i], median(cpu[i]), median(threads[i]),
+                    median(thumbs[i]));
+    std::printf("ratio 50 / 4 clips: CPU %.1fx, threads %.1fx\n",
+                median(cpu[1]) / std::max(0.01, median(cpu[0])),
+                median(threads[1]) / std::max(1.0, median(threads[0])));
+    return 0;
+}
