@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/foundation/Log.h"
+#include "platform/gl/GL.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QApplication::aboutToQuit, &controller,
                      &MyController::applicationWillTerminate);
     const int status = app.exec();
+    // The window's GL driver outlives the display connection closed below, so its state is
+    // still held by it when the process ends.
+    mirelo::gl::keepDriverLoaded();
     mirelo::UserInteraction::install(nullptr);
     return status;
 }

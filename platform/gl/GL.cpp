@@ -2,8 +2,14 @@
 
 #include <QSurfaceFormat>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <atomic>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 
@@ -84,6 +90,25 @@ void lookAt(double ex, double ey, double ez, double cx, double cy, double cz, do
 
 int64_t liveObjects() {
     return gLive.load();
+}
+
+int keepDriverLoaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+            const std::string_view file = path.substr(path.rfind('/') + 1);
+            const bool driver = (file.size() > 7 && file.substr(file.size() - 7) == "_dri.so") ||
+                                file.substr(0, 10) == "libgallium";
+            if (driver) static_cast<std::vector<std::string>*>(found)->emplace_back(path);
+            return 0;
+        },
+        &drivers);
+    int kept = 0;
+    // Opened again only to mark it never to be unloaded: the handle is never closed.
+    for (const std::string& path : drivers)
+        if (dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) ++kept;
+    return kept;
 }
 
 namespace detail {

@@ -36,6 +36,13 @@ void lookAt(double eyeX, double eyeY, double eyeZ, double centerX, double center
 // renderbuffers), for every context. Teardown is complete when it returns to its old value.
 int64_t liveObjects();
 
+// Keeps the GL drivers loaded now (Mesa's "*_dri.so" and "libgallium*" modules) in the process
+// until it ends. Mesa unloads its driver when the last display connection closes, which a Qt
+// program does on its way out; the driver's process-wide state then stays allocated with no
+// module left to hold it, and the leak checker reports it. Loads nothing new; answers how many
+// modules it kept.
+int keepDriverLoaded();
+
 // Whether a name is still a live object of the current context (teardown checks).
 inline bool isTextureName(GLuint name) {
     return glIsTexture(name) == GL_TRUE;
