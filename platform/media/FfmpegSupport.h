@@ -76,4 +76,14 @@ int soundStreamIndex(const AVFormatContext* format);
 // True for demuxers of single pictures (TIFF, PNG, JPEG... files).
 bool isStillFormat(const AVFormatContext* format);
 
+// The scaler's vector code writes rows of 32-bit pixels in blocks of up to 16 pixels: a row
+// whose width is no whole number of blocks is written past its end, and the last one past the
+// picture. Such a picture is converted into memory with kScalerSlackBytes after each row's
+// end and the picture's, never straight into a caller's buffer.
+constexpr int kScalerBlockPixels = 16;
+constexpr size_t kScalerSlackBytes = size_t(kScalerBlockPixels) * 4;
+inline bool scalerWritesPastRows(int width) {
+    return width % kScalerBlockPixels != 0;
+}
+
 }  // namespace mirelo::media::ffmpeg

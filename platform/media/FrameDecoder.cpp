@@ -38,7 +38,7 @@ struct FrameDecoder::Impl {
     std::map<std::string, std::unique_ptr<VideoSource>> sources;
     std::map<std::string, MediaError> failed;
     ffmpeg::SwsPtr planeScaler;    // YUV to YUV at the box size
-    std::vector<uint8_t> scratch;  // for rotated or clipped boxes
+    std::vector<uint8_t> scratch;  // for rotated or clipped boxes, with the scaler's slack
     Stats stats;
     bool lastOpaque = false;
     bool lastInPlanes = false;
@@ -194,11 +194,8 @@ struct FrameDecoder::Impl {
         int y1 = std::min<int64_t>(int64_t(box.y) + box.height, buffer.height);
         if (x0 >= x1 || y0 >= y1) return MediaError::None;  // nothing of it shows
         bool clipped = x0 != box.x || y0 != box.y || x1 - x0 != box.width || y1 - y0 != box.height;
-        // The scaler's vector code writes RGBA rows in blocks of pixels, past a row's end (it
-        // expects padded rows): straight into the buffer only where that lands on the next
-        // row, which is written after it.
-        const bool spills = buffer.format == PixelFormat::RGBA &&
-                            !(box.x == 0 && int64_t(box.width) * 4 == buffer.bytesPerRow);
+        // A box the scaler would write past goes through our own scratch, in either byte order.
+        const bool spills = ffmpeg::scalerWritesPastRows(box.width);
 
         if (rotation == 0 && !clipped && !spills) {
             uint8_t* dst = buffer.pixels + size_t(box.y) * buffer.bytesPerRow + size_t(box.x) * 4;
@@ -210,7 +207,7 @@ struct FrameDecoder::Impl {
         bool quarter = rotation == 90 || rotation == 270;
         int sw = quarter ? box.height : box.width;
         int sh = quarter ? box.width : box.height;
-        scratch.resize(size_t(sw) * sh * 4);
+        scratch.resize(size_t(sw) * sh * 4 + ffmpeg::kScalerSlackBytes);
         if (!scale(frame, scratch.data(), sw * 4, sw, sh, buffer.format)) return MediaError::Decode;
         if (rotation == 0) {
             for (int y = y0; y < y1; ++y)

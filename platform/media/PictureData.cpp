@@ -11,6 +11,7 @@ extern "C" {
 #include <climits>
 #include <memory>
 
+#include "platform/media/FfmpegSupport.h"
 #include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
 #include "platform/media/MovieFileWriter.h"
@@ -43,11 +44,13 @@ bool decodeTiffData(std::span<const uint8_t> bytes, int maxSide, DecodedPicture&
     if (!scale) return false;
     out.width = w;
     out.height = h;
-    out.rgba.assign(size_t(w) * size_t(h) * 4, 0);
+    // Room for the scaler's last block past the last row; the picture is then cut to its size.
+    out.rgba.assign(size_t(w) * size_t(h) * 4 + ffmpeg::kScalerSlackBytes, 0);
     uint8_t* planes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
     int strides[4] = {w * 4, 0, 0, 0};
     const int rows = sws_scale(scale, frame->data, frame->linesize, 0, h, planes, strides);
     sws_freeContext(scale);
+    out.rgba.resize(size_t(w) * size_t(h) * 4);
     return rows == h;
 }
 

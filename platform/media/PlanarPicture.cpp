@@ -79,11 +79,14 @@ MediaError convertPlanarPicture(const PlanarPicture& picture, const FrameBuffer&
     const int srcStrides[4] = {picture.width, picture.chromaWidth(), picture.chromaWidth(), 0};
     const bool whole = x0 == picture.x && y0 == picture.y && x1 - x0 == picture.width &&
                        y1 - y0 == picture.height;
+    // Straight into the buffer only where the scaler writes nothing past the picture's rows.
+    const bool direct = whole && !ffmpeg::scalerWritesPastRows(picture.width);
     std::vector<uint8_t> scratch;
     uint8_t* dst = buffer.pixels + size_t(y0) * buffer.bytesPerRow + size_t(x0) * 4;
     int dstStride = buffer.bytesPerRow;
-    if (!whole) {
-        scratch.resize(size_t(picture.width) * size_t(picture.height) * 4);
+    if (!direct) {
+        scratch.resize(size_t(picture.width) * size_t(picture.height) * 4 +
+                       ffmpeg::kScalerSlackBytes);
         dst = scratch.data();
         dstStride = picture.width * 4;
     }
@@ -91,7 +94,7 @@ MediaError convertPlanarPicture(const PlanarPicture& picture, const FrameBuffer&
     const int dstStrides[4] = {dstStride, 0, 0, 0};
     if (sws_scale(context.get(), src, srcStrides, 0, picture.height, dsts, dstStrides) < 0)
         return MediaError::Decode;
-    if (!whole) {
+    if (!direct) {
         for (int y = y0; y < y1; ++y)
             std::copy_n(scratch.data() + (size_t(y - picture.y) * picture.width +
                                           size_t(x0 - picture.x)) * 4,
