@@ -5,7 +5,7 @@
 #include "editing/MRAnimationPreset.h"
 #include "model/MRProjectArchive.h"
 #include "model/MRServices.h"
-#include "platform/foundation/Log.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -15,7 +15,7 @@ namespace P = MRAnimationPresets;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static MRPlainPrefs prefs;
     static bool ready = [] {
-        mirelo::setLogHook([](std::string_view) {});
+        fuzzing::quietLog();
         MRServices::setPrefs(&prefs);
         return true;
     }();

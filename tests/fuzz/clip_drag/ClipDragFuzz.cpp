@@ -8,7 +8,7 @@
 #include "model/MRProjectArchive.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
-#include "platform/foundation/Log.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cstdlib>
 #include <span>
@@ -24,7 +24,7 @@ MRPlainPrefs& prefs() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool ready = [] {
-        mirelo::setLogHook([](std::string_view) {});
+        fuzzing::quietLog();
         MRServices::setPrefs(&prefs());
         return true;
     }();

@@ -1,8 +1,8 @@
 // A bundle's small files as the player and the editor read them: the in/out pair "io%i", its
 // slot companion "io%i_k", the selected pair "sg" and the index "CC", each cut from the input.
 // Whatever reads must stay in range, and a pair read and written back reads the same again.
-#include "platform/foundation/Log.h"
 #include "recorder/bundle/KapBundle.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,10 +19,7 @@ namespace {
 // A private folder for the whole run, in memory where the system has it.
 const std::string& bundleFolder() {
     static const std::string path = [] {
-        std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-        std::string pattern = base + "/fuzz-kap-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        const std::string bundle = pattern + "/Movie.kap";
+        const std::string bundle = fuzzing::privateFolder("kap") + "/Movie.kap";
         fs::create_directory(bundle);
         return bundle;
     }();
@@ -44,7 +41,7 @@ bool inRange(double point) {
 // selection, index); a missing part leaves its file out.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool quiet = [] {
-        mirelo::setLogHook([](std::string_view) {});
+        fuzzing::quietLog();
         return true;
     }();
     (void)quiet;

@@ -7,7 +7,7 @@
 #include "model/MRProjectArchive.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
-#include "platform/foundation/Log.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string& bundleFolder() {
-    static const std::string path = [] {
-        std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-        std::string pattern = base + "/fuzz-project-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        return pattern + "/Movie.mrlo";
-    }();
+    static const std::string path = fuzzing::privateFolder("project") + "/Movie.mrlo";
     return path;
 }
 
@@ -43,7 +38,7 @@ void put(const fs::path& path, std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static MRPlainPrefs prefs;
     static bool ready = [] {
-        mirelo::setLogHook([](std::string_view) {});
+        fuzzing::quietLog();
         MRServices::setPrefs(&prefs);
         return true;
     }();

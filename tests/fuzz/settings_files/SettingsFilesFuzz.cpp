@@ -2,10 +2,10 @@
 // The input is the settings text, then 0xff 0xfe and the frames text. Whatever they hold, the
 // preferences answer a movie size and rate the editor can use, the recorder's retina reading
 // never fails badly, and every kept frame lands on the screen.
-#include "platform/foundation/Log.h"
 #include "platform/foundation/Settings.h"
 #include "shell/MRPrefs.h"
 #include "shell/MRWindowFrames.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -46,7 +46,7 @@ void put(const std::string& path, std::string_view bytes) {
 // The application, and one preferences window made and thrown away: Qt's font and style caches
 // fill once here, not while the leak checker watches an input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    mirelo::setLogHook([](std::string_view) {});
+    fuzzing::quietLog();
     app();
     const std::string path = folder().path().toStdString() + "/Warm.conf";
     MRPrefs warm(path);

@@ -3,10 +3,10 @@
 // decodes must come out with sides within the limits asked for and every pixel in its buffer.
 #include "model/MRClip.h"
 #include "model/MRServices.h"
-#include "platform/foundation/Log.h"
 #include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
 #include "platform/media/PictureData.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +21,7 @@ namespace {
 constexpr int kThumbnailSide = 4096;  // what the archive reader allows
 
 const std::string& pictureFile() {
-    static const std::string path = [] {
-        std::string base = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-        std::string pattern = base + "/fuzz-tiff-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        return pattern + "/picture.tiff";
-    }();
+    static const std::string path = fuzzing::privateFolder("tiff") + "/picture.tiff";
     return path;
 }
 
@@ -35,7 +30,7 @@ const std::string& pictureFile() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static MRPlainPrefs prefs;
     static bool ready = [] {
-        mirelo::setLogHook([](std::string_view) {});
+        fuzzing::quietLog();
         MRServices::setPrefs(&prefs);
         return true;
     }();
