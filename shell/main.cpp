@@ -14,6 +14,7 @@
 #include "editing/MRTitleEditor.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserInteraction.h"
+#include "platform/gl/GL.h"
 #include "shell/MRAbout.h"
 #include "shell/MRAppController.h"
 #include "shell/MRBrowser.h"
@@ -51,8 +52,10 @@ void placeTimelineActions(MRTimeline* timeline, TimelineCommands* commands) {
     using C = MRTimelineCommand;
     MRMenus& menus = MRMenus::shared();
     for (const char* replaced : {"undo", "redo"}) menus.removeCommand(replaced);
-    menus.addActions("Edit", {timeline->action(C::Undo), timeline->action(C::Redo),
-                              timeline->action(C::ResetUndo), nullptr}, "cut");
+    menus.addActions("Edit",
+                     {timeline->action(C::Undo), timeline->action(C::Redo),
+                      timeline->action(C::ResetUndo), nullptr},
+                     "cut");
     menus.addActions("Edit", {timeline->action(C::Lock), timeline->action(C::Unlock), nullptr},
                      "setInPoint");
     menus.addActions("Timeline", timeline->timelineActions());
@@ -98,9 +101,13 @@ int main(int argc, char** argv) {
             placeTimelineActions(timeline, timelineCommands.get());
             return static_cast<MRTimelineService*>(timeline);
         };
-        makers.inspector = [] { return static_cast<MRInspectorService*>(MRInspector::sharedInspector()); };
+        makers.inspector = [] {
+            return static_cast<MRInspectorService*>(MRInspector::sharedInspector());
+        };
         // Installed before any project opens: the archive renders its titles through it.
-        makers.titleEditor = [] { return static_cast<MRTitleEditorService*>(MRTitleEditor::sharedTitleEditor()); };
+        makers.titleEditor = [] {
+            return static_cast<MRTitleEditorService*>(MRTitleEditor::sharedTitleEditor());
+        };
         MRTitleEditor::sharedTitleEditor();
         makers.browser = [] {
             MRBrowser* browser = MRBrowser::sharedBrowser();
@@ -125,6 +132,9 @@ int main(int argc, char** argv) {
         controller.applicationDidFinishLaunching();
         status = app.exec();
     }
+    // The windows' GL driver outlives the display connection closed at exit, so its state is
+    // still held by it when the process ends.
+    mirelo::gl::keepDriverLoaded();
     MRAbout::releaseShared();
     MRBrowser::releaseSharedBrowser();  // waits for its workers
     MRMonitor::releaseSharedMonitor();

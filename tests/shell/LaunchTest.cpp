@@ -40,8 +40,8 @@ QString xdotool(const QStringList& args) {
 
 // The id of the visible window with exactly this title, or empty.
 QString findWindow(const QString& title) {
-    const QString ids = xdotool({"search", "--onlyvisible", "--name",
-                                 "^" + QRegularExpression::escape(title) + "$"});
+    const QString ids = xdotool(
+        {"search", "--onlyvisible", "--name", "^" + QRegularExpression::escape(title) + "$"});
     return ids.section('\n', 0, 0);
 }
 
@@ -118,9 +118,6 @@ class Home {
         env.insert("XDG_DATA_HOME", h + "/.local/share");
         env.insert("XDG_CACHE_HOME", h + "/.cache");
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
-        // The GL driver unloads before the leak checker runs at the editor's exit, and its
-        // allocations then show as leaks of no module; the in-process tests check for leaks.
-        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
         return env;
     }
 
@@ -147,8 +144,7 @@ class Editor {
     }
     bool waitForLog(const QString& fragment, int ms = 30000) {
         QDeadlineTimer deadline(ms);
-        while (!log().contains(fragment) && !deadline.hasExpired())
-            mProcess.waitForReadyRead(100);
+        while (!log().contains(fragment) && !deadline.hasExpired()) mProcess.waitForReadyRead(100);
         return log().contains(fragment);
     }
     // Ends it through the menu with Ctrl+Q. Nothing was changed, so it must end without the
@@ -200,11 +196,13 @@ TEST(Launch, FirstLaunchMakesTheDefaultProjectAndShowsTheWelcome) {
     Home home;
     {
         Editor editor(home);
-        ASSERT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2"))) << editor.log().toStdString();
+        ASSERT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2")))
+            << editor.log().toStdString();
         ASSERT_FALSE(waitForWindow("Welcome to Mirelo").isEmpty());
         for (const char* window : {"Browser", "Monitor", "Timeline"})
             EXPECT_FALSE(findWindow(window).isEmpty()) << window;
-        EXPECT_EQ(readAll(home.support() + "/.mrfr"), readAll(std::string(MIRELO_RESOURCES) + "/fr.txt"));
+        EXPECT_EQ(readAll(home.support() + "/.mrfr"),
+                  readAll(std::string(MIRELO_RESOURCES) + "/fr.txt"));
         EXPECT_TRUE(fs::exists(home.support() + "/3D Models/Cylinder.obj"));
         const std::string bundle = home.defaultBundle();
         EXPECT_TRUE(fs::is_directory(bundle + "/src"));
@@ -229,13 +227,15 @@ TEST(Launch, TheSavedDefaultProjectOpensAndShiftMakesItAgain) {
     writeProject(home.defaultBundle());
     {
         Editor editor(home);
-        EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,2,2"))) << editor.log().toStdString();
+        EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,2,2")))
+            << editor.log().toStdString();
     }
     std::ofstream(home.defaultBundle() + "/src/clip.mov") << "x";
     {
         HeldKeys shift("shift");
         Editor editor(home);
-        EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2"))) << editor.log().toStdString();
+        EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2")))
+            << editor.log().toStdString();
     }
     EXPECT_FALSE(fs::exists(home.defaultBundle() + "/data"));
     EXPECT_TRUE(fs::is_empty(home.defaultBundle() + "/src"));
@@ -280,7 +280,8 @@ TEST(Launch, ARefusedBundleLeavesTheDefaultProject) {
     const QString alert = waitForWindow("Could not open project.");
     ASSERT_FALSE(alert.isEmpty()) << editor.log().toStdString();
     EXPECT_TRUE(dismiss("Could not open project."));
-    EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2"))) << editor.log().toStdString();
+    EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2")))
+        << editor.log().toStdString();
     EXPECT_TRUE(fs::is_empty(home.home + "/NotAProject"));
 }
 
