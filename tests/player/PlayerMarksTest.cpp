@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "player/MyController.h"
 #include "player/kapView.h"
 #include "tests/support/KapFixture.h"
+#include "tests/support/RunProgram.h"
 
 namespace kap = mirelo::kap;
 using namespace kapfixture;
@@ -266,12 +266,13 @@ TEST_F(PlayerMarksTest, AnInterruptedSaveLeavesTheLastIndex) {
     int interrupted = 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (int attempt = 0;
-         interrupted < 3 && (attempt < 5 || (interrupted == 0 && std::chrono::steady_clock::now() < giveUp));
+         interrupted < 3 &&
+         (attempt < 5 || (interrupted == 0 && std::chrono::steady_clock::now() < giveUp));
          ++attempt) {
-        QProcess writer;
-        writer.start(MIRELO_INDEX_REWRITER, {QString::fromStdString(bigPath)});
-        ASSERT_TRUE(writer.waitForReadyRead(10000));
-        const qint64 pid = writer.processId();
+        mirelo::test::SpawnedProgram writer(MIRELO_INDEX_REWRITER,
+                                            {QString::fromStdString(bigPath)});
+        ASSERT_TRUE(writer.waitForOutput(10000));
+        const pid_t pid = writer.pid();
         for (int i = 0; i < 200; ++i) {
             ::kill(pid_t(pid), SIGSTOP);
             while (!stopped(pid)) std::this_thread::yield();
@@ -283,7 +284,6 @@ TEST_F(PlayerMarksTest, AnInterruptedSaveLeavesTheLastIndex) {
             std::this_thread::sleep_for(std::chrono::microseconds(300 + 97 * i % 1000));
         }
         writer.kill();
-        writer.waitForFinished();
         const std::string cc = readAll(bigPath + "/CC");
         EXPECT_TRUE(cc == one || cc == two) << "an index of " << cc.size() << " bytes";
     }

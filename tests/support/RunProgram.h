@@ -104,4 +104,55 @@ inline ProgramRun runProgram(const QString& program, const QStringList& argument
     return run;
 }
 
+// A program left running while the test works on it: its pid, and a wait for its first output.
+// Killed and reaped when it goes out of scope.
+class SpawnedProgram {
+  public:
+    SpawnedProgram(const QString& program, const QStringList& arguments) {
+        int outPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0) return;
+        std::vector<std::string> words{program.toStdString()};
+        for (const QString& a : arguments) words.push_back(a.toStdString());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+        if (posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(outPipe[1]);
+        mOut = outPipe[0];
+    }
+    ~SpawnedProgram() {
+        kill();
+        if (mOut >= 0) close(mOut);
+    }
+    SpawnedProgram(const SpawnedProgram&) = delete;
+    SpawnedProgram& operator=(const SpawnedProgram&) = delete;
+
+    pid_t pid() const { return mPid; }
+    // True once the program has written something to its standard output.
+    bool waitForOutput(int timeoutMs) {
+        if (mPid < 0 || mOut < 0) return false;
+        pollfd fd{mOut, POLLIN, 0};
+        if (poll(&fd, 1, timeoutMs) <= 0) return false;
+        char chunk[4096];
+        return read(mOut, chunk, sizeof chunk) > 0;
+    }
+    void kill() {
+        if (mPid < 0) return;
+        ::kill(mPid, SIGKILL);
+        int status = 0;
+        while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
+        }
+        mPid = -1;
+    }
+
+  private:
+    pid_t mPid = -1;
+    int mOut = -1;
+};
+
 }  // namespace mirelo::test
