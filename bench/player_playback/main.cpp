@@ -123,7 +123,9 @@ int main(int argc, char** argv) {
         timer.start();
         const double processorAtStart = processorSeconds();
         view.play();
-        while (view.isPlaying()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Waits for events as the player's own loop does: a time limit would make this loop
+        // spin, taking the processor from the playback it measures.
+        while (view.isPlaying()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double seconds = timer.nsecsElapsed() / 1e9;
         if (view.presentedSlots() > 0)
             cost.push_back(1000 * (processorSeconds() - processorAtStart) /
