@@ -14,8 +14,11 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QSlider>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -64,9 +67,53 @@ void refuse(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-kapView::kapView(QWidget* parent) : QOpenGLWidget(parent) {
-    setFormat(gl::compatibilityFormat());
+namespace {
+
+// The surface's buffers: colour only. A depth buffer would be unused, and a software renderer
+// takes its fast path for flat textured quads only without one.
+QSurfaceFormat surfaceFormat() {
+    QSurfaceFormat format = gl::compatibilityFormat();
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
+    format.setAlphaBufferSize(0);
+    return format;
+}
+
+}  // namespace
+
+// The window the picture is drawn into; it hands its draws and keys to the view.
+class kapView::Surface : public QWindow {
+  public:
+    explicit Surface(kapView* view) : mView(view) {
+        setSurfaceType(QSurface::OpenGLSurface);
+        setFormat(surfaceFormat());
+    }
+
+  protected:
+    void exposeEvent(QExposeEvent*) override {
+        if (isExposed()) mView->render();
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) {
+            mView->render();
+            return true;
+        }
+        return QWindow::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override { QCoreApplication::sendEvent(mView, event); }
+
+  private:
+    kapView* mView;
+};
+
+kapView::kapView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
+    mSurface = new Surface(this);
+    QWidget* container = QWidget::createWindowContainer(mSurface, this);
+    container->setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(container);
 }
 
 kapView::~kapView() {
@@ -75,11 +122,60 @@ kapView::~kapView() {
 }
 
 void kapView::releaseGL() {
-    if (!context()) return;
-    makeCurrent();
-    texture.destroy();
-    for (gl::Texture& t : mCursorTextures) t.destroy();
-    doneCurrent();
+    if (!mContext) return;
+    if (makeCurrent()) {
+        texture.destroy();
+        for (gl::Texture& t : mCursorTextures) t.destroy();
+        if (mFrameProgram) glDeleteProgram(mFrameProgram);
+        mFrameProgram = 0;
+        mContext->doneCurrent();
+    }
+    mContext.reset();
+}
+
+bool kapView::makeCurrent() {
+    if (!mSurface) return false;
+    if (!mSurface->handle()) mSurface->create();
+    if (!mContext) {
+        auto context = std::make_unique<QOpenGLContext>();
+        context->setFormat(surfaceFormat());
+        if (!context->create()) {
+            logf("kap: no OpenGL context for the picture");
+            return false;
+        }
+        mContext = std::move(context);
+        // A new context holds none of the textures: they are made again at the next draw.
+        openGLInitialized = false;
+    }
+    return mContext->makeCurrent(mSurface);
+}
+
+void kapView::render() {
+    if (!mSurface || !mSurface->isExposed() || !makeCurrent()) return;
+    paintGL();
+    mContext->swapBuffers(mSurface);
+}
+
+void kapView::requestDraw() {
+    if (mSurface) mSurface->requestUpdate();
+}
+
+QImage kapView::grabFramebuffer() {
+    if (!makeCurrent()) return {};
+    paintGL();
+    const double ratio = devicePixelRatioF();
+    const int width = int(std::lround(this->width() * ratio));
+    const int height = int(std::lround(this->height() * ratio));
+    if (width <= 0 || height <= 0) return {};
+    QImage image(width, height, QImage::Format_RGB32);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, int(image.bytesPerLine() / 4));
+    glReadBuffer(GL_BACK);
+    // 0xAARRGGBB words, as the image holds them; GL's rows run bottom-up.
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, image.bits());
+    glPopClientAttrib();
+    return image.mirrored(false, true);
 }
 
 void kapView::setControls(const Controls& controls) {
@@ -179,7 +275,7 @@ bool kapView::setPath(const std::string& newPath) {
     }
     readSelectedPair();
     updateInOutStatusText();
-    update();
+    requestDraw();
 
     if (mWindow) {
         QSize size = contentSizeFor(w, h);
@@ -234,14 +330,14 @@ void kapView::setPlayhead(double seconds) {
         mControls.frameSlider->setValue(milliseconds(seconds));
     }
     if (!mPlaying) updateTimeField();
-    update();
+    requestDraw();
     emit playheadMoved(seconds);
 }
 
 void kapView::slider(int milliseconds) {
     mPlayhead = milliseconds / 1000.0;
     if (!mPlaying) updateTimeField();
-    update();
+    requestDraw();
     emit playheadMoved(mPlayhead);
 }
 
@@ -645,10 +741,6 @@ bool kapView::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Drawing
 
-void kapView::initializeGL() {
-    openGLInitialized = false;
-}
-
 void kapView::loadPointerTextures() {
     for (int i = 0; i < 3; ++i) {
         const std::string file = mirelo::paths::resource(kPointerFiles[i]);
@@ -682,6 +774,7 @@ void kapView::paintGL() {
     if (!openGLInitialized) {
         loadRetinaPrefs();
         loadPointerTextures();
+        mFrame.markAllChanged();
         mNeedsUpload = true;
         openGLInitialized = true;
     }
@@ -690,17 +783,103 @@ void kapView::paintGL() {
     updateFrame(false);
     // A slot that failed keeps the last good picture on screen.
     if (mNeedsUpload && mFrame.shownSlot() >= 1) {
-        const kap::KapFrameBuffer& buffer = mFrame.buffer();
-        texture.upload(currentFormat ? gl::PixelLayout::ARGB1555 : gl::PixelLayout::RGB565,
-                       buffer.data(), int(w), int(h), int(buffer.strideBytes()), gl::Alpha::Opaque);
+        uploadFrame();
         mNeedsUpload = false;
     }
 
     gl::beginFlatView(viewportWidth, viewportHeight, w, h);
-    // The buffer's first row is the frame's bottom row, as the view's y runs.
-    gl::drawTextureQuad(texture, 0, 0, float(w), float(h), 0, 0, float(w), float(h));
+    drawFrame(viewportWidth == int(w) && viewportHeight == int(h));
     if (!currentFormat) drawPointer(k);
     gl::logErrors("kap_player draw");
+}
+
+void kapView::uploadFrame() {
+    std::vector<PlayerFrame::Area> changes = mFrame.takeChanges();
+    texture.bind(GL_TEXTURE_2D);
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    // The texture keeps the picture shown; only the parts of the frame that changed since go
+    // in. Its pixels are 8-bit B, G, R, A in memory, so a software renderer stores them as
+    // they come and draws them to the screen without converting.
+    if (width != GLint(w) || height != GLint(h)) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(w), GLsizei(h), 0, GL_BGRA,
+                     GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+        changes = {{0, 0, int(w), int(h)}};
+    }
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    for (const PlayerFrame::Area& area : changes) {
+        mScreenPixels.resize(std::size_t(area.width) * std::size_t(area.height));
+        PlayerFrame::screenPixels(mFrame.buffer(), currentFormat, area, mScreenPixels.data(),
+                                  std::size_t(area.width));
+        // Texture rows run bottom-up, as the buffer's.
+        glTexSubImage2D(GL_TEXTURE_2D, 0, area.x, GLint(h) - area.y - area.height, area.width,
+                        area.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, mScreenPixels.data());
+    }
+    glPopClientAttrib();
+}
+
+namespace {
+
+// The frame's quad: the texel under each pixel and nothing else. A software renderer draws a
+// program this plain with its span fast path; the fixed-function equivalent divides by the
+// texture's q coordinate and does not qualify.
+GLuint makeFrameProgram() {
+    const GLuint vertex = gl::compileShader(GL_VERTEX_SHADER,
+                                            "#version 120\n"
+                                            "varying vec2 place;\n"
+                                            "void main() {\n"
+                                            "    gl_Position = ftransform();\n"
+                                            "    place = gl_MultiTexCoord0.xy;\n"
+                                            "}\n",
+                                            "the player's vertex program");
+    const GLuint fragment = gl::compileShader(GL_FRAGMENT_SHADER,
+                                              "#version 120\n"
+                                              "uniform sampler2D picture;\n"
+                                              "varying vec2 place;\n"
+                                              "void main() {\n"
+                                              "    gl_FragColor = texture2D(picture, place);\n"
+                                              "}\n",
+                                              "the player's picture program");
+    GLuint program = 0;
+    if (vertex && fragment) program = gl::linkProgram({vertex, fragment}, "the player's program");
+    if (vertex) glDeleteShader(vertex);
+    if (fragment) glDeleteShader(fragment);
+    return program;
+}
+
+}  // namespace
+
+void kapView::drawFrame(bool oneToOne) {
+    if (!texture.name()) return;
+    // One opaque quad over the whole view, unblended; pixel for pixel when the view has the
+    // picture's size, smoothed when it is scaled.
+    glDisable(GL_BLEND);
+    if (!mFrameProgram) mFrameProgram = makeFrameProgram();
+    if (mFrameProgram) glUseProgram(mFrameProgram);
+    glEnable(GL_TEXTURE_2D);
+    texture.bind(GL_TEXTURE_2D);
+    const GLint filter = oneToOne ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    // The texture's first row is the frame's bottom row, as the view's y runs.
+    const float W = float(w), H = float(h);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(0, 0);
+    glTexCoord2f(1, 0);
+    glVertex2f(W, 0);
+    glTexCoord2f(1, 1);
+    glVertex2f(W, H);
+    glTexCoord2f(0, 1);
+    glVertex2f(0, H);
+    glEnd();
+    if (mFrameProgram) glUseProgram(0);
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
 }
 
 PlayerFrame::Outcome kapView::updateFrame(bool redraw) {
@@ -708,7 +887,7 @@ PlayerFrame::Outcome kapView::updateFrame(bool redraw) {
     const PlayerFrame::Outcome outcome = mFrame.show(*mBundle, mIndex, time2k(mPlayhead), redraw);
     if (outcome == PlayerFrame::Outcome::Updated) {
         mNeedsUpload = true;
-        update();
+        requestDraw();
     }
     return outcome;
 }

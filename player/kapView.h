@@ -12,20 +12,23 @@
 #include "recorder/bundle/KapBundle.h"
 #include "recorder/bundle/KapIndex.h"
 
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QPointer>
+#include <QWidget>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
+class QOpenGLContext;
 class QLabel;
 class QAbstractButton;
 class QSlider;
 
-class kapView : public QOpenGLWidget {
+class kapView : public QWidget {
     Q_OBJECT
   public:
     // The window's controls the view drives; made by the window's layout.
@@ -140,23 +143,37 @@ class kapView : public QOpenGLWidget {
 
     // The picture as last built (tests, key images).
     const PlayerFrame& frame() const { return mFrame; }
+    // The view drawn now and read back, in device pixels (an empty image when no GL surface
+    // can be had).
+    QImage grabFramebuffer();
 
   signals:
     // The playhead moved (by the slider or a command).
     void playheadMoved(double seconds);
 
   protected:
-    void initializeGL() override;
-    void paintGL() override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    class Surface;
+
+    // The picture is drawn straight into a window of its own, the surface, with no copy
+    // through an offscreen buffer: each presented slot is one quad and one buffer swap.
+    bool makeCurrent();
+    // Draws and shows the picture when the surface is on screen.
+    void render();
+    // Asks for a draw at the next turn of the event loop.
+    void requestDraw();
+    void paintGL();
     void slider(int milliseconds);
     void updateTimeField();
     void readSelectedPair();
     void releaseGL();
     void loadPointerTextures();
+    // Brings the frame's texture up to the picture built (the parts that changed).
+    void uploadFrame();
+    void drawFrame(bool oneToOne);
     void drawPointer(std::int64_t k);
     void setPlayButtonTitle(const char* title);
     // Brings the picture to the slot of the playhead (for the next draw).
@@ -178,8 +195,12 @@ class kapView : public QOpenGLWidget {
     float fps = 0;
 
     PlayerFrame mFrame;
-    mirelo::gl::Texture texture;             // the frame
-    mirelo::gl::Texture mCursorTextures[3];  // arrow, I-beam, pointing hand
+    Surface* mSurface = nullptr;  // owned by its container, a child of the view
+    std::unique_ptr<QOpenGLContext> mContext;
+    mirelo::gl::Texture texture;               // the frame, as 32-bit pixels
+    GLuint mFrameProgram = 0;                  // draws it
+    std::vector<std::uint32_t> mScreenPixels;  // a changed part on its way to the texture
+    mirelo::gl::Texture mCursorTextures[3];    // arrow, I-beam, pointing hand
     bool openGLInitialized = false;
     bool mNeedsUpload = false;
     bool _retina = false;

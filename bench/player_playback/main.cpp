@@ -1,13 +1,16 @@
 // kap_player playing a generated 1920x1200 screen movie of 10.4 s at 25 slots a second full
 // screen, as a user plays a recording of a whole screen: slots shown and slots passed over per
 // second beside the recording's rate, and the time playback took beside the recording's
-// length, over three runs (median and range). Every slot brings a window dragged across a
-// detailed desktop (a change of about 560 x 340 pixels), a whole frame every 4 s. Needs a
-// display (run it under scripts/test-env). Prints figures; never fails on a time.
+// length, and the processor time of one shown slot, over three runs (median and range). Every slot
+// brings a window dragged across a detailed desktop (a change of about 560 x 340 pixels), a whole
+// frame every 4 s. Needs a display (run it under scripts/test-env). Prints figures; never fails on
+// a time.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QWidget>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +25,14 @@
 namespace kap = mirelo::kap;
 
 namespace {
+
+// Processor time of this process (all its threads), in seconds.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
 
 constexpr std::uint32_t kWidth = 1920, kHeight = 1200, kSlots = 260;
 constexpr double kSeconds = 10.4;  // 25 slots a second
@@ -104,15 +115,21 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 50; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
 
     const double rate = kSlots / kSeconds;
-    std::vector<double> shown, skipped, realTime;
+    std::vector<double> shown, skipped, realTime, cost;
     for (int run = 0; run < kRuns; ++run) {
         view.setPlayhead(0);
         for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
         QElapsedTimer timer;
         timer.start();
+        const double processorAtStart = processorSeconds();
         view.play();
-        while (view.isPlaying()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Waits for events as the player's own loop does: a time limit would make this loop
+        // spin, taking the processor from the playback it measures.
+        while (view.isPlaying()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double seconds = timer.nsecsElapsed() / 1e9;
+        if (view.presentedSlots() > 0)
+            cost.push_back(1000 * (processorSeconds() - processorAtStart) /
+                           double(view.presentedSlots()));
         shown.push_back(double(view.presentedSlots()) / seconds);
         skipped.push_back(double(view.skippedSlots()) / seconds);
         realTime.push_back(kSeconds / seconds);
@@ -123,6 +140,10 @@ int main(int argc, char** argv) {
                 bench::describe(bench::spread(shown)).c_str());
     std::printf("%-52s %s\n", "player: slots passed over per second",
                 bench::describe(bench::spread(skipped)).c_str());
+    // The machine is shared: what one shown slot costs says more than the rate when others
+    // take the processors.
+    std::printf("%-52s %s\n", "player: processor ms per slot shown (incl. passed over)",
+                bench::describe(bench::spread(cost)).c_str());
     const bench::Spread speed = bench::spread(realTime);
     std::printf("%-52s %.2f [%.2f-%.2f]\n", "recording's length / playback's (1 = real time)",
                 speed.median, speed.min, speed.max);

@@ -184,6 +184,74 @@ TEST_F(PlayerViewTest, AnOlderBundleShowsItsPixelsAndThePointer) {
     EXPECT_TRUE(handDrawn);
 }
 
+// Playing forward, the view's texture takes only the parts each slot changed. What it shows
+// must still be the whole picture built for the slot, every pixel: shown at its own size, each
+// drawn pixel is the slot's pixel in 8 bits. Changes in the middle, at odd places and sizes
+// (an image lands on whole units of two pixels, so it may change a pixel past its rectangle),
+// on the right and bottom edges, far apart in one slot, many in one slot, several slots
+// between two draws, a quiet slot, jumps back (a rebuild) and a replay.
+TEST_F(PlayerViewTest, ChangedPartsDrawnAloneGiveTheWholePictureOfEachSlot) {
+    const uint16_t grey = c555(12, 12, 12);
+    auto colour = [](int i) { return c555((i * 7) % 32, (i * 13 + 5) % 32, (i * 3 + 11) % 32); };
+    std::vector<Paint> many;
+    for (int i = 0; i < 24; ++i)
+        many.push_back({{float(10 + 21 * i), float(5 + 11 * i), 6, 4}, colour(i)});
+    const std::vector<std::vector<Paint>> changes = {
+        {{{0, 0, 540, 300}, grey}},
+        {{{100, 60, 40, 30}, colour(1)}},
+        {{{7, 5, 9, 3}, colour(2)}},  // odd place and size
+        {{{9, 5, 2, 3}, colour(13)}},
+        {{{7, 5, 1, 3}, colour(14)}},                                  // its image changes pixel 9
+        {{{500, 260, 40, 40}, colour(3)}, {{0, 0, 2, 2}, colour(4)}},  // both corners
+        {},                                                            // nothing new
+        {{{530, 0, 10, 300}, colour(5)}},                              // the right edge
+        {{{0, 299, 540, 1}, colour(6)}},                               // the bottom row
+        many,                                                          // more than a few
+        {{{101, 61, 37, 29}, colour(7)}},
+        {{{250, 140, 60, 40}, colour(8)}},
+        {{{251, 141, 58, 38}, colour(9)}},
+        {{{0, 0, 540, 300}, colour(10)}, {{300, 200, 20, 20}, colour(11)}},
+        {{{11, 13, 17, 19}, colour(12)}},
+    };
+    Recording rec;
+    rec.width = 540;  // the view shows it pixel for pixel
+    rec.height = 300;
+    rec.bySlot = changes;
+    rec.seconds = double(rec.bySlot.size()) / 25;
+    const std::string path = writeBundle(dir.path().toStdString(), "parts", rec, true);
+    ASSERT_TRUE(controller.application_openFile(path));
+    ASSERT_EQ(view().size(), QSize(540, 300));
+    ASSERT_EQ(view().devicePixelRatioF(), 1.0);
+
+    auto expectWholePicture = [&](int k) {
+        SCOPED_TRACE("slot " + std::to_string(k));
+        view().setPlayhead(view().k2time(k));
+        const QImage image = drawn();
+        ASSERT_EQ(image.size(), QSize(540, 300));
+        ASSERT_EQ(view().frame().shownSlot(), k);
+        const kap::KapFrameBuffer& built = view().frame().buffer();
+        // What is drawn is the picture built (the recording's, until the images at odd
+        // places).
+        if (k <= 2) EXPECT_EQ(differences(built, pictureOf(rec, k, true)), 0);
+        int wrong = 0;
+        std::string first;
+        for (uint32_t y = 0; y < rec.height; ++y)
+            for (uint32_t x = 0; x < rec.width; ++x) {
+                const QRgb want = screenColour(built.pixel(x, y), true);
+                const QRgb got = image.pixel(int(x), int(y));
+                if (qRgb(qRed(got), qGreen(got), qBlue(got)) == want) continue;
+                if (wrong++ == 0)
+                    first = "(" + std::to_string(x) + ", " + std::to_string(y) +
+                            "): " + describe(got) + " instead of " + describe(want);
+            }
+        EXPECT_EQ(wrong, 0) << "first at " << first;
+    };
+    const int N = int(rec.bySlot.size());
+    for (int k = 1; k <= N; ++k) expectWholePicture(k);
+    // Several slots' changes between two draws, back (rebuilt) and forward again.
+    for (int k : {2, 6, 10, 14, 1, 3, 4, 5, 9, 13, N}) expectWholePicture(k);
+}
+
 TEST_F(PlayerViewTest, ABundleThatCannotPlayIsRefusedAndTheOpenOneStays) {
     const Recording rec = blocks();
     const std::string good = writeBundle(dir.path().toStdString(), "good", rec, true);
