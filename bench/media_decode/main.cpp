@@ -1,52 +1,73 @@
 // Decoding speed of the media layer beside the ffmpeg command-line tool on the same file:
-// a generated 1920x1080 H.264 movie played forward into a 1920x1080 and a 640x360 box, on one
-// core and on all cores, and a random seek plus one frame. Both sides in steady state: ours
-// after its first frame (the file opened, the decoder positioned), the tool's with the time of
-// a 10-frame run taken out. Prints figures; never fails on a time.
+// a generated 1920x1080 H.264 movie played forward into a 1920x1080 and a 640x360 box, on all
+// cores and on one core, and a random seek plus one frame. Both sides do the same work (every
+// frame decoded and converted to 32-bit ARGB at the box size) as whole processes of their own,
+// the one-core runs both pinned to the same core with taskset, so each sizes its threads for
+// what it may use; the runs alternate, three rounds, and the medians are compared. Both sides
+// in steady state: ours after its first frame (the file opened, the decoder positioned), the
+// tool's with the time of a 10-frame run taken out. A last row hands the pictures on as the
+// codec's Y, Cb, Cr planes, as the renderer takes them where it converts while drawing, beside
+// the tool decoding without any conversion. Prints figures; never fails on a time.
 #include <sched.h>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
 #include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
+#include "platform/media/PlanarPicture.h"
 
 using namespace mirelo::media;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFps = 30, kSeconds = 4;
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 30, kSeconds = 6;
+constexpr int kRounds = 3;
 
-double ourForwardFps(const Movie& movie, int boxWidth, int boxHeight) {
+// Frames a second played forward into a box of that size: as 32-bit pixels, or with `planes`
+// as the Y, Cb, Cr planes the renderer converts while drawing.
+double ourForwardFps(const Movie& movie, int boxWidth, int boxHeight, bool planes) {
     std::vector<uint8_t> pixels(size_t(boxWidth) * boxHeight * 4);
     FrameBuffer buffer{pixels.data(), boxWidth, boxHeight, boxWidth * 4, PixelFormat::ARGB};
+    PlanarPicture planar;
+    PlanarPicture* into = planes ? &planar : nullptr;
     FrameDecoder decoder(movie);
     const int frames = kFps * kSeconds;
     const auto timeOf = [&](int i) { return int64_t(i) * movie.timeScale() / kFps; };
-    decoder.drawFrame(timeOf(0), buffer, {0, 0, boxWidth, boxHeight});
+    decoder.drawFrame(timeOf(0), buffer, {0, 0, boxWidth, boxHeight}, into);
     QElapsedTimer timer;
     timer.start();
     for (int i = 1; i < frames; ++i)
-        decoder.drawFrame(timeOf(i), buffer, {0, 0, boxWidth, boxHeight});
-    return (frames - 1) / (timer.nsecsElapsed() / 1e9);
+        decoder.drawFrame(timeOf(i), buffer, {0, 0, boxWidth, boxHeight}, into);
+    const double fps = (frames - 1) / (timer.nsecsElapsed() / 1e9);
+    // A figure for planes only counts when the frames really went that way.
+    return !planes || decoder.lastFrameInPlanes() ? fps : -1;
 }
 
-// Runs `run` with this thread (and the decoder threads it starts) on one core.
-template <class F>
-double onOneCore(F run) {
-    cpu_set_t all, one;
-    sched_getaffinity(0, sizeof all, &all);
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    const double result = run();
-    sched_setaffinity(0, sizeof all, &all);
-    return result;
+// Our forward figure from a process of its own (this program with --forward), started
+// through `launcher` (taskset) when given; -1 when it fails.
+double ourForwardFpsApart(const QString& path, int boxWidth, int boxHeight,
+                          const QStringList& launcher = {}, bool planes = false) {
+    const QString self = QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe"));
+    QStringList arguments = launcher;
+    arguments << self << "--forward" << path << QString::number(boxWidth)
+              << QString::number(boxHeight);
+    if (planes) arguments << "planes";
+    QProcess process;
+    process.start(arguments.takeFirst(), arguments);
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) return -1;
+    bool ok = false;
+    const double fps = QString::fromUtf8(process.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return ok ? fps : -1;
 }
 
 double ourSeekMs(const Movie& movie, const std::vector<double>& times) {
@@ -62,7 +83,14 @@ double ourSeekMs(const Movie& movie, const std::vector<double>& times) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--forward") == 0) {
+        Movie movie;
+        if (Movie::open(argv[2], movie) != MediaError::None) return 1;
+        std::printf("%.3f\n",
+                    ourForwardFps(movie, std::atoi(argv[3]), std::atoi(argv[4]), argc == 6));
+        return 0;
+    }
     QTemporaryDir dir;
     std::string path = dir.filePath("bench.mov").toStdString();
     std::printf("making a %dx%d H.264 movie of %d s at %d fps...\n", kWidth, kHeight, kSeconds,
@@ -85,40 +113,55 @@ int main() {
     std::vector<double> times(20);
     for (double& t : times) t = anyTime(random);
 
-    const double full = ourForwardFps(movie, kWidth, kHeight);
-    const double small = ourForwardFps(movie, 640, 360);
-    const double fullOne = onOneCore([&] { return ourForwardFps(movie, kWidth, kHeight); });
-    const double seek = ourSeekMs(movie, times);
-
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     const QString taskset = QStandardPaths::findExecutable("taskset");
     const QString file = QString::fromStdString(path);
     const int frames = kFps * kSeconds;
-    double toolFull = -1, toolSmall = -1, toolFullOne = -1, toolSeek = -1, toolStart = -1;
-    if (!ffmpeg.isEmpty()) {
-        // The same work: decode every frame and convert it to 32-bit ARGB at the box size.
-        const auto decode = [&](QStringList filter) {
-            return [&, filter](int n) {
-                return QStringList{"-v", "error", "-nostdin", "-threads", "0", "-i", file}
-                       << filter
-                       << QStringList{
-                              "-frames:v", QString::number(n), "-pix_fmt", "argb", "-f", "null",
-                              "-"};
-            };
+    // The same work: decode every frame and convert it to 32-bit ARGB at the box size.
+    const auto decode = [&](QStringList filter) {
+        return [&, filter](int n) {
+            return QStringList{"-v", "error", "-nostdin", "-threads", "0", "-i", file}
+                   << filter
+                   << QStringList{"-frames:v", QString::number(n), "-pix_fmt", "argb", "-f", "null",
+                                  "-"};
         };
-        toolFull = bench::steadyFps(ffmpeg, decode({}), frames);
-        toolSmall =
-            bench::steadyFps(ffmpeg, decode({"-vf", "scale=640:360:flags=bilinear"}), frames);
-        if (!taskset.isEmpty()) {
-            // One core: the tool sees only that core and sizes its threads for it.
-            const QString cpu = QString::number(sched_getcpu());
-            toolFullOne = bench::steadyFps(
-                taskset,
-                [&](int n) {
-                    return QStringList{"-c", cpu, ffmpeg} << decode({})(n);
-                },
-                frames);
+    };
+    // One core: each whole process sees only that core and sizes its threads for it.
+    const QStringList oneCore = taskset.isEmpty()
+                                    ? QStringList{}
+                                    : QStringList{taskset, "-c", QString::number(sched_getcpu())};
+    std::vector<double> full, fullOne, small, planes, toolFull, toolFullOne, toolSmall, toolPlanes;
+    for (int round = 0; round < kRounds; ++round) {
+        full.push_back(ourForwardFpsApart(file, kWidth, kHeight));
+        if (!ffmpeg.isEmpty()) toolFull.push_back(bench::steadyFps(ffmpeg, decode({}), frames));
+        if (!oneCore.isEmpty()) {
+            fullOne.push_back(ourForwardFpsApart(file, kWidth, kHeight, oneCore));
+            if (!ffmpeg.isEmpty())
+                toolFullOne.push_back(bench::steadyFps(
+                    taskset,
+                    [&](int n) { return QStringList{oneCore.mid(1)} << ffmpeg << decode({})(n); },
+                    frames));
         }
+        // Planes: the picture handed on as it comes out of the codec, no conversion; the tool
+        // decodes and hands its frames to the null muxer as they are.
+        planes.push_back(ourForwardFpsApart(file, kWidth, kHeight, {}, true));
+        if (!ffmpeg.isEmpty())
+            toolPlanes.push_back(bench::steadyFps(
+                ffmpeg,
+                [&](int n) {
+                    return QStringList{"-v",   "error", "-nostdin",  "-threads",         "0",
+                                       "-i",   file,    "-frames:v", QString::number(n), "-f",
+                                       "null", "-"};
+                },
+                frames));
+        small.push_back(ourForwardFpsApart(file, 640, 360));
+        if (!ffmpeg.isEmpty())
+            toolSmall.push_back(
+                bench::steadyFps(ffmpeg, decode({"-vf", "scale=640:360:flags=bilinear"}), frames));
+    }
+    const double seek = ourSeekMs(movie, times);
+    double toolSeek = -1, toolStart = -1;
+    if (!ffmpeg.isEmpty()) {
         // Start-up cost of the tool, to take out of its per-seek figure.
         toolStart = bench::runSeconds(
             ffmpeg, {"-v", "error", "-nostdin", "-i", file, "-frames:v", "0", "-f", "null", "-"});
@@ -135,14 +178,19 @@ int main() {
         }
         if (total >= 0) toolSeek = total / times.size();
     }
-    const auto row = [](const char* what, double ours, double tool) {
-        std::printf("%-44s %12.1f %12.1f %8.2f\n", what, ours, tool, tool > 0 ? ours / tool : -1);
+    const auto row = [](const char* what, const std::vector<double>& ours,
+                        const std::vector<double>& tool) {
+        const bench::Spread a = bench::spread(ours), b = bench::spread(tool);
+        std::printf("%-40s %18s %18s %7.2f\n", what, bench::describe(a).c_str(),
+                    bench::describe(b).c_str(), b.median > 0 ? a.median / b.median : -1);
     };
-    std::printf("\n%-44s %12s %12s %8s\n", "", "media layer", "ffmpeg tool", "ratio");
+    std::printf("\n%-40s %18s %18s %7s\n", "median [min-max] of 3 rounds", "media layer",
+                "ffmpeg tool", "ratio");
     row("forward into 1920x1080, all cores (fps)", full, toolFull);
     row("forward into 1920x1080, one core (fps)", fullOne, toolFullOne);
     row("forward into 640x360, all cores (fps)", small, toolSmall);
-    std::printf("%-44s %12.2f %12.2f\n", "random seek + one frame (ms)", seek,
+    row("forward as YUV planes, all cores (fps)", planes, toolPlanes);
+    std::printf("%-40s %18.2f %18.2f\n", "random seek + one frame (ms)", seek,
                 toolSeek > 0 ? (toolSeek - std::max(toolStart, 0.0)) * 1e3 : -1.0);
     std::printf(
         "(steady state on both sides; the tool's seek figure has the start-up of an empty run,\n"

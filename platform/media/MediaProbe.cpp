@@ -211,8 +211,21 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
         int64_t durationUs = format->duration;
         // FFmpeg counts from the earliest packet; the movie counts from its time origin, which
         // may lie after it (the first picture shown, when the decoder holds frames back).
-        if (durationUs != AV_NOPTS_VALUE && durationUs > 0 && format->start_time != AV_NOPTS_VALUE)
-            durationUs -= timeOriginUs(format, path) - format->start_time;
+        if (durationUs != AV_NOPTS_VALUE && durationUs > 0 &&
+            format->start_time != AV_NOPTS_VALUE) {
+            const int64_t originUs = timeOriginUs(format, path);
+            durationUs -= originUs - format->start_time;
+            // Pictures that show later than their packets' decode times (AVI with B-frames)
+            // end later by as much: the last one lasts its full time.
+            const AVStream* stream = picture >= 0 ? format->streams[picture] : nullptr;
+            const int64_t delayUs = stream ? pictureDelayUs(format, path) : 0;
+            if (delayUs > 0 && stream->start_time != AV_NOPTS_VALUE &&
+                stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+                const int64_t pictureEndUs = av_rescale_q(stream->start_time + stream->duration,
+                                                          stream->time_base, AV_TIME_BASE_Q);
+                durationUs = std::max(durationUs, pictureEndUs + delayUs - originUs);
+            }
+        }
         // A fragmented file (a recording, perhaps cut short) says nothing of its length in its
         // header, and FFmpeg counts only its first fragment: its packets tell the length.
         if (name.find("mov") != std::string::npos)

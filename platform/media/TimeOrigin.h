@@ -20,6 +20,12 @@ namespace mirelo::media {
 // shares the same answer cheaply. `format` is the caller's open input; it is not moved.
 int64_t timeOriginUs(const AVFormatContext* format, const std::string& path);
 
+// How much later than its packets' decode times the picture stream shows, in microseconds:
+// the decoder's reordering delay where the container gives only decode times (AVI with
+// B-frames), 0 where pictures carry their own presentation times. Its last frame shows that
+// much later too, so the picture's end lies that far past the end of its packets.
+int64_t pictureDelayUs(const AVFormatContext* format, const std::string& path);
+
 // The same in a stream's time base.
 int64_t timeOrigin(const AVFormatContext* format, const std::string& path, const AVStream* stream);
 

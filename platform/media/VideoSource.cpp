@@ -169,12 +169,16 @@ bool VideoSource::seekTo(int64_t target) {
     int64_t point = target;
     int64_t step = firstStep;
     for (int attempt = 0, looked = 0; attempt < kMaxSeeksPerRequest && looked < 100000; ++looked) {
-        const AVIndexEntry* key = point > mStartPts ? keyFrameAtOrBefore(point) : nullptr;
+        // The key frame's time, copied: reading on adds entries to the index (Matroska learns
+        // its key frames as it goes), which moves the entries in memory.
+        std::optional<int64_t> key;
+        if (const AVIndexEntry* entry = point > mStartPts ? keyFrameAtOrBefore(point) : nullptr)
+            key = entry->timestamp;
         if (key) {
             // A key frame already known to show too late: go to the one before it.
-            auto it = mShownAfterKey.find(key->timestamp);
+            auto it = mShownAfterKey.find(*key);
             if (it != mShownAfterKey.end() && it->second > target) {
-                point = key->timestamp - 1;
+                point = *key - 1;
                 continue;
             }
         }
@@ -184,7 +188,7 @@ bool VideoSource::seekTo(int64_t target) {
         int64_t pts = 0;
         const bool got = decodeNext(mCurrent.get(), pts);
         mCurrentId = uint64_t(framesDecoded);
-        if (got && key && !fromStart) mShownAfterKey[key->timestamp] = pts;
+        if (got && key && !fromStart) mShownAfterKey[*key] = pts;
         if (got && (pts <= target || fromStart)) {
             mCurrentPts = pts;
             mHaveCurrent = true;
@@ -192,7 +196,7 @@ bool VideoSource::seekTo(int64_t target) {
             return true;
         }
         if (fromStart) return false;  // not a single frame in the file
-        if (key) point = std::min(point, key->timestamp);
+        if (key) point = std::min(point, *key);
         if (got) point = std::min(point, pts);
         point -= step;
         step *= 2;

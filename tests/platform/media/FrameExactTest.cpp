@@ -290,6 +290,13 @@ TEST_P(FrameExact, ForwardBackwardRandomAndBoundaryRequests) {
     EXPECT_GE(movie.durationSeconds(), lastEnd - 0.1);
     EXPECT_LE(movie.durationSeconds(), lastEnd + 1.0 / GetParam().fps + 0.1);
     EXPECT_NEAR(movie.frameRate(), GetParam().fps, 0.01);
+    // Without sound the movie ends exactly where its last frame does: one frame after it starts.
+    if (!GetParam().withSound) {
+        const double lastStart =
+            double(reference.frames.back().pts - reference.origin) * av_q2d(reference.timeBase);
+        EXPECT_NEAR(movie.durationSeconds(), lastStart + 1.0 / GetParam().fps,
+                    0.25 / GetParam().fps);
+    }
 }
 
 TEST_P(FrameExact, PlaybackThatFallsBehindShowsTheFramesDue) {
@@ -357,6 +364,16 @@ const MovieCase kCases[] = {
      25,
      75,
      false},
+    {"H264IntraRefreshInMatroskaOfManyClusters",
+     "refresh.mkv",
+     {},
+     {"-c:v", "libx264", "-crf", "18", "-x264-params", "intra-refresh=1:keyint=25",
+      "-cluster_time_limit", "100"},
+     25,
+     125,
+     false,
+     0,
+     "libx264"},
     {"EmptyEditAtTheStartOfMp4",
      "offset.mp4",
      {"-itsoffset", "1.5"},
