@@ -516,6 +516,123 @@ TEST_F(CompositorTest, ShortcutsGiveTheGeneralPathsPicture) {
     EXPECT_FALSE(log.contains("gl error"));
 }
 
+// Movie pictures drawn texel for pixel go through their own 2D textures and program (the
+// rasteriser's fast path); the pixels are those of the general path, within a level, at any
+// opacity and place, over other layers and with alpha of their own. Pictures drawn at another
+// size or turned stay on the general path.
+TEST_F(CompositorTest, PlainPicturesGiveTheGeneralPathsPicture) {
+    using mirelo::media::VideoCodec;
+    const std::string opaque = dir.filePath("plain-opaque.mp4").toStdString();
+    ASSERT_TRUE(writeMovie(
+        opaque, kW, kH, 10,
+        [](int x, int y) {
+            return Argb{255, uint8_t(x * 3 / 2), uint8_t(y * 2), uint8_t(x ^ y)};
+        },
+        VideoCodec::H264));
+    const std::string translucent = dir.filePath("plain-translucent.mov").toStdString();
+    ASSERT_TRUE(writeMovie(translucent, 64, 48, 10, [](int x, int y) {
+        return Argb{uint8_t(x < 32 ? 255 : 3 * y), uint8_t(y * 5), 40, uint8_t(x * 4)};
+    }));
+    struct Case {
+        const char* name;
+        std::function<void()> build;  // fills the tracks (top track first)
+        int plain;                    // pictures expected on the plain path
+    };
+    const auto add = [&](MRTrack& t, const std::string& path, _MRPosition p, _MRSize size,
+                         float opacity) {
+        auto clip = movieClip(path, 0, 1, p, size);
+        clip->setOpacity(opacity);
+        t.addClip(clip);
+        return clip;
+    };
+    const Case cases[] = {
+        {"full frame, opaque",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 1.0f);
+         },
+         1},
+        {"full frame at 0.8",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.8f);
+         },
+         1},
+        {"at 0.5, a half level",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.5f);
+         },
+         1},
+        {"at 0.7",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.7f);
+         },
+         1},
+        {"at nothing",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.0f);
+         },
+         1},
+        {"four layers at 0.8, moved",
+         [&] {
+             for (int i = 0; i < 4; ++i)
+                 add(track(i), opaque, {8 * i - 12, 5 * i - 9, 0}, {kW, kH}, 0.8f);
+         },
+         4},
+        {"alpha of its own over a layer",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 1.0f);
+             add(track(2), translucent, {30, 40, 0}, {64, 48}, 1.0f);
+             add(track(1), translucent, {100, 90, 0}, {64, 48}, 0.6f);  // partly outside
+         },
+         3},
+        {"drawn larger stays general",
+         [&] {
+             add(track(3), translucent, {10, 10, 0}, {96, 72}, 0.8f);
+         },
+         0},
+        {"turned stays general",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.8f)->setRotation({3, 0, 0});
+         },
+         0},
+        {"a turned layer over a plain one",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.8f);
+             add(track(2), translucent, {40, 30, 0}, {64, 48}, 0.9f)->setRotation({10, 0, 0});
+         },
+         1},
+    };
+    const auto draw = [&](double t) {
+        scrubTo(*tracks, t);
+        canvas->setInScrubMode(true);
+        canvas->setTime(t);
+        EXPECT_TRUE(canvas->drawFrame());
+        return canvas->readTarget();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        canvas = std::make_unique<MRCanvas>();
+        canvas->resize(kW, kH);
+        makeTracks(4);
+        c.build();
+        const QImage plain = draw(0.35);
+        EXPECT_EQ(canvas->lastDrawShortcuts().plainPictures, c.plain);
+        canvas->setDrawShortcutsEnabled(false);
+        const QImage general = draw(0.35);
+        EXPECT_EQ(canvas->lastDrawShortcuts().plainPictures, 0);
+        ASSERT_EQ(plain.size(), QSize(kW, kH));
+        ASSERT_EQ(general.size(), QSize(kW, kH));
+        int differ = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (!near(plain.pixel(x, y), general.pixel(x, y), 1) && differ++ < 3)
+                    ADD_FAILURE() << "(" << x << "," << y << ") "
+                                  << near(plain.pixel(x, y), general.pixel(x, y), 1).message();
+        EXPECT_EQ(differ, 0);
+        canvas.reset();
+    }
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
 TEST_F(CompositorTest, GeometryAtChosenPixels) {
     struct Case {
         const char* name;
