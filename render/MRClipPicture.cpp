@@ -12,7 +12,6 @@
 #include "platform/gl/GL.h"
 #include "platform/gl/TextureUpload.h"
 #include "render/MRCanvasResources.h"
-#include "render/MRClipGeometry.h"
 
 namespace {
 
@@ -66,7 +65,6 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
     p.filtered = false;
     p.hasMain = p.hasAux = false;
     p.mainPlanar = false;
-    p.mainPlain = false;
     p.auxPass = state.trackZone && state.outgoing;
     makeOnePicture(state);
     // A legacy transition clip shows two movies: its main picture, then the earlier clip's.
@@ -126,18 +124,8 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
     const bool wanted = mPlanarChosen < 0 ? mPlanar.suits(double(w) * double(h),
                                                           drawnPixels(clip, state, mResources))
                                           : mPlanarChosen == 1;
-    const bool plainMovie = !aux && buffer && clip.type() == MRClipTypeVideo && !clip.model() &&
-                            !state.trackZone && !isFiltered(clip, state.filtersAtT);
-    const bool planar = wanted && plainMovie;
-    // The plain way only for a picture drawn texel for pixel (see MRPlainPictures).
-    const MRFlatRect rect = state.containerMatrix
-                                ? MRFlatRect{}
-                                : flatRect(clip, state.t, state.movieWidth, state.movieHeight);
-    const mirelo::gl::Framebuffer& target = mResources.target();
-    const bool oneToOne = rect.w > 0 && uint32_t(rect.w) == w && uint32_t(rect.h) == h &&
-                          state.visitTarget == MRDrawTarget::Canvas &&
-                          target.width() == state.movieWidth &&
-                          target.height() == state.movieHeight;
+    const bool planar = wanted && !aux && buffer && clip.type() == MRClipTypeVideo &&
+                        !clip.model() && !state.trackZone && !isFiltered(clip, state.filtersAtT);
     if (buffer && !aux) buffer->setAcceptsPlanes(planar);
     bool uploaded = false;
     if (planar) {
@@ -148,14 +136,7 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
                        mPlanar.upload(track->vq_textureName(), planes);
         uploaded = p.mainPlanar;
     }
-    if (!p.mainPlanar && plainMovie && oneToOne && mPlainEnabled) {
-        if (const GLuint name = mPlain.upload(track, *buffer, int(w), int(h))) {
-            p.mainPlain = uploaded = true;
-            p.mainTexture = name;
-        }
-    }
-    if (!p.mainPlanar && !p.mainPlain)
-        uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
+    if (!p.mainPlanar) uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();
         p.auxMade = true;
@@ -163,18 +144,11 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
         p.auxWidth = w;
         p.auxHeight = h;
     } else {
-        if (!p.mainPlain) p.mainTexture = track->vq_textureName();
+        p.mainTexture = track->vq_textureName();
         p.hasMain = uploaded;
         p.mainWidth = w;
         p.mainHeight = h;
     }
-}
-
-void MRClipPicture::forgetTracksOutside(const MRTracksArray* tracks) {
-    mPlain.keepOnly([tracks](const MRTrack* track) {
-        return tracks && std::any_of(tracks->begin(), tracks->end(),
-                                     [track](const auto& t) { return t.get() == track; });
-    });
 }
 
 void MRClipPicture::uploadBigStill(MRDrawState& state) {

@@ -5,10 +5,8 @@
 // Colour filters, masks, keying and effects go through a filter chain installed here; without
 // one every picture is shown plain.
 
-#include "model/MRServices.h"
 #include "model/MRTypes.h"
 #include "render/MRDrawState.h"
-#include "render/MRPlainPicture.h"
 #include "render/MRPlanarPicture.h"
 
 class MRCanvasResources;
@@ -46,23 +44,11 @@ class MRClipPicture {
     void setPlanarEnabled(bool on) { mPlanarChosen = on ? 1 : 0; }
     // Around the draw of a main picture with state.picture.mainPlanar: the conversion program
     // and the chroma planes bound (false: not available, the picture is not drawn).
-    bool beginPlanar(const MRDrawState& state) { return mPlanar.begin(state.picture.mainTexture); }
+    bool beginPlanar(const MRDrawState& state) {
+        return mPlanar.begin(state.picture.mainTexture);
+    }
     void endPlanar() { mPlanar.end(); }
-    // Plain movie pictures through their own 2D textures and program (on, the default) or
-    // through the rectangle textures and the fixed-function path like every other picture.
-    void setPlainEnabled(bool on) { mPlainEnabled = on; }
-    // Around the draw of a main picture with state.picture.mainPlain, of width x height
-    // texels at an opacity (false: not available, the picture is not drawn).
-    bool beginPlain(float width, float height, float opacity) {
-        return mPlain.begin(width, height, opacity);
-    }
-    void endPlain() { mPlain.end(); }
-    // Frees the plain pictures' textures of tracks no longer in the array.
-    void forgetTracksOutside(const MRTracksArray* tracks);
-    void releaseGPUResources() {
-        mPlanar.release();
-        mPlain.release();
-    }
+    void releaseGPUResources() { mPlanar.release(); }
 
   private:
     void makeOnePicture(MRDrawState& state);
@@ -75,8 +61,6 @@ class MRClipPicture {
     MRFilterChain* mChain = nullptr;
     MRPlanarPictures mPlanar;
     int mPlanarChosen = -1;  // -1: by the renderer
-    MRPlainPictures mPlain;
-    bool mPlainEnabled = true;
 };
 
 // Fills the part `width` x `height` (top-left) of a frame buffer into the bound rectangle
@@ -84,4 +68,5 @@ class MRClipPicture {
 // 16-bit one as 1-5-5-5. `as16Bit` reads a 32-bit buffer's memory as 16-bit pixels `width`
 // wide (a screen movie's frame laid over a track buffer). False when there is nothing to
 // upload. The buffer is locked while it is read; planes it holds are made pixels first.
-bool uploadFrameBufferPart(MRFrameBuffer& buffer, int width, int height, bool as16Bit = false);
+bool uploadFrameBufferPart(MRFrameBuffer& buffer, int width, int height,
+                           bool as16Bit = false);

@@ -54,10 +54,7 @@ void MRCompositor::bindTarget(MRDrawTarget target) {
         MRCanvasResources::loadSurfaceProjection(prefs.width(), prefs.height());
     } else {
         target = MRDrawTarget::Canvas;
-        if (mColourOnly)
-            res.target().bindColourOnly();
-        else
-            res.target().bind();
+        res.target().bind();
         MRCanvasResources::loadCanvasProjection(prefs.width(), prefs.height());
     }
     glMatrixMode(GL_MODELVIEW);
@@ -72,9 +69,6 @@ void MRCompositor::drawFrame() {
     state.movieHeight = prefs.height();
     state.wireframe = mCanvas.wireframeMode();
     mTaken = {.depthTestLeftOut = true};
-    mColourOnly = false;
-    mPicture.setPlainEnabled(mShortcuts);
-    mPicture.forgetTracksOutside(mCanvas.p_tracksArray().get());
 
     bindTarget(MRDrawTarget::Canvas);
     glLoadIdentity();
@@ -122,9 +116,6 @@ void MRCompositor::drawFrame() {
 void MRCompositor::drawComposition(MRDrawState& state) {
     prepareSubFrame(state);
     planSubFrame(state);
-    // Wireframe mode's lines and overlays are drawn as they always were: with a depth buffer.
-    mColourOnly = mShortcuts && !state.depth && !state.wireframe;
-    bindTarget(MRDrawTarget::Canvas);
     // The colour under an opaque full-frame picture is never seen; the depth of a flat
     // composition is never read.
     state.colourClearPending = state.opaqueBase != nullptr;
@@ -364,14 +355,11 @@ void MRCompositor::drawPicture(MRDrawState& state) {
                           mBound == MRDrawTarget::Canvas && target.width() == state.movieWidth &&
                           target.height() == state.movieHeight;
     // State changes go in before the quad's primitive begins.
-    const GLenum texture = p.mainPlain ? GL_TEXTURE_2D : GL_TEXTURE_RECTANGLE;
-    glBindTexture(texture, p.mainTexture);
-    if (oneToOne) setSampling(texture, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);
+    if (oneToOne) setSampling(GL_NEAREST);
     if (opaqueBase) glDisable(GL_BLEND);
     const bool planar = p.mainPlanar && mPicture.beginPlanar(state);
     if (planar) ++mTaken.planarPictures;
-    const bool plain = p.mainPlain && mPicture.beginPlain(tw, th, clip.opacity(state.t));
-    if (plain) ++mTaken.plainPictures;
     if (MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
         // A big still draws its own picture: the whole of it, a mesh, or a title's letters.
         if (clip.type() == MRClipTypeBigStill)
@@ -386,15 +374,14 @@ void MRCompositor::drawPicture(MRDrawState& state) {
         if (oneToOne) ++mTaken.nearestPictures;
     }
     if (planar) mPicture.endPlanar();
-    if (plain) mPicture.endPlain();
     if (opaqueBase) glEnable(GL_BLEND);
-    if (oneToOne) setSampling(texture, GL_LINEAR);
+    if (oneToOne) setSampling(GL_LINEAR);
     clearPendingColour(state);  // nothing drawn after all: the frame is cleared
 }
 
-void MRCompositor::setSampling(GLenum target, GLint filter) {
-    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
+void MRCompositor::setSampling(GLint filter) {
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, filter);
 }
 
 void MRCompositor::drawOverlays(MRDrawState& state) {

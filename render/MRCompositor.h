@@ -16,9 +16,8 @@ class MRCompositor {
 
     // One draw, with the canvas's context current and its target built.
     void drawFrame();
-    // Off: every draw takes the general path (depth, blending, linear sampling, full clears,
-    // pictures in rectangle textures under the fixed-function path), which the shortcuts are
-    // checked against.
+    // Off: every draw takes the general path (depth, blending, linear sampling, full clears),
+    // which the shortcuts are checked against.
     void setShortcutsEnabled(bool on) { mShortcuts = on; }
     // Which shortcuts the last draw took (over all its sub-frames).
     struct Shortcuts {
@@ -26,7 +25,6 @@ class MRCompositor {
         int opaqueBases = 0;            // pictures drawn without blending or a clear under them
         int nearestPictures = 0;        // pictures sampled texel for pixel
         int planarPictures = 0;         // pictures converted from Y, Cb, Cr planes
-        int plainPictures = 0;          // pictures drawn through the plain picture program
     };
     const Shortcuts& lastShortcuts() const { return mTaken; }
     // Movie pictures as Y, Cb, Cr planes wherever they can be (on) or never (off); until set,
@@ -56,7 +54,7 @@ class MRCompositor {
     bool coversFrameOpaquely(const MRClip& clip, const MRTrack& track,
                              const MRDrawState& state) const;
     void clearPendingColour(MRDrawState& state);
-    static void setSampling(GLenum target, GLint filter);
+    static void setSampling(GLint filter);
     void drawTrack(MRDrawState& state, MRTrack& track);
     void visitClip(MRDrawState& state);
     void drawPicture(MRDrawState& state);
@@ -67,9 +65,6 @@ class MRCompositor {
     MRCanvas& mCanvas;
     MRClipPicture mPicture;
     MRDrawTarget mBound = MRDrawTarget::Canvas;  // rewritten at the start of every draw
-    // The canvas target is bound without its depth buffer: the sub-frame needs no depth test
-    // (a target without one is what a software rasteriser's fast path draws into).
-    bool mColourOnly = false;
     bool mShortcuts = true;
     Shortcuts mTaken;
 };

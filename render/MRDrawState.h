@@ -29,9 +29,6 @@ struct MRPictureState {
     // The main picture is in Y, Cb, Cr planes (mainTexture the luma): drawn through the
     // clip picture's planar program.
     bool mainPlanar = false;
-    // The main picture is a 2D texture drawn through the plain picture program
-    // (MRPlainPictures); every other picture is a rectangle texture.
-    bool mainPlain = false;
 };
 
 // What the first clip met on a transition zone track leaves for the second (MRTransition).

@@ -11,9 +11,7 @@
 
 namespace mirelo::gl {
 
-// BGRA32: 32-bit pixels with the bytes B, G, R, A in memory order, copied unconverted into a
-// texture kept in that order (the one a software rasteriser samples fastest).
-enum class PixelLayout { ARGB32, ARGB1555, RGB565, Gray8, BGRA32 };
+enum class PixelLayout { ARGB32, ARGB1555, RGB565, Gray8 };
 
 int bytesPerPixel(PixelLayout layout);
 
