@@ -6,7 +6,9 @@
 // 25 fps timeline it dropped and the processor time each presented frame cost (all threads,
 // so it holds on a busy machine where the frame rate does not), at full quality with the
 // renderer's own choice of picture path; then with adaptive quality (which reports the quality
-// each track fell to), and with the pictures forced to 32-bit pixels and to Y, Cb, Cr planes.
+// each track fell to), with the pictures forced to 32-bit pixels and to Y, Cb, Cr planes, and
+// with the layers unturned (at full size on the full-HD view each is then drawn texel for
+// pixel, which a software rasteriser draws on its fast path).
 // Beside it melt plays the same composition to an SDL window of the view's size, without
 // dropping, in steady state over its first 2 s: the frames per second it can present. Medians
 // and ranges of `runs` runs: `bench_monitor_playback [runs] [layers...]` (3 runs of 1, 4 and 10
@@ -74,7 +76,7 @@ double processCpuSeconds() {
 // `planar` forces pictures to go as Y, Cb, Cr planes or as 32-bit pixels; unset, the
 // renderer's choice.
 Playback play(const std::string& path, QSize view, int layers,
-              std::optional<bool> planar = std::nullopt) {
+              std::optional<bool> planar = std::nullopt, bool turned = true) {
     QWidget window;
     window.setWindowTitle("monitor");
     window.resize(view);
@@ -90,7 +92,7 @@ Playback play(const std::string& path, QSize view, int layers,
         clip->setInPt(0);
         clip->setOutPt(kSeconds);
         clip->setSize({kWidth, kHeight});
-        clip->setRotation({float(3 * (i + 1)), 0, 0});
+        if (turned) clip->setRotation({float(3 * (i + 1)), 0, 0});
         clip->setOpacity(0.8f);
         track->addClip(clip);
         tracks->insert(tracks->begin(), track);
@@ -228,9 +230,12 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-7s %-20s %-20s %-20s %-20s %-20s %-20s %-20s %8s\n", "view", "layers",
                 "presented fps", "dropped frames", "cpu ms/frame", "adaptive presented",
                 "pixels presented", "planes presented", "melt fps", "x melt");
+    std::printf("%-18s %-20s %-20s %-20s   (the same layers unturned)\n", "", "unturned fps",
+                "unturned dropped", "unturned cpu ms");
     for (const QSize& view : kViews)
         for (int layers : layerCounts) {
             std::vector<double> fps, dropped, cpu, adaptiveFps, pixelsFps, planesFps, peer;
+            std::vector<double> flatFps, flatDropped, flatCpu;
             std::string qualities;
             for (int r = 0; r < runs; ++r) {
                 prefs.setQuality(MRQualityFullSize);
@@ -247,6 +252,10 @@ int main(int argc, char** argv) {
                     const Playback forced = play(path, view, layers, planar);
                     (planar ? planesFps : pixelsFps).push_back(forced.presented / forced.seconds);
                 }
+                const Playback flat = play(path, view, layers, std::nullopt, false);
+                flatFps.push_back(flat.presented / flat.seconds);
+                flatDropped.push_back(flat.dropped);
+                flatCpu.push_back(flat.presented ? 1000 * flat.cpuSeconds / flat.presented : 0);
                 if (!melt.isEmpty())
                     peer.push_back(bench::steadyFps(
                         melt, [&](int n) { return meltArguments(file, view, layers, n); },
@@ -263,6 +272,10 @@ int main(int argc, char** argv) {
                         bench::describe(bench::spread(pixelsFps)).c_str(),
                         bench::describe(bench::spread(planesFps)).c_str(),
                         bench::describe(m).c_str(), m.median > 0 ? f.median / m.median : -1.0);
+            std::printf("%-18s %-20s %-20s %-20s\n", "",
+                        bench::describe(bench::spread(flatFps)).c_str(),
+                        bench::describe(bench::spread(flatDropped)).c_str(),
+                        bench::describe(bench::spread(flatCpu)).c_str());
             std::printf("           adaptive quality after playing (11 half, 12 full): %s\n",
                         qualities.c_str());
             std::fflush(stdout);
