@@ -343,6 +343,10 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // the clip once at its first visible tick, then keeps its frame (decoded forward, frame
     // exactly at t) and sound going until its end (or the end of its tail).
     void clipTask(double t);
+    // Whether the buffers the clip draws into hold its picture at t, as a tick at t would
+    // leave them (true when the clip shows nothing there of its own, or draws elsewhere).
+    // False after the clip moved, its buffers changed, or another clip wrote over them.
+    bool holdsPictureAt(double t) const;
     _MRFloatSize movieBoxSize() const;
     _MRFloatSize auxMovieBoxSize() const;
     // A clip owns no texture: the track's operations of these names do the work.

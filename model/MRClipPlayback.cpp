@@ -92,6 +92,21 @@ void fitBoxInto(MRMovie& movie, int32_t quality) {
         MRClip::fittedBox(float(movie.movieWidth()), float(movie.movieHeight()), quality);
 }
 
+// Whether buffer holds the movie's frame at timeValue in the movie's box, as serviceMovie
+// writes it; a movie serviceMovie would not draw needs nothing.
+bool holdsMovieFrame(const std::shared_ptr<MRMovie>& movie,
+                     const std::shared_ptr<MRFrameBuffer>& buffer, int64_t timeValue) {
+    if (!movie) return true;
+    const media::Movie& m = movie->QTMovie();
+    if (!buffer || m.box.isEmpty() || !m.hasPicture() ||
+        buffer->format() != MRFrameBuffer::Format::ARGB32)
+        return true;
+    const media::FrameDecoder* decoder = movie->currentDecoder();
+    if (!decoder) return false;
+    std::lock_guard<std::mutex> lock(buffer->mutex());
+    return buffer->content() == MRFrameBuffer::Content{true, decoder, timeValue, m.box};
+}
+
 _MRFloatSize boxSizeOf(const std::shared_ptr<MRMovie>& movie) {
     if (!movie) return {};
     const media::Box& b = movie->QTMovie().box;
@@ -511,5 +526,39 @@ void MRClip::clipTask(double t) {
             }
             mIsPlaying = true;
             break;
+    }
+}
+
+bool MRClip::holdsPictureAt(double t) const {
+    if (!scrubOver_T_o(t)) return true;
+    const auto frameAt = [](const std::shared_ptr<MRMovie>& movie, double seconds) {
+        const media::Movie& m = movie->QTMovie();
+        return timeValueFor(seconds, m.timeScale(), m.durationValue());
+    };
+    // The buffer a tick at t draws the main picture into (see aimMovieAt).
+    const std::shared_ptr<MRFrameBuffer> target = mTransition.type != 0 && scrubOver_TZone(t)
+                                                      ? mAuxGWorldOfTrack.lock()
+                                                      : mGWorldOfTrack.lock();
+    switch (mType) {
+        case MRClipTypeStill: {
+            if (!mMovie) return true;
+            if (mStillImageBitmapRep.isNull())
+                return holdsMovieFrame(mMovie, target, mMovie->QTMovie().currentTimeValue);
+            if (!target || mMovie->QTMovie().box.isEmpty()) return true;
+            if (mScaledStill.isNull() || mMovieGWorld.lock() != target) return false;
+            std::lock_guard<std::mutex> lock(target->mutex());
+            const MRFrameBuffer::Content& held = target->content();
+            return held.held && !held.source && held.picture == mScaledStill.cacheKey();
+        }
+        case MRClipTypeTransition:
+            if (!mMovie) return true;
+            return holdsMovieFrame(mMovie, target, frameAt(mMovie, mediaTime(t))) &&
+                   (!mAuxMovie || holdsMovieFrame(mAuxMovie, mAuxMovieGWorld.lock(),
+                                                  frameAt(mAuxMovie, t - mStartPt + mAuxInPt)));
+        default:
+            // Big stills and screen movies keep pictures of their own; a composition clip
+            // draws the surface.
+            if (!isMovieKind(mType) || mType == MRClipTypeComposition || !mMovie) return true;
+            return holdsMovieFrame(mMovie, target, frameAt(mMovie, mediaTime(t)));
     }
 }

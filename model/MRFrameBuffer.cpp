@@ -25,6 +25,7 @@ void MRFrameBuffer::clear() {
     std::memset(mData.get(), 0, byteCount());
     setOpaque(false);
     mHoldsPlanes = false;
+    mContent = {};
 }
 
 void MRFrameBuffer::resolvePlanes() {
@@ -56,5 +57,6 @@ bool copyBitmapToGWorld(const QImage& bitmap, MRFrameBuffer& gworld) {
             dst[3] = src[2];
         }
     }
+    gworld.setContent({true, nullptr, bitmap.cacheKey(), {0, 0, w, h}});
     return true;
 }

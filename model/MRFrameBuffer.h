@@ -62,6 +62,20 @@ class MRFrameBuffer {
     mirelo::media::PlanarPicture& planesForWriting() { return mPlanes; }
     void resolvePlanes();
 
+    // Which picture the buffer's top-left part holds, so a draw can tell whether the picture
+    // of the clip it shows is in: the decoder that wrote it (null for a picture copied in), the
+    // movie time it decoded (or the copied picture's cache key) and the box it filled. Unknown
+    // (held false) for a new or cleared buffer and after a failed write. Under mutex().
+    struct Content {
+        bool held = false;
+        const void* source = nullptr;
+        int64_t picture = 0;
+        mirelo::media::Box box;
+        bool operator==(const Content&) const = default;
+    };
+    const Content& content() const { return mContent; }
+    void setContent(const Content& content) { mContent = content; }
+
     std::mutex& mutex() const { return mMutex; }
 
     MRFrameBuffer(const MRFrameBuffer&) = delete;
@@ -77,6 +91,7 @@ class MRFrameBuffer {
     std::atomic<bool> mOpaque{false};
     std::atomic<bool> mAcceptsPlanes{false};
     bool mHoldsPlanes = false;  // under mMutex
+    Content mContent;           // under mMutex
     mirelo::media::PlanarPicture mPlanes;
 };
 

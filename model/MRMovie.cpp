@@ -94,6 +94,10 @@ mirelo::media::FrameDecoder& MRMovie::decoder() {
     return *sharedDecoder();
 }
 
+const mirelo::media::FrameDecoder* MRMovie::currentDecoder() const {
+    return mDecoder && mDecoderEdits == mMovie.editCount() ? mDecoder.get() : nullptr;
+}
+
 std::shared_ptr<mirelo::media::FrameDecoder> MRMovie::sharedDecoder() {
     if (!mDecoder || mDecoderEdits != mMovie.editCount()) {
         mDecoder = std::make_shared<mirelo::media::FrameDecoder>(mMovie);

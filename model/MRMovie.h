@@ -61,6 +61,9 @@ class MRMovie {
     // The same decoder, shared: a tick's decode batch keeps it alive on a worker even if the
     // clip goes or the movie is edited (and the decoder reopened) meanwhile.
     std::shared_ptr<mirelo::media::FrameDecoder> sharedDecoder();
+    // The decoder decoder() would use now, or null when none is open for the movie as it stands
+    // (never opened, or the movie was edited since): nothing is opened.
+    const mirelo::media::FrameDecoder* currentDecoder() const;
 
     // Path of the editor's placeholder movie among the resources.
     static std::string placeholderPath();

@@ -105,6 +105,9 @@ void MRTrack::pseudoAddClip(const ClipPtr& clip) {
 void MRTrack::appendClip(const ClipPtr& clip) {
     clip->setInTrackOfType(mType);
     clip->setTrackRefID(mRefID);
+    // A clip placed while the playhead is being scrubbed is scrubbed with the others: it shows
+    // the frame at the playhead, and its sound does not start.
+    clip->setInScrubMode(mInScrubMode);
     mClips.push_back(clip);
 }
 

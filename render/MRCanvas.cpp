@@ -151,6 +151,9 @@ bool MRCanvas::drawInto(MRCanvasResources::Target target, QSize size) {
         mPainter->paintFrame(*this, time());
         glFlush();
     } else {
+        // A clip moved or changed since the last tick shows its own picture, never what its
+        // buffer held before.
+        mTransport.bringPicturesIn();
         mCompositor.drawFrame();
     }
     mirelo::gl::logErrors("canvas draw");

@@ -35,9 +35,10 @@ double drawnPixels(const MRClip& clip, const MRDrawState& state, MRCanvasResourc
 bool uploadFrameBufferPart(MRFrameBuffer& buffer, int width, int height, bool as16Bit) {
     std::lock_guard lock(buffer.mutex());
     // A screen movie's frame written over the buffer replaced whatever planes it held.
-    if (as16Bit)
+    if (as16Bit) {
         buffer.setHoldsPlanes(false);
-    else
+        buffer.setContent({});
+    } else
         buffer.resolvePlanes();
     if (!buffer.data() || width <= 0 || height <= 0) return false;
     int rowBytes;

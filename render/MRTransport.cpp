@@ -178,6 +178,28 @@ void MRTransport::kapTask() {
     tickTracks(mTime);
 }
 
+void MRTransport::bringPicturesIn() {
+    if (!mInScrubMode || isPlaying()) return;
+    const double t = mTime;
+    MRDecodeBatch batch;
+    forEachTrack([t](MRTrack& track) {
+        if (track.type() != MRTrackTypeVideo || !track.inScrubMode()) return;
+        for (int32_t i = 0; i < track.clipCount(); ++i) {
+            const std::shared_ptr<MRClip> clip = track.clipAtIndex(i);
+            if (!clip || !clip->inScrubMode()) continue;
+            // Only the clips that lack their picture tick: the others' buffers stay as they are.
+            if (!clip->holdsPictureAt(t)) {
+                clip->clipTask(t);  // its children too
+                continue;
+            }
+            for (int32_t k = 0; k < clip->childClipCount(); ++k) {
+                const std::shared_ptr<MRClip> child = clip->childClipAtIndex(k);
+                if (child && child->inScrubMode() && !child->holdsPictureAt(t)) child->clipTask(t);
+            }
+        }
+    });
+}
+
 void MRTransport::tickTracks(double t) {
     MRDecodeBatch batch;
     forEachTrack([t](MRTrack& track) { track.trackTask(t); });

@@ -41,6 +41,10 @@ class MRTransport {
     bool isPlaying() const;
     void movieTask();  // one tick
     void kapTask();    // every track's tick at the playhead, without a redraw
+    // While scrubbing: brings in the picture at the playhead of every clip in place whose
+    // buffers do not hold it (a clip moved or changed since the last tick), so a draw never
+    // shows a clip without its picture. Playback draws right after its tick and is left alone.
+    void bringPicturesIn();
 
     double time() const { return mTime; }
     void setTime(double t);  // only in scrub mode

@@ -145,3 +145,59 @@ TEST_F(TrackPlayback, APreparedClipMovedBetweenTracksBindsTheNewBuffers) {
     EXPECT_EQ(pixelAt(*second.PBuffer(), 1, 1), frameColour(10));
     EXPECT_EQ(pixelAt(*first.PBuffer(), 1, 1), (Pixel{0, 0, 0, 0}));
 }
+
+TEST_F(TrackPlayback, AClipPlacedWhileScrubbingIsScrubbedNotStarted) {
+    MRTrack track(MRTrackTypeVideo);
+    track.setInScrubMode(true);
+    auto clip = movieClip(0.0);
+    ASSERT_TRUE(track.addClip(clip));
+    EXPECT_TRUE(clip->inScrubMode());
+    track.calcDuration();
+    track.trackTask(0.55);
+    EXPECT_EQ(pixelAt(*track.PBuffer(), 5, 5), frameColour(5));
+    // A scrub shows the frame; it never starts the clip (and its sound) as a playback does.
+    EXPECT_FALSE(clip->isPlaying());
+
+    MRTrack playing(MRTrackTypeVideo);
+    auto other = movieClip(0.0);
+    ASSERT_TRUE(playing.addClip(other));
+    EXPECT_FALSE(other->inScrubMode());
+}
+
+// What the draw asks before it shows a clip: whether its track's buffer holds the clip's own
+// picture at the time, as a tick there leaves it.
+TEST_F(TrackPlayback, AClipKnowsWhetherItsPictureAtATimeIsIn) {
+    MRTrack track(MRTrackTypeVideo);
+    track.setInScrubMode(true);
+    auto clip = movieClip(1.0);
+    auto later = movieClip(5.0);
+    ASSERT_TRUE(track.addClip(clip));
+    ASSERT_TRUE(track.addClip(later));
+    track.calcDuration();
+
+    EXPECT_FALSE(clip->holdsPictureAt(1.55)) << "nothing decoded yet";
+    EXPECT_TRUE(clip->holdsPictureAt(0.5)) << "not in place: nothing to show";
+    track.trackTask(1.55);
+    EXPECT_TRUE(clip->holdsPictureAt(1.55));
+    EXPECT_FALSE(clip->holdsPictureAt(1.65)) << "the next frame";
+
+    // Moved under the playhead: another frame of it lies there now.
+    clip->setStartPt(1.2);
+    EXPECT_FALSE(clip->holdsPictureAt(1.55));
+    clip->clipTask(1.55);
+    EXPECT_TRUE(clip->holdsPictureAt(1.55));
+    EXPECT_EQ(pixelAt(*track.PBuffer(), 5, 5), frameColour(3));
+
+    // Another clip of the track drew over the buffer.
+    later->setStartPt(4.5);
+    track.trackTask(4.75);
+    EXPECT_FALSE(clip->holdsPictureAt(1.55));
+    EXPECT_TRUE(later->holdsPictureAt(4.75));
+
+    // Rebuilt buffers hold nothing.
+    track.trackTask(1.55);
+    ASSERT_TRUE(clip->holdsPictureAt(1.55));
+    prefs.mQuality = 1;
+    track.preparePlayback();
+    EXPECT_FALSE(clip->holdsPictureAt(1.55));
+}
