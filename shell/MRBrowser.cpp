@@ -205,8 +205,8 @@ bool MRBrowser::isTiffPicture(const std::string& path) {
 const std::vector<std::string>& MRBrowser::acceptedExtensions() {
     static const std::vector<std::string> extensions = [] {
         std::vector<std::string> list = {
-            "mov",  "qt",  "mp4", "m4v", "avi", "dv",  "mpg",  "mpeg", "mkv", "webm", "3gp", "mts",
-            "m2ts", "mp3", "m4a", "aac", "wav", "aif", "aiff", "flac", "ogg", "tif",  "tiff"};
+            "mov", "qt",  "mp4", "m4v", "avi", "dv",  "mpg",  "mpeg", "mkv", "webm", "3gp", "ts",
+            "mts", "m2ts", "mp3", "m4a", "aac", "wav", "aif", "aiff", "flac", "ogg", "tif", "tiff"};
         list.insert(list.end(), stillExtensions().begin(), stillExtensions().end());
         return list;
     }();

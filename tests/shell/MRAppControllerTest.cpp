@@ -553,7 +553,7 @@ TEST_F(AppController, PanelsOfTheProjectCommands) {
     // The panel and a drop on the browser take one list, stills and every sound type included.
     EXPECT_EQ(ui.panels[2].extensions, MRBrowser::acceptedExtensions());
     for (const char* type :
-         {"flac", "ogg", "mts", "m2ts", "3gp", "png", "jpg", "jpeg", "gif", "bmp", "webp"})
+         {"flac", "ogg", "ts", "mts", "m2ts", "3gp", "png", "jpg", "jpeg", "gif", "bmp", "webp"})
         EXPECT_NE(std::find(ui.panels[2].extensions.begin(), ui.panels[2].extensions.end(), type),
                   ui.panels[2].extensions.end())
             << type;
