@@ -75,15 +75,19 @@ BlurWeights blurWeights(float sigma) {
 // pixels, half the samples): within 2/255 of the tap-by-tap rule even on noise. Narrower blurs
 // follow the rule at full size.
 constexpr float kFullSizeSigma = 2.6f;
+// An unsharp mask takes a fraction of its blur's difference from the picture (at most 1 in
+// the chain), so its blur may shrink from a narrower sigma: the mask's default radius, 2.5,
+// runs shrunk.
+constexpr float kFullSizeUnsharpSigma = 2.0f;
 constexpr int kMaxBlurScale = 2;
 // The variance the shrinking and the enlarging add, in squared pixels of the shrunk picture
 // (measured against the rule), and the least blur left to the passes there.
 constexpr float kScaleBlur = 0.3f;
 constexpr float kScaleBlurFloor = 0.01f;
 
-int blurScale(float sigma) {
+int blurScale(float sigma, float fullSize) {
     int scale = 1;
-    while (scale < kMaxBlurScale && sigma > kFullSizeSigma * float(scale)) scale *= 2;
+    while (scale < kMaxBlurScale && sigma > fullSize * float(scale)) scale *= 2;
     return scale;
 }
 
@@ -370,7 +374,8 @@ std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, 
                 break;
             }
             const float sigma = std::max(0.0f, valueOf("inputRadius")[0]);
-            const int scale = blurScale(sigma);
+            const int scale = blurScale(
+                sigma, def.kind == FilterKind::Unsharp ? kFullSizeUnsharpSigma : kFullSizeSigma);
             std::string down;  // the blurred picture at q
             if (scale == 1) {
                 // Blur across into a second target; the pass down runs in this function.
@@ -381,20 +386,20 @@ std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, 
             } else {
                 // A wide blur runs on the picture shrunk by `scale` (each halving averages
                 // 2 x 2 pixels), across and down there, and is read back enlarged with linear
-                // filtering. The shrinking and the enlarging blur too: the blur there is the
-                // part of sigma they leave.
-                // The picture is shrunk with a margin of its edge pixels repeated, as wide as
-                // the blur reaches, so its edges blur as the full-size rule clamps them.
+                // filtering. The shrinking and the enlarging blur too: the passes there blur
+                // by the part of sigma they leave. The picture is shrunk with a margin of its
+                // edge pixels repeated, as wide as the blur reaches, so its edges blur as the
+                // full-size rule clamps them.
                 const float k = float(scale);
                 const float reach =
                     std::min(3 * sigma, float(std::max(source->width(), source->height())));
                 const int margin = scale * int(std::ceil(reach / k));
                 const gl::Framebuffer* small = halved(*source, margin);
-                for (int s = 2; small && s < scale; s *= 2) small = halved(*small, 0);
+                for (int shrunk = 2; small && shrunk < scale; shrunk *= 2)
+                    small = halved(*small, 0);
                 if (!small) return "";
-                const float rest = std::sqrt(std::max(sigma * sigma - kScaleBlur * k * k,
-                                                      kScaleBlurFloor * k * k)) /
-                                   k;
+                const float rest =
+                    std::sqrt(std::max(sigma * sigma / (k * k) - kScaleBlur, kScaleBlurFloor));
                 const gl::Framebuffer* across = acquire(small->width(), small->height());
                 const gl::Framebuffer* both = acquire(small->width(), small->height());
                 if (!across || !both || !blurPass(*small, *across, 1, 0, rest) ||
