@@ -4,7 +4,8 @@
 // unsharp, gblur and colorkey on the same picture, in the same run. ffmpeg's figure is its
 // run with the filter less its run without (reading the picture and the format conversion),
 // per frame. Then keyframed sharpness (a new blur radius every picture) beside keyframed hue,
-// 25 pictures each on a fresh chain, programs built included. Run under a display (Xvfb), e.g.
+// 25 pictures each on a fresh chain, with its programs built in the time and built before it.
+// Run under a display (Xvfb), e.g.
 //   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
 // Prints figures; never fails on a time.
 #include <QApplication>
@@ -104,16 +105,23 @@ double chainMs(MRCanvas& canvas, MRImagingFilterChain& chain, GLuint texture, co
 }
 
 // Milliseconds for `frames` pictures of a fresh chain whose filters change every picture, as
-// keyframes animate them: the programs a new value needs are built within the time.
+// keyframes animate them: the programs a new value needs are built within the time. With
+// `warm`, the chain first draws those values untimed (its programs are built, as in a session
+// that has shown the filter before), and the time is that of the animation alone.
 double animatedMs(MRCanvas& canvas, GLuint texture, int width, int height, int frames,
-                  const std::function<_MRFilters(int frame)>& filtersAt) {
+                  const std::function<_MRFilters(int frame)>& filtersAt,
+                  const std::vector<_MRFilters>& warm = {}) {
     MRImagingFilterChain chain;
     auto clip = MRClip::init();
     clip->setType(MRClipTypeVideo);
     QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < frames; ++i) {
-        const _MRFilters f = filtersAt(i);
+    const int first = -int(warm.size());
+    for (int i = first; i < frames; ++i) {
+        if (i == 0) {
+            glFinish();
+            timer.start();
+        }
+        const _MRFilters f = i < 0 ? warm[size_t(i - first)] : filtersAt(i);
         clip->setFilters(f);
         MRDrawState state;
         state.movieWidth = width;
@@ -125,8 +133,10 @@ double animatedMs(MRCanvas& canvas, GLuint texture, int width, int height, int f
         state.picture.mainWidth = width;
         state.picture.mainHeight = height;
         chain.runFilterChain(state, canvas.resources());
+        // Each picture is waited for, as playback shows each: a picture nobody reads could
+        // be left undone by the rasteriser.
+        glFinish();
     }
-    glFinish();
     const double ms = timer.nsecsElapsed() / 1e6;
     chain.releaseGPUResources();
     return ms;
@@ -240,26 +250,32 @@ int main(int argc, char** argv) {
     mirelo::gl::Texture smallTexture;
     smallTexture.upload(mirelo::gl::PixelLayout::ARGB32, small.data(), kSmallWidth, kSmallHeight,
                         kSmallWidth * 4);
-    std::printf("\n%-22s %14s %14s %8s\n", "keyframed, 25 pictures", "sharpness ms", "hue ms",
-                "ratio");
+    std::printf("\n%-22s %-9s %14s %14s %8s\n", "keyframed, 25 pictures", "programs",
+                "sharpness ms", "hue ms", "ratio");
+    const auto sharpnessAt = [](int i) { return _MRFilters{0, 100, 0, 100, -100 + 4 * i}; };
+    const auto hueAt = [](int i) { return _MRFilters{10 + 12 * i, 100, 0, 100, 0}; };
+    // Values outside the animations, a wide and a narrow blur: the programs both need.
+    const std::vector<_MRFilters> warmSharpness{{0, 100, 0, 100, -90}, {0, 100, 0, 100, -10}};
+    const std::vector<_MRFilters> warmHue{{5, 100, 0, 100, 0}};
     for (const auto& [w, h, tex] : {std::tuple{kSmallWidth, kSmallHeight, smallTexture.name()},
                                     std::tuple{kWidth, kHeight, texture.name()}}) {
-        std::vector<double> blurRuns, hueRuns;
-        for (int r = 0; r < 3; ++r) {
-            blurRuns.push_back(animatedMs(canvas, tex, w, h, kAnimated, [](int i) {
-                return _MRFilters{0, 100, 0, 100, -100 + 4 * i};
-            }));
-            hueRuns.push_back(animatedMs(canvas, tex, w, h, kAnimated, [](int i) {
-                return _MRFilters{10 + 12 * i, 100, 0, 100, 0};
-            }));
+        for (const bool built : {false, true}) {
+            std::vector<double> blurRuns, hueRuns;
+            for (int r = 0; r < 3; ++r) {
+                blurRuns.push_back(animatedMs(canvas, tex, w, h, kAnimated, sharpnessAt,
+                                              built ? warmSharpness : std::vector<_MRFilters>{}));
+                hueRuns.push_back(animatedMs(canvas, tex, w, h, kAnimated, hueAt,
+                                             built ? warmHue : std::vector<_MRFilters>{}));
+            }
+            const double blurTotal = median(blurRuns), hueTotal = median(hueRuns);
+            std::printf("%4dx%-17d %-9s %14.1f %14.1f %8.2f\n", w, h, built ? "built" : "in time",
+                        blurTotal, hueTotal, blurTotal / hueTotal);
         }
-        const double blurTotal = median(blurRuns), hueTotal = median(hueRuns);
-        std::printf("%4dx%-17d %14.1f %14.1f %8.2f\n", w, h, blurTotal, hueTotal,
-                    blurTotal / hueTotal);
     }
     std::printf(
-        "(sharpness -100 to -4: a new blur radius every picture; hue 10 to 298;\n"
-        "fresh chains, programs built included, median of 3)\n");
+        "(sharpness -100 to -4: a new blur radius every picture; hue 10 to 298; fresh chains,\n"
+        "their programs built in the time, or built before it by drawing other values; each\n"
+        "picture waited for; median of 3)\n");
     smallTexture.destroy();
     std::printf(
         "\n%dx%d; chain: median of %d runs into a filter slot, waited for with glFinish;\n"

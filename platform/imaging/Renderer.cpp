@@ -29,9 +29,9 @@ const char* const kVertex = "#version 120\nvoid main() { gl_Position = gl_Vertex
 // Pools keep at most this many idle targets between draws.
 constexpr size_t kIdleTargets = 8;
 
-// Samples a blur pass reads on each side of a pixel: pairs of taps up to a radius of 16 pixels,
-// a standard deviation of 5.33.
-constexpr int kMaxBlurSamples = 8;
+// Samples a blur pass reads on each side of a pixel: pairs of taps up to a radius of 8 pixels,
+// a standard deviation of 2.67 (5.33 on a picture shrunk by 2).
+constexpr int kMaxBlurSamples = 4;
 
 // One direction of a Gaussian of standard deviation sigma over 3 sigma each side: the weight of
 // the centre tap, then for each sample on either side its weight and its distance. Two
@@ -71,6 +71,26 @@ BlurWeights blurWeights(float sigma) {
     return b;
 }
 
+// A blur wider than this standard deviation runs on the picture shrunk by 2 (a quarter of the
+// pixels, half the samples): within 2/255 of the tap-by-tap rule even on noise. Narrower blurs
+// follow the rule at full size.
+constexpr float kFullSizeSigma = 2.6f;
+// An unsharp mask takes a fraction of its blur's difference from the picture (at most 1 in
+// the chain), so its blur may shrink from a narrower sigma: the mask's default radius, 2.5,
+// runs shrunk.
+constexpr float kFullSizeUnsharpSigma = 2.0f;
+constexpr int kMaxBlurScale = 2;
+// The variance the shrinking and the enlarging add, in squared pixels of the shrunk picture
+// (measured against the rule), and the least blur left to the passes there.
+constexpr float kScaleBlur = 0.3f;
+constexpr float kScaleBlurFloor = 0.01f;
+
+int blurScale(float sigma, float fullSize) {
+    int scale = 1;
+    while (scale < kMaxBlurScale && sigma > fullSize * float(scale)) scale *= 2;
+    return scale;
+}
+
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
@@ -96,9 +116,12 @@ struct Renderer::Pass {
         return name;
     }
     // A function of this pass reading `sampler` blurred along `dir` at a position.
-    std::string blur(const std::string& sampler, const char* dir, float sigma) {
+    std::string blur(const std::string& sampler, float dx, float dy, float sigma) {
         BlurWeights b = blurWeights(sigma);
         const std::string u = uniform({b.centre, float(b.count), 0, 0});
+        // The direction is a value too, so the pass across and the pass down of a shrunk
+        // picture run one program.
+        const std::string dir = uniform({dx, dy, 0, 0}) + ".xy";
         std::string a = "a";
         a += std::to_string(arrays.size());
         decls += "uniform vec2 " + a + "[" + std::to_string(kMaxBlurSamples) + "];\n";
@@ -111,9 +134,8 @@ struct Renderer::Pass {
                  ", at);\n    vec2 d;\n";
         for (int i = 0; i < kMaxBlurSamples; ++i) {
             const std::string t = a + "[" + std::to_string(i) + "]";
-            funcs += "    d = " + std::string(dir) + " * " + t + ".y;\n    c += " + t +
-                     ".x * (texture2DRect(" + sampler + ", at + d) + texture2DRect(" + sampler +
-                     ", at - d));\n";
+            funcs += "    d = " + dir + " * " + t + ".y;\n    c += " + t + ".x * (texture2DRect(" +
+                     sampler + ", at + d) + texture2DRect(" + sampler + ", at - d));\n";
         }
         funcs += "    return c;\n}\n";
         return g;
@@ -200,6 +222,37 @@ const gl::Framebuffer* Renderer::acquire(int width, int height) {
     p->inUse = true;
     mPool.push_back(std::move(p));
     return &mPool.back()->target;
+}
+
+// One direction of a blur of `from` (premultiplied) into `to`, of the same size.
+bool Renderer::blurPass(const gl::Framebuffer& from, const gl::Framebuffer& to, float dx, float dy,
+                        float sigma) {
+    Pass pass;
+    const std::string s = pass.sampler(from.texture());
+    const Rect whole{0, 0, float(from.width()), float(from.height())};
+    return run(pass, pass.blur(s, dx, dy, sigma) + "(p)", to, whole, whole, Output::Premultiplied);
+}
+
+// `from` with `margin` pixels of its edges repeated around it, at half that size (rounded up):
+// each pixel the mean of 2 x 2, one linear-filtered read between them (past the edge, the
+// edge pixel is read).
+const gl::Framebuffer* Renderer::halved(const gl::Framebuffer& from, int margin) {
+    const gl::Framebuffer* to =
+        acquire((from.width() + 2 * margin + 1) / 2, (from.height() + 2 * margin + 1) / 2);
+    if (!to) return nullptr;
+    Pass pass;
+    const std::string s = pass.sampler(from.texture());
+    const std::string m = pass.uniform({float(margin), 0, 0, 0});
+    const Rect whole{0, 0, float(to->width()), float(to->height())};
+    const std::string at = "(p * 2.0 - " + m + ".x)";
+    std::string mean = "0.25 * (";
+    for (const char* d :
+         {"vec2(-0.75, -0.75)", "vec2(0.75, -0.75)", "vec2(-0.75, 0.75)", "vec2(0.75, 0.75)"})
+        mean += std::string(mean.size() > 8 ? " + " : "") + "texture2DRect(" + s + ", " + at +
+                " + " + d + ")";
+    mean += ")";
+    if (!run(pass, mean, *to, whole, whole, Output::Premultiplied)) return nullptr;
+    return to;
 }
 
 // The picture of `node` over its extent in an intermediate target of its own, premultiplied.
@@ -320,20 +373,42 @@ std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, 
                 body = "return edges(" + s + ", " + q + ", " + k + ".x);";
                 break;
             }
-            // Blur across into a second target; the pass down runs in this function.
             const float sigma = std::max(0.0f, valueOf("inputRadius")[0]);
-            const gl::Framebuffer* across = acquire(source->width(), source->height());
-            if (!across) return "";
-            {
-                Pass h;
-                const std::string hs = h.sampler(source->texture());
-                const Rect whole{0, 0, float(source->width()), float(source->height())};
-                if (!run(h, h.blur(hs, "vec2(1.0, 0.0)", sigma) + "(p)", *across, whole, whole,
-                         Output::Premultiplied))
+            const int scale = blurScale(
+                sigma, def.kind == FilterKind::Unsharp ? kFullSizeUnsharpSigma : kFullSizeSigma);
+            std::string down;  // the blurred picture at q
+            if (scale == 1) {
+                // Blur across into a second target; the pass down runs in this function.
+                const gl::Framebuffer* across = acquire(source->width(), source->height());
+                if (!across || !blurPass(*source, *across, 1, 0, sigma)) return "";
+                const std::string b = pass.sampler(across->texture());
+                down = pass.blur(b, 0, 1, sigma) + "(" + q + ")";
+            } else {
+                // A wide blur runs on the picture shrunk by `scale` (each halving averages
+                // 2 x 2 pixels), across and down there, and is read back enlarged with linear
+                // filtering. The shrinking and the enlarging blur too: the passes there blur
+                // by the part of sigma they leave. The picture is shrunk with a margin of its
+                // edge pixels repeated, as wide as the blur reaches, so its edges blur as the
+                // full-size rule clamps them.
+                const float k = float(scale);
+                const float reach =
+                    std::min(3 * sigma, float(std::max(source->width(), source->height())));
+                const int margin = scale * int(std::ceil(reach / k));
+                const gl::Framebuffer* small = halved(*source, margin);
+                for (int shrunk = 2; small && shrunk < scale; shrunk *= 2)
+                    small = halved(*small, 0);
+                if (!small) return "";
+                const float rest =
+                    std::sqrt(std::max(sigma * sigma / (k * k) - kScaleBlur, kScaleBlurFloor));
+                const gl::Framebuffer* across = acquire(small->width(), small->height());
+                const gl::Framebuffer* both = acquire(small->width(), small->height());
+                if (!across || !both || !blurPass(*small, *across, 1, 0, rest) ||
+                    !blurPass(*across, *both, 0, 1, rest))
                     return "";
+                const std::string b = pass.sampler(both->texture());
+                const std::string f = pass.uniform({1 / k, float(margin), 0, 0});
+                down = "texture2DRect(" + b + ", (" + q + " + " + f + ".y) * " + f + ".x)";
             }
-            const std::string b = pass.sampler(across->texture());
-            const std::string down = pass.blur(b, "vec2(0.0, 1.0)", sigma) + "(" + q + ")";
             if (def.kind == FilterKind::Gaussian) {
                 body = "return " + down + ";";
             } else {

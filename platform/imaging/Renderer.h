@@ -53,6 +53,9 @@ class Renderer {
     std::string functionFor(const std::shared_ptr<const ImageNode>& node, Pass& pass);
     const gl::Framebuffer* materialize(const std::shared_ptr<const ImageNode>& node);
     const gl::Framebuffer* acquire(int width, int height);
+    bool blurPass(const gl::Framebuffer& from, const gl::Framebuffer& to, float dx, float dy,
+                  float sigma);
+    const gl::Framebuffer* halved(const gl::Framebuffer& from, int margin);
     bool run(Pass& pass, const std::string& root, const gl::Framebuffer& target, Rect inRect,
              Rect fromRect, Output output);
     GLuint program(const std::string& fragment);

@@ -231,8 +231,11 @@ TEST_F(ImagingTest, EveryBlurRadiusRunsTheSameProgramsAndMatchesItsReference) {
     constexpr int W = 40, H = 31;
     Picture a = randomPicture(W, H, 11);
     const Image A = upload(a);
-    render(filtered("CIGaussianBlur", A, {{"inputRadius", n(0.5f)}}), W, H);
-    render(filtered("CIUnsharpMask", A, {{"inputRadius", n(0.5f)}}), W, H);
+    // A narrow blur and a wide one (which runs on the picture shrunk by 2) build the programs.
+    for (float radius : {0.5f, 5.0f}) {
+        render(filtered("CIGaussianBlur", A, {{"inputRadius", n(radius)}}), W, H);
+        render(filtered("CIUnsharpMask", A, {{"inputRadius", n(radius)}}), W, H);
+    }
     const size_t programs = renderer.programCount();
     for (float radius : {0.05f, 0.3f, 1.0f, 1.7f, 2.5f, 3.25f, 4.1f, 5.0f, 5.3f}) {
         const Difference d =
