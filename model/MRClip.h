@@ -343,6 +343,9 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // the clip once at its first visible tick, then keeps its frame (decoded forward, frame
     // exactly at t) and sound going until its end (or the end of its tail).
     void clipTask(double t);
+    // Lets the decoders of its movies (and its children's) go: a clip the playhead has left
+    // holds no file, codec or thread. They open again when the clip is next drawn.
+    void releaseDecoders();
     _MRFloatSize movieBoxSize() const;
     _MRFloatSize auxMovieBoxSize() const;
     // A clip owns no texture: the track's operations of these names do the work.

@@ -61,6 +61,10 @@ class MRMovie {
     // The same decoder, shared: a tick's decode batch keeps it alive on a worker even if the
     // clip goes or the movie is edited (and the decoder reopened) meanwhile.
     std::shared_ptr<mirelo::media::FrameDecoder> sharedDecoder();
+    // Lets the decoder go, with its file, codec and threads; the next decoder() opens a new
+    // one. A decode batch still holding it keeps it until its job is done.
+    void releaseDecoder() { mDecoder.reset(); }
+    bool hasDecoder() const { return mDecoder != nullptr; }
 
     // Path of the editor's placeholder movie among the resources.
     static std::string placeholderPath();
