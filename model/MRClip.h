@@ -347,6 +347,9 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // leave them (true when the clip shows nothing there of its own, or draws elsewhere).
     // False after the clip moved, its buffers changed, or another clip wrote over them.
     bool holdsPictureAt(double t) const;
+    // Lets the decoders of its movies (and its children's) go: a clip the playhead has left
+    // holds no file, codec or thread. They open again when the clip is next drawn.
+    void releaseDecoders();
     _MRFloatSize movieBoxSize() const;
     _MRFloatSize auxMovieBoxSize() const;
     // A clip owns no texture: the track's operations of these names do the work.

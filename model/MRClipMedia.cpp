@@ -147,7 +147,7 @@ QImage decodePictureFile(const std::string& path) {
         pixels, w, h, rowBytes, QImage::Format_RGBA8888,
         [](void* p) { delete[] static_cast<uint8_t*>(p); }, pixels);
     media::FrameBuffer target{pixels, w, h, rowBytes, media::PixelFormat::RGBA};
-    media::FrameDecoder decoder(picture);
+    media::FrameDecoder decoder(picture, media::FrameDecoder::Threads::Single);
     if (decoder.drawFrame(0, target, media::Box{0, 0, w, h}) != media::MediaError::None) return {};
     return bitmap;
 }

@@ -330,6 +330,13 @@ void MRClip::stopMovies() {
     }
 }
 
+void MRClip::releaseDecoders() {
+    for (const ClipPtr& child : mChildClips)
+        if (child) child->releaseDecoders();
+    if (mMovie) mMovie->releaseDecoder();
+    if (mAuxMovie) mAuxMovie->releaseDecoder();
+}
+
 // --- the tick ---
 
 void MRClip::aimMovieAt(double t) {

@@ -82,7 +82,9 @@ void MRClip::loadThumbnails() {
                               first = MRNamedImage(kindPicture);
                               second = first.copy();
                           } else {
-                              media::FrameDecoder decoder(movie);
+                              // Many run side by side: one thread each.
+                              media::FrameDecoder decoder(
+                                  movie, media::FrameDecoder::Threads::Single);
                               first = frameThumbnail(decoder, t1);
                               // A superseded request stops here; its results would be dropped
                               // anyway.

@@ -64,6 +64,10 @@ class MRMovie {
     // The decoder decoder() would use now, or null when none is open for the movie as it stands
     // (never opened, or the movie was edited since): nothing is opened.
     const mirelo::media::FrameDecoder* currentDecoder() const;
+    // Lets the decoder go, with its file, codec and threads; the next decoder() opens a new
+    // one. A decode batch still holding it keeps it until its job is done.
+    void releaseDecoder() { mDecoder.reset(); }
+    bool hasDecoder() const { return mDecoder != nullptr; }
 
     // Path of the editor's placeholder movie among the resources.
     static std::string placeholderPath();

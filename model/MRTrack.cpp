@@ -259,6 +259,7 @@ void MRTrack::stopPlayback() {
 void MRTrack::trackTask(double t) {
     if (t >= mDuration && !mInScrubMode) {
         stopPlayback();
+        releaseDecodersAwayFrom(t);
         return;
     }
     // By index, holding each clip: a tick may post notifications whose observers edit the
@@ -267,6 +268,17 @@ void MRTrack::trackTask(double t) {
         ClipPtr clip = mClips[i];
         clip->clipTask(t);
     }
+    releaseDecodersAwayFrom(t);
+}
+
+void MRTrack::releaseDecodersAwayFrom(double t) {
+    // A decoder holds its file, its codec's memory and threads: a project of hundreds of
+    // clips keeps about one per track this way, however many clips have played.
+    const MRClip* next = nullptr;
+    for (const ClipPtr& clip : mClips)
+        if (clip->startPt() > t && (!next || clip->startPt() < next->startPt())) next = clip.get();
+    for (const ClipPtr& clip : mClips)
+        if (clip.get() != next && !clip->scrubOver_T(t)) clip->releaseDecoders();
 }
 
 bool MRTrack::isPlaying() const {

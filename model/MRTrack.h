@@ -87,7 +87,8 @@ class MRTrack : public MRPlaybackTrack {
     void finishPlayback() override;  // every clip of a video or audio track
     void stopPlayback();             // every clip
     // One tick at timeline time t: past the cached duration (outside scrub mode) every clip
-    // stops, else every clip gets its tick.
+    // stops, else every clip gets its tick. Then only the clips at t and the next one to come
+    // keep their decoders: every other clip lets its own go.
     void trackTask(double t) override;
     bool isPlaying() const;
     bool inScrubMode() const { return mInScrubMode; }
@@ -133,6 +134,7 @@ class MRTrack : public MRPlaybackTrack {
     void prepareClip(MRClip& clip);
     // Finishes a clip that leaves the track and drops its links to the track's buffers.
     static void releaseClip(MRClip& clip);
+    void releaseDecodersAwayFrom(double t);
 
     uint64_t mRefID = 0;
     std::vector<ClipPtr> mClips;

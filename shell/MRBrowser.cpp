@@ -520,7 +520,7 @@ bool MRBrowser::describeFile(const std::string& path, RowResult& out) {
         frame.fill(Qt::transparent);
         FrameBuffer buffer{frame.bits(), frame.width(), frame.height(), int(frame.bytesPerLine()),
                            PixelFormat::RGBA};
-        FrameDecoder decoder(movie);
+        FrameDecoder decoder(movie, FrameDecoder::Threads::Single);
         const MediaError drawn =
             decoder.drawFrame(movie.durationValue() / 2, buffer, Box{0, 0, kThumbWidth, kThumbHeight});
         if (drawn != MediaError::None) {

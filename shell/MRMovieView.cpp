@@ -287,7 +287,7 @@ QImage MRMovieView::dragImage() {
         mirelo::media::FrameBuffer buffer{frame.bits(), frame.width(), frame.height(),
                                           int(frame.bytesPerLine()),
                                           mirelo::media::PixelFormat::RGBA};
-        mirelo::media::FrameDecoder decoder(mView);
+        mirelo::media::FrameDecoder decoder(mView, mirelo::media::FrameDecoder::Threads::Single);
         if (decoder.drawFrame(mView.currentTimeValue, buffer, {0, 0, 60, 45}) ==
             mirelo::media::MediaError::None)
             image = frame;

@@ -27,7 +27,7 @@ class SoundSource {
         for (unsigned i = 0; i < s->mInput->nb_streams; ++i)
             if (static_cast<int>(i) != s->mIndex) s->mInput->streams[i]->discard = AVDISCARD_ALL;
         s->mStream = s->mInput->streams[s->mIndex];
-        s->mCodec = ffmpeg::openDecoder(s->mStream, false);
+        s->mCodec = ffmpeg::openDecoder(s->mStream, 1);
         if (!s->mCodec) return nullptr;
         s->mOutRate = outRate;
         s->mOutChannels = outChannels;

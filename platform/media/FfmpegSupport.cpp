@@ -44,7 +44,7 @@ InputPtr openInput(const std::string& path) {
     return input;
 }
 
-CodecPtr openDecoder(const AVStream* stream, bool threaded) {
+CodecPtr openDecoder(const AVStream* stream, int threads) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) return nullptr;
     CodecPtr context(avcodec_alloc_context3(codec));
@@ -52,15 +52,9 @@ CodecPtr openDecoder(const AVStream* stream, bool threaded) {
     if (avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
     context->pkt_timebase = stream->time_base;
     context->max_pixels = kMaxPicturePixels;
-    if (threaded) {
-        // Frame threads raise throughput for playback; capped so many open clips stay sane.
-        // The cores this process may run on, not every core of the machine.
-        unsigned cores = unsigned(std::max(1, av_cpu_count()));
-        context->thread_count = static_cast<int>(std::min(cores, 8u));
-        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    } else {
-        context->thread_count = 1;
-    }
+    // Frame threads raise throughput for playback; how many comes from the process's budget.
+    context->thread_count = std::max(1, threads);
+    if (threads > 1) context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
     return context;
 }

@@ -63,8 +63,9 @@ void quietLibraries();
 // Opens a file for reading and reads its stream information; null on failure.
 InputPtr openInput(const std::string& path);
 
-// Opens a decoder for a stream; null on failure.
-CodecPtr openDecoder(const AVStream* stream, bool threaded);
+// Opens a decoder for a stream whose codec runs `threads` threads (1: on the caller's);
+// null on failure.
+CodecPtr openDecoder(const AVStream* stream, int threads);
 
 // Clockwise rotation of a stream's display matrix, as 0, 90, 180 or 270.
 int streamRotation(const AVStream* stream);

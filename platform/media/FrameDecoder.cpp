@@ -34,6 +34,7 @@ const Segment* segmentAt(const Track& track, int64_t timeValue, int64_t& start) 
 
 struct FrameDecoder::Impl {
     Movie movie;
+    Threads threads = Threads::Shared;
     const Track* picture = nullptr;
     std::map<std::string, std::unique_ptr<VideoSource>> sources;
     std::map<std::string, MediaError> failed;
@@ -50,7 +51,8 @@ struct FrameDecoder::Impl {
             error = it->second;
             return nullptr;
         }
-        std::unique_ptr<VideoSource> opened = VideoSource::open(path, error);
+        std::unique_ptr<VideoSource> opened =
+            VideoSource::open(path, error, threads == Threads::Shared);
         if (!opened) {
             failed[path] = error;
             return nullptr;
@@ -245,8 +247,9 @@ struct FrameDecoder::Impl {
     }
 };
 
-FrameDecoder::FrameDecoder(const Movie& movie) : mImpl(std::make_unique<Impl>()) {
+FrameDecoder::FrameDecoder(const Movie& movie, Threads threads) : mImpl(std::make_unique<Impl>()) {
     mImpl->movie = movie;
+    mImpl->threads = threads;
     mImpl->picture = mImpl->movie.firstTrack(TrackKind::Picture);
 }
 

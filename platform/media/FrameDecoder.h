@@ -25,8 +25,13 @@ namespace mirelo::media {
 
 class FrameDecoder {
   public:
+    // Where the codecs get their threads: from the budget the process shares among its open
+    // decoders (DecoderThreads.h), or none, decoding on the caller's thread alone (work run
+    // side by side with much like it, such as thumbnails).
+    enum class Threads { Shared, Single };
+
     // Keeps a copy of the movie's description; later edits of `movie` are not seen.
-    explicit FrameDecoder(const Movie& movie);
+    explicit FrameDecoder(const Movie& movie, Threads threads = Threads::Shared);
     ~FrameDecoder();
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;

@@ -37,7 +37,7 @@ FirstPicture firstPicture(const std::string& path) {
     for (unsigned i = 0; i < input->nb_streams; ++i)
         if (static_cast<int>(i) != index) input->streams[i]->discard = AVDISCARD_ALL;
     AVStream* stream = input->streams[index];
-    ffmpeg::CodecPtr codec = ffmpeg::openDecoder(stream, false);
+    ffmpeg::CodecPtr codec = ffmpeg::openDecoder(stream, 1);
     ffmpeg::PacketPtr packet = ffmpeg::makePacket();
     ffmpeg::FramePtr frame = ffmpeg::makeFrame();
     if (!codec || !packet || !frame) return {};

@@ -8,7 +8,8 @@
 
 namespace mirelo::media {
 
-std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaError& error) {
+std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaError& error,
+                                               bool sharedThreads) {
     std::unique_ptr<VideoSource> source(new VideoSource);
     source->mInput = ffmpeg::openInput(path);
     if (!source->mInput) {
@@ -27,7 +28,9 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaErr
             format->streams[i]->discard = AVDISCARD_ALL;
     source->mStream = format->streams[source->mStreamIndex];
     source->mStill = ffmpeg::isStillFormat(format);
-    source->mCodec = ffmpeg::openDecoder(source->mStream, !source->mStill);
+    source->mThreads =
+        sharedThreads && !source->mStill ? DecoderThreads::shared() : DecoderThreads::single();
+    source->mCodec = ffmpeg::openDecoder(source->mStream, source->mThreads.threads());
     source->mPacket = ffmpeg::makePacket();
     source->mCurrent = ffmpeg::makeFrame();
     source->mNext = ffmpeg::makeFrame();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/media/DecoderThreads.h"
 #include "platform/media/FfmpegSupport.h"
 #include "platform/media/MediaTypes.h"
 
@@ -14,7 +15,10 @@ namespace mirelo::media {
 
 class VideoSource {
   public:
-    static std::unique_ptr<VideoSource> open(const std::string& path, MediaError& error);
+    // `sharedThreads`: the codec takes threads from the process's budget (DecoderThreads.h);
+    // otherwise it runs on the caller's thread alone.
+    static std::unique_ptr<VideoSource> open(const std::string& path, MediaError& error,
+                                             bool sharedThreads = true);
 
     // The frame shown at timeValue (timeScale units from the file's time origin, see
     // TimeOrigin.h): the last frame at or before it, the first for an earlier time, the last
@@ -77,6 +81,8 @@ class VideoSource {
     // The index entry a seek to point starts from, or null for a file without an index.
     const AVIndexEntry* keyFrameAtOrBefore(int64_t point) const;
 
+    // Declared first, so it goes back to the budget only after the codec's threads have ended.
+    DecoderThreads::Grant mThreads;
     ffmpeg::InputPtr mInput;
     ffmpeg::CodecPtr mCodec;
     ffmpeg::PacketPtr mPacket;

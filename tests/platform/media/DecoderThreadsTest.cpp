@@ -1,0 +1,119 @@
+// The codec threads of video decoders come from one budget the process shares: however many
+// decoders are open, the threads they start stay within it, and go when the decoders go.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "MediaFixtures.h"
+#include "platform/media/DecoderThreads.h"
+#include "platform/media/FrameDecoder.h"
+#include "platform/media/Movie.h"
+
+using namespace mirelo;
+using namespace mirelo::media;
+using namespace mirelo::testing;
+
+namespace {
+
+// Threads of this process as the kernel counts them.
+int processThreads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+class DecoderThreadsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path = dir.filePath("colors.mp4").toStdString();
+        ColorMovieOptions options;
+        options.codec = VideoCodec::H264;
+        ASSERT_TRUE(writeColorMovie(path, options));  // 10 frames at 10 fps
+        ASSERT_EQ(Movie::open(path, movie), MediaError::None);
+        DecoderThreads::setCapacityForTesting(kCapacity);
+        // Whatever the media layer starts once for good is started before counting.
+        std::unique_ptr<FrameDecoder> warm = open(FrameDecoder::Threads::Shared);
+        ASSERT_TRUE(warm);
+        warm.reset();
+        baseThreads = processThreads();
+        baseOpen = DecoderThreads::openDecoders();
+        ASSERT_EQ(DecoderThreads::threadsLent(), 0);
+    }
+    void TearDown() override { DecoderThreads::setCapacityForTesting(0); }
+
+    // A decoder that has drawn frame 3 (and shows it right), or null.
+    std::unique_ptr<FrameDecoder> open(FrameDecoder::Threads threads) {
+        auto decoder = std::make_unique<FrameDecoder>(movie, threads);
+        std::vector<uint8_t> bytes(64 * 48 * 4, 0);
+        FrameBuffer buffer{bytes.data(), 64, 48, 64 * 4, PixelFormat::ARGB};
+        if (decoder->drawFrame(3 * 60, buffer, {0, 0, 64, 48}) != MediaError::None) return nullptr;
+        if (paletteIndexOf(pixelAt(buffer, 32, 24)) != 3) return nullptr;
+        return decoder;
+    }
+
+    static constexpr int kCapacity = 6;
+    QTemporaryDir dir;
+    std::string path;
+    Movie movie;
+    int baseThreads = 0;
+    int baseOpen = 0;
+};
+
+}  // namespace
+
+TEST_F(DecoderThreadsTest, ManyDecodersStayWithinTheBudgetAndGiveItBack) {
+    struct Case {
+        const char* name;
+        FrameDecoder::Threads threads;
+        int decoders;
+        int mostThreads;  // codec threads the process may gain
+    };
+    const Case cases[] = {
+        {"playing", FrameDecoder::Threads::Shared, 12, kCapacity},
+        {"single", FrameDecoder::Threads::Single, 12, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<FrameDecoder>> decoders;
+        for (int i = 0; i < c.decoders; ++i) {
+            decoders.push_back(open(c.threads));
+            ASSERT_TRUE(decoders.back()) << "decoder " << i;
+        }
+        EXPECT_EQ(DecoderThreads::openDecoders() - baseOpen, c.decoders);
+        EXPECT_LE(DecoderThreads::threadsLent(), c.mostThreads);
+        EXPECT_LE(processThreads() - baseThreads, c.mostThreads);
+        // Every one of them goes on decoding the right frames.
+        for (auto& decoder : decoders) {
+            std::vector<uint8_t> bytes(64 * 48 * 4, 0);
+            FrameBuffer buffer{bytes.data(), 64, 48, 64 * 4, PixelFormat::ARGB};
+            ASSERT_EQ(decoder->drawFrame(7 * 60, buffer, {0, 0, 64, 48}), MediaError::None);
+            EXPECT_EQ(paletteIndexOf(pixelAt(buffer, 32, 24)), 7);
+        }
+        decoders.clear();
+        EXPECT_EQ(DecoderThreads::openDecoders(), baseOpen);
+        EXPECT_EQ(DecoderThreads::threadsLent(), 0);
+        EXPECT_LE(processThreads(), baseThreads);
+    }
+}
+
+TEST_F(DecoderThreadsTest, ThreadsGivenBackGoToTheNextDecoder) {
+    const int per = DecoderThreads::perDecoder();
+    ASSERT_GE(per, 2);
+    // The budget spent: later decoders run on their caller's thread.
+    std::vector<std::unique_ptr<FrameDecoder>> first;
+    for (int i = 0; i < kCapacity / per + 2; ++i)
+        first.push_back(open(FrameDecoder::Threads::Shared));
+    EXPECT_EQ(DecoderThreads::threadsLent(), kCapacity / per * per);
+    // Those holding threads close: a decoder opened now is threaded again.
+    first.erase(first.begin(), first.begin() + kCapacity / per);
+    EXPECT_EQ(DecoderThreads::threadsLent(), 0);
+    auto next = open(FrameDecoder::Threads::Shared);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(DecoderThreads::threadsLent(), per);
+    EXPECT_LE(processThreads() - baseThreads, per);
+}
