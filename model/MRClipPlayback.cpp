@@ -104,7 +104,7 @@ bool holdsMovieFrame(const std::shared_ptr<MRMovie>& movie,
     const media::FrameDecoder* decoder = movie->currentDecoder();
     if (!decoder) return false;
     std::lock_guard<std::mutex> lock(buffer->mutex());
-    return buffer->content() == MRFrameBuffer::Content{true, decoder, timeValue, m.box};
+    return buffer->content() == MRFrameBuffer::Content{true, decoder->serial(), timeValue, m.box};
 }
 
 _MRFloatSize boxSizeOf(const std::shared_ptr<MRMovie>& movie) {
@@ -555,7 +555,7 @@ bool MRClip::holdsPictureAt(double t) const {
             if (mScaledStill.isNull() || mMovieGWorld.lock() != target) return false;
             std::lock_guard<std::mutex> lock(target->mutex());
             const MRFrameBuffer::Content& held = target->content();
-            return held.held && !held.source && held.picture == mScaledStill.cacheKey();
+            return held.held && !held.decoder && held.picture == mScaledStill.cacheKey();
         }
         case MRClipTypeTransition:
             if (!mMovie) return true;

@@ -222,7 +222,7 @@ media::MediaError decodeIntoBuffer(media::FrameDecoder& decoder, int64_t timeVal
     if (error == media::MediaError::None) {
         target.setOpaque(decoder.lastFrameOpaque());
         target.setHoldsPlanes(decoder.lastFrameInPlanes());
-        target.setContent({true, &decoder, timeValue, box});
+        target.setContent({true, decoder.serial(), timeValue, box});
     } else if (error != media::MediaError::NoPicture) {
         target.setContent({});  // a failed draw may have left part of a picture
     }

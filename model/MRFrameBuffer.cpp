@@ -57,6 +57,6 @@ bool copyBitmapToGWorld(const QImage& bitmap, MRFrameBuffer& gworld) {
             dst[3] = src[2];
         }
     }
-    gworld.setContent({true, nullptr, bitmap.cacheKey(), {0, 0, w, h}});
+    gworld.setContent({true, 0, bitmap.cacheKey(), {0, 0, w, h}});
     return true;
 }

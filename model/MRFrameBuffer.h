@@ -68,7 +68,7 @@ class MRFrameBuffer {
     // (held false) for a new or cleared buffer and after a failed write. Under mutex().
     struct Content {
         bool held = false;
-        const void* source = nullptr;
+        uint64_t decoder = 0;  // the serial of the decoder that drew it; 0 for a picture copied in
         int64_t picture = 0;
         mirelo::media::Box box;
         bool operator==(const Content&) const = default;

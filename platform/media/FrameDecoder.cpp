@@ -1,6 +1,7 @@
 #include "platform/media/FrameDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -14,6 +15,11 @@
 namespace mirelo::media {
 
 namespace {
+
+uint64_t nextSerial() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
 
 AVPixelFormat outputFormat(PixelFormat format) {
     return format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
@@ -247,7 +253,8 @@ struct FrameDecoder::Impl {
     }
 };
 
-FrameDecoder::FrameDecoder(const Movie& movie, Threads threads) : mImpl(std::make_unique<Impl>()) {
+FrameDecoder::FrameDecoder(const Movie& movie, Threads threads)
+    : mImpl(std::make_unique<Impl>()), mSerial(nextSerial()) {
     mImpl->movie = movie;
     mImpl->threads = threads;
     mImpl->picture = mImpl->movie.firstTrack(TrackKind::Picture);

@@ -36,6 +36,10 @@ class FrameDecoder {
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 
+    // A number no other decoder of the process has had, never 0: unlike its address, it is
+    // not taken again by a decoder made after this one is gone.
+    uint64_t serial() const { return mSerial; }
+
     // Scales the frame at timeValue (movie units) into box of buffer, with the movie's sample
     // aspect ratio and rotation applied; pixels outside the box are left alone and the box is
     // clipped to the buffer. Alpha comes from the media, 255 where it has none. NoPicture when the
@@ -82,6 +86,7 @@ class FrameDecoder {
   private:
     struct Impl;
     std::unique_ptr<Impl> mImpl;
+    uint64_t mSerial;
 };
 
 }  // namespace mirelo::media
