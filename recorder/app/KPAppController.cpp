@@ -30,6 +30,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -88,6 +90,11 @@ KPAppController::KPAppController(KPAppOptions options, QObject* parent)
         });
     connect(&mRelay, &KPFailureRelay::recordingFailed, this, &KPAppController::recordingFailed);
     connect(&mMovie, &KPMovieRecorder::finished, this, &KPAppController::movieFinished);
+    // The sound files of a movie keep its time: their time 0 is its first picture.
+    connect(&mMovie, &KPMovieRecorder::firstPicture, this, [this](qint64 steadyNs) {
+        for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
+            if (r) r->setTimeZero(steadyNs);
+    });
 
     buildWindow();
     // The grab view starts at the size of scale 1/1 ("2/1" in retina mode).
@@ -400,7 +407,8 @@ void KPAppController::startRecording() {
         s.fps = fps;
         s.showPointer = _cursorVisible->isChecked();
         s.path = mOptions.cacheFolder + "/" + kMovieFileName;
-        started = startSounds(&error) && mMovie.start(s, &error);
+        // The sound waits for the movie's first picture, which FFmpeg takes a moment later.
+        started = startSounds(&error, true) && mMovie.start(s, &error);
         if (!started) stopSounds();
     } else {
         if (_scalePopup->currentIndex() != _oldScaleIndex) rescaleGLView();
@@ -456,8 +464,15 @@ void KPAppController::stopRecording() {
     _recordButton->setEnabled(false);
     setStatus("Stopping …");
     if (_captureMode == KPCaptureMode::MovieFile) {
+        // The movie ends when FFmpeg has taken its last picture, a moment from now: the sound
+        // runs on until the movie's length is known, and no sound heard after now is written
+        // before then.
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
+            if (r) r->holdAfter(now);
         mMovie.stop();
-        stopSounds();
     } else {
         mEngine->requestStop();
     }
@@ -475,8 +490,18 @@ void KPAppController::movieFinished(bool ok, const QString& error) {
         // FFmpeg ended on its own.
         _isRunning = false;
         _recordButton->setText("Record");
-        stopSounds();
     }
+    // The sound files last as long as the movie, from its first picture on.
+    std::optional<std::int64_t> end;
+    const std::optional<std::int64_t> first = mMovie.firstPictureSteadyNs();
+    if (ok && first) {
+        if (const std::optional<double> seconds =
+                KPMovieRecorder::movieSeconds(mOptions.cacheFolder + "/" + kMovieFileName))
+            end = *first + std::int64_t(std::llround(*seconds * 1e9));
+        else
+            logLine("the movie's length could not be read: its sound files are not cut to it");
+    }
+    stopSounds(end);
     mRecording = {KPCaptureMode::MovieFile, {}, mOptions.cacheFolder};
     finishStopping(ok);
     if (!ok) showAlert("The movie could not be recorded.", error.toStdString());
