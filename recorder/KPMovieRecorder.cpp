@@ -29,6 +29,7 @@ constexpr std::int64_t kClockNearNs = 600LL * 1000000000;
 KPMovieRecorder::KPMovieRecorder(QObject* parent) : QObject(parent) {
     connect(&mProcess, &QProcess::finished, this, &KPMovieRecorder::onFinished);
     connect(&mProcess, &QProcess::readyReadStandardError, this, &KPMovieRecorder::readDiagnostics);
+    connect(&mProcess, &QProcess::readyReadStandardOutput, this, &KPMovieRecorder::readProgress);
 }
 
 std::optional<std::int64_t> KPMovieRecorder::steadyNsOfInputStart(const std::string& start) {
@@ -80,6 +81,21 @@ void KPMovieRecorder::readDiagnostics() {
     if (mPending.size() > 4000) mPending = mPending.right(2000);  // no end of line in sight
 }
 
+void KPMovieRecorder::readProgress() {
+    // Blocks of "key=value" lines; "out_time_us" is the end of the last picture written.
+    mProgress += mProcess.readAllStandardOutput();
+    qsizetype newline;
+    while ((newline = mProgress.indexOf('\n')) >= 0) {
+        const QByteArray line = mProgress.left(newline).trimmed();
+        mProgress.remove(0, newline + 1);
+        if (!line.startsWith("out_time_us=")) continue;
+        bool number = false;
+        const qint64 us = line.mid(int(sizeof "out_time_us=") - 1).toLongLong(&number);
+        if (number && us > 0) emit movieLength(us);
+    }
+    if (mProgress.size() > 4000) mProgress.clear();  // no end of line in sight
+}
+
 void KPMovieRecorder::takeLine(const QString& line) {
     // Each line carries its level ("[info]", "[error]" ...), after the name of its part of
     // FFmpeg when it has one.
@@ -126,6 +142,7 @@ bool KPMovieRecorder::start(const KPMovieSettings& s, std::string* error) {
     mPath = s.path;
     mErrors.clear();
     mPending.clear();
+    mProgress.clear();
     mFirstPicture.reset();
     mStopping = false;
     std::remove(s.path.c_str());
@@ -133,12 +150,19 @@ bool KPMovieRecorder::start(const KPMovieSettings& s, std::string* error) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", double(s.fps >= 1 ? s.fps : 1));
     // The movie in fragments of a second, each flushed when done: it stays readable up to its
-    // last second whatever ends the recording. Its pictures come at the rate asked for (not
-    // the rate FFmpeg guesses from the first few) and in the order taken, so the first picture
-    // is at the movie's time 0. Each line FFmpeg writes says its level: the description of
-    // the input, at "info", tells when the first picture was taken.
+    // last second whatever ends the recording. Each picture keeps the time it was taken at
+    // (to the nearest frame of the rate asked for), so the movie keeps time with its sound:
+    // at a constant rate FFmpeg would shift pictures by up to a frame to fill the rate's grid,
+    // and a picture it could not take in time leaves a gap rather than a copy. Pictures stay in
+    // the order taken, so the first is at the movie's time 0. Each line FFmpeg writes says its
+    // level: the description of the input, at "info", tells when the first picture was taken.
+    // Its progress, on the standard output, tells how long the movie written so far lasts.
     QStringList args{"-hide_banner",
                      "-nostats",
+                     "-progress",
+                     "pipe:1",
+                     "-stats_period",
+                     "0.2",
                      "-loglevel",
                      "level+info",
                      "-f",
@@ -153,6 +177,8 @@ bool KPMovieRecorder::start(const KPMovieSettings& s, std::string* error) {
                      QString::fromStdString(s.display) + "+0,0",
                      "-vf",
                      QString("scale=%1:%2,format=yuv420p").arg(w).arg(h),
+                     "-fps_mode",
+                     "vfr",
                      "-r",
                      rate,
                      "-c:v",
@@ -215,6 +241,7 @@ void KPMovieRecorder::onFinished(int exitCode, QProcess::ExitStatus status) {
         status == QProcess::NormalExit && exitCode == 0 && file.exists() && file.size() > 0;
     readDiagnostics();
     if (!mPending.isEmpty()) takeLine(mPending), mPending.clear();
+    readProgress();
     if (ok) {
         logLine("movie finished: " + mPath);
         emit finished(true, {});

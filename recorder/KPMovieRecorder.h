@@ -6,8 +6,9 @@
 // with the recorder (the thread that called start), however the recorder ends.
 //
 // The movie's time 0 is the moment FFmpeg took its first picture: firstPicture() tells it on
-// the steady clock, so the sound files of the recording can keep the movie's time. The movie
-// runs at exactly the rate asked for, each picture shown at the time it was taken.
+// the steady clock, so the sound files of the recording can keep the movie's time, and
+// movieLength() tells how much of the movie is written as it grows, so they never run past it.
+// Each picture is shown at the time it was taken, at most at the rate asked for.
 
 #include <QObject>
 #include <QProcess>
@@ -63,6 +64,8 @@ class KPMovieRecorder : public QObject {
   signals:
     // FFmpeg took the movie's first picture, the movie's time 0, at that steady-clock moment.
     void firstPicture(qint64 steadyNs);
+    // The movie written so far lasts that long: the finished movie lasts at least as long.
+    void movieLength(qint64 microseconds);
     // The movie is complete (`ok`) or could not be made (`error` says why).
     void finished(bool ok, const QString& error);
 
@@ -70,11 +73,13 @@ class KPMovieRecorder : public QObject {
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void readDiagnostics();
     void takeLine(const QString& line);
+    void readProgress();
 
     QProcess mProcess;
     std::string mPath;
-    QString mErrors;   // FFmpeg's errors, for the user
-    QString mPending;  // the start of a line not complete yet
+    QString mErrors;       // FFmpeg's errors, for the user
+    QString mPending;      // the start of a line not complete yet
+    QByteArray mProgress;  // the same of FFmpeg's progress
     std::optional<std::int64_t> mFirstPicture;
     bool mStopping = false;
 };

@@ -52,8 +52,9 @@ class XRAudioFileRecorder {
     // The recording's end (steady-clock nanoseconds): the file lasts exactly until then. Told
     // to every file of a recording before any is stopped, as stopping one waits for its sound.
     void setEnd(std::int64_t steadyNs);
-    // The recording is ending at a moment known only later, but not before `steadyNs`: sound
-    // heard after it waits until setEnd() or stop(), so none heard after the end is written.
+    // The recording ends at a moment known only later, but not before `steadyNs` (told again
+    // as that moment moves on): sound heard after it waits until setEnd() or stop(), so none
+    // heard after the end is written.
     void holdAfter(std::int64_t steadyNs);
     // Stops the input. With an end (steady-clock nanoseconds), the sound heard until then is
     // waited for (a moment at most) and the file lasts exactly until the end.

@@ -30,7 +30,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -90,10 +89,17 @@ KPAppController::KPAppController(KPAppOptions options, QObject* parent)
         });
     connect(&mRelay, &KPFailureRelay::recordingFailed, this, &KPAppController::recordingFailed);
     connect(&mMovie, &KPMovieRecorder::finished, this, &KPAppController::movieFinished);
-    // The sound files of a movie keep its time: their time 0 is its first picture.
+    // The sound files of a movie keep its time: their time 0 is its first picture, and no
+    // sound is written past the movie written so far (FFmpeg may take its last picture before
+    // Stop is clicked), so they can be cut to the finished movie's length.
     connect(&mMovie, &KPMovieRecorder::firstPicture, this, [this](qint64 steadyNs) {
         for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
-            if (r) r->setTimeZero(steadyNs);
+            if (r) r->setTimeZero(steadyNs), r->holdAfter(steadyNs);
+    });
+    connect(&mMovie, &KPMovieRecorder::movieLength, this, [this](qint64 microseconds) {
+        const std::optional<std::int64_t> first = mMovie.firstPictureSteadyNs();
+        for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
+            if (r && first) r->holdAfter(*first + microseconds * 1000);
     });
 
     buildWindow();
@@ -464,14 +470,7 @@ void KPAppController::stopRecording() {
     _recordButton->setEnabled(false);
     setStatus("Stopping …");
     if (_captureMode == KPCaptureMode::MovieFile) {
-        // The movie ends when FFmpeg has taken its last picture, a moment from now: the sound
-        // runs on until the movie's length is known, and no sound heard after now is written
-        // before then.
-        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
-        for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
-            if (r) r->holdAfter(now);
+        // The sound runs on until FFmpeg has finished the movie and its length is known.
         mMovie.stop();
     } else {
         mEngine->requestStop();
