@@ -12,7 +12,9 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -149,54 +151,62 @@ bool KPMovieRecorder::start(const KPMovieSettings& s, std::string* error) {
     const int w = evenSize(s.outputWidth), h = evenSize(s.outputHeight);
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", double(s.fps >= 1 ? s.fps : 1));
+    const long frames = std::max(1L, std::lround(s.fps));  // the movie's frames per second
     // The movie in fragments of a second, each flushed when done: it stays readable up to its
-    // last second whatever ends the recording. Each picture keeps the time it was taken at
-    // (to the nearest frame of the rate asked for), so the movie keeps time with its sound:
-    // at a constant rate FFmpeg would shift pictures by up to a frame to fill the rate's grid,
-    // and a picture it could not take in time leaves a gap rather than a copy. Pictures stay in
-    // the order taken, so the first is at the movie's time 0. Each line FFmpeg writes says its
-    // level: the description of the input, at "info", tells when the first picture was taken.
-    // Its progress, on the standard output, tells how long the movie written so far lasts.
-    QStringList args{"-hide_banner",
-                     "-nostats",
-                     "-progress",
-                     "pipe:1",
-                     "-stats_period",
-                     "0.2",
-                     "-loglevel",
-                     "level+info",
-                     "-f",
-                     "x11grab",
-                     "-draw_mouse",
-                     s.showPointer ? "1" : "0",
-                     "-framerate",
-                     rate,
-                     "-video_size",
-                     QString("%1x%2").arg(s.screenWidth).arg(s.screenHeight),
-                     "-i",
-                     QString::fromStdString(s.display) + "+0,0",
-                     "-vf",
-                     QString("scale=%1:%2,format=yuv420p").arg(w).arg(h),
-                     "-fps_mode",
-                     "vfr",
-                     "-r",
-                     rate,
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "veryfast",
-                     "-bf",
-                     "0",
-                     "-movflags",
-                     "+frag_keyframe+empty_moov+default_base_moof",
-                     "-frag_duration",
-                     "1000000",
-                     "-flush_packets",
-                     "1",
-                     "-f",
-                     "mov",
-                     "-y",
-                     QString::fromStdString(s.path)};
+    // last second whatever ends the recording. Each picture is placed at the frame of the rate
+    // nearest to the time x11grab took it, so the movie keeps time with its sound (FFmpeg's
+    // own fitting to a constant or capped rate lets pictures slip by a frame after a late
+    // start, and keeps them there). Of pictures landing on one frame (x11grab catches up after
+    // a delay with pictures in quick succession) the first is kept; where none was taken in
+    // time the movie has a gap rather than a copy. Pictures stay in the order taken, so the
+    // first is at the movie's time 0. Each line FFmpeg writes says its level: the description
+    // of the input, at "info", tells when the first picture was taken. Its progress, on the
+    // standard output, tells how long the movie written so far lasts.
+    QStringList args{
+        "-hide_banner",
+        "-nostats",
+        "-progress",
+        "pipe:1",
+        "-stats_period",
+        "0.2",
+        "-loglevel",
+        "level+info",
+        "-f",
+        "x11grab",
+        "-draw_mouse",
+        s.showPointer ? "1" : "0",
+        "-framerate",
+        rate,
+        "-video_size",
+        QString("%1x%2").arg(s.screenWidth).arg(s.screenHeight),
+        "-i",
+        QString::fromStdString(s.display) + "+0,0",
+        "-vf",
+        QString("select='isnan(prev_selected_t)+gt(round(t*%3)\\,round(prev_selected_t*%3))',"
+                "setpts='round(T*%3)/(%3*TB)',scale=%1:%2,format=yuv420p")
+            .arg(w)
+            .arg(h)
+            .arg(frames),
+        "-fps_mode",
+        "passthrough",
+        "-enc_time_base",
+        QString("1:%1").arg(frames),
+        "-c:v",
+        "libx264",
+        "-preset",
+        "veryfast",
+        "-bf",
+        "0",
+        "-movflags",
+        "+frag_keyframe+empty_moov+default_base_moof",
+        "-frag_duration",
+        "1000000",
+        "-flush_packets",
+        "1",
+        "-f",
+        "mov",
+        "-y",
+        QString::fromStdString(s.path)};
     mProcess.setProgram("ffmpeg");
     mProcess.setArguments(args);
     // FFmpeg ends with us, however we end: on the death of its parent it is asked to finish

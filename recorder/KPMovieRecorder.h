@@ -8,7 +8,7 @@
 // The movie's time 0 is the moment FFmpeg took its first picture: firstPicture() tells it on
 // the steady clock, so the sound files of the recording can keep the movie's time, and
 // movieLength() tells how much of the movie is written as it grows, so they never run past it.
-// Each picture is shown at the time it was taken, at most at the rate asked for.
+// Each picture is shown at the time it was taken; pictures come at most at the rate asked for.
 
 #include <QObject>
 #include <QProcess>

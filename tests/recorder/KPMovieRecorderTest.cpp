@@ -7,13 +7,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+// Xlib last: its macros clash with Qt's headers.
+#include "../support/X11Scene.h"
+
+using namespace mirelo;
 using namespace mirelo::recorder;
 
 namespace {
@@ -127,6 +134,88 @@ TEST(MovieRecorder, TellsWhenTheFirstPictureWasTakenAndKeepsTheRateAskedFor) {
     ASSERT_TRUE(seconds);
     EXPECT_GT(*seconds, 1.0);
     EXPECT_FALSE(KPMovieRecorder::movieSeconds(dir.filePath("none.mov").toStdString()));
+}
+
+// A window changes colour now and then while FFmpeg records: the movie shows each change in
+// the first picture taken after it, at that picture's own time (to the nearest frame), never a
+// frame early or late as fitting the pictures to a constant rate would put it.
+TEST(MovieRecorder, EveryPictureKeepsTheTimeItWasTaken) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test-env";
+    test::ColourWindows windows;
+    const std::uint32_t colours[] = {0xff2000, 0x10e040, 0x3050ff, 0xf0f0f0, 0xff2000};
+    const Window painted = windows.show(300, 160, 64, 64, colours[0]);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KPMovieRecorder recorder;
+    KPMovieSettings s;
+    s.display = std::getenv("DISPLAY");
+    s.screenWidth = 640, s.screenHeight = 400;
+    s.outputWidth = 640, s.outputHeight = 400;
+    s.fps = 25;
+    s.showPointer = false;
+    s.path = dir.filePath("h264.mov").toStdString();
+    std::string error;
+    ASSERT_TRUE(recorder.start(s, &error)) << error;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (recorder.firstPictureSteadyNs()) loop.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const std::optional<std::int64_t> zero = recorder.firstPictureSteadyNs();
+    ASSERT_TRUE(zero);
+    // Changes at moments that fall anywhere between two pictures.
+    std::vector<double> changed;
+    for (int i = 1; i <= 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600 + 37 * i));
+        windows.recolour(painted, colours[i]);
+        changed.push_back(double(nowNs(false) - *zero) / 1e9);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    recorder.stop();
+    ASSERT_TRUE(recorder.waitFinished(15000));
+
+    std::vector<double> times;
+    std::istringstream listed(
+        run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" +
+            s.path + "'"));
+    for (std::string line; std::getline(listed, line);)
+        if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    // The window's middle in every picture.
+    std::vector<std::array<int, 3>> pixels;
+    if (FILE* p =
+            popen(("ffmpeg -v error -i '" + s.path +
+                   "' -fps_mode passthrough -vf crop=2:2:332:192 -f rawvideo -pix_fmt rgb24 - "
+                   "2>/dev/null")
+                      .c_str(),
+                  "r")) {
+        unsigned char square[12];
+        while (fread(square, 1, sizeof square, p) == sizeof square)
+            pixels.push_back({square[0], square[1], square[2]});
+        pclose(p);
+    }
+    ASSERT_EQ(pixels.size(), times.size());
+    const auto near = [](const std::array<int, 3>& pixel, std::uint32_t rgb) {
+        return std::abs(pixel[0] - int(rgb >> 16 & 0xff)) <= 40 &&
+               std::abs(pixel[1] - int(rgb >> 8 & 0xff)) <= 40 &&
+               std::abs(pixel[2] - int(rgb & 0xff)) <= 40;
+    };
+    // Each time kept to the nearest frame of the rate; the server made the change a moment
+    // before `changed`.
+    const double rounding = 0.5 / s.fps + 0.005, moment = 0.01;
+    std::size_t next = 0;
+    for (std::size_t i = 1; i < pixels.size() && next < changed.size(); ++i) {
+        if (!near(pixels[i], colours[next + 1])) continue;
+        // The first picture showing the change was taken after it, the one before it before.
+        std::printf("change %zu at %.3f s, between the pictures at %.3f and %.3f s\n", next + 1,
+                    changed[next], times[i - 1], times[i]);
+        EXPECT_GT(times[i], changed[next] - moment - rounding) << "change " << next + 1;
+        EXPECT_LT(times[i - 1], changed[next] + rounding) << "change " << next + 1;
+        ++next;
+    }
+    EXPECT_EQ(next, changed.size()) << "the movie does not show every change";
 }
 
 }  // namespace
