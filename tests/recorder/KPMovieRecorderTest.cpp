@@ -80,12 +80,12 @@ TEST(MovieRecorder, AStartOnNoClockKnownIsNotTaken) {
         EXPECT_FALSE(KPMovieRecorder::steadyNsOfInputStart(start)) << "\"" << start << "\"";
 }
 
-// FFmpeg records the test display: the first picture is told on the steady clock, between
+// FFmpeg records a screen of the test's own: the first picture is told on the steady clock, between
 // the start and the moment it is told, and the movie runs at exactly the rate asked for from
 // its time 0.
 TEST(MovieRecorder, TellsWhenTheFirstPictureWasTakenAndKeepsTheRateAskedFor) {
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_NE(display, nullptr) << "run through scripts/test-env";
+    test::TestScreen screen;
+    ASSERT_TRUE(screen.ok());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     KPMovieRecorder recorder;
@@ -99,7 +99,7 @@ TEST(MovieRecorder, TellsWhenTheFirstPictureWasTakenAndKeepsTheRateAskedFor) {
     QObject::connect(&recorder, &KPMovieRecorder::finished,
                      [&](bool k, const QString& e) { finished = true, ok = k, why = e; });
     KPMovieSettings s;
-    s.display = display;
+    s.display = screen.name();
     s.screenWidth = 320, s.screenHeight = 240;
     s.outputWidth = 160, s.outputHeight = 120;
     s.fps = 10;
@@ -140,15 +140,17 @@ TEST(MovieRecorder, TellsWhenTheFirstPictureWasTakenAndKeepsTheRateAskedFor) {
 // the first picture taken after it, at that picture's own time (to the nearest frame), never a
 // frame early or late as fitting the pictures to a constant rate would put it.
 TEST(MovieRecorder, EveryPictureKeepsTheTimeItWasTaken) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test-env";
-    test::ColourWindows windows;
+    // A screen of the test's own: windows of tests running beside it stay off its pictures.
+    test::TestScreen screen;
+    ASSERT_TRUE(screen.ok());
+    test::ColourWindows& windows = screen.windows();
     const std::uint32_t colours[] = {0xff2000, 0x10e040, 0x3050ff, 0xf0f0f0, 0xff2000};
     const Window painted = windows.show(300, 160, 64, 64, colours[0]);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     KPMovieRecorder recorder;
     KPMovieSettings s;
-    s.display = std::getenv("DISPLAY");
+    s.display = screen.name();
     s.screenWidth = 640, s.screenHeight = 400;
     s.outputWidth = 640, s.outputHeight = 400;
     s.fps = 25;
