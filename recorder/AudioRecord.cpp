@@ -66,6 +66,10 @@ void AudioRecord::setEnd(std::int64_t steadyNs) {
     if (gAudioFileRecorder) gAudioFileRecorder->setEnd(steadyNs);
 }
 
+void AudioRecord::holdAfter(std::int64_t steadyNs) {
+    if (gAudioFileRecorder) gAudioFileRecorder->holdAfter(steadyNs);
+}
+
 void AudioRecord::stop(std::optional<std::int64_t> endNs) {
     if (gAudioFileRecorder) {
         gAudioFileRecorder->stop(endNs);

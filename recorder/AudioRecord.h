@@ -48,6 +48,9 @@ class AudioRecord {
     // The recording's end (steady-clock nanoseconds), for a file that is stopped a moment
     // later: sound heard after it is not written meanwhile.
     void setEnd(std::int64_t steadyNs);
+    // The recording ends at a moment told later (setEnd() or stop()), not before steadyNs
+    // (told again as that moment moves on): sound heard after it waits until then.
+    void holdAfter(std::int64_t steadyNs);
     // Stops; with an end (steady-clock nanoseconds), the file lasts exactly until then.
     void stop(std::optional<std::int64_t> endNs = std::nullopt);
     // True between a start() that succeeded and stop().

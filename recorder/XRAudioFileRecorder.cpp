@@ -171,6 +171,10 @@ void XRAudioFileRecorder::setEnd(std::int64_t steadyNs) {
     mEndNs = steadyNs;
 }
 
+void XRAudioFileRecorder::holdAfter(std::int64_t steadyNs) {
+    mHoldAfterNs = steadyNs;
+}
+
 AudioStatus XRAudioFileRecorder::stop(std::optional<std::int64_t> endNs) {
     if (endNs && mRunning) {
         mEndNs = *endNs;
@@ -317,11 +321,15 @@ void XRAudioFileRecorder::writeLoop() {
         // Sound waits in the ring until the recording's time 0 is known, and until it is a
         // moment old: a monitor hands its output's sound on before it is heard, and sound
         // heard after the recording's end, once written, could not be taken back.
-        const std::int64_t heardBefore =
+        std::int64_t heardBefore =
             finishing ? INT64_MAX
                       : std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch() - kHoldBack)
                             .count();
+        // An end to come: what was heard after the moment it cannot precede waits for it.
+        if (const std::int64_t hold = mHoldAfterNs.load();
+            !finishing && hold != kUnknown && mEndNs.load() == kUnknown)
+            heardBefore = std::min(heardBefore, hold);
         if (timeZero != kUnknown)
             while (placePiece(timeZero, heardBefore, chunk)) {
             }

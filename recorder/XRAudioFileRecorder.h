@@ -52,6 +52,10 @@ class XRAudioFileRecorder {
     // The recording's end (steady-clock nanoseconds): the file lasts exactly until then. Told
     // to every file of a recording before any is stopped, as stopping one waits for its sound.
     void setEnd(std::int64_t steadyNs);
+    // The recording ends at a moment known only later, but not before `steadyNs` (told again
+    // as that moment moves on): sound heard after it waits until setEnd() or stop(), so none
+    // heard after the end is written.
+    void holdAfter(std::int64_t steadyNs);
     // Stops the input. With an end (steady-clock nanoseconds), the sound heard until then is
     // waited for (a moment at most) and the file lasts exactly until the end.
     AudioStatus stop(std::optional<std::int64_t> endNs = std::nullopt);
@@ -104,6 +108,7 @@ class XRAudioFileRecorder {
     std::atomic<std::int64_t> mHeardUntilNs{kUnknown};  // the end of the last piece heard
     std::atomic<std::int64_t> mTimeZeroNs{kUnknown};
     std::atomic<std::int64_t> mEndNs{kUnknown};
+    std::atomic<std::int64_t> mHoldAfterNs{kUnknown};
     // The writer thread's: frames of the file so far (at the input's rate), sound placed yet.
     std::uint64_t mFileFrames = 0;
     std::uint64_t mSilenceFrames = 0;  // of them, silence put in the place of missing sound

@@ -30,6 +30,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -88,6 +89,18 @@ KPAppController::KPAppController(KPAppOptions options, QObject* parent)
         });
     connect(&mRelay, &KPFailureRelay::recordingFailed, this, &KPAppController::recordingFailed);
     connect(&mMovie, &KPMovieRecorder::finished, this, &KPAppController::movieFinished);
+    // The sound files of a movie keep its time: their time 0 is its first picture, and no
+    // sound is written past the movie written so far (FFmpeg may take its last picture before
+    // Stop is clicked), so they can be cut to the finished movie's length.
+    connect(&mMovie, &KPMovieRecorder::firstPicture, this, [this](qint64 steadyNs) {
+        for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
+            if (r) r->setTimeZero(steadyNs), r->holdAfter(steadyNs);
+    });
+    connect(&mMovie, &KPMovieRecorder::movieLength, this, [this](qint64 microseconds) {
+        const std::optional<std::int64_t> first = mMovie.firstPictureSteadyNs();
+        for (KPSoundRecorder* r : {audioRecord.get(), audioMacRecord.get()})
+            if (r && first) r->holdAfter(*first + microseconds * 1000);
+    });
 
     buildWindow();
     // The grab view starts at the size of scale 1/1 ("2/1" in retina mode).
@@ -400,7 +413,8 @@ void KPAppController::startRecording() {
         s.fps = fps;
         s.showPointer = _cursorVisible->isChecked();
         s.path = mOptions.cacheFolder + "/" + kMovieFileName;
-        started = startSounds(&error) && mMovie.start(s, &error);
+        // The sound waits for the movie's first picture, which FFmpeg takes a moment later.
+        started = startSounds(&error, true) && mMovie.start(s, &error);
         if (!started) stopSounds();
     } else {
         if (_scalePopup->currentIndex() != _oldScaleIndex) rescaleGLView();
@@ -456,8 +470,8 @@ void KPAppController::stopRecording() {
     _recordButton->setEnabled(false);
     setStatus("Stopping …");
     if (_captureMode == KPCaptureMode::MovieFile) {
+        // The sound runs on until FFmpeg has finished the movie and its length is known.
         mMovie.stop();
-        stopSounds();
     } else {
         mEngine->requestStop();
     }
@@ -475,8 +489,18 @@ void KPAppController::movieFinished(bool ok, const QString& error) {
         // FFmpeg ended on its own.
         _isRunning = false;
         _recordButton->setText("Record");
-        stopSounds();
     }
+    // The sound files last as long as the movie, from its first picture on.
+    std::optional<std::int64_t> end;
+    const std::optional<std::int64_t> first = mMovie.firstPictureSteadyNs();
+    if (ok && first) {
+        if (const std::optional<double> seconds =
+                KPMovieRecorder::movieSeconds(mOptions.cacheFolder + "/" + kMovieFileName))
+            end = *first + std::int64_t(std::llround(*seconds * 1e9));
+        else
+            logLine("the movie's length could not be read: its sound files are not cut to it");
+    }
+    stopSounds(end);
     mRecording = {KPCaptureMode::MovieFile, {}, mOptions.cacheFolder};
     finishStopping(ok);
     if (!ok) showAlert("The movie could not be recorded.", error.toStdString());

@@ -24,6 +24,7 @@ class AudioRecordSound final : public KPSoundRecorder {
     void setTimeZero(std::int64_t steadyNs) override { mRecord.setTimeZero(steadyNs); }
     void stop() override { mRecord.stop(); }
     void setEnd(std::int64_t endSteadyNs) override { mRecord.setEnd(endSteadyNs); }
+    void holdAfter(std::int64_t steadyNs) override { mRecord.holdAfter(steadyNs); }
     void stopAt(std::int64_t endSteadyNs) override { mRecord.stop(endSteadyNs); }
 
   private:

@@ -26,6 +26,10 @@ class KPSoundRecorder {
     // The recording's end (steady-clock nanoseconds), told to every file before any stops:
     // stopping one waits a moment for its last sound, and the others must not run on meanwhile.
     virtual void setEnd(std::int64_t endSteadyNs) = 0;
+    // The recording ends at a moment told later (setEnd() or stopAt()), not before
+    // `steadyNs` (told again as that moment moves on): the sound heard after it waits, so the
+    // file never runs past the end.
+    virtual void holdAfter(std::int64_t steadyNs) = 0;
     // Stops with the recording's end (steady-clock nanoseconds): the file lasts until then.
     virtual void stopAt(std::int64_t endSteadyNs) = 0;
 };

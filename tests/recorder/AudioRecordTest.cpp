@@ -435,6 +435,44 @@ TEST_F(SoundCapture, KeepsTheRecordingsTimeThroughAPauseOfTheInput) {
     EXPECT_LT(rms(paused), 1e-3);
 }
 
+// A recording whose end is known only a while after it stopped (a movie's end is known once
+// FFmpeg has finished it): the sound heard after the moment it cannot precede waits, and the
+// file ends where the recording did, however long the end took to be told.
+TEST_F(SoundCapture, AnEndToldLateStillEndsTheFileThere) {
+    load("module-null-sink sink_name=mirelo_late rate=48000");
+    BeepPlayer beeps("mirelo_late");
+    std::this_thread::sleep_for(1s);  // the output leaves its idle pace once something plays
+    ASSERT_FALSE(beeps.failed());
+    AudioRecord record(path("Audio.m4a"));
+    record.setAudioDevice("mirelo_late.monitor");
+    ASSERT_TRUE(record.start(AudioRecord::TimeZero::Later)) << record.failure();
+    const std::int64_t zero = steadyNs() + 200'000'000;
+    record.setTimeZero(zero);
+    const auto at = [zero](double seconds) { return zero + std::int64_t(seconds * 1e9); };
+    const auto until = [](std::int64_t ns) {
+        std::this_thread::sleep_until(
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns)));
+    };
+    // The second beep sounds after the end.
+    for (const double beep : {1.2, 1.9}) beeps.beepAt(at(beep));
+    until(at(1.6));
+    record.holdAfter(at(1.6));
+    // Long enough for what was heard until a second after the hold to be written, were it
+    // not held.
+    until(at(3.4));
+    record.stop(at(1.8));
+
+    const Decoded d = decode(record.path());
+    EXPECT_NEAR(d.seconds, 1.8, 512.0 / 44100 + 1e-3);
+    const auto onsetAfter = [&](double from) {
+        for (auto i = size_t(from * kMixerSampleRate); i < d.left.size(); ++i)
+            if (std::fabs(d.left[i]) > 0.2f) return double(i) / kMixerSampleRate;
+        return -1.0;
+    };
+    EXPECT_NEAR(onsetAfter(0), 1.2, 0.02);
+    EXPECT_EQ(onsetAfter(1.2 + BeepPlayer::kBeepSeconds + 0.05), -1.0);
+}
+
 TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
     makeMicrophone(false);
     TonePlayer tone("mirelo_mic_feed", 700, 0.5f);

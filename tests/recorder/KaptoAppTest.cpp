@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 // Xlib last: its macros clash with Qt's headers.
@@ -562,7 +564,52 @@ struct SyncCase {
     int modeButton;
     int scaleIndex;
     bool loaded;
+    bool movie() const { return modeButton == 2; }
 };
+
+// One pixel of every picture of a movie, with its time, as FFmpeg's own tools read the file.
+struct MoviePixels {
+    std::vector<double> times;               // of each picture, in the movie
+    std::vector<std::array<int, 3>> pixels;  // red, green, blue at the point asked for
+    double seconds = 0;                      // the movie's length
+    int width = 0, height = 0;
+};
+
+MoviePixels moviePixels(const std::string& path, double fx, double fy) {
+    MoviePixels m;
+    const std::string size =
+        run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+            path + "'");
+    if (std::sscanf(size.c_str(), "%d,%d", &m.width, &m.height) != 2) return m;
+    m.seconds = std::atof(
+        run("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 '" +
+            path + "'")
+            .c_str());
+    std::istringstream times(
+        run("ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 '" +
+            path + "'"));
+    for (std::string line; std::getline(times, line);)
+        if (!line.empty() && line.find("[failed]") == std::string::npos)
+            m.times.push_back(std::atof(line.c_str()));
+    // A 2x2 square at even coordinates, so the chroma of 4:2:0 is its own.
+    const int x = int(fx * m.width) & ~1, y = int(fy * m.height) & ~1;
+    const std::string command = "ffmpeg -v error -i '" + path +
+                                "' -vsync passthrough -vf crop=2:2:" + std::to_string(x) + ":" +
+                                std::to_string(y) + " -f rawvideo -pix_fmt rgb24 - 2>/dev/null";
+    if (FILE* p = popen(command.c_str(), "r")) {
+        unsigned char square[12];
+        while (fread(square, 1, sizeof square, p) == sizeof square)
+            m.pixels.push_back({square[0], square[1], square[2]});
+        pclose(p);
+    }
+    return m;
+}
+
+bool near(const std::array<int, 3>& pixel, std::uint32_t rgb, int tolerance = 40) {
+    return std::abs(pixel[0] - int(rgb >> 16 & 0xff)) <= tolerance &&
+           std::abs(pixel[1] - int(rgb >> 8 & 0xff)) <= tolerance &&
+           std::abs(pixel[2] - int(rgb & 0xff)) <= tolerance;
+}
 
 class KaptoSoundSync : public Kapto, public testing::WithParamInterface<SyncCase> {
   protected:
@@ -581,8 +628,8 @@ class KaptoSoundSync : public Kapto, public testing::WithParamInterface<SyncCase
 };
 
 // A window changes colour and a beep sounds at once, to the microphone and to the system sound,
-// three times in a recording: the saved bundle shows each change in the slot of the beep's time
-// in both sound files, and each file lasts as long as the recording.
+// three times in a recording: the saved bundle (or movie) shows each change in the slot (or
+// picture) of the beep's time in both sound files, and each file lasts as long as the recording.
 TEST_P(KaptoSoundSync, PictureAndBothSoundsKeepOneTime) {
     // The microphone kapto asks for by name, fed through an output of its own.
     load("module-null-sink sink_name=mirelo_mic_feed rate=48000");
@@ -606,7 +653,14 @@ TEST_P(KaptoSoundSync, PictureAndBothSoundsKeepOneTime) {
     if (GetParam().loaded) busy.emplace();
     click(app->recordButton());
     ASSERT_TRUE(waitUntil([&] { return app->isRunning(); }));
-    waitForFirstImage();
+    if (GetParam().movie())
+        // FFmpeg has taken pictures once the movie has its first bytes.
+        EXPECT_TRUE(waitUntil([&] { return fs::exists(app->cacheFolder() + "/h264.mov"); }));
+    else
+        waitForFirstImage();
+    // How long after its beep each change was known to be on the screen (the server has done
+    // it): the change happened in between.
+    std::vector<double> lags;
     for (int event = 1; event <= 3; ++event) {
         QTest::qWait(1000);
         const std::int64_t at = test::steadyNs() + 400000000;
@@ -615,6 +669,7 @@ TEST_P(KaptoSoundSync, PictureAndBothSoundsKeepOneTime) {
         std::this_thread::sleep_until(
             std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at)));
         windows.recolour(painted, colours[event]);
+        lags.push_back(double(test::steadyNs() - at) / 1e9);
     }
     QTest::qWait(1000);
     click(app->recordButton());
@@ -622,31 +677,71 @@ TEST_P(KaptoSoundSync, PictureAndBothSoundsKeepOneTime) {
     busy.reset();
     ASSERT_TRUE(ui.alerts.empty()) << ui.alerts.front().message;
     app->save();
-    ASSERT_FALSE(app->lastSavedPath().empty());
+    const std::string saved = app->lastSavedPath();
+    ASSERT_FALSE(saved.empty());
 
-    const kap::KapBundle bundle(app->lastSavedPath());
-    const std::optional<kap::KapIndex> index = bundle.readIndex();
-    ASSERT_TRUE(index);
-    const double elapsed = index->elapsedSeconds();
-    // The slots in which the window takes each new colour.
+    // The times at which the window takes each new colour, the recording's length and the
+    // length of a slot (or picture).
     std::vector<double> changes;
-    kap::KapFrameBuffer frame(int(index->frameWidth()), int(index->frameHeight()));
-    for (std::uint32_t k = 1; k <= index->slotCount() && changes.size() < 3; ++k) {
-        ASSERT_NE(bundle.drawSlot(*index, k, frame), kap::KapDrawResult::MissingFile) << k;
-        // The middle of the window, in the recorded picture's scale.
-        const double scale = double(index->frameWidth()) / windows.screenWidth();
-        if (frame.pixel(std::uint32_t(1000 * scale), std::uint32_t(375 * scale)) ==
-            test::expected16(colours[changes.size() + 1]))
-            changes.push_back(index->k2time(k));
+    // A movie's pictures come as often as FFmpeg manages: a change happened after the picture
+    // before the one showing it, taken at most the change's lag after the beep. (A bundle's
+    // slot is checked against the beep itself.)
+    std::vector<double> before;
+    double elapsed = 0, slot = 0;
+    if (GetParam().movie()) {
+        const MoviePixels movie =
+            moviePixels(saved, 1000.0 / windows.screenWidth(), 375.0 / windows.screenHeight());
+        ASSERT_GT(movie.pixels.size(), 25u) << saved;
+        ASSERT_EQ(movie.pixels.size(), movie.times.size()) << saved;
+        std::string seen;  // the colours the movie shows there, for a failure's message
+        for (std::size_t i = 0; i < movie.pixels.size() && changes.size() < 3; ++i) {
+            if (near(movie.pixels[i], colours[changes.size() + 1])) {
+                changes.push_back(movie.times[i]);
+                before.push_back((i > 0 ? movie.times[i - 1] : movie.times[i]) -
+                                 lags[changes.size() - 1]);
+            }
+            char text[48];
+            std::snprintf(text, sizeof text, " %.2f:%02x%02x%02x", movie.times[i],
+                          movie.pixels[i][0], movie.pixels[i][1], movie.pixels[i][2]);
+            if (i == 0 || movie.pixels[i] != movie.pixels[i - 1]) seen += text;
+        }
+        std::printf("%s: the movie shows%s\n", GetParam().name, seen.c_str());
+        elapsed = movie.seconds;
+        slot = 1.0 / app->fpsStepper()->value();
+        std::printf("%s: movie %dx%d, %zu pictures from %.3f s, %.3f s long\n", GetParam().name,
+                    movie.width, movie.height, movie.times.size(), movie.times.front(),
+                    movie.seconds);
+        // The picture the movie starts with is the first it shows.
+        EXPECT_NEAR(movie.times.front(), 0, 0.001);
+    } else {
+        const kap::KapBundle bundle(saved);
+        const std::optional<kap::KapIndex> index = bundle.readIndex();
+        ASSERT_TRUE(index);
+        elapsed = index->elapsedSeconds();
+        kap::KapFrameBuffer frame(int(index->frameWidth()), int(index->frameHeight()));
+        for (std::uint32_t k = 1; k <= index->slotCount() && changes.size() < 3; ++k) {
+            ASSERT_NE(bundle.drawSlot(*index, k, frame), kap::KapDrawResult::MissingFile) << k;
+            // The middle of the window, in the recorded picture's scale.
+            const double scale = double(index->frameWidth()) / windows.screenWidth();
+            if (frame.pixel(std::uint32_t(1000 * scale), std::uint32_t(375 * scale)) ==
+                test::expected16(colours[changes.size() + 1])) {
+                changes.push_back(index->k2time(k));
+                before.push_back(changes.back());
+            }
+        }
+        slot = elapsed / index->slotCount();
     }
     ASSERT_EQ(changes.size(), 3u);
 
     for (const std::string& line : log.lines())
-        if (line.find("sound") != std::string::npos) std::printf("%s\n", line.c_str());
-    const double slot = elapsed / index->slotCount();
+        if (line.find("sound") != std::string::npos || line.find("movie") != std::string::npos)
+            std::printf("%s\n", line.c_str());
     for (const kap::KapSound which : {kap::KapSound::Microphone, kap::KapSound::System}) {
-        const std::optional<std::string> file = bundle.soundFile(which);
-        ASSERT_TRUE(file);
+        // The sound files lie beside the bundle or the movie.
+        const std::optional<std::string> file =
+            GetParam().movie() ? std::optional(kap::KapBundle::soundFilePath(saved, which))
+                               : kap::KapBundle(saved).soundFile(which);
+        ASSERT_TRUE(file && fs::exists(*file));
         const std::vector<float> sound = decodedSound(*file);
         const double seconds = double(sound.size()) / 48000;
         // As long as the recording, within a slot.
@@ -655,11 +750,12 @@ TEST_P(KaptoSoundSync, PictureAndBothSoundsKeepOneTime) {
         for (std::size_t e = 0; e < changes.size(); ++e) {
             const double beep = onsetAfter(sound, from);
             std::printf(
-                "%s %s: change %zu in the picture at %.3f s, beep at %.3f s (%+.3f); "
-                "file %.3f s, recording %.3f s\n",
+                "%s %s: change %zu in the picture at %.3f s (after %.3f s, lag %.3f s), beep "
+                "at %.3f s (%+.3f); file %.3f s, recording %.3f s\n",
                 GetParam().name, which == kap::KapSound::Microphone ? "mic" : "mac", e + 1,
-                changes[e], beep, beep - changes[e], seconds, elapsed);
-            EXPECT_NEAR(beep, changes[e], 0.1) << *file << " event " << e + 1;
+                changes[e], before[e], lags[e], beep, beep - changes[e], seconds, elapsed);
+            EXPECT_GE(beep, before[e] - 0.1) << *file << " event " << e + 1;
+            EXPECT_LE(beep, changes[e] + 0.1) << *file << " event " << e + 1;
             from = (beep > 0 ? beep : changes[e]) + test::BeepPlayer::kBeepSeconds + 0.05;
         }
     }
@@ -673,9 +769,14 @@ INSTANTIATE_TEST_SUITE_P(Machine, KaptoSoundSync,
                          // thread and taken by the grab thread, both starved, comes up to
                          // 0.2 s late: only the changed-areas mode slots each picture by the
                          // moment it was taken.)
+                         // FFmpeg encodes a movie of the full screen at 12-16 pictures a second
+                         // on this machine and fills the gaps with copies, which hide when the
+                         // last real picture was taken: the movie is tried at 1/4 size.
                          testing::Values(SyncCase{"ChangedAreasIdle", 0, 0, false},
                                          SyncCase{"ChangedAreasLoaded", 0, 0, true},
-                                         SyncCase{"FixedRateIdle", 1, 5, false}),
+                                         SyncCase{"FixedRateIdle", 1, 5, false},
+                                         SyncCase{"MovieFileIdle", 2, 5, false},
+                                         SyncCase{"MovieFileLoaded", 2, 5, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Catches the pages the menu commands open instead of starting a browser.
