@@ -161,11 +161,18 @@ bool MRCanvas::drawInto(MRCanvasResources::Target target, QSize size) {
 
 const MRExportImage* MRCanvas::p_currentImage(bool release) {
     if (release) {
-        mExportImage.reset();
-        if (mContext && makeContextCurrent())
+        if (mContext && makeContextCurrent()) {
+            if (mExportImage) mExportImage->releaseGPUResources();
             mResources.destroyTarget(MRCanvasResources::Target::Export);
+        }
+        mExportImage.reset();
         return nullptr;
     }
+    return p_startExportImage() ? p_finishExportImage() : nullptr;
+}
+
+bool MRCanvas::p_startExportImage() {
+    mExportReadQueued = false;
     const auto side = [](double v) {
         return std::isfinite(v) && v >= 1.0 && v < MRFrameBuffer::kMaxSide + 1.0 ? int(v) : 0;
     };
@@ -173,14 +180,21 @@ const MRExportImage* MRCanvas::p_currentImage(bool release) {
     if (size.isEmpty()) {
         mirelo::logf("MRCanvas: no frame read back at the export size %g x %g", mExportSize.width(),
                      mExportSize.height());
-        return nullptr;
+        return false;
     }
-    if (!drawInto(MRCanvasResources::Target::Export, size)) return nullptr;
+    if (!drawInto(MRCanvasResources::Target::Export, size)) return false;
     if (!mExportImage) mExportImage = std::make_unique<MRExportImage>();
     if (!mExportImage->resize(size.width(), size.height()) ||
-        !mExportImage->readFrom(mResources.target(MRCanvasResources::Target::Export)))
-        return nullptr;
-    return mExportImage.get();
+        !mExportImage->startRead(mResources.target(MRCanvasResources::Target::Export)))
+        return false;
+    mExportReadQueued = true;
+    return true;
+}
+
+const MRExportImage* MRCanvas::p_finishExportImage() {
+    if (!mExportReadQueued || !mExportImage || !makeContextCurrent()) return nullptr;
+    mExportReadQueued = false;
+    return mExportImage->finishRead() ? mExportImage.get() : nullptr;
 }
 
 std::unique_ptr<MRSoundMixdown> MRCanvas::soundMixdown() {
@@ -211,6 +225,8 @@ void MRCanvas::releaseGPUResources() {
     if (mChain) mChain->releaseGPUResources();
     if (mOwnChain.get() != mChain) mOwnChain->releaseGPUResources();
     mCompositor.releaseGPUResources();
+    if (mExportImage) mExportImage->releaseGPUResources();
+    mExportReadQueued = false;
     // The tracks' textures live in this context too.
     if (const std::shared_ptr<MRTracksArray>& tracks = p_tracksArray())
         for (const auto& track : *tracks)

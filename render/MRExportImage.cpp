@@ -28,6 +28,70 @@ bool MRExportImage::resize(int width, int height) {
     return true;
 }
 
+MRExportImage::~MRExportImage() = default;
+
+bool MRExportImage::startRead(const mirelo::gl::Framebuffer& framebuffer) {
+    mReadQueued = false;
+    if (!mBuffer || !framebuffer.isValid() || framebuffer.width() != mWidth ||
+        framebuffer.height() != mHeight)
+        return false;
+    const size_t bytes = size_t(bytesPerRow()) * size_t(mHeight);
+    if (!mPack) {
+        glGenBuffers(1, &mPack);
+        if (!mPack) return false;
+        mirelo::gl::detail::countCreated(1);
+        mPackBytes = 0;
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, mPack);
+    if (mPackBytes != bytes) {
+        glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
+        mPackBytes = bytes;
+    }
+    {
+        mirelo::gl::FramebufferBindingGuard guard;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer.framebuffer());
+        glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+        glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+        using mirelo::gl::PixelLayout;
+        glReadPixels(0, 0, mWidth, mHeight, mirelo::gl::uploadFormat(PixelLayout::ARGB32),
+                     mirelo::gl::uploadType(PixelLayout::ARGB32), nullptr);
+        glPopClientAttrib();
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    // The drawing and the read go to the rasteriser now, not at the next call that needs them.
+    glFlush();
+    if (mirelo::gl::logErrors("export read-back start")) return false;
+    mReadQueued = true;
+    return true;
+}
+
+bool MRExportImage::finishRead() {
+    if (!mReadQueued || !mPack || !mBuffer) return false;
+    mReadQueued = false;
+    const size_t bytes = size_t(bytesPerRow()) * size_t(mHeight);
+    if (mPackBytes != bytes) return false;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, mPack);
+    // Mapping waits for the drawing and the read to finish.
+    const void* pixels = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
+    bool ok = pixels != nullptr;
+    if (ok) std::memcpy(mBuffer.get(), pixels, bytes);
+    if (pixels && glUnmapBuffer(GL_PIXEL_PACK_BUFFER) != GL_TRUE) ok = false;
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    return !mirelo::gl::logErrors("export read-back") && ok;
+}
+
+void MRExportImage::releaseGPUResources() {
+    mReadQueued = false;
+    if (!mPack) return;
+    glDeleteBuffers(1, &mPack);
+    mirelo::gl::detail::countDeleted(1);
+    mPack = 0;
+    mPackBytes = 0;
+}
+
 bool MRExportImage::readFrom(const mirelo::gl::Framebuffer& framebuffer) {
     if (!mBuffer || !framebuffer.isValid() || framebuffer.width() != mWidth ||
         framebuffer.height() != mHeight)
