@@ -8,9 +8,11 @@
 // alpha are composited over a transparent background by all three, as the export does.
 //
 // All in steady state: the time of a short run is taken from a long one. Figures are the
-// median and range of several runs in this one run (`bench_export [runs] [pictures folder]`,
-// 3 by default; with a folder, the middle frame of each program's first movie goes there as
-// PNG, to see that the three made the same picture). Run it under a display (Xvfb);
+// median and range of several runs in this one run (`bench_export [runs] [pictures folder]
+// [alone]`, 3 by default; with a folder, the middle frame of each program's first movie goes
+// there as PNG, to see that the three made the same picture, "-" for none; `alone` leaves out
+// the peers, to profile or compare builds of the export; a track count after it measures only
+// that many). Run it under a display (Xvfb);
 // bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
 #include <QDir>
@@ -190,7 +192,9 @@ void keepPicture(const QString& ffmpeg, const std::string& movie, const QString&
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const QString pictures = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString pictures =
+        argc > 2 && std::string(argv[2]) != "-" ? QString::fromLocal8Bit(argv[2]) : QString();
+    const bool alone = argc > 3 && std::string(argv[3]) == "alone";
     if (!pictures.isEmpty()) QDir().mkpath(pictures);
     QTemporaryDir dir;
     const std::string source = dir.filePath("source.mov").toStdString();
@@ -208,9 +212,9 @@ int main(int argc, char** argv) {
     MRServices::setPrefs(&prefs);
     MRServices::setMonitor(&monitor);
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    const QString melt = QStandardPaths::findExecutable("melt");
+    const QString melt = alone ? QString() : QStandardPaths::findExecutable("melt");
     if (ffmpeg.isEmpty()) std::printf("ffmpeg is missing: its figures are left out\n");
-    if (melt.isEmpty())
+    if (melt.isEmpty() && !alone)
         std::printf(
             "melt is missing (bench/compositor/setup installs it): its figures are left "
             "out\n");
@@ -221,7 +225,9 @@ int main(int argc, char** argv) {
     std::printf("\n%d runs each; figures are frames per second, median [range]\n", runs);
     std::printf("%-7s %-12s %-20s %-20s %-20s %9s %9s\n", "tracks", "codec", "export",
                 "ffmpeg graph", "melt", "x ffmpeg", "x melt");
-    for (int tracks : {1, 4}) {
+    std::vector<int> counts{1, 4};
+    if (argc > 4) counts = {std::max(1, std::atoi(argv[4]))};
+    for (int tracks : counts) {
         for (const Codec& codec : codecs()) {
             std::vector<double> ours, graph, peer;
             const std::string out = dir.filePath("export.mov").toStdString();
@@ -239,7 +245,7 @@ int main(int argc, char** argv) {
                 if (full > 0 && warm > 0 && full > warm)
                     ours.push_back((kFrames - kWarmUp) / (full - warm));
                 QByteArray errors;
-                if (!ffmpeg.isEmpty()) {
+                if (!ffmpeg.isEmpty() && !alone) {
                     const QString to = QString::fromStdString(graphOut);
                     graph.push_back(bench::steadyFps(
                         ffmpeg, [&](int n) { return ffmpegArguments(file, tracks, n, codec, to); },
