@@ -161,18 +161,17 @@ bool MRCanvas::drawInto(MRCanvasResources::Target target, QSize size) {
 
 const MRExportImage* MRCanvas::p_currentImage(bool release) {
     if (release) {
-        if (mContext && makeContextCurrent()) {
-            if (mExportImage) mExportImage->releaseGPUResources();
-            mResources.destroyTarget(MRCanvasResources::Target::Export);
-        }
         mExportImage.reset();
+        mExportDrawn = false;
+        if (mContext && makeContextCurrent())
+            mResources.destroyTarget(MRCanvasResources::Target::Export);
         return nullptr;
     }
     return p_startExportImage() ? p_finishExportImage() : nullptr;
 }
 
 bool MRCanvas::p_startExportImage() {
-    mExportReadQueued = false;
+    mExportDrawn = false;
     const auto side = [](double v) {
         return std::isfinite(v) && v >= 1.0 && v < MRFrameBuffer::kMaxSide + 1.0 ? int(v) : 0;
     };
@@ -183,18 +182,21 @@ bool MRCanvas::p_startExportImage() {
         return false;
     }
     if (!drawInto(MRCanvasResources::Target::Export, size)) return false;
-    if (!mExportImage) mExportImage = std::make_unique<MRExportImage>();
-    if (!mExportImage->resize(size.width(), size.height()) ||
-        !mExportImage->startRead(mResources.target(MRCanvasResources::Target::Export)))
-        return false;
-    mExportReadQueued = true;
+    // The rasteriser's threads start on the frame now; the read waits for them. (Mesa's
+    // software rasteriser reads into a pixel buffer object at once too, waiting as long.)
+    glFlush();
+    mExportDrawn = true;
     return true;
 }
 
 const MRExportImage* MRCanvas::p_finishExportImage() {
-    if (!mExportReadQueued || !mExportImage || !makeContextCurrent()) return nullptr;
-    mExportReadQueued = false;
-    return mExportImage->finishRead() ? mExportImage.get() : nullptr;
+    if (!mExportDrawn || !makeContextCurrent()) return nullptr;
+    mExportDrawn = false;
+    const mirelo::gl::Framebuffer& target = mResources.target(MRCanvasResources::Target::Export);
+    if (!mExportImage) mExportImage = std::make_unique<MRExportImage>();
+    if (!mExportImage->resize(target.width(), target.height()) || !mExportImage->readFrom(target))
+        return nullptr;
+    return mExportImage.get();
 }
 
 std::unique_ptr<MRSoundMixdown> MRCanvas::soundMixdown() {
@@ -225,8 +227,7 @@ void MRCanvas::releaseGPUResources() {
     if (mChain) mChain->releaseGPUResources();
     if (mOwnChain.get() != mChain) mOwnChain->releaseGPUResources();
     mCompositor.releaseGPUResources();
-    if (mExportImage) mExportImage->releaseGPUResources();
-    mExportReadQueued = false;
+    mExportDrawn = false;
     // The tracks' textures live in this context too.
     if (const std::shared_ptr<MRTracksArray>& tracks = p_tracksArray())
         for (const auto& track : *tracks)

@@ -131,10 +131,10 @@ class MRCanvas : public QWidget, private MRTransportHost {
     // frees the image and the export target, returns null.
     const MRExportImage* p_currentImage(bool release);
     // The same in two steps, so that the caller works (decodes the next frame) while the
-    // rasteriser draws: the frame at the playhead drawn into the export target and its read
-    // queued (false when the size is not usable or no frame could be drawn), then the image
-    // with that frame's pixels once they are in (null when no read was queued or it failed).
-    // The playhead may move in between.
+    // rasteriser's threads draw: the frame at the playhead drawn into the export target and
+    // handed to the rasteriser (false when the size is not usable or no frame could be drawn),
+    // then the image with that frame's pixels, read once it is done (null when no frame was
+    // drawn since the last read, or the read failed). The playhead may move in between.
     bool p_startExportImage();
     const MRExportImage* p_finishExportImage();
     // The composition's sound over its duration, to be pulled by an exporter.
@@ -188,7 +188,7 @@ class MRCanvas : public QWidget, private MRTransportHost {
     MRFramePainter* mPainter = nullptr;
     QSizeF mExportSize;
     std::unique_ptr<MRExportImage> mExportImage;
-    bool mExportReadQueued = false;
+    bool mExportDrawn = false;  // a frame drawn for export and not yet read
     QImage mReadBack;
     MRExportImage mShownPixels;  // the frame read back for a window that cannot share
     QWidget* mContainer = nullptr;

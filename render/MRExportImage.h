@@ -3,11 +3,6 @@
 // A, R, G, B in memory order, rows from the bottom of the frame upward, exactly 4 x width
 // bytes apart. The canvas keeps one image for a whole export and refills it for every frame;
 // its buffer follows the export size, so a size change never writes past it.
-//
-// A frame can be read in two steps, so the caller works while the rasteriser is still drawing:
-// startRead() queues the read into a pixel buffer object and returns at once, finishRead()
-// waits for it and brings the pixels in. The pixel buffer belongs to the context that was
-// current at startRead(); releaseGPUResources() frees it there (the destructor makes no GL call).
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +18,6 @@ class Framebuffer;
 class MRExportImage {
   public:
     MRExportImage() = default;
-    ~MRExportImage();
     MRExportImage(const MRExportImage&) = delete;
     MRExportImage& operator=(const MRExportImage&) = delete;
 
@@ -46,16 +40,6 @@ class MRExportImage {
     // context current; waits for the drawing to finish first. False for another size.
     bool readFrom(const mirelo::gl::Framebuffer& framebuffer);
 
-    // Queues the read of a framebuffer of this image's size into the image's pixel buffer,
-    // with the framebuffer's context current, and returns without waiting for the drawing.
-    // False, and nothing queued, for another size.
-    bool startRead(const mirelo::gl::Framebuffer& framebuffer);
-    // Waits for the read queued last and copies its pixels into the image, with the same
-    // context current. False when none is queued or the pixels cannot be had.
-    bool finishRead();
-    // Frees the pixel buffer, with the context of startRead() current (a read queued is dropped).
-    void releaseGPUResources();
-
     // Makes the buffer fit width x height (kept when the size is unchanged). False, and the
     // image left empty, for a side outside 1 .. 16384 or memory that cannot be had.
     bool resize(int width, int height);
@@ -67,7 +51,4 @@ class MRExportImage {
     int mWidth = 0, mHeight = 0;
     size_t mBufferBytes = 0;
     std::unique_ptr<uint8_t, Free> mBuffer;  // on a page boundary
-    unsigned mPack = 0;     // the pixel buffer object of startRead(), 0 before the first
-    size_t mPackBytes = 0;  // its size
-    bool mReadQueued = false;
 };

@@ -12,8 +12,10 @@
 // [alone]`, 3 by default; with a folder, the middle frame of each program's first movie goes
 // there as PNG, to see that the three made the same picture, "-" for none; `alone` leaves out
 // the peers, to profile or compare builds of the export; a track count after it measures only
-// that many). Run it under a display (Xvfb);
-// bench/compositor/setup installs melt. Prints figures; never fails on a time.
+// that many). Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the
+// editor runs (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the tests' world
+// keeps it on the calling thread); bench/compositor/setup installs melt. Prints figures; never
+// fails on a time.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>

@@ -33,7 +33,7 @@ void lookAt(double eyeX, double eyeY, double eyeZ, double centerX, double center
             double upX, double upY, double upZ);
 
 // Number of GL objects our helpers created and have not yet deleted (textures, framebuffers,
-// renderbuffers, pixel buffers), for every context. Teardown is complete when it returns to its old value.
+// renderbuffers), for every context. Teardown is complete when it returns to its old value.
 int64_t liveObjects();
 
 // Keeps the GL drivers loaded now (Mesa's "*_dri.so" and "libgallium*" modules) in the process

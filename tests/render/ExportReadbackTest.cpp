@@ -236,8 +236,8 @@ struct TimePainter : MRFramePainter {
 }  // namespace
 
 // Read in two steps, the image holds the frame drawn at the first, however the playhead moved
-// before the second; the read's pixel buffer goes with the image, or with the canvas.
-TEST_F(ExportReadback, AFrameReadInTwoStepsIsTheOneDrawnAndItsBufferIsFreed) {
+// before the second; the export target goes with the image, or with the canvas.
+TEST_F(ExportReadback, AFrameReadInTwoStepsIsTheOneDrawnAndItsTargetIsFreed) {
     const int64_t before = mirelo::gl::liveObjects();
     TimePainter painter;
     canvas->setFramePainter(&painter);
