@@ -9,13 +9,13 @@
 //
 // All in steady state: the time of a short run is taken from a long one. Figures are the
 // median and range of several runs in this one run (`bench_export [runs] [pictures folder]
-// [alone]`, 3 by default; with a folder, the middle frame of each program's first movie goes
-// there as PNG, to see that the three made the same picture, "-" for none; `alone` leaves out
-// the peers, to profile or compare builds of the export; a track count after it measures only
-// that many). Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the
-// editor runs (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the tests' world
-// keeps it on the calling thread); bench/compositor/setup installs melt. Prints figures; never
-// fails on a time.
+// [alone|all] [tracks]`, 3 runs by default; with a folder, the middle frame of each program's
+// first movie goes there as PNG, to see that the three made the same picture, "-" for none;
+// `alone` leaves out the peers, to profile or compare builds of the export; a track count
+// measures only that many). Run it under a display (Xvfb) with Mesa's rasteriser on every
+// core, as the editor runs (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the
+// tests' world keeps it on the calling thread); bench/compositor/setup installs melt. Prints
+// figures; never fails on a time.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,7 +105,9 @@ const std::vector<Codec>& codecs() {
     return list;
 }
 
-// `trackCount` tracks of the source movie lasting `frames` frames at 25 fps.
+// `trackCount` tracks of the source movie lasting `frames` frames at 25 fps. The first track
+// is the top layer: the layers from the bottom up are turned 3, 6, 9... degrees, as the
+// peers' inputs in their order.
 std::shared_ptr<MRTracksArray> composition(const std::string& source, int trackCount, int frames) {
     auto tracks = std::make_shared<MRTracksArray>();
     for (int i = 0; i < trackCount; ++i) {
@@ -116,7 +118,7 @@ std::shared_ptr<MRTracksArray> composition(const std::string& source, int trackC
         clip->setInPt(0);
         clip->setOutPt(double(frames - 1) / kFps);
         clip->setSize({kWidth, kHeight});
-        clip->setRotation({float(3 * (i + 1)), 0, 0});
+        clip->setRotation({float(3 * (trackCount - i)), 0, 0});
         clip->setOpacity(0.8f);
         track->addClip(clip);
         tracks->push_back(track);
