@@ -165,10 +165,16 @@ bool MRCanvas::drawInto(MRCanvasResources::Target target, QSize size) {
 const MRExportImage* MRCanvas::p_currentImage(bool release) {
     if (release) {
         mExportImage.reset();
+        mExportDrawn = false;
         if (mContext && makeContextCurrent())
             mResources.destroyTarget(MRCanvasResources::Target::Export);
         return nullptr;
     }
+    return p_startExportImage() ? p_finishExportImage() : nullptr;
+}
+
+bool MRCanvas::p_startExportImage() {
+    mExportDrawn = false;
     const auto side = [](double v) {
         return std::isfinite(v) && v >= 1.0 && v < MRFrameBuffer::kMaxSide + 1.0 ? int(v) : 0;
     };
@@ -176,12 +182,22 @@ const MRExportImage* MRCanvas::p_currentImage(bool release) {
     if (size.isEmpty()) {
         mirelo::logf("MRCanvas: no frame read back at the export size %g x %g", mExportSize.width(),
                      mExportSize.height());
-        return nullptr;
+        return false;
     }
-    if (!drawInto(MRCanvasResources::Target::Export, size)) return nullptr;
+    if (!drawInto(MRCanvasResources::Target::Export, size)) return false;
+    // The rasteriser's threads start on the frame now; the read waits for them. (Mesa's
+    // software rasteriser reads into a pixel buffer object at once too, waiting as long.)
+    glFlush();
+    mExportDrawn = true;
+    return true;
+}
+
+const MRExportImage* MRCanvas::p_finishExportImage() {
+    if (!mExportDrawn || !makeContextCurrent()) return nullptr;
+    mExportDrawn = false;
+    const mirelo::gl::Framebuffer& target = mResources.target(MRCanvasResources::Target::Export);
     if (!mExportImage) mExportImage = std::make_unique<MRExportImage>();
-    if (!mExportImage->resize(size.width(), size.height()) ||
-        !mExportImage->readFrom(mResources.target(MRCanvasResources::Target::Export)))
+    if (!mExportImage->resize(target.width(), target.height()) || !mExportImage->readFrom(target))
         return nullptr;
     return mExportImage.get();
 }
@@ -214,6 +230,7 @@ void MRCanvas::releaseGPUResources() {
     if (mChain) mChain->releaseGPUResources();
     if (mOwnChain.get() != mChain) mOwnChain->releaseGPUResources();
     mCompositor.releaseGPUResources();
+    mExportDrawn = false;
     // The tracks' textures live in this context too.
     if (const std::shared_ptr<MRTracksArray>& tracks = p_tracksArray())
         for (const auto& track : *tracks)

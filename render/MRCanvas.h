@@ -130,6 +130,13 @@ class MRCanvas : public QWidget, private MRTransportHost {
     // no frame could be drawn. Every call returns the same image with new pixels. With true:
     // frees the image and the export target, returns null.
     const MRExportImage* p_currentImage(bool release);
+    // The same in two steps, so that the caller works (decodes the next frame) while the
+    // rasteriser's threads draw: the frame at the playhead drawn into the export target and
+    // handed to the rasteriser (false when the size is not usable or no frame could be drawn),
+    // then the image with that frame's pixels, read once it is done (null when no frame was
+    // drawn since the last read, or the read failed). The playhead may move in between.
+    bool p_startExportImage();
+    const MRExportImage* p_finishExportImage();
     // The composition's sound over its duration, to be pulled by an exporter.
     std::unique_ptr<MRSoundMixdown> soundMixdown();
     // Mixes the composition's sound down into a sound-only movie at path (see
@@ -181,6 +188,7 @@ class MRCanvas : public QWidget, private MRTransportHost {
     MRFramePainter* mPainter = nullptr;
     QSizeF mExportSize;
     std::unique_ptr<MRExportImage> mExportImage;
+    bool mExportDrawn = false;  // a frame drawn for export and not yet read
     QImage mReadBack;
     MRExportImage mShownPixels;  // the frame read back for a window that cannot share
     QWidget* mContainer = nullptr;

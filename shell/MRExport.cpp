@@ -291,10 +291,14 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
     const bool straight = keepsAlpha(settings.codec);
     bool ok = true;
     size_t index = 0;
+    // The stages run side by side: while the rasteriser draws a frame, the clips' pictures of
+    // the next one are decoded here and the frame before is converted and encoded.
+    canvas.setTime(0);
     for (int64_t t = 0; t <= last; t += d, ++index) {
         const double seconds = double(t) / kTimeScale;
-        canvas.setTime(seconds);
-        const MRExportImage* image = canvas.p_currentImage(false);
+        const bool drawing = canvas.p_startExportImage();
+        if (drawing && t + d <= last) canvas.setTime(double(t + d) / kTimeScale);
+        const MRExportImage* image = drawing ? canvas.p_finishExportImage() : nullptr;
         if (std::string why = finishEncoding(); !why.empty()) {
             fail(error, why);
             ok = false;

@@ -64,9 +64,10 @@ double steadyFps(const QString& program, const std::function<QStringList(int fra
     return (frames - warmUp) / (fullRun - shortRun);
 }
 
-QStringList meltComposition(const QString& file, int layers, int frames) {
+QStringList meltComposition(const QString& file, int layers, int frames,
+                            const QString& background) {
     const QString out = QString("out=%1").arg(frames - 1);
-    QStringList args{"-silent", "-profile", "atsc_1080p_25", "colour:black", out};
+    QStringList args{"-silent", "-profile", "atsc_1080p_25", "colour:" + background, out};
     for (int i = 0; i < layers; ++i) args << "-track" << file << "in=0" << out;
     for (int i = 0; i < layers; ++i)
         args << "-transition"

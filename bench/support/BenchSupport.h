@@ -38,8 +38,10 @@ double steadyFps(const QString& program, const std::function<QStringList(int fra
 
 // melt's arguments for the benches' composition: `layers` copies of `file` over black, each
 // turned 3 x (its number) degrees in the plane and at opacity 0.8, for `frames` frames of a
-// 1920x1080 25 fps profile; the consumer is for the caller to add.
-QStringList meltComposition(const QString& file, int layers, int frames);
+// 1920x1080 25 fps profile; the consumer is for the caller to add. `background` is melt's colour
+// (black, or 0x00000000 for a transparent one).
+QStringList meltComposition(const QString& file, int layers, int frames,
+                            const QString& background = "black");
 
 // The median and range of repeated figures (negative figures, failed runs, left out).
 struct Spread {

@@ -219,6 +219,56 @@ TEST_F(ExportReadback, AnUnusableSizeReadsNothing) {
     EXPECT_TRUE(log.contains("export size"));
 }
 
+namespace {
+
+// The whole frame red at time 0 and green at any other time.
+struct TimePainter : MRFramePainter {
+    void paintFrame(MRCanvas&, double time) override {
+        const MRPrefsService& prefs = MRServices::prefs();
+        glDisable(GL_TEXTURE_RECTANGLE);
+        glDisable(GL_DEPTH_TEST);
+        glColor4f(time == 0 ? 1 : 0, time == 0 ? 0 : 1, 0, 1);
+        glRectf(0, 0, float(prefs.width()), float(prefs.height()));
+        glEnable(GL_DEPTH_TEST);
+    }
+};
+
+}  // namespace
+
+// Read in two steps, the image holds the frame drawn at the first, however the playhead moved
+// before the second; the export target goes with the image, or with the canvas.
+TEST_F(ExportReadback, AFrameReadInTwoStepsIsTheOneDrawnAndItsTargetIsFreed) {
+    const int64_t before = mirelo::gl::liveObjects();
+    TimePainter painter;
+    canvas->setFramePainter(&painter);
+    movieSize(64, 48);
+    ASSERT_TRUE(canvas->drawFrame());
+    const int64_t drawn = mirelo::gl::liveObjects();
+    canvas->p_setExportSize(64, 48);
+    EXPECT_EQ(canvas->p_finishExportImage(), nullptr);  // nothing read yet
+    canvas->setTime(0);
+    ASSERT_TRUE(canvas->p_startExportImage());
+    canvas->setTime(1);
+    const MRExportImage* image = canvas->p_finishExportImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(pixel(*image, 10, 10), kRedArgb);
+    EXPECT_EQ(pixel(*image, 63, 47), kRedArgb);
+    EXPECT_EQ(canvas->p_finishExportImage(), nullptr);  // the read was taken
+    ASSERT_TRUE(canvas->p_startExportImage());
+    image = canvas->p_finishExportImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(pixel(*image, 10, 10), (Bytes{255, 0, 255, 0}));
+    EXPECT_GT(mirelo::gl::liveObjects(), drawn);
+    canvas->p_currentImage(true);
+    EXPECT_EQ(mirelo::gl::liveObjects(), drawn);
+
+    // A canvas that goes in the middle of an export frees what it read with.
+    ASSERT_TRUE(canvas->p_startExportImage());
+    canvas.reset();
+    EXPECT_EQ(mirelo::gl::liveObjects(), before);
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
 TEST_F(ExportReadback, TheCanvasMixesTheCompositionsSoundIntoASoundOnlyMovie) {
     QTemporaryDir dir;
     const std::string sound = dir.filePath("tone.wav").toStdString();

@@ -327,6 +327,90 @@ TEST_F(Export, FramesAtEveryTickUpToTheDuration) {
     }
 }
 
+namespace {
+
+// A 16 x 24 movie of `frames` frames at 25 fps whose frame k shows the number k + 1 in six
+// cells of 8 x 8 pixels, two to a row: bit b is the cell in row b / 2, column b % 2, white
+// for 1, black for 0 (so that no frame is all black, as a clip that is not drawn leaves it).
+bool writeNumberedMovie(const std::string& path, int frames) {
+    using namespace mirelo::media;
+    constexpr int w = 16, h = 24;
+    VideoSettings video;
+    video.width = w;
+    video.height = h;
+    video.codec = VideoCodec::Animation;
+    video.frameRateNum = 25;
+    video.frameRateDen = 1;
+    auto writer = MovieFileWriter::create(path, &video, nullptr);
+    if (!writer) return false;
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (int k = 0; k < frames; ++k) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool on = (k + 1) >> ((y / 8) * 2 + x / 8) & 1;
+                uint8_t* p = &px[(size_t(y) * w + size_t(x)) * 4];
+                p[0] = 255;
+                p[1] = p[2] = p[3] = on ? 255 : 0;
+            }
+        const FrameBuffer frame{px.data(), w, h, w * 4, PixelFormat::ARGB};
+        if (writer->writeFrame(frame) != MediaError::None) return false;
+    }
+    return writer->finish() == MediaError::None;
+}
+
+// The number a numbered movie's frame shows at (left, 0) of an exported frame w pixels wide
+// (A, R, G, B, top row first), read at the middle of each cell.
+int numberAt(const std::vector<uint8_t>& frame, int w, int left) {
+    int n = 0;
+    for (int bit = 0; bit < 6; ++bit) {
+        const int x = left + (bit % 2) * 8 + 4, y = (bit / 2) * 8 + 4;
+        if (frame[(size_t(y) * size_t(w) + size_t(x)) * 4 + 1] >= 128) n |= 1 << bit;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Two tracks of a movie whose every frame shows its number, side by side, one of them five
+// frames into the movie: the pictures of each frame are decoded while the frame before is
+// drawn and encoded, yet every exported frame shows the numbers of its own time, none
+// repeated, dropped or out of order.
+TEST_F(Export, EveryFrameShowsItsOwnPicturesInOrder) {
+    constexpr int kSourceFrames = 40, kOffset = 5;
+    const std::string numbered = path("numbered.mov");
+    ASSERT_TRUE(writeNumberedMovie(numbered, kSourceFrames));
+    canvas->setFramePainter(nullptr);
+    const double seconds = 1.2;  // frames 0 .. 30 at 25 fps
+    auto left = MRTrack::initWithType(MRTrackTypeVideo);
+    auto right = MRTrack::initWithType(MRTrackTypeVideo);
+    auto first = compositor::movieClip(numbered, 0, seconds, {0, 0, 0}, {16, 24});
+    auto later = compositor::movieClip(numbered, 0, seconds, {16, 0, 0}, {16, 24});
+    ASSERT_TRUE(first && later);
+    later->setInPt(kOffset / 25.0);
+    later->setOutPt(kOffset / 25.0 + seconds);
+    left->addClip(first, true);
+    right->addClip(later, true);
+    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{left, right}));
+    ASSERT_NEAR(canvas->duration(true), seconds, 1e-9);
+    canvas->drawFrame();  // as in the editor, which has drawn before an export
+    for (VideoCodec codec : {VideoCodec::Animation, VideoCodec::H264, VideoCodec::MJPEG}) {
+        SCOPED_TRACE(int(codec));
+        MRExportSettings settings;
+        settings.codec = codec;
+        settings.quality = 4;
+        ReadBack r;
+        ASSERT_EQ(exportAndRead(settings, "numbered-export.mov", r), "");
+        ASSERT_EQ(r.width, kW);
+        ASSERT_EQ(r.frames.size(), 31u);
+        // The last frame, at the duration, is past the clips' ends.
+        for (size_t i = 0; i + 1 < r.frames.size(); ++i) {
+            EXPECT_EQ(numberAt(r.frames[i], kW, 0), int(i) + 1) << "frame " << i << ", left";
+            EXPECT_EQ(numberAt(r.frames[i], kW, 16), int(i) + 1 + kOffset)
+                << "frame " << i << ", right";
+        }
+    }
+}
+
 TEST_F(Export, PicturesUpright) {
     composition(0.2);
     struct Case {
