@@ -30,7 +30,7 @@ int capacityLocked(Budget& b) {
 }
 
 int perDecoderOf(int capacity) {
-    return std::clamp(capacity / 2, 2, 8);
+    return std::clamp(capacity, 2, 8);
 }
 
 }  // namespace

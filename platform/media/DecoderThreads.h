@@ -42,7 +42,9 @@ class DecoderThreads {
     static Grant single();
 
     // Threads the budget lends at most, and one decoder at most: about the cores this process
-    // may run on, and half of that (so two decoders can be threaded at once).
+    // may run on, and all of them up to 8. A lone movie (most exports, the source viewer) then
+    // decodes on every core; decoders opened while it holds them run on their callers' threads,
+    // which a playing tick runs side by side.
     static int capacity();
     static int perDecoder();
     // What is out now: threads lent, and decoders open (threaded or not).
