@@ -33,6 +33,25 @@ struct ProgramRun {
     bool succeeded() const { return finished && exitCode == 0; }
 };
 
+// Starts `program` (a path or a name looked up in PATH) with no input, its output into `out`
+// and its errors into `err` (-1: left as ours). The pid, or -1 when it could not start.
+inline pid_t spawn(const QString& program, const QStringList& arguments, int out, int err) {
+    std::vector<std::string> words{program.toStdString()};
+    for (const QString& a : arguments) words.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 // `program` is a path or a name looked up in PATH.
 inline ProgramRun runProgram(const QString& program, const QStringList& arguments,
                              int timeoutMs = 60000) {
@@ -44,23 +63,10 @@ inline ProgramRun runProgram(const QString& program, const QStringList& argument
         close(outPipe[1]);
         return run;
     }
-    std::vector<std::string> words{program.toStdString()};
-    for (const QString& a : arguments) words.push_back(a.toStdString());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn(program, arguments, outPipe[1], errPipe[1]);
     close(outPipe[1]);
     close(errPipe[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(outPipe[0]);
         close(errPipe[0]);
         return run;
@@ -111,17 +117,7 @@ class SpawnedProgram {
     SpawnedProgram(const QString& program, const QStringList& arguments) {
         int outPipe[2];
         if (pipe2(outPipe, O_CLOEXEC) != 0) return;
-        std::vector<std::string> words{program.toStdString()};
-        for (const QString& a : arguments) words.push_back(a.toStdString());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        if (posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) mPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        mPid = spawn(program, arguments, outPipe[1], -1);
         close(outPipe[1]);
         mOut = outPipe[0];
     }
