@@ -250,7 +250,10 @@ void KPMovieRecorder::onFinished(int exitCode, QProcess::ExitStatus status) {
     const bool ok =
         status == QProcess::NormalExit && exitCode == 0 && file.exists() && file.size() > 0;
     readDiagnostics();
-    if (!mPending.isEmpty()) takeLine(mPending), mPending.clear();
+    if (!mPending.isEmpty()) {  // a last line with no end of line
+        takeLine(mPending);
+        mPending.clear();
+    }
     readProgress();
     if (ok) {
         logLine("movie finished: " + mPath);

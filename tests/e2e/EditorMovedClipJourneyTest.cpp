@@ -23,11 +23,6 @@ constexpr int kW = 640, kH = 480;
 constexpr int kFrames = 30, kFps = 10;  // three seconds
 enum Row { V2 = 0, V1 = 1 };
 
-// A browser row: 45 pixels each under the menu bar, the thumbnail at the left.
-QPoint browserRow(const WindowRef& browser, int row) {
-    return browser.at(30, 22 + 45 * row + 22);
-}
-
 bool near(QRgb c, int r, int g, int b, int tolerance) {
     return std::abs(qRed(c) - r) <= tolerance && std::abs(qGreen(c) - g) <= tolerance &&
            std::abs(qBlue(c) - b) <= tolerance;
@@ -78,15 +73,6 @@ TEST_F(EditorMovedClipJourney, AClipMovedUnderThePlayheadShowsAtOnceAndAStillBle
     j.step("imported");
 
     const WindowRef& timeline = windows.timeline;
-    const auto clipShows = [&](int row, double seconds) {
-        return waitUntil(
-            [&] {
-                const QImage s = screenshot();
-                return s.pixel(timelinePoint(timeline, row, seconds)) !=
-                       s.pixel(timelinePoint(timeline, row, 60));
-            },
-            20s);
-    };
     // A placed clip is selected, and the inspector that comes up lies over the browser: it is
     // hidden again before the next row is dragged.
     const auto browserInView = [&] {
@@ -96,7 +82,7 @@ TEST_F(EditorMovedClipJourney, AClipMovedUnderThePlayheadShowsAtOnceAndAStillBle
     };
     // Blue on V2 from 6 s; the playhead before it, where nothing plays: the preview is black.
     ASSERT_TRUE(dragFromTo(browserRow(windows.browser, 1), dropPoint(timeline, V2, 6.0)));
-    ASSERT_TRUE(clipShows(V2, 7.5));
+    ASSERT_TRUE(clipShowsAt(timeline, V2, 7.5));
     ASSERT_TRUE(movePlayhead(timeline, 4.5));
     const auto centre = [&] {
         return monitorPicture(windows.monitor, {kW, kH}).pixel(kW / 2, kH / 2);
@@ -105,7 +91,7 @@ TEST_F(EditorMovedClipJourney, AClipMovedUnderThePlayheadShowsAtOnceAndAStillBle
     // Red from the start of V1, away from the playhead: V1 never held a frame of it.
     ASSERT_TRUE(browserInView());
     ASSERT_TRUE(dragFromTo(browserRow(windows.browser, 0), dropPoint(timeline, V1, 0)));
-    ASSERT_TRUE(clipShows(V1, 1.5));
+    ASSERT_TRUE(clipShowsAt(timeline, V1, 1.5));
     // Pressing its row showed the movie in the monitor's viewer: back to the preview.
     ASSERT_TRUE(movePlayhead(timeline, 4.5));
     ASSERT_TRUE(waitUntil([&] { return near(centre(), 0, 0, 0, 8); }, 20s));
@@ -114,7 +100,7 @@ TEST_F(EditorMovedClipJourney, AClipMovedUnderThePlayheadShowsAtOnceAndAStillBle
     // The red clip dragged along its track by three seconds: it fills the gap, under the
     // playhead.
     ASSERT_TRUE(dragFromTo(timelinePoint(timeline, V1, 1.5), timelinePoint(timeline, V1, 4.5)));
-    ASSERT_TRUE(clipShows(V1, 3.5));
+    ASSERT_TRUE(clipShowsAt(timeline, V1, 3.5));
     EXPECT_TRUE(waitUntil([&] { return near(centre(), red.r, red.g, red.b, 24); }, 15s))
         << "monitor centre " << qRed(centre()) << "," << qGreen(centre()) << "," << qBlue(centre());
     j.step("moved");
@@ -122,7 +108,7 @@ TEST_F(EditorMovedClipJourney, AClipMovedUnderThePlayheadShowsAtOnceAndAStillBle
     ASSERT_TRUE(browserInView());
     // The picture dropped on the track above at 4 s: blended over the clip by its alpha.
     ASSERT_TRUE(dragFromTo(browserRow(windows.browser, 2), dropPoint(timeline, V2, 4.0)));
-    ASSERT_TRUE(clipShows(V2, 5.0));
+    ASSERT_TRUE(clipShowsAt(timeline, V2, 5.0));
     // Pressing its row showed the picture in the monitor's viewer: back to the preview.
     ASSERT_TRUE(movePlayhead(timeline, 4.5));
     const auto mix = [](int top, int bottom) { return (top * 128 + bottom * 127) / 255; };

@@ -29,10 +29,6 @@ constexpr double kTitleStart = 1.0;
 
 enum Row { V2 = 0, V1 = 1 };
 
-QPoint browserRow(const WindowRef& browser, int row) {
-    return browser.at(30, 22 + 45 * row + 22);
-}
-
 bool isInk(QRgb c) {
     return std::max({qRed(c), qGreen(c), qBlue(c)}) < 70;
 }
@@ -100,15 +96,6 @@ TEST_F(EditorProjectsJourney, TwoProjectsOfTheSameNamesEachKeepTheirOwnFiles) {
     EditorWindows windows = openEditor(j);
     ASSERT_TRUE(windows.valid()) << j.logOf(editor).toStdString();
     const WindowRef& timeline = windows.timeline;
-    auto clipShows = [&](int row, double seconds) {
-        return waitUntil(
-            [&] {
-                const QImage s = screenshot();
-                return s.pixel(timelinePoint(timeline, row, seconds)) !=
-                       s.pixel(timelinePoint(timeline, row, 60));
-            },
-            20s);
-    };
 
     // Each project made new, its movie imported and placed at the start of V1, its title on V2
     // a second in, and saved.
@@ -128,7 +115,7 @@ TEST_F(EditorProjectsJourney, TwoProjectsOfTheSameNamesEachKeepTheirOwnFiles) {
             },
             60s));
         ASSERT_TRUE(dragFromTo(browserRow(windows.browser, 0), dropPoint(timeline, V1, 0)));
-        ASSERT_TRUE(clipShows(V1, kMovieSeconds / 2));
+        ASSERT_TRUE(clipShowsAt(timeline, V1, kMovieSeconds / 2));
         ASSERT_TRUE(selectTrack(timeline, V2));
         ASSERT_TRUE(movePlayhead(timeline, kTitleStart));
         const WindowRef titleEditor = insertTitleClip(j, timeline);

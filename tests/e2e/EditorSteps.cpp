@@ -249,6 +249,20 @@ QPoint rulerPoint(const WindowRef& timeline, double seconds) {
     return timeline.at(kViewLeft + int(std::lround(seconds * kPixelsPerSecond)), kViewTop + 5);
 }
 
+bool clipShowsAt(const WindowRef& timeline, int row, double seconds) {
+    return waitUntil(
+        [&] {
+            const QImage s = screenshot();
+            return s.pixel(timelinePoint(timeline, row, seconds)) !=
+                   s.pixel(timelinePoint(timeline, row, 60));
+        },
+        std::chrono::seconds(20));
+}
+
+QPoint browserRow(const WindowRef& browser, int row) {
+    return browser.at(30, 22 + 45 * row + 22);
+}
+
 QPoint dropPoint(const WindowRef& timeline, int row, double seconds) {
     return timelinePoint(timeline, row, seconds) + QPoint(kDropImageOffset, 0);
 }

@@ -68,6 +68,11 @@ namespace mirelo::e2e {
 // track's row (0 = V2, 1 = V1, 2 = A1, 3 = A2 from the top) or in the ruler above the rows.
 QPoint timelinePoint(const WindowRef& timeline, int row, double seconds);
 QPoint rulerPoint(const WindowRef& timeline, double seconds);
+// Whether a clip shows at `seconds` in the row: its pixel there differs from the empty row's at
+// 60 s (waits up to 20 s for it).
+bool clipShowsAt(const WindowRef& timeline, int row, double seconds);
+// A browser row: 45 pixels each under the menu bar, the thumbnail at the left.
+QPoint browserRow(const WindowRef& browser, int row);
 // Where a clip dragged from the browser must be let go to start at `seconds` in the row.
 QPoint dropPoint(const WindowRef& timeline, int row, double seconds);
 // Clicks a track's name in the track bar, which makes it the track new clips go to.

@@ -22,10 +22,6 @@ namespace {
 
 enum Row { V2 = 0, V1 = 1 };
 
-QPoint browserRow(const WindowRef& browser, int row) {
-    return browser.at(30, 22 + 45 * row + 22);
-}
-
 }  // namespace
 
 class EditorTitleAfterExportJourney : public JourneyTest {};
@@ -56,22 +52,13 @@ TEST_F(EditorTitleAfterExportJourney, TypingIntoATitleRightAfterAnExport) {
         },
         60s));
     const WindowRef& timeline = windows.timeline;
-    auto clipShows = [&](int row, double seconds) {
-        return waitUntil(
-            [&] {
-                const QImage s = screenshot();
-                return s.pixel(timelinePoint(timeline, row, seconds)) !=
-                       s.pixel(timelinePoint(timeline, row, 60));
-            },
-            20s);
-    };
     ASSERT_TRUE(dragFromTo(browserRow(windows.browser, 0), dropPoint(timeline, V1, 0)));
-    ASSERT_TRUE(clipShows(V1, 1.5));
+    ASSERT_TRUE(clipShowsAt(timeline, V1, 1.5));
     ASSERT_TRUE(selectTrack(timeline, V2));
     ASSERT_TRUE(movePlayhead(timeline, 0.5));
     WindowRef titleEditor = insertTitleClip(j, timeline);
     ASSERT_TRUE(titleEditor.valid());
-    ASSERT_TRUE(clipShows(V2, 1.5));
+    ASSERT_TRUE(clipShowsAt(timeline, V2, 1.5));
     ASSERT_TRUE(typeTitle(j, titleEditor, "Before the export"));
     ASSERT_TRUE(hideTitleEditor(j, timeline));
     ASSERT_TRUE(saveProject(windows.monitor, projectArchive(j)));

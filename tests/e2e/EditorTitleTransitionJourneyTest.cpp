@@ -33,11 +33,6 @@ const QString kTitleText = "Mirelo titles";
 
 enum Row { V2 = 0, V1 = 1 };
 
-// A browser row: 45 pixels each under the menu bar, the thumbnail at the left.
-QPoint browserRow(const WindowRef& browser, int row) {
-    return browser.at(30, 22 + 45 * row + 22);
-}
-
 QRgb rgbOf(mirelo::testing::Rgb c) {
     return qRgb(c.r, c.g, c.b);
 }
@@ -114,19 +109,10 @@ TEST_F(EditorTitleTransitionJourney, TitleTypedDissolveAtTheCutSavedReopenedExpo
 
     // Red from the start of V1, blue right after it. A placed clip shows as a bar in its row.
     const WindowRef& timeline = windows.timeline;
-    auto clipShows = [&](int row, double seconds) {
-        return waitUntil(
-            [&] {
-                const QImage s = screenshot();
-                return s.pixel(timelinePoint(timeline, row, seconds)) !=
-                       s.pixel(timelinePoint(timeline, row, 60));
-            },
-            20s);
-    };
     ASSERT_TRUE(dragFromTo(browserRow(windows.browser, 0), dropPoint(timeline, V1, 0)));
-    ASSERT_TRUE(clipShows(V1, kMovieSeconds / 2));
+    ASSERT_TRUE(clipShowsAt(timeline, V1, kMovieSeconds / 2));
     ASSERT_TRUE(dragFromTo(browserRow(windows.browser, 1), dropPoint(timeline, V1, kCut)));
-    ASSERT_TRUE(clipShows(V1, kCut + kMovieSeconds / 2));
+    ASSERT_TRUE(clipShowsAt(timeline, V1, kCut + kMovieSeconds / 2));
     j.step("placed");
 
     // The red clip selected brings up the inspector; a dissolve chosen there takes it out.
@@ -140,7 +126,7 @@ TEST_F(EditorTitleTransitionJourney, TitleTypedDissolveAtTheCutSavedReopenedExpo
     ASSERT_TRUE(movePlayhead(timeline, kTitleStart));
     const WindowRef titleEditor = insertTitleClip(j, timeline);
     ASSERT_TRUE(titleEditor.valid());
-    ASSERT_TRUE(clipShows(V2, (kTitleStart + kTitleEnd) / 2));
+    ASSERT_TRUE(clipShowsAt(timeline, V2, (kTitleStart + kTitleEnd) / 2));
     ASSERT_TRUE(typeTitle(j, titleEditor, kTitleText));
     ASSERT_TRUE(hideTitleEditor(j, timeline));
 

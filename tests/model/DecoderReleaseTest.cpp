@@ -14,22 +14,17 @@
 #include "model/MRMovie.h"
 #include "model/MRTrack.h"
 #include "platform/media/DecoderThreads.h"
+#include "tests/support/ProcessThreads.h"
 
 using mirelo::media::DecoderThreads;
 namespace mt = mirelo::testing;
 
 namespace {
 
+using mirelo::test::processThreads;
+
 constexpr int kClips = 12;
 constexpr int kFps = 10;
-
-int processThreads() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
 
 class DecoderRelease : public testing::Test {
   protected:

@@ -5,6 +5,7 @@
 #include "editing/MRAnimationPreset.h"
 #include "model/MRProjectArchive.h"
 #include "model/MRServices.h"
+#include "tests/fuzz/FuzzModel.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>
@@ -13,13 +14,7 @@
 namespace P = MRAnimationPresets;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static MRPlainPrefs prefs;
-    static bool ready = [] {
-        fuzzing::quietLog();
-        MRServices::setPrefs(&prefs);
-        return true;
-    }();
-    (void)ready;
+    fuzzing::setUpModel();
     if (size == 0) return 0;
     const uint8_t choice = data[size - 1];
     const auto preset = MRProjectArchive::unarchiveKeyframes({data, size - 1});

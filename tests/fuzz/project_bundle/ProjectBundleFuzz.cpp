@@ -7,6 +7,7 @@
 #include "model/MRProjectArchive.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
+#include "tests/fuzz/FuzzModel.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cmath>
@@ -36,13 +37,7 @@ void put(const fs::path& path, std::string_view bytes) {
 // Input: the archive, then optionally 0xff 0xfe and the bytes of the bundle's files, each
 // separated by 0xff 0xfe: "src/picture.tiff", "mk/mask.tiff", "tl/Title.rtfd/TXT.rtf".
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static MRPlainPrefs prefs;
-    static bool ready = [] {
-        fuzzing::quietLog();
-        MRServices::setPrefs(&prefs);
-        return true;
-    }();
-    (void)ready;
+    MRPlainPrefs& prefs = fuzzing::setUpModel();
 
     const fs::path bundle = bundleFolder();
     std::error_code ec;

@@ -6,6 +6,7 @@
 #include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
 #include "platform/media/PictureData.h"
+#include "tests/fuzz/FuzzModel.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cstdio>
@@ -28,13 +29,7 @@ const std::string& pictureFile() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static MRPlainPrefs prefs;
-    static bool ready = [] {
-        fuzzing::quietLog();
-        MRServices::setPrefs(&prefs);
-        return true;
-    }();
-    (void)ready;
+    fuzzing::setUpModel();
 
     mirelo::media::DecodedPicture picture;
     if (mirelo::media::decodeTiffData({data, size}, kThumbnailSide, picture)) {

@@ -11,6 +11,7 @@
 #include "platform/media/DecoderThreads.h"
 #include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
+#include "tests/support/ProcessThreads.h"
 
 using namespace mirelo;
 using namespace mirelo::media;
@@ -18,14 +19,7 @@ using namespace mirelo::testing;
 
 namespace {
 
-// Threads of this process as the kernel counts them.
-int processThreads() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
+using mirelo::test::processThreads;
 
 class DecoderThreadsTest : public ::testing::Test {
   protected:
