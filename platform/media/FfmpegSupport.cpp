@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/media/RegularFile.h"
@@ -98,6 +100,40 @@ bool isStillFormat(const AVFormatContext* format) {
     const std::string pipe = "_pipe";
     return name.size() > pipe.size() &&
            name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0;
+}
+
+bool scalerOverrunsRows(AVPixelFormat from, AVPixelFormat to) {
+    static std::mutex lock;
+    static std::map<std::pair<int, int>, bool> known;
+    std::lock_guard<std::mutex> hold(lock);
+    const auto key = std::make_pair(int(from), int(to));
+    if (auto it = known.find(key); it != known.end()) return it->second;
+
+    // A picture of whole blocks, each row followed by guard bytes, the last one too.
+    constexpr int kWidth = kScalerBlockPixels, kHeight = 2, kGuard = 64;
+    constexpr int kStride = kWidth * 4 + kGuard;
+    constexpr uint8_t kMark = 0xA5;
+    bool overruns = true;  // a pair that cannot be tried is treated as the unsafe kind
+    uint8_t* src[4] = {};
+    int srcStrides[4] = {};
+    SwsPtr context(sws_getContext(kWidth, kHeight, from, kWidth, kHeight, to, SWS_BILINEAR, nullptr,
+                                  nullptr, nullptr));
+    const int srcBytes = context ? av_image_alloc(src, srcStrides, kWidth, kHeight, from, 64) : -1;
+    if (srcBytes >= 0) {
+        std::memset(src[0], 0, size_t(srcBytes));
+        std::vector<uint8_t> dst(size_t(kStride) * kHeight, kMark);
+        uint8_t* planes[4] = {dst.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {kStride, 0, 0, 0};
+        if (sws_scale(context.get(), src, srcStrides, 0, kHeight, planes, strides) == kHeight) {
+            overruns = false;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = kWidth * 4; x < kStride; ++x)
+                    overruns |= dst[size_t(y) * kStride + x] != kMark;
+        }
+        av_freep(&src[0]);
+    }
+    known[key] = overruns;
+    return overruns;
 }
 
 }  // namespace mirelo::media::ffmpeg

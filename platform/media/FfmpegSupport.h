@@ -87,4 +87,10 @@ inline bool scalerWritesPastRows(int width) {
     return width % kScalerBlockPixels != 0;
 }
 
+// Some conversions write past every row's end whatever the width: packed 15-, 16- and 24-bit
+// RGB into A,R,G,B bytes is written one byte late, the last row one byte past the picture.
+// Whether from-to does, found once per pair by converting a small picture into a guarded
+// buffer. Such a conversion goes through memory with slack too, one band at a time.
+bool scalerOverrunsRows(AVPixelFormat from, AVPixelFormat to);
+
 }  // namespace mirelo::media::ffmpeg

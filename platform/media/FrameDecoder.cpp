@@ -118,7 +118,9 @@ struct FrameDecoder::Impl {
         constexpr int kBandRows = 16, kMinBandRows = 128;
         const int blocks = (h + kBandRows - 1) / kBandRows;
         int count = std::min({SlicePool::shared().width(), h / kMinBandRows, blocks});
-        if (w % 16 != 0 || !frame->buf[0]) count = 1;
+        if (w % 16 != 0 || !frame->buf[0] ||
+            ffmpeg::scalerOverrunsRows(static_cast<AVPixelFormat>(frame->format), out))
+            count = 1;
         if (count <= 1) {
             SwsContext* context = bandScaler(0, frame, w, h, out);
             if (!context) return false;
@@ -203,7 +205,9 @@ struct FrameDecoder::Impl {
         if (x0 >= x1 || y0 >= y1) return MediaError::None;  // nothing of it shows
         bool clipped = x0 != box.x || y0 != box.y || x1 - x0 != box.width || y1 - y0 != box.height;
         // A box the scaler would write past goes through our own scratch, in either byte order.
-        const bool spills = ffmpeg::scalerWritesPastRows(box.width);
+        const bool spills = ffmpeg::scalerWritesPastRows(box.width) ||
+                            ffmpeg::scalerOverrunsRows(static_cast<AVPixelFormat>(frame->format),
+                                                       outputFormat(buffer.format));
 
         if (rotation == 0 && !clipped && !spills) {
             uint8_t* dst = buffer.pixels + size_t(box.y) * buffer.bytesPerRow + size_t(box.x) * 4;

@@ -70,17 +70,18 @@ MediaError convertPlanarPicture(const PlanarPicture& picture, const FrameBuffer&
     const AVPixelFormat out =
         buffer.format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
     ffmpeg::SwsPtr context(sws_getContext(picture.width, picture.height, yuv::formatOf(picture),
-                                          picture.width, picture.height, out, SWS_BILINEAR,
-                                          nullptr, nullptr, nullptr));
+                                          picture.width, picture.height, out, SWS_BILINEAR, nullptr,
+                                          nullptr, nullptr));
     if (!context) return MediaError::Decode;
     yuv::setConversion(context.get(), picture.matrix, picture.fullRange);
     const uint8_t* src[4] = {picture.planes[0].data(), picture.planes[1].data(),
                              picture.planes[2].data(), nullptr};
     const int srcStrides[4] = {picture.width, picture.chromaWidth(), picture.chromaWidth(), 0};
-    const bool whole = x0 == picture.x && y0 == picture.y && x1 - x0 == picture.width &&
-                       y1 - y0 == picture.height;
+    const bool whole =
+        x0 == picture.x && y0 == picture.y && x1 - x0 == picture.width && y1 - y0 == picture.height;
     // Straight into the buffer only where the scaler writes nothing past the picture's rows.
-    const bool direct = whole && !ffmpeg::scalerWritesPastRows(picture.width);
+    const bool direct = whole && !ffmpeg::scalerWritesPastRows(picture.width) &&
+                        !ffmpeg::scalerOverrunsRows(yuv::formatOf(picture), out);
     std::vector<uint8_t> scratch;
     uint8_t* dst = buffer.pixels + size_t(y0) * buffer.bytesPerRow + size_t(x0) * 4;
     int dstStride = buffer.bytesPerRow;
@@ -96,8 +97,8 @@ MediaError convertPlanarPicture(const PlanarPicture& picture, const FrameBuffer&
         return MediaError::Decode;
     if (!direct) {
         for (int y = y0; y < y1; ++y)
-            std::copy_n(scratch.data() + (size_t(y - picture.y) * picture.width +
-                                          size_t(x0 - picture.x)) * 4,
+            std::copy_n(scratch.data() +
+                            (size_t(y - picture.y) * picture.width + size_t(x0 - picture.x)) * 4,
                         size_t(x1 - x0) * 4,
                         buffer.pixels + size_t(y) * buffer.bytesPerRow + size_t(x0) * 4);
     }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "MediaFixtures.h"
-#include "tests/support/RunProgram.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/Movie.h"
+#include "tests/support/RunProgram.h"
 
 using namespace mirelo;
 using namespace mirelo::media;
@@ -177,9 +177,10 @@ TEST(AudioReaderPriming, CompressedSoundStartsWithItsFirstSampleLikeFfmpeg) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.filePath(c.name).toStdString();
         const mirelo::test::ProgramRun make = mirelo::test::runProgram(
-            "ffmpeg", QStringList{"-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=48000:duration=1"} +
-                          c.codec + QStringList{"-y", QString::fromStdString(path)},
+            "ffmpeg",
+            QStringList{"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=1"} +
+                c.codec + QStringList{"-y", QString::fromStdString(path)},
             30000);
         ASSERT_TRUE(make.finished);
         if (make.exitCode != 0) {

@@ -108,6 +108,12 @@ TEST_F(FrameDecoderTest, NothingWrittenOutsideTheBoxInEitherFormat) {
     ASSERT_TRUE(writeColorMovie(h264, options));
     Movie h264Movie;
     ASSERT_EQ(Movie::open(h264, h264Movie), MediaError::None);
+    // Packed 24-bit RGB, which the scaler writes into A,R,G,B one byte late at any width when
+    // it only converts (the boxes of 96 by 30 below).
+    const std::string png = dir.filePath("rgb24.png").toStdString();
+    ASSERT_TRUE(writeRgb24Png(png, 96, 30, paletteColor(3)));
+    Movie pngMovie;
+    ASSERT_EQ(Movie::open(png, pngMovie), MediaError::None);
     const struct {
         int bytesPerRow;
         Box box;
@@ -119,15 +125,20 @@ TEST_F(FrameDecoderTest, NothingWrittenOutsideTheBoxInEitherFormat) {
         {100 * 4, {0, 5, 100, 30}},       // whole rows
         {100 * 4 + 52, {0, 5, 100, 30}},  // whole rows, padded
         {100 * 4, {0, 50, 100, 30}},      // down to the last byte of the buffer
+        {100 * 4, {2, 5, 96, 30}},        // whole blocks of pixels, rows end to end
+        {100 * 4 + 52, {0, 5, 96, 30}},   // whole blocks, padded rows
+        {100 * 4, {4, 50, 96, 30}},       // whole blocks down to the last byte
     };
-    for (const Movie* m : {&movie, &h264Movie}) {
+    for (const Movie* m : {&movie, &h264Movie, &pngMovie}) {
         for (PixelFormat format : {PixelFormat::ARGB, PixelFormat::RGBA}) {
             for (const auto& place : places) {
                 const Box& box = place.box;
-                SCOPED_TRACE(::testing::Message()
-                             << (m == &movie ? "animation" : "h.264") << " rgba "
-                             << (format == PixelFormat::RGBA) << " row " << place.bytesPerRow
-                             << " box " << box.x << "," << box.y << " " << box.width);
+                SCOPED_TRACE(::testing::Message() << (m == &movie       ? "animation"
+                                                      : m == &h264Movie ? "h.264"
+                                                                        : "rgb24 png")
+                                                  << " rgba " << (format == PixelFormat::RGBA)
+                                                  << " row " << place.bytesPerRow << " box "
+                                                  << box.x << "," << box.y << " " << box.width);
                 FrameDecoder decoder(*m);
                 Canvas canvas(100, 80, place.bytesPerRow, format);
                 ASSERT_EQ(decoder.drawFrame(180, canvas.buffer, box), MediaError::None);

@@ -2,7 +2,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace mirelo::testing {
 
@@ -97,6 +102,41 @@ bool writeStill(const std::string& path, int width, int height, Rgb c) {
     media::FrameBuffer frame{pixels.data(), width, height, width * 4, media::PixelFormat::ARGB};
     return writer->writeFrame(frame) == media::MediaError::None &&
            writer->finish() == media::MediaError::None;
+}
+
+bool writeRgb24Png(const std::string& path, int width, int height, Rgb c) {
+    const AVCodec* png = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    AVCodecContext* context = png ? avcodec_alloc_context3(png) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    bool ok = false;
+    if (context && frame && packet) {
+        context->width = frame->width = width;
+        context->height = frame->height = height;
+        context->pix_fmt = AV_PIX_FMT_RGB24;
+        frame->format = AV_PIX_FMT_RGB24;
+        context->time_base = {1, 25};
+        if (avcodec_open2(context, png, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    uint8_t* p = frame->data[0] + size_t(y) * frame->linesize[0] + x * 3;
+                    p[0] = c.r;
+                    p[1] = c.g;
+                    p[2] = c.b;
+                }
+            // The encoder writes a whole file per picture.
+            if (avcodec_send_frame(context, frame) >= 0 &&
+                avcodec_receive_packet(context, packet) >= 0) {
+                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(packet->data), packet->size);
+                ok = bool(out);
+            }
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return ok;
 }
 
 Rgb pixelAt(const media::FrameBuffer& b, int x, int y) {

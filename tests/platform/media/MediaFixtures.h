@@ -43,6 +43,9 @@ bool writeSoundFile(const std::string& path, double seconds, int sampleRate = 48
 // A one-picture file (TIFF, PNG) of colour c.
 bool writeStill(const std::string& path, int width, int height, Rgb c);
 
+// A PNG of colour c in packed 24-bit RGB, as other programs write them (ours writes RGBA).
+bool writeRgb24Png(const std::string& path, int width, int height, Rgb c);
+
 // The colour at (x, y) of an ARGB or RGBA buffer.
 Rgb pixelAt(const media::FrameBuffer& buffer, int x, int y);
 // Whether a and b differ by at most tolerance in each channel.

@@ -32,8 +32,8 @@ Rgb mapped(const PlanarPicture& p, int x, int y) {
     float m[9], o[3];
     planarToRgb(p.matrix, p.fullRange, m, o);
     const size_t chroma = size_t(y >> p.chromaShiftY) * p.chromaWidth() + (x >> p.chromaShiftX);
-    const float s[3] = {p.planes[0][size_t(y) * p.width + x] / 255.0f,
-                        p.planes[1][chroma] / 255.0f, p.planes[2][chroma] / 255.0f};
+    const float s[3] = {p.planes[0][size_t(y) * p.width + x] / 255.0f, p.planes[1][chroma] / 255.0f,
+                        p.planes[2][chroma] / 255.0f};
     uint8_t c[3];
     for (int r = 0; r < 3; ++r) {
         const float v = m[r * 3] * s[0] + m[r * 3 + 1] * s[1] + m[r * 3 + 2] * s[2] + o[r];
@@ -66,7 +66,7 @@ TEST(PlanarPicture, TheMapMatchesTheConversionForEveryMatrixAndRange) {
         for (const bool full : {false, true})
             for (const auto& [sx, sy] : {std::pair{1, 1}, {1, 0}, {0, 0}}) {
                 SCOPED_TRACE(::testing::Message() << "709 " << (matrix == YuvMatrix::BT709)
-                                                << " full " << full << " shift " << sx << sy);
+                                                  << " full " << full << " shift " << sx << sy);
                 PlanarPicture p;
                 p.width = 13;
                 p.height = 7;
@@ -92,8 +92,7 @@ TEST(PlanarPicture, TheMapMatchesTheConversionForEveryMatrixAndRange) {
                         const Rgb a = pixelAt(out.buffer, x, y), b = mapped(p, x, y);
                         ASSERT_TRUE(near(a, b, 4))
                             << x << "," << y << ": " << int(a.r) << "," << int(a.g) << ","
-                            << int(a.b) << " vs " << int(b.r) << "," << int(b.g) << ","
-                            << int(b.b);
+                            << int(a.b) << " vs " << int(b.r) << "," << int(b.g) << "," << int(b.b);
                     }
             }
 }
