@@ -98,9 +98,11 @@ function(mirelo_fuzz name)
   _mirelo_defaults(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_dependencies(fuzzers ${name})
-  # Work on a copy of the seed corpus so the run never writes into the source tree.
+  # Work on a copy of the seed corpus so the run never writes into the source tree. The seed is
+  # fixed, so a test run repeats the same inputs (a slower machine a prefix of them) and a
+  # failure can be run again; -DMIRELO_FUZZ_SEED=0 explores with a new seed each run.
   add_test(NAME ${name}
-    COMMAND sh -c "rm -rf \"$0.corpus\" && mkdir -p \"$0.corpus\" && cp -r \"$1\"/. \"$0.corpus\"/ && exec \"$0\" -max_total_time=$2 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \"$0.corpus\""
-            $<TARGET_FILE:${name}> ${A_CORPUS} ${A_SECONDS})
+    COMMAND sh -c "rm -rf \"$0.corpus\" && mkdir -p \"$0.corpus\" && cp -r \"$1\"/. \"$0.corpus\"/ && exec \"$0\" -seed=$3 -max_total_time=$2 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \"$0.corpus\""
+            $<TARGET_FILE:${name}> ${A_CORPUS} ${A_SECONDS} ${MIRELO_FUZZ_SEED})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()

@@ -114,7 +114,9 @@ TEST_F(Journal, CutAtAnyByteItGivesAPrefixOfTheTables) {
         EXPECT_GE(index.imageCount(), lastImages) << size;
         lastImages = index.imageCount();
         lastSlots = std::max(lastSlots, index.slotCount());
-        if (index.imageCount() > 0) EXPECT_TRUE(index.isReadable()) << size;
+        if (index.imageCount() > 0) {
+            EXPECT_TRUE(index.isReadable()) << size;
+        }
     }
     EXPECT_EQ(lastImages, recorded.imageCount());
     EXPECT_EQ(lastSlots, 6u);
