@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <cmath>
+
 #include "model/MRClip.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/System.h"
@@ -49,7 +51,8 @@ const char* const kFilterRules =
 const char* const kFoldedMain = R"glsl(
 uniform sampler2DRect picture;
 uniform vec4 uSize;  // the picture's width and height, then the slot's
-uniform vec4 uHue, uControls, uKeyColour, uKey, uLevels;
+uniform mat3 uHueTurn;  // the hue's turn of the colour about the grey axis
+uniform vec4 uControls, uKeyColour, uKey, uLevels;
 
 vec4 wholeLevels(vec4 c) {
     return floor(c * 255.0 + 0.5) * (1.0 / 255.0);
@@ -57,11 +60,14 @@ vec4 wholeLevels(vec4 c) {
 
 // 0 to 255.
 vec4 filteredTexel(vec2 t) {
+#ifndef NEAREST
+    // (Texel for pixel, every texel read is the picture's.)
     t = clamp(t, vec2(0.0), uSize.zw - 1.0);
     if (t.x >= uSize.x || t.y >= uSize.y) return vec4(0.0);
+#endif
     vec4 c = premultiply(texture2DRect(picture, t + 0.5));
 #ifdef HUE
-    c = hueAdjust(c, uHue.x);
+    c = vec4(clamp(uHueTurn * c.rgb, 0.0, c.a), c.a);  // hueAdjust, its sine and cosine once
 #endif
 #ifdef CONTROLS
     c = colorControls(c, uControls.x, uControls.y, uControls.z);
@@ -377,7 +383,7 @@ const MRImagingFilterChain::FoldedProgram* MRImagingFilterChain::foldedProgram(
     glUniform1i(glGetUniformLocation(program, "picture"), 0);
     glUseProgram(GLuint(previous));
     f.size = glGetUniformLocation(program, "uSize");
-    f.hue = glGetUniformLocation(program, "uHue");
+    f.hue = glGetUniformLocation(program, "uHueTurn");
     f.controls = glGetUniformLocation(program, "uControls");
     f.keyColour = glGetUniformLocation(program, "uKeyColour");
     f.key = glGetUniformLocation(program, "uKey");
@@ -391,7 +397,11 @@ bool MRImagingFilterChain::beginFolded(bool nearest) {
     const MRFilterPlan& plan = mFoldedPlan;
     glUseProgram(f->program);
     glUniform4fv(f->size, 1, mFoldedSize);
-    glUniform4f(f->hue, plan.hueAngle, 0, 0, 0);
+    // The hue's turn as a matrix: cos a I + sin a [axis]x + (1 - cos a) axis axis^T.
+    const float k = 0.57735026919f, cs = std::cos(plan.hueAngle), sn = std::sin(plan.hueAngle);
+    const float d = (1.0f - cs) * k * k, e = sn * k;
+    const float turn[9] = {cs + d, d + e, d - e, d - e, cs + d, d + e, d + e, d - e, cs + d};
+    glUniformMatrix3fv(f->hue, 1, GL_FALSE, turn);
     glUniform4f(f->controls, plan.saturation, plan.brightness, plan.contrast, 0);
     glUniform4fv(f->keyColour, 1, plan.keyColour.data());
     glUniform4f(f->key, plan.keyThreshold, 0, 0, 0);

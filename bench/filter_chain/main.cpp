@@ -146,11 +146,13 @@ double drawMs(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
 // Milliseconds for `frames` pictures of a fresh chain whose filters change every picture, as
 // keyframes animate them: the programs a new value needs are built within the time. With
 // `warm`, the chain first draws those values untimed (its programs are built, as in a session
-// that has shown the filter before), and the time is that of the animation alone.
+// that has shown the filter before), and the time is that of the animation alone. Every
+// filter goes through its pass (hue, folded, would otherwise draw nothing here).
 double animatedMs(MRCanvas& canvas, GLuint texture, int width, int height, int frames,
                   const std::function<_MRFilters(int frame)>& filtersAt,
                   const std::vector<_MRFilters>& warm = {}) {
     MRImagingFilterChain chain;
+    chain.setFoldingEnabled(false);
     auto clip = MRClip::init();
     clip->setType(MRClipTypeVideo);
     QElapsedTimer timer;
