@@ -58,10 +58,10 @@ vec4 wholeLevels(vec4 c) {
     return floor(c * 255.0 + 0.5) * (1.0 / 255.0);
 }
 
-// 0 to 255.
+// The filtered straight colour of texel t, in levels 0 to 255.
 vec4 filteredTexel(vec2 t) {
 #ifndef NEAREST
-    // (Texel for pixel, every texel read is the picture's.)
+    // Between texels, those read may lie past the picture (texel for pixel they never do).
     t = clamp(t, vec2(0.0), uSize.zw - 1.0);
     if (t.x >= uSize.x || t.y >= uSize.y) return vec4(0.0);
 #endif
