@@ -66,6 +66,7 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
     p.filtered = false;
     p.hasMain = p.hasAux = false;
     p.mainPlanar = false;
+    p.folded = false;
     p.auxPass = state.trackZone && state.outgoing;
     makeOnePicture(state);
     // A legacy transition clip shows two movies: its main picture, then the earlier clip's.

@@ -23,7 +23,18 @@ class MRFilterChain {
     // the main or auxiliary width x height. Draws the result into the draw's next filter slot
     // and binds it: advances state.filterSlotCounter, sets the filtered flag, the fitted sizes
     // and the main or auxiliary texture. Returns with the visit's target bound, as on entry.
+    // A chain may instead leave the filters to the draw of the picture itself (only the main
+    // picture of a plain visit): it then sets state.picture.folded, keeps the plain texture as
+    // the main texture and still advances the slot counter and sets the fitted size.
     virtual void runFilterChain(MRDrawState& state, MRCanvasResources& resources) = 0;
+    // Around the draw of a folded picture (its texture bound on unit 0): binds the program
+    // that filters while drawing, sampling texel by texel (`nearest`, the picture drawn texel
+    // for pixel) or between texels. False (nothing bound): not available, nothing is drawn.
+    virtual bool beginFolded(bool nearest) {
+        (void)nearest;
+        return false;
+    }
+    virtual void endFolded() {}
     // Frees what the chain holds in the canvas's context (current when called).
     virtual void releaseGPUResources() {}
 };
@@ -48,6 +59,11 @@ class MRClipPicture {
         return mPlanar.begin(state.picture.mainTexture);
     }
     void endPlanar() { mPlanar.end(); }
+    // Around the draw of a main picture with state.picture.folded (see MRFilterChain).
+    bool beginFolded(bool nearest) { return mChain && mChain->beginFolded(nearest); }
+    void endFolded() {
+        if (mChain) mChain->endFolded();
+    }
     void releaseGPUResources() { mPlanar.release(); }
 
   private:

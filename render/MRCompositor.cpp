@@ -360,7 +360,12 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     if (opaqueBase) glDisable(GL_BLEND);
     const bool planar = p.mainPlanar && mPicture.beginPlanar(state);
     if (planar) ++mTaken.planarPictures;
-    if (MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
+    // Point-wise filters run in this draw: without their program the picture is not shown
+    // unfiltered.
+    const bool folded = p.folded && mPicture.beginFolded(oneToOne);
+    if (folded) ++mTaken.foldedPictures;
+    if ((folded || !p.folded) &&
+        MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
         // A big still draws its own picture: the whole of it, a mesh, or a title's letters.
         if (clip.type() == MRClipTypeBigStill)
             MRTitleEffects::drawTitlePicture(clip, state.t, tw, th);
@@ -374,6 +379,7 @@ void MRCompositor::drawPicture(MRDrawState& state) {
         if (oneToOne) ++mTaken.nearestPictures;
     }
     if (planar) mPicture.endPlanar();
+    if (folded) mPicture.endFolded();
     if (opaqueBase) glEnable(GL_BLEND);
     if (oneToOne) setSampling(GL_LINEAR);
     clearPendingColour(state);  // nothing drawn after all: the frame is cleared

@@ -25,6 +25,7 @@ class MRCompositor {
         int opaqueBases = 0;            // pictures drawn without blending or a clear under them
         int nearestPictures = 0;        // pictures sampled texel for pixel
         int planarPictures = 0;         // pictures converted from Y, Cb, Cr planes
+        int foldedPictures = 0;         // pictures filtered within their own draw
     };
     const Shortcuts& lastShortcuts() const { return mTaken; }
     // Movie pictures as Y, Cb, Cr planes wherever they can be (on) or never (off); until set,

@@ -29,6 +29,9 @@ struct MRPictureState {
     // The main picture is in Y, Cb, Cr planes (mainTexture the luma): drawn through the
     // clip picture's planar program.
     bool mainPlanar = false;
+    // The main picture's filters are all point-wise and go into its own draw: mainTexture is
+    // the plain picture, drawn through the filter chain's folded program (no filter slot).
+    bool folded = false;
 };
 
 // What the first clip met on a transition zone track leaves for the second (MRTransition).

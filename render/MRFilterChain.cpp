@@ -3,14 +3,18 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <cmath>
+
 #include "model/MRClip.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/System.h"
 #include "platform/gl/Framebuffer.h"
+#include "platform/imaging/ImageNode.h"
 #include "platform/media/PictureData.h"
 #include "render/MRCanvasResources.h"
 
 using mirelo::imaging::Filter;
+using mirelo::imaging::filterDefs;
 using mirelo::imaging::Image;
 using mirelo::imaging::Rect;
 
@@ -34,7 +38,95 @@ Image run(const char* name, const Image& input,
     return filter->outputImage();
 }
 
+const char* const kFilterRules =
+#include "platform/imaging/FilterShaders.inc"
+    ;
+
+// The picture's filtered colour at a texel is worked out as the filter slot would hold it
+// (straight colour in whole levels), then modulated by the vertex colour as a slot's picture
+// is. Between texels, the levels of the four around are mixed as the rasteriser mixes a
+// slot's 8-bit texels: weights in 1/256 from the place rounded to 1/256, each lerp rounded to
+// a whole level; so a threshold or a key cut between texels falls where the slot's picture
+// has it. The slot's texels beyond the picture are clear; its first ones repeat at its edges.
+const char* const kFoldedMain = R"glsl(
+uniform sampler2DRect picture;
+uniform vec4 uSize;  // the picture's width and height, then the slot's
+uniform mat3 uHueTurn;  // the hue's turn of the colour about the grey axis
+uniform vec4 uControls, uKeyColour, uKey, uLevels;
+
+vec4 wholeLevels(vec4 c) {
+    return floor(c * 255.0 + 0.5) * (1.0 / 255.0);
+}
+
+// The filtered straight colour of texel t, in levels 0 to 255.
+vec4 filteredTexel(vec2 t) {
+#ifndef NEAREST
+    // Between texels, those read may lie past the picture (texel for pixel they never do).
+    t = clamp(t, vec2(0.0), uSize.zw - 1.0);
+    if (t.x >= uSize.x || t.y >= uSize.y) return vec4(0.0);
+#endif
+    vec4 c = premultiply(texture2DRect(picture, t + 0.5));
+#ifdef HUE
+    c = vec4(clamp(uHueTurn * c.rgb, 0.0, c.a), c.a);  // hueAdjust, its sine and cosine once
+#endif
+#ifdef CONTROLS
+    c = colorControls(c, uControls.x, uControls.y, uControls.z);
+#endif
+#ifdef KEYING
+#if defined(HUE) || defined(CONTROLS)
+    c = wholeLevels(c);  // the picture the key is measured on is kept once, in whole levels
+#endif
+    vec4 d = differenceBlend(c, constantColor(uKeyColour));
+    c = sourceIn(c, maskToAlpha(threshold(d, uKey.x)));
+#endif
+#ifdef POSTERIZE
+    c = posterize(c, uLevels.x);
+#endif
+    return floor(straight(c) * 255.0 + 0.5);
+}
+
+vec4 lerpLevels(float w, vec4 a, vec4 b) {
+    return a + floor((w * (b - a) + 128.0) * (1.0 / 256.0));
+}
+
+void main() {
+#ifdef NEAREST
+    vec4 c = filteredTexel(floor(gl_TexCoord[0].st));
+#else
+    vec2 q = floor(gl_TexCoord[0].st * 256.0 + 0.5) - 128.0;
+    vec2 i = floor(q * (1.0 / 256.0));
+    vec2 w = q - i * 256.0;
+    w += floor(w * (1.0 / 128.0));  // 0 to 256
+    vec4 c = lerpLevels(w.y,
+                        lerpLevels(w.x, filteredTexel(i), filteredTexel(i + vec2(1.0, 0.0))),
+                        lerpLevels(w.x, filteredTexel(i + vec2(0.0, 1.0)),
+                                   filteredTexel(i + vec2(1.0, 1.0))));
+#endif
+    gl_FragColor = gl_Color * (c * (1.0 / 255.0));
+}
+)glsl";
+
+enum FoldedSteps { kHue = 1, kControls = 2, kKeying = 4, kPosterize = 8, kNearest = 16 };
+
+int foldedKey(const MRFilterPlan& plan, bool nearest) {
+    return (plan.hue ? kHue : 0) | (plan.colourControls ? kControls : 0) |
+           (plan.keying ? kKeying : 0) | (plan.effect ? kPosterize : 0) | (nearest ? kNearest : 0);
+}
+
+float posterizeLevels() {
+    for (const auto& def : filterDefs())
+        if (def.name == "CIColorPosterize")
+            for (const auto& input : def.inputs)
+                if (input.key == "inputLevels") return input.defaultValue[0];
+    return 6;
+}
+
 }  // namespace
+
+bool MRFilterPlan::pointWise() const {
+    return !mask && sharpen == Sharpen::None &&
+           (!effect || std::string(effect) == "CIColorPosterize");
+}
 
 bool MRFilterPlan::wanted(const MRClip& clip, const _MRFilters& filters) {
     return !clip.maskImagePath().empty() || !neutral(filters) || clip.isKeyingEnabled() ||
@@ -208,6 +300,8 @@ void MRImagingFilterChain::runFilterChain(MRDrawState& state, MRCanvasResources&
 
     bool drawn = false;
     if (hasSource && slot.isValid() && fitted.width >= 1 && fitted.height >= 1) {
+        const MRFilterPlan plan = MRFilterPlan::forClip(*state.clip, state.filtersAtT);
+        if (fold(state, plan, slot, size)) return;
         glPushAttrib(GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT);
         {
             mirelo::gl::FramebufferBindingGuard binding;
@@ -216,7 +310,6 @@ void MRImagingFilterChain::runFilterChain(MRDrawState& state, MRCanvasResources&
             glClear(GL_COLOR_BUFFER_BIT);
         }
         glPopAttrib();
-        const MRFilterPlan plan = MRFilterPlan::forClip(*state.clip, state.filtersAtT);
         const Image picture = apply(plan, Image::fromTexture(source, size.width, size.height),
                                     state.clip->maskImagePath());
         drawn = !picture.isNull() &&
@@ -237,7 +330,97 @@ void MRImagingFilterChain::runFilterChain(MRDrawState& state, MRCanvasResources&
     }
 }
 
+bool MRImagingFilterChain::fold(MRDrawState& state, const MRFilterPlan& plan,
+                                const mirelo::gl::Framebuffer& slot, _MRFloatSize size) {
+    MRPictureState& p = state.picture;
+    const MRClip& clip = *state.clip;
+    // Only a plain main picture drawn whole by the compositor's own quad, at its size in the
+    // slot (a picture the slot would shrink is drawn from the shrunk one).
+    const int16_t kind = clip.type();
+    if (!mFolding || p.auxPass || state.trackZone || !plan.pointWise() || clip.model() ||
+        (kind != MRClipTypeVideo && kind != MRClipTypeStill && kind != MRClipTypeScreenMovie) ||
+        p.fittedSize.width != size.width || p.fittedSize.height != size.height)
+        return false;
+    // Both ways of sampling are built now, never during the picture's draw.
+    if (!foldedProgram(plan, true) || !foldedProgram(plan, false)) return false;
+    mFoldedPlan = plan;
+    mFoldedSize[0] = size.width;
+    mFoldedSize[1] = size.height;
+    mFoldedSize[2] = float(slot.width());
+    mFoldedSize[3] = float(slot.height());
+    p.folded = true;
+    return true;
+}
+
+const MRImagingFilterChain::FoldedProgram* MRImagingFilterChain::foldedProgram(
+    const MRFilterPlan& plan, bool nearest) {
+    const int key = foldedKey(plan, nearest);
+    if (auto it = mFoldedPrograms.find(key); it != mFoldedPrograms.end()) return &it->second;
+    if (mFoldedFailed.count(key)) return nullptr;
+    std::string source = "#version 120\n#extension GL_ARB_texture_rectangle : enable\n";
+    for (auto [bit, name] : {std::pair{kHue, "HUE"},
+                             {kControls, "CONTROLS"},
+                             {kKeying, "KEYING"},
+                             {kPosterize, "POSTERIZE"},
+                             {kNearest, "NEAREST"}})
+        if (key & bit) source += std::string("#define ") + name + "\n";
+    source += kFilterRules;
+    source += kFoldedMain;
+    const GLuint shader = mirelo::gl::compileShader(GL_FRAGMENT_SHADER, source.c_str(),
+                                                    "canvas: the folded filter program");
+    const GLuint program =
+        shader ? mirelo::gl::linkProgram({shader}, "canvas: the folded filter program") : 0;
+    if (shader) glDeleteShader(shader);  // freed with the program
+    if (!program) {
+        mFoldedFailed[key] = true;
+        return nullptr;
+    }
+    FoldedProgram& f = mFoldedPrograms[key];
+    f.program = program;
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "picture"), 0);
+    glUseProgram(GLuint(previous));
+    f.size = glGetUniformLocation(program, "uSize");
+    f.hue = glGetUniformLocation(program, "uHueTurn");
+    f.controls = glGetUniformLocation(program, "uControls");
+    f.keyColour = glGetUniformLocation(program, "uKeyColour");
+    f.key = glGetUniformLocation(program, "uKey");
+    f.levels = glGetUniformLocation(program, "uLevels");
+    return &f;
+}
+
+bool MRImagingFilterChain::beginFolded(bool nearest) {
+    const FoldedProgram* f = foldedProgram(mFoldedPlan, nearest);
+    if (!f) return false;
+    const MRFilterPlan& plan = mFoldedPlan;
+    glUseProgram(f->program);
+    glUniform4fv(f->size, 1, mFoldedSize);
+    // The hue's turn as a matrix: cos a I + sin a [axis]x + (1 - cos a) axis axis^T.
+    const float k = 0.57735026919f, cs = std::cos(plan.hueAngle), sn = std::sin(plan.hueAngle);
+    const float d = (1.0f - cs) * k * k, e = sn * k;
+    const float turn[9] = {cs + d, d + e, d - e, d - e, cs + d, d + e, d + e, d - e, cs + d};
+    glUniformMatrix3fv(f->hue, 1, GL_FALSE, turn);
+    glUniform4f(f->controls, plan.saturation, plan.brightness, plan.contrast, 0);
+    glUniform4fv(f->keyColour, 1, plan.keyColour.data());
+    glUniform4f(f->key, plan.keyThreshold, 0, 0, 0);
+    static const float levels = posterizeLevels();
+    glUniform4f(f->levels, levels, 0, 0, 0);
+    mBoundFolded = f;
+    return true;
+}
+
+void MRImagingFilterChain::endFolded() {
+    if (mBoundFolded) glUseProgram(0);
+    mBoundFolded = nullptr;
+}
+
 void MRImagingFilterChain::releaseGPUResources() {
+    for (auto& [key, f] : mFoldedPrograms) glDeleteProgram(f.program);
+    mFoldedPrograms.clear();
+    mFoldedFailed.clear();
+    mBoundFolded = nullptr;
     mRenderer.release();
     for (auto& [path, mask] : mMasks) mask.texture.destroy();
     mMasks.clear();

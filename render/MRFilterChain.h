@@ -38,6 +38,9 @@ struct MRFilterPlan {
 
     // The plan for a clip with its filters at the draw time.
     static MRFilterPlan forClip(const MRClip& clip, const _MRFilters& filters);
+    // Whether every step is point-wise (hue, colour controls, keying, posterize), so the
+    // steps can run within the draw of the picture itself.
+    bool pointWise() const;
     // Whether the values call for the chain at all (before the imaging layer is asked).
     static bool wanted(const MRClip& clip, const _MRFilters& filters);
     // The named filters the plan runs, in order (the fit and the draw aside).
@@ -55,9 +58,26 @@ class MRImagingFilterChain : public MRFilterChain {
     MRImagingFilterChain();
     bool needsFilterChain(const MRClip& clip, const _MRFilters& filtersAtT) const override;
     void runFilterChain(MRDrawState& state, MRCanvasResources& resources) override;
+    bool beginFolded(bool nearest) override;
+    void endFolded() override;
     void releaseGPUResources() override;
+    // Point-wise filters within the draw of the picture (on, the default) or each through the
+    // filter slot like every other filter (off; the picture the folded draw is held to).
+    void setFoldingEnabled(bool on) { mFolding = on; }
+    // Folded programs built so far (new values build none).
+    size_t foldedProgramCount() const { return mFoldedPrograms.size(); }
 
   private:
+    // The program drawing a picture through a folded plan: one per combination of steps and
+    // way of sampling, built when a picture first needs it; the values are uniforms.
+    struct FoldedProgram {
+        GLuint program = 0;
+        GLint size = -1, hue = -1, controls = -1, keyColour = -1, key = -1, levels = -1;
+    };
+    const FoldedProgram* foldedProgram(const MRFilterPlan& plan, bool nearest);
+    bool fold(MRDrawState& state, const MRFilterPlan& plan, const mirelo::gl::Framebuffer& slot,
+              _MRFloatSize size);
+
     // The mask picture of a file, decoded once and kept while the file is unchanged; null
     // when it cannot be read (logged once for that state of the file).
     mirelo::imaging::Image maskImage(const std::string& path);
@@ -71,4 +91,12 @@ class MRImagingFilterChain : public MRFilterChain {
     };
     mirelo::imaging::Renderer mRenderer;
     std::map<std::string, Mask> mMasks;
+    bool mFolding = true;
+    std::map<int, FoldedProgram> mFoldedPrograms;  // by steps and sampling
+    std::map<int, bool> mFoldedFailed;             // combinations whose program did not build
+    // The plan of the picture folded last, drawn right after its visit made it, and the size
+    // of the picture and of the slot it would have been drawn into.
+    MRFilterPlan mFoldedPlan;
+    float mFoldedSize[4] = {};
+    const FoldedProgram* mBoundFolded = nullptr;
 };

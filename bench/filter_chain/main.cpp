@@ -1,9 +1,13 @@
 // The filter chain on one 1920x1080 picture: colour controls alone, hue, unsharp mask, blur
-// radius 5, keying and the halftone, each run through the real chain into a filter slot of a
-// canvas (upload excluded, the GPU's work waited for), beside the ffmpeg tool running eq, hue,
-// unsharp, gblur and colorkey on the same picture, in the same run. ffmpeg's figure is its
-// run with the filter less its run without (reading the picture and the format conversion),
-// per frame. Then keyframed sharpness (a new blur radius every picture) beside keyframed hue,
+// radius 5, keying and the halftone. Three figures for ours: each filter run through the
+// chain into a filter slot of a canvas as a pass of its own (upload excluded, the GPU's work
+// waited for); what the filter adds to the canvas's draw of a full-frame clip of the picture,
+// the median draw with the filter less the median draw without it, each waited for, with
+// point-wise filters run within the clip's draw ("in draw") and with every filter through its
+// slot as before ("unfolded"). Beside them the ffmpeg tool running eq, hue, unsharp, gblur and
+// colorkey on the same picture, in the same run: its run with the filter less its run without
+// (reading the picture and the format conversion), per frame. The ratio is "in draw" over
+// ffmpeg's. Then keyframed sharpness (a new blur radius every picture) beside keyframed hue,
 // 25 pictures each on a fresh chain, with its programs built in the time and built before it.
 // Run under a display (Xvfb), e.g.
 //   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
@@ -11,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -25,7 +30,9 @@
 
 #include "bench/support/BenchSupport.h"
 #include "model/MRClip.h"
+#include "model/MRMovie.h"
 #include "model/MRServices.h"
+#include "model/MRTrack.h"
 #include "platform/gl/TextureUpload.h"
 #include "render/MRCanvas.h"
 #include "render/MRDrawState.h"
@@ -104,14 +111,48 @@ double chainMs(MRCanvas& canvas, MRImagingFilterChain& chain, GLuint texture, co
     return median(times);
 }
 
+// The clip's filters as the case sets them.
+void applyCase(MRClip& clip, const Case& c) {
+    clip.setFilters(c.filters);
+    if (c.keying) {
+        clip.enableKeying();
+        clip.setKeyingRGBA({0, 1, 0, 1});
+        clip.setKeyingTolerance(20);
+    } else {
+        clip.disableKeying();
+    }
+    clip.setSpecialEffect(c.effect);
+}
+
+// Milliseconds per draw of the canvas showing `clip` over the whole frame, median of kRuns,
+// each waited for (the first, which may build programs, not counted).
+double drawMs(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
+    std::vector<double> times;
+    for (int i = 0; i <= kRuns; ++i) {
+        track.setInScrubMode(true);
+        track.preparePlayback();
+        clip.clipTask(0.5);
+        canvas.setInScrubMode(true);
+        canvas.setTime(0.5);
+        QElapsedTimer timer;
+        timer.start();
+        canvas.drawFrame();
+        if (canvas.makeContextCurrent()) glFinish();
+        if (i > 0) times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return median(times);
+}
+
 // Milliseconds for `frames` pictures of a fresh chain whose filters change every picture, as
 // keyframes animate them: the programs a new value needs are built within the time. With
 // `warm`, the chain first draws those values untimed (its programs are built, as in a session
-// that has shown the filter before), and the time is that of the animation alone.
+// that has shown the filter before), and the time is that of the animation alone. Every
+// filter goes through its pass (hue, folded, would otherwise draw nothing here).
 double animatedMs(MRCanvas& canvas, GLuint texture, int width, int height, int frames,
                   const std::function<_MRFilters(int frame)>& filtersAt,
                   const std::vector<_MRFilters>& warm = {}) {
     MRImagingFilterChain chain;
+    chain.setFoldingEnabled(false);
     auto clip = MRClip::init();
     clip->setType(MRClipTypeVideo);
     QElapsedTimer timer;
@@ -218,13 +259,61 @@ int main(int argc, char** argv) {
         {"halftone", {0, 100, 0, 100, 0}, false, 1, nullptr, nullptr},
     };
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
-    std::printf("\n%-16s %12s %-42s %12s %8s\n", "step", "chain ms", "ffmpeg filter", "ffmpeg ms",
-                "ratio");
+    // The picture as a full-frame still clip of a full-HD canvas of its own, drawn texel for
+    // pixel.
+    const QString still = dir.filePath("picture.png");
+    {
+        QImage image(kWidth, kHeight, QImage::Format_ARGB32);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t* p = &px[(size_t(y) * kWidth + size_t(x)) * 4];
+                image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+            }
+        if (!image.save(still, "PNG")) return 1;
+    }
+    MRCanvas view;
+    view.resize(kWidth, kHeight);
+    auto tracks = std::make_shared<MRTracksArray>();
+    tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
+    auto drawn = MRClip::initWithMovie(MRMovie::initWithPath(still.toStdString()));
+    if (!drawn) return 1;
+    drawn->setType(MRClipTypeStill);
+    drawn->setStartPt(0);
+    drawn->setStillImageDurationF(1);
+    drawn->setPosition({0, 0, 0});
+    drawn->setSize({kWidth, kHeight});
+    tracks->front()->addClip(drawn, true);
+    view.p_setTracksArray(tracks);
+    MRImagingFilterChain viewChain;  // folding on and off
+    view.setFilterChain(&viewChain);
+    view.drawFrame();
+    const Case plain{"plain", {0, 100, 0, 100, 0}, false, 0, nullptr, nullptr};
+
+    std::printf("\n%-16s %8s %11s %10s %-42s %10s %8s\n", "step", "pass ms", "unfolded ms",
+                "in draw ms", "ffmpeg filter", "ffmpeg ms", "ratio");
     // `bench_filter_chain keyframed` runs only the keyframed part.
     const bool table = !(argc > 1 && std::string(argv[1]) == "keyframed");
     for (const Case& c : cases) {
         if (!table) break;
-        const double ours = chainMs(canvas, chain, texture.name(), c);
+        if (!canvas.makeContextCurrent()) return 1;
+        chain.setFoldingEnabled(false);
+        const double pass = chainMs(canvas, chain, texture.name(), c);
+        chain.setFoldingEnabled(true);
+        // Alternated, so all see the same load: the draw without the filter, with it through
+        // its pass (as before folding), and with it folded where it can be.
+        std::vector<double> with, withPasses, without;
+        for (int r = 0; r < 3; ++r) {
+            applyCase(*drawn, plain);
+            without.push_back(drawMs(view, *tracks->front(), *drawn));
+            applyCase(*drawn, c);
+            viewChain.setFoldingEnabled(false);
+            withPasses.push_back(drawMs(view, *tracks->front(), *drawn));
+            viewChain.setFoldingEnabled(true);
+            with.push_back(drawMs(view, *tracks->front(), *drawn));
+        }
+        const double ours = std::max(0.01, median(with) - median(without));
+        const double unfolded = std::max(0.01, median(withPasses) - median(without));
+        if (!canvas.makeContextCurrent()) return 1;
         double peer = -1;
         if (c.ffmpegFilter && !ffmpeg.isEmpty()) {
             const QString format = QString("format=%1").arg(c.ffmpegFormat);
@@ -233,10 +322,10 @@ int main(int argc, char** argv) {
             if (with > 0 && without > 0) peer = std::max(0.01, with - without);
         }
         if (peer > 0)
-            std::printf("%-16s %12.2f %-42s %12.2f %8.2f\n", c.name, ours, c.ffmpegFilter, peer,
-                        ours / peer);
+            std::printf("%-16s %8.2f %11.2f %10.2f %-42s %10.2f %8.2f\n", c.name, pass, unfolded,
+                        ours, c.ffmpegFilter, peer, ours / peer);
         else
-            std::printf("%-16s %12.2f %-42s %12s %8s\n", c.name, ours,
+            std::printf("%-16s %8.2f %11.2f %10.2f %-42s %10s %8s\n", c.name, pass, unfolded, ours,
                         c.ffmpegFilter ? c.ffmpegFilter : "(no peer)", "-", "-");
     }
     // A second of keyframed sharpness (a new blur radius every picture, -100 to -4) beside a
@@ -278,10 +367,17 @@ int main(int argc, char** argv) {
         "picture waited for; median of 3)\n");
     smallTexture.destroy();
     std::printf(
-        "\n%dx%d; chain: median of %d runs into a filter slot, waited for with glFinish;\n"
+        "\n%dx%d; pass: the filter alone through its own pass into a filter slot, median of %d\n"
+        "runs, waited for with glFinish; in draw: the canvas's draw of the clip with the filter\n"
+        "less without it (median of 3 alternated medians of %d draws, each waited for);\n"
+        "unfolded: the same with every filter through its own pass, as before folding;\n"
         "ffmpeg: median of 3 runs of %d frames, less the same run without the filter.\n"
-        "ratio = chain / ffmpeg (below 1: the chain is faster)\n",
-        kWidth, kHeight, kRuns, kFfmpegFrames);
+        "ratio = in draw / ffmpeg (below 1: ours adds less)\n",
+        kWidth, kHeight, kRuns, kRuns, kFfmpegFrames);
+    view.releaseGPUResources();
+    if (view.makeContextCurrent()) viewChain.releaseGPUResources();
+    view.setFilterChain(nullptr);
+    if (!canvas.makeContextCurrent()) return 1;
     chain.releaseGPUResources();
     texture.destroy();
     canvas.releaseGPUResources();

@@ -574,4 +574,129 @@ TEST_F(FilterChainTest, NineFilteredPicturesOfOneDrawEachShowTheirClip) {
     EXPECT_EQ(textures.size(), 9u);  // each its own target
 }
 
+// Point-wise filters run within the draw of the picture; the same composition drawn with each
+// filter through its own pass into the filter slot is the picture they are held to: a picture with
+// its own alpha drawn texel for pixel at an opacity, turned and scaled at another, and an opaque
+// one stretched, over a plain layer.
+TEST_F(FilterChainTest, FoldedFiltersDrawThePictureOfTheirPasses) {
+    // Colours and alpha of every kind, with patches of pure green (the key) at several alphas.
+    const std::string translucent = dir.filePath("translucent.mov").toStdString();
+    ASSERT_TRUE(writeMovie(translucent, 48, 36, 10, [](int x, int y) -> Argb {
+        if (x >= 8 && x < 20 && y >= 8 && y < 20) return {uint8_t(y < 14 ? 255 : 140), 0, 255, 0};
+        return {uint8_t(40 + x * 4), uint8_t(x * 5), uint8_t(255 - y * 7), uint8_t((x * y) % 256)};
+    }));
+    const std::string opaque = dir.filePath("opaque.mov").toStdString();
+    ASSERT_TRUE(writeMovie(opaque, 40, 30, 10, [](int x, int y) -> Argb {
+        if (x >= 20 && y >= 15) return {255, 0, 255, 0};
+        return {255, uint8_t(x * 6), uint8_t(y * 8), uint8_t(200 - x * 2)};
+    }));
+    struct Case {
+        const char* name;
+        _MRFilters filters;
+        bool keying;
+        uint32_t effect;
+    };
+    const Case cases[] = {
+        {"hue", {150, 100, 0, 100, 0}, false, 0},
+        {"colour controls", {0, 160, -20, 130, 0}, false, 0},
+        {"desaturated", {0, 0, 10, 100, 0}, false, 0},
+        {"keying", {0, 100, 0, 100, 0}, true, 0},
+        {"posterize", {0, 100, 0, 100, 0}, false, 2},
+        {"all four", {60, 140, 10, 110, 0}, true, 2},
+    };
+    MRImagingFilterChain chain;
+    canvas->setFilterChain(&chain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeTracks(4);
+        auto filtered = [&](const std::string& path, _MRPosition at, _MRSize size) {
+            auto clip = movieClip(path, 0, 1, at, size);
+            clip->setFilters(c.filters);
+            clip->setSpecialEffect(c.effect);
+            if (c.keying) {
+                clip->enableKeying();
+                clip->setKeyingRGBA({0, 1, 0, 1});
+                clip->setKeyingTolerance(30);
+            }
+            return clip;
+        };
+        auto oneToOne = filtered(translucent, {6, 4, 0}, {48, 36});
+        oneToOne->setOpacity(0.8f);
+        auto turned = filtered(translucent, {70, 30, 0}, {70, 52});
+        turned->setOpacity(0.6f);
+        turned->setRotation({17, 0, 0});
+        auto stretched = filtered(opaque, {10, 60, 0}, {64, 50});
+        track(0).addClip(oneToOne);
+        track(1).addClip(turned);
+        track(2).addClip(stretched);
+        track(3).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
+
+        chain.setFoldingEnabled(false);
+        const QImage passes = drawAt(0.5);
+        EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 0);
+        chain.setFoldingEnabled(true);
+        const QImage folded = drawAt(0.5);
+        EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 3);
+        ASSERT_EQ(folded.size(), passes.size());
+        // Texel for pixel the draws agree exactly. Between texels the folded draw mixes the
+        // filtered levels as the rasteriser samples the slot, which a few pixels miss by a
+        // level more.
+        const QRect exact(6, 4, 48, 36);
+        int worst = 0, worstExact = 0, twoLevels = 0;
+        for (int y = 0; y < folded.height(); ++y)
+            for (int x = 0; x < folded.width(); ++x) {
+                const QRgb a = folded.pixel(x, y), b = passes.pixel(x, y);
+                const int d =
+                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                if (d > 2 || (d > 0 && exact.contains(x, y)))
+                    ADD_FAILURE() << "at " << x << "," << y << ": "
+                                  << colourNear(a, b, 0).message();
+                if (exact.contains(x, y)) worstExact = std::max(worstExact, d);
+                worst = std::max(worst, d);
+                if (d == 2) ++twoLevels;
+            }
+        EXPECT_EQ(worstExact, 0);
+        EXPECT_LE(worst, 2);
+        EXPECT_LE(twoLevels, folded.width() * folded.height() / 1000);
+        // The filter shows: the picture is not the unfiltered one.
+        chain.setFoldingEnabled(true);
+        for (int i = 0; i < 3; ++i) {
+            track(size_t(i)).clipAtIndex(0)->setFilters({0, 100, 0, 100, 0});
+            track(size_t(i)).clipAtIndex(0)->setSpecialEffect(0);
+            track(size_t(i)).clipAtIndex(0)->disableKeying();
+        }
+        EXPECT_NE(drawAt(0.5), folded);
+    }
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    chain.releaseGPUResources();
+    canvas->setFilterChain(nullptr);
+}
+
+// The folded programs are built when a combination of filters is first drawn: new values of the
+// same filters, as keyframes animate them, build none.
+TEST_F(FilterChainTest, FoldedValuesBuildNoProgram) {
+    MRImagingFilterChain chain;
+    canvas->setFilterChain(&chain);
+    makeTracks(1);
+    auto clip = movieClip(solid["red"], 0, 1, {0, 0, 0}, {40, 30});
+    track(0).addClip(clip);
+    clip->setFilters({10, 100, 0, 100, 0});
+    const QImage first = drawAt(0.5);
+    EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 1);
+    const size_t built = chain.foldedProgramCount();
+    EXPECT_GT(built, 0u);
+    for (int hue : {50, 120, 209, 300}) {
+        clip->setFilters({hue, 100, 0, 100, 0});
+        EXPECT_NE(drawAt(0.5).pixel(20, 15), first.pixel(20, 15)) << hue;
+        EXPECT_EQ(chain.foldedProgramCount(), built) << hue;
+    }
+    clip->setFilters({10, 50, 0, 100, 0});  // colour controls join the hue: one more combination
+    drawAt(0.5);
+    EXPECT_GT(chain.foldedProgramCount(), built);
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    chain.releaseGPUResources();
+    canvas->setFilterChain(nullptr);
+}
+
 }  // namespace
