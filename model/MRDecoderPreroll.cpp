@@ -32,7 +32,7 @@ class Pool {
                 // No thread to run it: the clip's first tick positions the decoder itself.
                 return;
             }
-            mQueue.push_back({std::move(decoder), timeValue});
+            mQueue.push_back({decoder, timeValue});
         }
         mWake.notify_one();
     }
@@ -53,8 +53,9 @@ class Pool {
     }
 
   private:
+    // A decoder its movie let go before its turn came is not opened for nothing.
     struct Request {
-        std::shared_ptr<media::FrameDecoder> decoder;
+        std::weak_ptr<media::FrameDecoder> decoder;
         int64_t timeValue = 0;
     };
 
@@ -79,10 +80,12 @@ class Pool {
             mQueue.pop_front();
             ++mBusy;
             lock.unlock();
-            const media::MediaError error = request.decoder->prepareAt(request.timeValue);
-            if (error != media::MediaError::None && error != media::MediaError::NoPicture)
-                mirelo::logf("preroll: %s", media::describe(error));
-            request.decoder.reset();  // may close the file: outside the lock
+            if (std::shared_ptr<media::FrameDecoder> decoder = request.decoder.lock()) {
+                const media::MediaError error = decoder->prepareAt(request.timeValue);
+                if (error != media::MediaError::None && error != media::MediaError::NoPicture)
+                    mirelo::logf("preroll: %s", media::describe(error));
+                decoder.reset();  // may be the last holder and close the file: outside the lock
+            }
             lock.lock();
             --mBusy;
             if (mQueue.empty() && mBusy == 0) mIdle.notify_all();

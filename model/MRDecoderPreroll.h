@@ -5,8 +5,9 @@
 // starts instead, and a thread of this pool opens the decoder and positions it there, so the
 // clip's first tick decodes on from a frame already in.
 //
-// A request holds its decoder by shared ownership: a clip or movie that lets its decoder go
-// meanwhile does not free what the pool is working on. The decoder serialises its own calls,
+// A request waiting its turn does not keep its decoder: one its movie let go meanwhile is
+// skipped. While the request runs it holds the decoder, so a clip or movie that lets go then
+// does not free what the pool is working on. The decoder serialises its own calls,
 // so a tick that reaches the clip before its request is done waits for it and goes on from
 // there.
 

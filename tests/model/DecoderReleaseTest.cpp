@@ -101,8 +101,10 @@ TEST_F(DecoderRelease, PlayingThroughKeepsDecodersOnlyNearThePlayhead) {
     // Threads: what one playing decoder may take (and the tick's pool), not one set per clip.
     EXPECT_LE(mostThreads, DecoderThreads::perDecoder() + 8);
 
-    // Past the end everything stops and lets go.
+    // Past the end everything stops and lets go (a decoder being got ready ahead of its clip
+    // goes once that is done).
     tick(double(kClips) + 0.5);
+    MRDecoderPreroll::waitUntilIdle();
     EXPECT_FALSE(track.isPlaying());
     EXPECT_EQ(DecoderThreads::openDecoders(), baseOpen);
     EXPECT_EQ(clipsWithDecoders(), 0);
