@@ -350,6 +350,9 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // Lets the decoders of its movies (and its children's) go: a clip the playhead has left
     // holds no file, codec or thread. They open again when the clip is next drawn.
     void releaseDecoders();
+    // Has the decoders of the movies a tick at t draws got ready there ahead of time, off the
+    // drawing thread (see MRDecoderPreroll): playback asks it of a clip about to start.
+    void prerollDecodersAt(double t);
     _MRFloatSize movieBoxSize() const;
     _MRFloatSize auxMovieBoxSize() const;
     // A clip owns no texture: the track's operations of these names do the work.

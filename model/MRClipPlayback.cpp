@@ -337,6 +337,25 @@ void MRClip::releaseDecoders() {
     if (mAuxMovie) mAuxMovie->releaseDecoder();
 }
 
+void MRClip::prerollDecodersAt(double t) {
+    for (const ClipPtr& child : mChildClips)
+        if (child) child->prerollDecodersAt(t);
+    if (!mPlaybackPrepared || mInTrackOfType != 1) return;  // pictures of a video track only
+    // The movies serviceMovie would draw, at the times the clip's tick there gives them.
+    const auto preroll = [](const std::shared_ptr<MRMovie>& movie, double seconds) {
+        if (!movie) return;
+        const media::Movie& m = movie->QTMovie();
+        if (m.box.isEmpty() || !m.hasPicture()) return;
+        movie->prerollDecoder(timeValueFor(seconds, m.timeScale(), m.durationValue()));
+    };
+    if (mType == MRClipTypeTransition) {
+        preroll(mMovie, t - mStartPt + effectiveInPt());
+        preroll(mAuxMovie, t - mStartPt + mAuxInPt);
+    } else if (isMovieKind(mType) && mType != MRClipTypeComposition) {
+        preroll(mMovie, mediaTime(t));
+    }
+}
+
 // --- the tick ---
 
 void MRClip::aimMovieAt(double t) {

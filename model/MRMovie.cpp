@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "model/MRDecoderPreroll.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardPaths.h"
 
@@ -104,6 +105,14 @@ std::shared_ptr<mirelo::media::FrameDecoder> MRMovie::sharedDecoder() {
         mDecoderEdits = mMovie.editCount();
     }
     return mDecoder;
+}
+
+void MRMovie::prerollDecoder(int64_t timeValue) {
+    std::shared_ptr<mirelo::media::FrameDecoder> decoder = sharedDecoder();
+    if (decoder->serial() == mPrerolledSerial && timeValue == mPrerolledTime) return;
+    mPrerolledSerial = decoder->serial();
+    mPrerolledTime = timeValue;
+    MRDecoderPreroll::request(std::move(decoder), timeValue);
 }
 
 int16_t firstVisualTrackIndex(const MRMovie* movie) {

@@ -67,6 +67,9 @@ class MRMovie {
     // Lets the decoder go, with its file, codec and threads; the next decoder() opens a new
     // one. A decode batch still holding it keeps it until its job is done.
     void releaseDecoder() { mDecoder.reset(); }
+    // Gets the decoder ready at timeValue on a thread of its own (MRDecoderPreroll), opening
+    // one when none is open; asked again for the same decoder and time, nothing is done.
+    void prerollDecoder(int64_t timeValue);
     bool hasDecoder() const { return mDecoder != nullptr; }
 
     // Path of the editor's placeholder movie among the resources.
@@ -76,15 +79,17 @@ class MRMovie {
     MRMovie() = default;
 
     mirelo::media::Movie mMovie;
-    std::string mPath;      // as given, or the placeholder's after the fallback
+    std::string mPath;        // as given, or the placeholder's after the fallback
     std::string mStoredPath;  // as given
-    std::string mFilePath;  // where the movie's file is: the link's target for a link
+    std::string mFilePath;    // where the movie's file is: the link's target for a link
     bool mIsPlaceholder = false;
     Variant mVariant = Variant::Editor;
     uint32_t mMovieWidth = 0;
     uint32_t mMovieHeight = 0;
     std::shared_ptr<mirelo::media::FrameDecoder> mDecoder;
     uint64_t mDecoderEdits = 0;
+    uint64_t mPrerolledSerial = 0;  // the decoder and time last asked for by prerollDecoder
+    int64_t mPrerolledTime = 0;
 };
 
 // The 1-based number of the movie's first visual track (picture or text) and of its first sound

@@ -17,6 +17,9 @@ namespace {
 
 std::atomic<uint64_t> gTrackRefIDCounter{0};
 
+// How long before a clip starts in playback its decoders are got ready.
+constexpr double kPrerollSeconds = 1.0;
+
 bool isHalfSize(int32_t code) {
     return code == MRQualityHalfSize || code == MRQualityAdaptiveHalf;
 }
@@ -274,11 +277,15 @@ void MRTrack::trackTask(double t) {
 void MRTrack::releaseDecodersAwayFrom(double t) {
     // A decoder holds its file, its codec's memory and threads: a project of hundreds of
     // clips keeps about one per track this way, however many clips have played.
-    const MRClip* next = nullptr;
+    MRClip* next = nullptr;
     for (const ClipPtr& clip : mClips)
         if (clip->startPt() > t && (!next || clip->startPt() < next->startPt())) next = clip.get();
     for (const ClipPtr& clip : mClips)
         if (clip.get() != next && !clip->scrubOver_T(t)) clip->releaseDecoders();
+    // The next clip's decoder is got ready before the clip starts, off this thread: opened and
+    // positioned at its first frame in its own tick, it would make that tick late.
+    if (next && !mInScrubMode && next->startPt() - t <= kPrerollSeconds)
+        next->prerollDecodersAt(next->startPt());
 }
 
 bool MRTrack::isPlaying() const {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,7 @@ const Segment* segmentAt(const Track& track, int64_t timeValue, int64_t& start) 
 }  // namespace
 
 struct FrameDecoder::Impl {
+    std::mutex mutex;  // one call at a time (see the thread rule)
     Movie movie;
     Threads threads = Threads::Shared;
     const Track* picture = nullptr;
@@ -197,6 +199,41 @@ struct FrameDecoder::Impl {
                                     strides) >= 0;
     }
 
+    // The frame of the picture track shown at timeValue (clamped to the movie), decoded.
+    struct Found {
+        const AVFrame* frame = nullptr;
+        VideoSource* source = nullptr;
+        const Segment* segment = nullptr;
+        int64_t segmentStart = 0;
+    };
+    MediaError frameAt(int64_t timeValue, Found& found) {
+        const Track* track = picture;
+        if (!track || track->segments.empty()) return MediaError::NoPicture;
+        int64_t start = 0;
+        const Segment* segment = segmentAt(*track, timeValue, start);
+        if (!segment || segment->isGap()) return MediaError::NoPicture;
+
+        // Source time: the offset into the segment at its rate, rounded down so that a time on
+        // a frame boundary of the source lands on that frame.
+        int64_t offset = std::clamp<int64_t>(timeValue - start, 0, segment->durationValue);
+        long double sourceOffset = static_cast<long double>(offset) * segment->rate *
+                                   segment->sourceTimeScale / movie.timeScale();
+        // Files are read within bounds that keep this small; edits could still stretch a
+        // segment to any rate, so the conversion saturates rather than overflow.
+        sourceOffset = std::clamp(std::floor(sourceOffset + 1e-9L), 0.0L, 0x1p61L);
+        int64_t sourceValue = std::min(segment->sourceStartValue, int64_t(1) << 61) +
+                              static_cast<int64_t>(sourceOffset);
+
+        MediaError error = MediaError::None;
+        VideoSource* opened = source(segment->sourcePath, error);
+        if (!opened)
+            return error == MediaError::NoPicture ? MediaError::NoPicture : MediaError::Decode;
+        const AVFrame* frame = opened->frameAt(sourceValue, segment->sourceTimeScale, error);
+        if (!frame) return error;
+        found = {frame, opened, segment, start};
+        return MediaError::None;
+    }
+
     MediaError draw(const AVFrame* frame, int rotation, const FrameBuffer& buffer, const Box& box) {
         // The part of the box inside the buffer.
         int x0 = std::max(box.x, 0), y0 = std::max(box.y, 0);
@@ -275,6 +312,7 @@ bool FrameDecoder::lastFrameOpaque() const {
 }
 
 FrameDecoder::Stats FrameDecoder::stats() const {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
     Stats s = mImpl->stats;
     for (const auto& [path, source] : mImpl->sources) {
         s.seeks += source->seeks;
@@ -289,34 +327,19 @@ std::optional<int64_t> FrameDecoder::lastFrameEnd() const {
 
 MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
                                    PlanarPicture* planes) {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
     mImpl->lastFrameEnd.reset();
     mImpl->lastInPlanes = false;
     if (!buffer.isValid() || box.isEmpty()) return MediaError::InvalidArgument;
-    const Track* track = mImpl->picture;
     const Movie& movie = mImpl->movie;
-    if (!track || track->segments.empty()) return MediaError::NoPicture;
-
     timeValue = std::clamp<int64_t>(timeValue, 0, std::max<int64_t>(movie.durationValue(), 0));
-    int64_t start = 0;
-    const Segment* segment = segmentAt(*track, timeValue, start);
-    if (!segment || segment->isGap()) return MediaError::NoPicture;
-
-    // Source time: the offset into the segment at its rate, rounded down so that a time on a
-    // frame boundary of the source lands on that frame.
-    int64_t offset = std::clamp<int64_t>(timeValue - start, 0, segment->durationValue);
-    long double sourceOffset = static_cast<long double>(offset) * segment->rate *
-                               segment->sourceTimeScale / movie.timeScale();
-    // Files are read within bounds that keep this small; edits could still stretch a segment
-    // to any rate, so the conversion saturates rather than overflow.
-    sourceOffset = std::clamp(std::floor(sourceOffset + 1e-9L), 0.0L, 0x1p61L);
-    int64_t sourceValue =
-        std::min(segment->sourceStartValue, int64_t(1) << 61) + static_cast<int64_t>(sourceOffset);
-
-    MediaError error = MediaError::None;
-    VideoSource* source = mImpl->source(segment->sourcePath, error);
-    if (!source) return error == MediaError::NoPicture ? MediaError::NoPicture : MediaError::Decode;
-    const AVFrame* frame = source->frameAt(sourceValue, segment->sourceTimeScale, error);
-    if (!frame) return error;
+    Impl::Found found;
+    MediaError error = mImpl->frameAt(timeValue, found);
+    if (error != MediaError::None) return error;
+    const AVFrame* frame = found.frame;
+    VideoSource* source = found.source;
+    const Segment* segment = found.segment;
+    const int64_t start = found.segmentStart;
     const bool inside = box.x >= 0 && box.y >= 0 && int64_t(box.x) + box.width <= buffer.width &&
                         int64_t(box.y) + box.height <= buffer.height;
     const bool upright = source->rotationDegrees() == 0;
@@ -344,7 +367,19 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     return error;
 }
 
+MediaError FrameDecoder::prepareAt(int64_t timeValue) {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    const int64_t end = std::max<int64_t>(mImpl->movie.durationValue(), 0);
+    Impl::Found found;
+    return mImpl->frameAt(std::clamp<int64_t>(timeValue, 0, end), found);
+}
+
 MediaError FrameDecoder::frameNeighbours(int64_t timeValue, FrameNeighbours& out) {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    return frameNeighboursLocked(timeValue, out);
+}
+
+MediaError FrameDecoder::frameNeighboursLocked(int64_t timeValue, FrameNeighbours& out) {
     out = FrameNeighbours{};
     const Track* track = mImpl->picture;
     const Movie& movie = mImpl->movie;
@@ -389,7 +424,7 @@ MediaError FrameDecoder::frameNeighbours(int64_t timeValue, FrameNeighbours& out
     // At a segment's first frame the previous frame is the last one of the segment before.
     if (!out.previous && out.current > 0) {
         FrameNeighbours before;
-        MediaError error = frameNeighbours(out.current - 1, before);
+        MediaError error = frameNeighboursLocked(out.current - 1, before);
         if (error != MediaError::None) return error;
         out.previous = before.current;
     }

@@ -10,8 +10,9 @@
 // on threads the process shares, straight into the caller's buffer. The pixels are the same
 // as one conversion of the whole would make.
 //
-// Thread rule: one decoder is used by one thread at a time. A worker thread (thumbnails) opens
-// its own decoder on a copy of the Movie.
+// Thread rule: a decoder's calls are serialised, so one thread may position a decoder ahead
+// (prepareAt) while another draws from it later; they then take turns. Work side by side
+// (thumbnails) opens a decoder of its own on a copy of the Movie.
 
 #include <cstdint>
 #include <memory>
@@ -52,7 +53,13 @@ class FrameDecoder {
     MediaError drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
                          PlanarPicture* planes = nullptr);
 
-    // Whether the last frame drawn went into the planes rather than the buffer.
+    // Opens the file of the frame at timeValue and positions the decoder on that frame, as
+    // drawFrame would, without drawing it: a drawFrame at or a little after timeValue then
+    // decodes on from there. Done ahead of time (a clip about to start), off the drawing thread.
+    MediaError prepareAt(int64_t timeValue);
+
+    // Whether the last frame drawn went into the planes rather than the buffer. This and the
+    // two below are read by the thread that drew, after drawFrame().
     bool lastFrameInPlanes() const;
 
     // Whether the last frame drawn had no alpha of its own, so every pixel it wrote is opaque.
@@ -84,6 +91,8 @@ class FrameDecoder {
     Stats stats() const;
 
   private:
+    MediaError frameNeighboursLocked(int64_t timeValue, FrameNeighbours& out);
+
     struct Impl;
     std::unique_ptr<Impl> mImpl;
     uint64_t mSerial;

@@ -11,6 +11,7 @@
 #include "TrackFixtures.h"
 #include "model/MRClip.h"
 #include "model/MRDecodeBatch.h"
+#include "model/MRDecoderPreroll.h"
 #include "model/MRMovie.h"
 #include "model/MRTrack.h"
 #include "platform/media/DecoderThreads.h"
@@ -100,8 +101,10 @@ TEST_F(DecoderRelease, PlayingThroughKeepsDecodersOnlyNearThePlayhead) {
     // Threads: what one playing decoder may take (and the tick's pool), not one set per clip.
     EXPECT_LE(mostThreads, DecoderThreads::perDecoder() + 8);
 
-    // Past the end everything stops and lets go.
+    // Past the end everything stops and lets go (a decoder being got ready ahead of its clip
+    // goes once that is done).
     tick(double(kClips) + 0.5);
+    MRDecoderPreroll::waitUntilIdle();
     EXPECT_FALSE(track.isPlaying());
     EXPECT_EQ(DecoderThreads::openDecoders(), baseOpen);
     EXPECT_EQ(clipsWithDecoders(), 0);
@@ -130,4 +133,31 @@ TEST_F(DecoderRelease, AClipComingBackAfterItsDecoderWentShowsTheExactFrames) {
         ASSERT_EQ(shownFrame(), expectedFrame(t)) << "replay at " << t;
     }
     EXPECT_LE(clipsWithDecoders(), 2);
+}
+
+TEST_F(DecoderRelease, TheNextClipsDecoderIsOpenAndAtItsFirstFrameBeforeItStarts) {
+    // Opening a file and seeking to a clip's in point in the tick where the clip starts made
+    // that tick late: playback gets it done ahead, off the drawing thread.
+    track.setInScrubMode(false);
+    for (int step = 0; step < 9; ++step) tick((step + 0.5) / kFps);  // up to 0.85
+    MRDecoderPreroll::waitUntilIdle();
+    const std::shared_ptr<MRMovie> next = track.clipAtIndex(1)->movie();
+    ASSERT_TRUE(next->hasDecoder()) << "the next clip's decoder was not opened ahead";
+    const mirelo::media::FrameDecoder* decoder = next->currentDecoder();
+    ASSERT_NE(decoder, nullptr);
+    const auto before = decoder->stats();
+    EXPECT_GE(before.seeks, 1);
+    EXPECT_GE(before.framesDecoded, 1);
+    EXPECT_EQ(before.framesDrawn, 0);  // positioned, nothing drawn yet
+
+    // Its first ticks decode on from there: no seek, no more than the frames shown.
+    for (const double t : {1.05, 1.15, 1.25}) {
+        tick(t);
+        EXPECT_EQ(shownFrame(), expectedFrame(t)) << "t " << t;
+    }
+    ASSERT_EQ(next->currentDecoder(), decoder);
+    const auto after = decoder->stats();
+    EXPECT_EQ(after.seeks, before.seeks);
+    EXPECT_LE(after.framesDecoded - before.framesDecoded, 3);
+    EXPECT_EQ(after.framesDrawn, 3);
 }

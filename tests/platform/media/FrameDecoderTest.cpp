@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <thread>
 #include <vector>
 
 #include "MediaFixtures.h"
@@ -67,6 +68,29 @@ TEST_F(FrameDecoderTest, PlayingForwardDecodesOnWithoutSeeking) {
     // Going back needs a seek.
     EXPECT_EQ(frameAt(decoder, 60), 1);
     EXPECT_EQ(decoder.stats().seeks, 2);
+}
+
+TEST_F(FrameDecoderTest, APreparedDecoderDrawsOnFromWhereItWasPut) {
+    // prepareAt opens and positions without drawing; the draw there and after goes on from it.
+    for (const int64_t at : {0, 250, 590}) {
+        FrameDecoder decoder(movie);
+        ASSERT_EQ(decoder.prepareAt(at), MediaError::None);
+        const FrameDecoder::Stats prepared = decoder.stats();
+        EXPECT_EQ(prepared.seeks, 1);
+        EXPECT_EQ(prepared.framesDrawn, 0);
+        EXPECT_EQ(frameAt(decoder, at), int(at / 60)) << "at " << at;
+        EXPECT_EQ(frameAt(decoder, std::min<int64_t>(at + 60, 599)),
+                  int(std::min<int64_t>(at + 60, 599) / 60));
+        EXPECT_EQ(decoder.stats().seeks, 1) << "at " << at;
+    }
+    // Put on one thread while another draws from it: the calls take turns, each gets its frame.
+    FrameDecoder decoder(movie);
+    for (int round = 0; round < 20; ++round) {
+        const int64_t ahead = (round * 97) % 600, drawn = (round * 31) % 600;
+        std::thread putter([&] { EXPECT_EQ(decoder.prepareAt(ahead), MediaError::None); });
+        EXPECT_EQ(frameAt(decoder, drawn), int(drawn / 60)) << "round " << round;
+        putter.join();
+    }
 }
 
 TEST_F(FrameDecoderTest, DrawsIntoTheBoxOnlyWithAnyRowLength) {
