@@ -5,6 +5,12 @@
 // run with the filter less its run without (reading the picture and the format conversion),
 // per frame. Then keyframed sharpness (a new blur radius every picture) beside keyframed hue,
 // 25 pictures each on a fresh chain, with its programs built in the time and built before it.
+// Last the same animations played through the canvas, as the monitor shows them: a clip of a
+// generated H.264 movie (320x240 in a 320x240 project, and full HD) whose keyframes take
+// sharpness or hue from one end of the animation to the other within a second, scrubbed and
+// drawn a picture at a time (decoding, filters and compositing, each picture waited for), on a
+// fresh canvas that has shown the clip's first picture (a first play), and once more on it
+// (programs built).
 // Run under a display (Xvfb), e.g.
 //   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
 // Prints figures; never fails on a time.
@@ -25,7 +31,10 @@
 
 #include "bench/support/BenchSupport.h"
 #include "model/MRClip.h"
+#include "model/MRKeyframe.h"
+#include "model/MRMovie.h"
 #include "model/MRServices.h"
+#include "model/MRTrack.h"
 #include "platform/gl/TextureUpload.h"
 #include "render/MRCanvas.h"
 #include "render/MRDrawState.h"
@@ -41,6 +50,10 @@ struct Prefs : MRPlainPrefs {
         mWidth = kWidth;
         mHeight = kHeight;
         mFps = 25;
+    }
+    void setSize(int w, int h) {
+        mWidth = w;
+        mHeight = h;
     }
 };
 
@@ -139,6 +152,58 @@ double animatedMs(MRCanvas& canvas, GLuint texture, int width, int height, int f
     }
     const double ms = timer.nsecsElapsed() / 1e6;
     chain.releaseGPUResources();
+    return ms;
+}
+
+// Milliseconds for `frames` pictures of the movie at `path` (w x h, the project's size) played
+// through a canvas, the clip's filters keyframed from `from` at 0 s to `to` at 1 s: each
+// picture scrubbed to (decoded), drawn and waited for. Two figures: the first play of a fresh
+// canvas that has drawn the clip at 0 s (the monitor showing it before play), then the same
+// play again.
+std::pair<double, double> canvasMs(const std::string& path, int w, int h, int frames,
+                                   _MRFilters from, _MRFilters to) {
+    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path));
+    if (!clip) return {-1, -1};
+    clip->setType(MRClipTypeVideo);
+    clip->setStartPt(0);
+    clip->setInPt(0.0);
+    clip->setOutPt(2.0);
+    clip->setPosition({0, 0, 0});
+    clip->setSize({float(w), float(h)});
+    clip->setKeyframeAtTime(0.0);
+    clip->setKeyframeAtTime(1.0);
+    clip->enableMotion();
+    if (!clip->keyframeAtTime(0.0) || !clip->keyframeAtTime(1.0)) return {-1, -1};
+    clip->keyframeAtTime(0.0)->setFilters(from);
+    clip->keyframeAtTime(1.0)->setFilters(to);
+    auto tracks = std::make_shared<MRTracksArray>();
+    tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
+    (*tracks)[0]->addClip(clip);
+    MRCanvas canvas;
+    canvas.resize(w, h);
+    canvas.p_setTracksArray(tracks);
+    const auto drawAt = [&](double t) {
+        for (const auto& track : *tracks) {
+            track->setInScrubMode(true);
+            track->preparePlayback();
+            for (int32_t i = 0; i < track->clipCount(); ++i) track->clipAtIndex(i)->clipTask(t);
+        }
+        canvas.setInScrubMode(true);
+        canvas.setTime(t);
+        const bool drawn = canvas.drawFrame();
+        glFinish();
+        return drawn;
+    };
+    if (!canvas.drawFrame() || !drawAt(0)) return {-1, -1};
+    std::pair<double, double> ms;
+    for (double* figure : {&ms.first, &ms.second}) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < frames; ++i)
+            if (!drawAt(double(i) / frames)) return {-1, -1};
+        *figure = timer.nsecsElapsed() / 1e6;
+    }
+    canvas.releaseGPUResources();
     return ms;
 }
 
@@ -277,6 +342,44 @@ int main(int argc, char** argv) {
         "their programs built in the time, or built before it by drawing other values; each\n"
         "picture waited for; median of 3)\n");
     smallTexture.destroy();
+
+    std::printf("\n%-22s %-9s %14s %14s %8s\n", "canvas, 25 pictures", "play", "sharpness ms",
+                "hue ms", "ratio");
+    for (const auto& [w, h] : {std::pair{kSmallWidth, kSmallHeight}, std::pair{kWidth, kHeight}}) {
+        const std::string movie = dir.filePath(QString("movie%1.mp4").arg(w)).toStdString();
+        bench::MovieShape shape;
+        shape.width = w;
+        shape.height = h;
+        shape.frames = 50;
+        if (!bench::writeMovie(movie, shape)) {
+            std::fprintf(stderr, "could not write %s\n", movie.c_str());
+            return 1;
+        }
+        prefs.setSize(w, h);
+        std::vector<double> blurFirst, blurAgain, hueFirst, hueAgain;
+        for (int r = 0; r < 3; ++r) {
+            const auto blur =
+                canvasMs(movie, w, h, kAnimated, {0, 100, 0, 100, -100}, {0, 100, 0, 100, -4});
+            const auto hue =
+                canvasMs(movie, w, h, kAnimated, {10, 100, 0, 100, 0}, {310, 100, 0, 100, 0});
+            blurFirst.push_back(blur.first);
+            blurAgain.push_back(blur.second);
+            hueFirst.push_back(hue.first);
+            hueAgain.push_back(hue.second);
+        }
+        for (const auto& [name, b, hh] : {std::tuple{"first", &blurFirst, &hueFirst},
+                                          std::tuple{"again", &blurAgain, &hueAgain}}) {
+            const double bm = median(*b), hm = median(*hh);
+            std::printf("%4dx%-17d %-9s %14.1f %14.1f %8.2f\n", w, h, name, bm, hm, bm / hm);
+        }
+    }
+    prefs.setSize(kWidth, kHeight);
+    canvas.makeContextCurrent();
+    std::printf(
+        "(a clip of an H.264 movie keyframed from sharpness -100 to -4, or hue 10 to 310, in a\n"
+        "second; 25 pictures scrubbed, drawn and waited for on a canvas of the project's size;\n"
+        "first play of a fresh canvas that has shown the first picture, then again; median of "
+        "3)\n");
     std::printf(
         "\n%dx%d; chain: median of %d runs into a filter slot, waited for with glFinish;\n"
         "ffmpeg: median of 3 runs of %d frames, less the same run without the filter.\n"
