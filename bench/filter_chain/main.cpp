@@ -285,8 +285,10 @@ int main(int argc, char** argv) {
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
     std::printf("\n%-16s %12s %-42s %12s %8s\n", "step", "chain ms", "ffmpeg filter", "ffmpeg ms",
                 "ratio");
-    // `bench_filter_chain keyframed` runs only the keyframed part.
-    const bool table = !(argc > 1 && std::string(argv[1]) == "keyframed");
+    // `bench_filter_chain keyframed` runs only the keyframed parts, `bench_filter_chain canvas`
+    // only their play through the canvas.
+    const std::string only = argc > 1 ? argv[1] : "";
+    const bool table = only != "keyframed" && only != "canvas";
     for (const Case& c : cases) {
         if (!table) break;
         const double ours = chainMs(canvas, chain, texture.name(), c);
@@ -324,6 +326,7 @@ int main(int argc, char** argv) {
     const std::vector<_MRFilters> warmHue{{5, 100, 0, 100, 0}};
     for (const auto& [w, h, tex] : {std::tuple{kSmallWidth, kSmallHeight, smallTexture.name()},
                                     std::tuple{kWidth, kHeight, texture.name()}}) {
+        if (only == "canvas") break;
         for (const bool built : {false, true}) {
             std::vector<double> blurRuns, hueRuns;
             for (int r = 0; r < 3; ++r) {

@@ -256,6 +256,41 @@ TEST_F(ImagingTest, EveryBlurRadiusRunsTheSameProgramsAndMatchesItsReference) {
     EXPECT_EQ(renderer.programCount(), programs);
 }
 
+TEST_F(ImagingTest, ABlursFirstDrawBuildsItsOtherReadsAndShowsOnlyItsOwn) {
+    // The first blur of a renderer also builds and draws once the program with the other
+    // number of samples; the picture shown is the radius's own, every pixel of it.
+    constexpr int W = 23, H = 17;
+    Picture a = randomPicture(W, H, 5);
+    const Image A = upload(a);
+    struct Case {
+        const char* filter;
+        float radius;  // narrow (5 reads), wider (9 reads), shrunk by 2
+    };
+    for (const Case& c :
+         {Case{"CIGaussianBlur", 1.0f}, Case{"CIGaussianBlur", 2.2f}, Case{"CIGaussianBlur", 4.0f},
+          Case{"CIUnsharpMask", 0.9f}, Case{"CIUnsharpMask", 1.8f}}) {
+        renderer.release();
+        target.destroy();
+        const bool blur = std::string(c.filter) == "CIGaussianBlur";
+        const auto at = [&](float radius) {
+            std::vector<std::pair<const char*, std::array<float, 4>>> values{
+                {"inputRadius", n(radius)}};
+            if (!blur) values.push_back({"inputIntensity", n(0.7f)});
+            return filtered(c.filter, A, values);
+        };
+        const Picture got = render(at(c.radius), W, H);
+        const Picture want =
+            blur ? reference::gaussianBlur(a, c.radius) : reference::unsharpMask(a, c.radius, 0.7f);
+        const Difference d = compare(got, want, blur ? 2 : 3);
+        EXPECT_EQ(d.over, 0) << c.filter << " " << c.radius << ": worst " << d.worst << "/255";
+        const size_t built = renderer.programCount();
+        // The other number of reads at full size is ready.
+        render(at(c.radius < 1.3f ? 2.0f : 0.5f), W, H);
+        if (c.radius < 2.6f)
+            EXPECT_EQ(renderer.programCount(), built) << c.filter << " " << c.radius;
+    }
+}
+
 TEST_F(ImagingTest, Invariants) {
     constexpr int W = 32, H = 21;
     Picture a = randomPicture(W, H, 7, true);
