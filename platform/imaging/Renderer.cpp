@@ -105,6 +105,9 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 // The text and the values of one pass's program.
 struct Renderer::Pass {
     const ImageNode* root = nullptr;  // the picture the pass draws
+    std::shared_ptr<const ImageNode> rootNode;
+    // Its blurs that run at full size or shrunk by their radius.
+    std::vector<const ImageNode*> scaledBlurs;
     std::string decls, funcs;
     std::map<const ImageNode*, std::string> names;
     std::vector<std::pair<std::string, std::array<float, 4>>> values;
@@ -295,8 +298,11 @@ const gl::Framebuffer* Renderer::materialize(const std::shared_ptr<const ImageNo
     const int w = int(std::ceil(e.width)), h = int(std::ceil(e.height));
     const gl::Framebuffer* target = acquire(w, h);
     if (!target) return nullptr;
+    // While programs are only prepared, the target's picture is not needed.
+    if (mPreparing) return target;
     Pass pass;
     pass.root = node.get();
+    pass.rootNode = node;
     const std::string root = functionFor(node, pass);
     if (root.empty() || !run(pass, root + "(p)", *target, {0, 0, float(w), float(h)},
                              {e.x, e.y, float(w), float(h)}, Output::Premultiplied))
@@ -405,8 +411,11 @@ std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, 
                 break;
             }
             const float sigma = std::max(0.0f, valueOf("inputRadius")[0]);
-            const int scale = blurScale(
+            int scale = blurScale(
                 sigma, def.kind == FilterKind::Unsharp ? kFullSizeUnsharpSigma : kFullSizeSigma);
+            pass.scaledBlurs.push_back(node.get());
+            // The other way of this blur, while its programs are prepared.
+            if (mOtherScale.count(node.get())) scale = scale == 1 ? kMaxBlurScale : 1;
             std::string down;  // the blurred picture at q
             if (scale == 1) {
                 // Blur across into a second target; the pass down runs in this function.
@@ -494,7 +503,23 @@ bool Renderer::run(Pass& pass, const std::string& root, const gl::Framebuffer& t
         glVertex2f(x0, y1);
         glEnd();
     };
-    const GLuint prog = program(source(pass.blurSamples));
+    const std::string ownSource = source(pass.blurSamples);
+    if (!mPreparing && !pass.scaledBlurs.empty() && pass.rootNode &&
+        mPrepared.insert(ownSource).second) {
+        // A blur runs at full size up to one radius and shrunk past it, in other programs.
+        // Those of the other way are prepared now, drawn over a pixel of their targets (this
+        // pass covers its own pixel), so a radius animated across the limit builds none.
+        mPreparing = true;
+        mOtherScale.insert(pass.scaledBlurs.begin(), pass.scaledBlurs.end());
+        Pass other;
+        other.root = pass.root;
+        other.rootNode = pass.rootNode;
+        const std::string otherRoot = functionFor(pass.rootNode, other);
+        if (!otherRoot.empty()) run(other, otherRoot + "(p)", target, inRect, fromRect, output);
+        mOtherScale.clear();
+        mPreparing = false;
+    }
+    const GLuint prog = program(ownSource);
     if (!prog) return false;
     target.bind();
     if (!pass.blurs.empty()) {
@@ -513,6 +538,10 @@ bool Renderer::run(Pass& pass, const std::string& root, const gl::Framebuffer& t
         }
     }
     use(prog);
+    if (mPreparing) {
+        quad({inRect.x, inRect.y, std::min(inRect.width, 1.0f), std::min(inRect.height, 1.0f)});
+        return true;
+    }
     quad(inRect);
     ++mPasses;
     return true;
@@ -546,6 +575,7 @@ bool Renderer::draw(const Image& image, const gl::Framebuffer& target, Rect inRe
         countUses(image.node());
         Pass pass;
         pass.root = image.node().get();
+        pass.rootNode = image.node();
         const std::string root = functionFor(image.node(), pass);
         ok = !root.empty() && run(pass, root + "(p)", target, inRect, fromRect, output);
     }
@@ -572,6 +602,7 @@ void Renderer::release() {
     for (auto& [source, prog] : mPrograms)
         if (prog) glDeleteProgram(prog);
     mPrograms.clear();
+    mPrepared.clear();
     if (mVertexShader) glDeleteShader(mVertexShader);
     mVertexShader = 0;
     for (auto& p : mPool) p->target.destroy();
