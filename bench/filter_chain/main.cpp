@@ -9,6 +9,12 @@
 // (reading the picture and the format conversion), per frame. The ratio is "in draw" over
 // ffmpeg's. Then keyframed sharpness (a new blur radius every picture) beside keyframed hue,
 // 25 pictures each on a fresh chain, with its programs built in the time and built before it.
+// Last the same animations played through the canvas, as the monitor shows them: a clip of a
+// generated H.264 movie (320x240 in a 320x240 project, and full HD) whose keyframes take
+// sharpness or hue from one end of the animation to the other within a second, scrubbed and
+// drawn a picture at a time (decoding, filters and compositing, each picture waited for), on a
+// fresh canvas that has shown the clip's first picture (a first play), and once more on it
+// (programs built).
 // Run under a display (Xvfb), e.g.
 //   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
 // Prints figures; never fails on a time.
@@ -30,6 +36,7 @@
 
 #include "bench/support/BenchSupport.h"
 #include "model/MRClip.h"
+#include "model/MRKeyframe.h"
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
@@ -48,6 +55,10 @@ struct Prefs : MRPlainPrefs {
         mWidth = kWidth;
         mHeight = kHeight;
         mFps = 25;
+    }
+    void setSize(int w, int h) {
+        mWidth = w;
+        mHeight = h;
     }
 };
 
@@ -183,6 +194,58 @@ double animatedMs(MRCanvas& canvas, GLuint texture, int width, int height, int f
     return ms;
 }
 
+// Milliseconds for `frames` pictures of the movie at `path` (w x h, the project's size) played
+// through a canvas, the clip's filters keyframed from `from` at 0 s to `to` at 1 s: each
+// picture scrubbed to (decoded), drawn and waited for. Two figures: the first play of a fresh
+// canvas that has drawn the clip at 0 s (the monitor showing it before play), then the same
+// play again.
+std::pair<double, double> canvasMs(const std::string& path, int w, int h, int frames,
+                                   _MRFilters from, _MRFilters to) {
+    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path));
+    if (!clip) return {-1, -1};
+    clip->setType(MRClipTypeVideo);
+    clip->setStartPt(0);
+    clip->setInPt(0.0);
+    clip->setOutPt(2.0);
+    clip->setPosition({0, 0, 0});
+    clip->setSize({float(w), float(h)});
+    clip->setKeyframeAtTime(0.0);
+    clip->setKeyframeAtTime(1.0);
+    clip->enableMotion();
+    if (!clip->keyframeAtTime(0.0) || !clip->keyframeAtTime(1.0)) return {-1, -1};
+    clip->keyframeAtTime(0.0)->setFilters(from);
+    clip->keyframeAtTime(1.0)->setFilters(to);
+    auto tracks = std::make_shared<MRTracksArray>();
+    tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
+    (*tracks)[0]->addClip(clip);
+    MRCanvas canvas;
+    canvas.resize(w, h);
+    canvas.p_setTracksArray(tracks);
+    const auto drawAt = [&](double t) {
+        for (const auto& track : *tracks) {
+            track->setInScrubMode(true);
+            track->preparePlayback();
+            for (int32_t i = 0; i < track->clipCount(); ++i) track->clipAtIndex(i)->clipTask(t);
+        }
+        canvas.setInScrubMode(true);
+        canvas.setTime(t);
+        const bool drawn = canvas.drawFrame();
+        glFinish();
+        return drawn;
+    };
+    if (!canvas.drawFrame() || !drawAt(0)) return {-1, -1};
+    std::pair<double, double> ms;
+    for (double* figure : {&ms.first, &ms.second}) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < frames; ++i)
+            if (!drawAt(double(i) / frames)) return {-1, -1};
+        *figure = timer.nsecsElapsed() / 1e6;
+    }
+    canvas.releaseGPUResources();
+    return ms;
+}
+
 double ffmpegMs(const QString& ffmpeg, const QString& raw, const QString& graph) {
     const QStringList args{"-v",
                            "error",
@@ -291,8 +354,10 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-16s %8s %11s %10s %-42s %10s %8s\n", "step", "pass ms", "unfolded ms",
                 "in draw ms", "ffmpeg filter", "ffmpeg ms", "ratio");
-    // `bench_filter_chain keyframed` runs only the keyframed part.
-    const bool table = !(argc > 1 && std::string(argv[1]) == "keyframed");
+    // `bench_filter_chain keyframed` runs only the keyframed parts, `bench_filter_chain canvas`
+    // only their play through the canvas.
+    const std::string only = argc > 1 ? argv[1] : "";
+    const bool table = only != "keyframed" && only != "canvas";
     for (const Case& c : cases) {
         if (!table) break;
         if (!canvas.makeContextCurrent()) return 1;
@@ -348,6 +413,7 @@ int main(int argc, char** argv) {
     const std::vector<_MRFilters> warmHue{{5, 100, 0, 100, 0}};
     for (const auto& [w, h, tex] : {std::tuple{kSmallWidth, kSmallHeight, smallTexture.name()},
                                     std::tuple{kWidth, kHeight, texture.name()}}) {
+        if (only == "canvas") break;
         for (const bool built : {false, true}) {
             std::vector<double> blurRuns, hueRuns;
             for (int r = 0; r < 3; ++r) {
@@ -366,6 +432,44 @@ int main(int argc, char** argv) {
         "their programs built in the time, or built before it by drawing other values; each\n"
         "picture waited for; median of 3)\n");
     smallTexture.destroy();
+
+    std::printf("\n%-22s %-9s %14s %14s %8s\n", "canvas, 25 pictures", "play", "sharpness ms",
+                "hue ms", "ratio");
+    for (const auto& [w, h] : {std::pair{kSmallWidth, kSmallHeight}, std::pair{kWidth, kHeight}}) {
+        const std::string movie = dir.filePath(QString("movie%1.mp4").arg(w)).toStdString();
+        bench::MovieShape shape;
+        shape.width = w;
+        shape.height = h;
+        shape.frames = 50;
+        if (!bench::writeMovie(movie, shape)) {
+            std::fprintf(stderr, "could not write %s\n", movie.c_str());
+            return 1;
+        }
+        prefs.setSize(w, h);
+        std::vector<double> blurFirst, blurAgain, hueFirst, hueAgain;
+        for (int r = 0; r < 3; ++r) {
+            const auto blur =
+                canvasMs(movie, w, h, kAnimated, {0, 100, 0, 100, -100}, {0, 100, 0, 100, -4});
+            const auto hue =
+                canvasMs(movie, w, h, kAnimated, {10, 100, 0, 100, 0}, {310, 100, 0, 100, 0});
+            blurFirst.push_back(blur.first);
+            blurAgain.push_back(blur.second);
+            hueFirst.push_back(hue.first);
+            hueAgain.push_back(hue.second);
+        }
+        for (const auto& [name, b, hh] : {std::tuple{"first", &blurFirst, &hueFirst},
+                                          std::tuple{"again", &blurAgain, &hueAgain}}) {
+            const double bm = median(*b), hm = median(*hh);
+            std::printf("%4dx%-17d %-9s %14.1f %14.1f %8.2f\n", w, h, name, bm, hm, bm / hm);
+        }
+    }
+    prefs.setSize(kWidth, kHeight);
+    canvas.makeContextCurrent();
+    std::printf(
+        "(a clip of an H.264 movie keyframed from sharpness -100 to -4, or hue 10 to 310, in a\n"
+        "second; 25 pictures scrubbed, drawn and waited for on a canvas of the project's size;\n"
+        "first play of a fresh canvas that has shown the first picture, then again; median of "
+        "3)\n");
     std::printf(
         "\n%dx%d; pass: the filter alone through its own pass into a filter slot, median of %d\n"
         "runs, waited for with glFinish; in draw: the canvas's draw of the clip with the filter\n"

@@ -32,6 +32,10 @@ constexpr size_t kIdleTargets = 8;
 // Samples a blur pass reads on each side of a pixel: pairs of taps up to a radius of 8 pixels,
 // a standard deviation of 2.67 (5.33 on a picture shrunk by 2).
 constexpr int kMaxBlurSamples = 4;
+// A narrow blur (a standard deviation up to 1.33: 4 taps on either side) reads 2 samples on
+// either side, 5 reads in all. Its pass is the wide one's program with fewer reads; the
+// renderer builds both the first time either runs, so a changing radius builds none.
+constexpr int kNarrowBlurSamples = 2;
 
 // One direction of a Gaussian of standard deviation sigma over 3 sigma each side: the weight of
 // the centre tap, then for each sample on either side its weight and its distance. Two
@@ -101,12 +105,22 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 // The text and the values of one pass's program.
 struct Renderer::Pass {
     const ImageNode* root = nullptr;  // the picture the pass draws
+    std::shared_ptr<const ImageNode> rootNode;
+    // Its blurs that run at full size or shrunk by their radius.
+    std::vector<const ImageNode*> scaledBlurs;
     std::string decls, funcs;
     std::map<const ImageNode*, std::string> names;
     std::vector<std::pair<std::string, std::array<float, 4>>> values;
     std::vector<std::pair<std::string, std::vector<float>>> arrays;  // of vec2
     std::vector<std::pair<std::string, GLuint>> samplers;
     int next = 0;
+    // The blur functions, written into `funcs` where their marks stand.
+    struct Blur {
+        std::string name, sampler, weights, dir, samples;
+    };
+    static constexpr char kBlurMark = '\x01';
+    std::vector<Blur> blurs;
+    int blurSamples = 0;  // samples on either side the pass's blurs read
 
     std::string uniform(std::array<float, 4> v) {
         std::string name = "u";
@@ -115,7 +129,8 @@ struct Renderer::Pass {
         values.emplace_back(name, v);
         return name;
     }
-    // A function of this pass reading `sampler` blurred along `dir` at a position.
+    // A function of this pass reading `sampler` blurred along `dir` at a position. Its text
+    // is written when the pass runs, with as many samples as the pass's blurs need.
     std::string blur(const std::string& sampler, float dx, float dy, float sigma) {
         BlurWeights b = blurWeights(sigma);
         const std::string u = uniform({b.centre, float(b.count), 0, 0});
@@ -128,17 +143,36 @@ struct Renderer::Pass {
         arrays.emplace_back(a, std::move(b.samples));
         std::string g = "g";
         g += std::to_string(next++);
-        // Every sample is read, unused ones with weight 0: a loop bounded by a value would
-        // take the rasteriser's slow path for reads inside it.
-        funcs += "vec4 " + g + "(vec2 at) {\n    vec4 c = " + u + ".x * texture2DRect(" + sampler +
-                 ", at);\n    vec2 d;\n";
-        for (int i = 0; i < kMaxBlurSamples; ++i) {
-            const std::string t = a + "[" + std::to_string(i) + "]";
-            funcs += "    d = " + dir + " * " + t + ".y;\n    c += " + t + ".x * (texture2DRect(" +
-                     sampler + ", at + d) + texture2DRect(" + sampler + ", at - d));\n";
-        }
-        funcs += "    return c;\n}\n";
+        blurSamples = std::max(
+            blurSamples, b.count <= kNarrowBlurSamples ? kNarrowBlurSamples : kMaxBlurSamples);
+        funcs += kBlurMark + std::to_string(blurs.size()) + kBlurMark;
+        blurs.push_back({g, sampler, u, dir, a});
         return g;
+    }
+    // The functions with each blur reading `samples` samples on either side. Every sample is
+    // read, unused ones with weight 0: a loop bounded by a value would take the rasteriser's
+    // slow path for reads inside it.
+    std::string functions(int samples) const {
+        std::string out;
+        size_t at = 0;
+        for (size_t mark = funcs.find(kBlurMark); mark != std::string::npos;
+             mark = funcs.find(kBlurMark, at)) {
+            out.append(funcs, at, mark - at);
+            const size_t end = funcs.find(kBlurMark, mark + 1);
+            const Blur& b = blurs[std::stoul(funcs.substr(mark + 1, end - mark - 1))];
+            at = end + 1;
+            out += "vec4 " + b.name + "(vec2 at) {\n    vec4 c = " + b.weights +
+                   ".x * texture2DRect(" + b.sampler + ", at);\n    vec2 d;\n";
+            for (int i = 0; i < samples; ++i) {
+                const std::string t = b.samples + "[" + std::to_string(i) + "]";
+                out += "    d = " + b.dir + " * " + t + ".y;\n    c += " + t +
+                       ".x * (texture2DRect(" + b.sampler + ", at + d) + texture2DRect(" +
+                       b.sampler + ", at - d));\n";
+            }
+            out += "    return c;\n}\n";
+        }
+        out.append(funcs, at, std::string::npos);
+        return out;
     }
     std::string sampler(GLuint texture) {
         std::string name = "s";
@@ -264,8 +298,11 @@ const gl::Framebuffer* Renderer::materialize(const std::shared_ptr<const ImageNo
     const int w = int(std::ceil(e.width)), h = int(std::ceil(e.height));
     const gl::Framebuffer* target = acquire(w, h);
     if (!target) return nullptr;
+    // While programs are only prepared, the target's picture is not needed.
+    if (mPreparing) return target;
     Pass pass;
     pass.root = node.get();
+    pass.rootNode = node;
     const std::string root = functionFor(node, pass);
     if (root.empty() || !run(pass, root + "(p)", *target, {0, 0, float(w), float(h)},
                              {e.x, e.y, float(w), float(h)}, Output::Premultiplied))
@@ -374,8 +411,11 @@ std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, 
                 break;
             }
             const float sigma = std::max(0.0f, valueOf("inputRadius")[0]);
-            const int scale = blurScale(
+            int scale = blurScale(
                 sigma, def.kind == FilterKind::Unsharp ? kFullSizeUnsharpSigma : kFullSizeSigma);
+            pass.scaledBlurs.push_back(node.get());
+            // The other way of this blur, while its programs are prepared.
+            if (mOtherScale.count(node.get())) scale = scale == 1 ? kMaxBlurScale : 1;
             std::string down;  // the blurred picture at q
             if (scale == 1) {
                 // Blur across into a second target; the pass down runs in this function.
@@ -426,40 +466,83 @@ std::string Renderer::functionFor(const std::shared_ptr<const ImageNode>& node, 
 
 bool Renderer::run(Pass& pass, const std::string& root, const gl::Framebuffer& target, Rect inRect,
                    Rect fromRect, Output output) {
-    const std::string source =
-        std::string("#version 120\n#extension GL_ARB_texture_rectangle : enable\n") + kPrelude +
-        "\n" + pass.decls + pass.funcs + "uniform vec4 uMap;\nvoid main() {\n" +
-        "    vec2 p = gl_FragCoord.xy * uMap.xy + uMap.zw;\n    vec4 c = " + root + ";\n" +
-        (output == Output::Straight ? "    gl_FragColor = straight(c);\n"
-                                    : "    gl_FragColor = c;\n") +
-        "}\n";
-    const GLuint prog = program(source);
-    if (!prog) return false;
-    glUseProgram(prog);
-    for (const auto& [name, v] : pass.values)
-        glUniform4f(glGetUniformLocation(prog, name.c_str()), v[0], v[1], v[2], v[3]);
-    for (const auto& [name, v] : pass.arrays)
-        glUniform2fv(glGetUniformLocation(prog, name.c_str()), GLsizei(v.size() / 2), v.data());
-    for (size_t i = 0; i < pass.samplers.size(); ++i) {
-        glActiveTexture(GLenum(GL_TEXTURE0 + i));
-        glBindTexture(GL_TEXTURE_RECTANGLE, pass.samplers[i].second);
-        glUniform1i(glGetUniformLocation(prog, pass.samplers[i].first.c_str()), GLint(i));
-    }
-    glActiveTexture(GL_TEXTURE0);
-    // From target pixels to picture pixels.
-    const float sx = fromRect.width / inRect.width, sy = fromRect.height / inRect.height;
-    glUniform4f(glGetUniformLocation(prog, "uMap"), sx, sy, fromRect.x - inRect.x * sx,
-                fromRect.y - inRect.y * sy);
-    target.bind();
+    const auto source = [&](int blurSamples) {
+        return std::string("#version 120\n#extension GL_ARB_texture_rectangle : enable\n") +
+               kPrelude + "\n" + pass.decls + pass.functions(blurSamples) +
+               "uniform vec4 uMap;\nvoid main() {\n" +
+               "    vec2 p = gl_FragCoord.xy * uMap.xy + uMap.zw;\n    vec4 c = " + root + ";\n" +
+               (output == Output::Straight ? "    gl_FragColor = straight(c);\n"
+                                           : "    gl_FragColor = c;\n") +
+               "}\n";
+    };
+    const auto use = [&](GLuint prog) {
+        glUseProgram(prog);
+        for (const auto& [name, v] : pass.values)
+            glUniform4f(glGetUniformLocation(prog, name.c_str()), v[0], v[1], v[2], v[3]);
+        for (const auto& [name, v] : pass.arrays)
+            glUniform2fv(glGetUniformLocation(prog, name.c_str()), GLsizei(v.size() / 2), v.data());
+        for (size_t i = 0; i < pass.samplers.size(); ++i) {
+            glActiveTexture(GLenum(GL_TEXTURE0 + i));
+            glBindTexture(GL_TEXTURE_RECTANGLE, pass.samplers[i].second);
+            glUniform1i(glGetUniformLocation(prog, pass.samplers[i].first.c_str()), GLint(i));
+        }
+        glActiveTexture(GL_TEXTURE0);
+        // From target pixels to picture pixels.
+        const float sx = fromRect.width / inRect.width, sy = fromRect.height / inRect.height;
+        glUniform4f(glGetUniformLocation(prog, "uMap"), sx, sy, fromRect.x - inRect.x * sx,
+                    fromRect.y - inRect.y * sy);
+    };
     const float W = float(target.width()), H = float(target.height());
-    const float x0 = inRect.x / W * 2 - 1, x1 = (inRect.x + inRect.width) / W * 2 - 1;
-    const float y0 = inRect.y / H * 2 - 1, y1 = (inRect.y + inRect.height) / H * 2 - 1;
-    glBegin(GL_QUADS);
-    glVertex2f(x0, y0);
-    glVertex2f(x1, y0);
-    glVertex2f(x1, y1);
-    glVertex2f(x0, y1);
-    glEnd();
+    const auto quad = [&](Rect r) {
+        const float x0 = r.x / W * 2 - 1, x1 = (r.x + r.width) / W * 2 - 1;
+        const float y0 = r.y / H * 2 - 1, y1 = (r.y + r.height) / H * 2 - 1;
+        glBegin(GL_QUADS);
+        glVertex2f(x0, y0);
+        glVertex2f(x1, y0);
+        glVertex2f(x1, y1);
+        glVertex2f(x0, y1);
+        glEnd();
+    };
+    const std::string ownSource = source(pass.blurSamples);
+    if (!mPreparing && !pass.scaledBlurs.empty() && pass.rootNode &&
+        mPrepared.insert(ownSource).second) {
+        // A blur runs at full size up to one radius and shrunk past it, in other programs.
+        // Those of the other way are prepared now, drawn over a pixel of their targets (this
+        // pass covers its own pixel), so a radius animated across the limit builds none.
+        mPreparing = true;
+        mOtherScale.insert(pass.scaledBlurs.begin(), pass.scaledBlurs.end());
+        Pass other;
+        other.root = pass.root;
+        other.rootNode = pass.rootNode;
+        const std::string otherRoot = functionFor(pass.rootNode, other);
+        if (!otherRoot.empty()) run(other, otherRoot + "(p)", target, inRect, fromRect, output);
+        mOtherScale.clear();
+        mPreparing = false;
+    }
+    const GLuint prog = program(ownSource);
+    if (!prog) return false;
+    target.bind();
+    if (!pass.blurs.empty()) {
+        // The same pass with the other number of blur samples is built now and drawn once
+        // over a pixel the pass then covers: the rasteriser prepares a program at its first
+        // draw, and a blur whose radius changes (keyframes) must not wait for it.
+        const int other =
+            pass.blurSamples == kMaxBlurSamples ? kNarrowBlurSamples : kMaxBlurSamples;
+        const std::string otherSource = source(other);
+        if (!mPrograms.count(otherSource)) {
+            if (const GLuint warm = program(otherSource)) {
+                use(warm);
+                quad({inRect.x, inRect.y, std::min(inRect.width, 1.0f),
+                      std::min(inRect.height, 1.0f)});
+            }
+        }
+    }
+    use(prog);
+    if (mPreparing) {
+        quad({inRect.x, inRect.y, std::min(inRect.width, 1.0f), std::min(inRect.height, 1.0f)});
+        return true;
+    }
+    quad(inRect);
     ++mPasses;
     return true;
 }
@@ -492,6 +575,7 @@ bool Renderer::draw(const Image& image, const gl::Framebuffer& target, Rect inRe
         countUses(image.node());
         Pass pass;
         pass.root = image.node().get();
+        pass.rootNode = image.node();
         const std::string root = functionFor(image.node(), pass);
         ok = !root.empty() && run(pass, root + "(p)", target, inRect, fromRect, output);
     }
@@ -518,6 +602,7 @@ void Renderer::release() {
     for (auto& [source, prog] : mPrograms)
         if (prog) glDeleteProgram(prog);
     mPrograms.clear();
+    mPrepared.clear();
     if (mVertexShader) glDeleteShader(mVertexShader);
     mVertexShader = 0;
     for (auto& p : mPool) p->target.destroy();

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ class Renderer {
 
     std::map<const ImageNode*, const gl::Framebuffer*> mMaterialized;  // during one draw
     std::map<const ImageNode*, int> mUses;  // how many steps read each step, during one draw
+    // Passes whose blurs' other way (full size or shrunk) has been prepared, by program text;
+    // while preparing, the blurs taken the other way, and passes draw one pixel.
+    std::set<std::string> mPrepared;
+    std::set<const ImageNode*> mOtherScale;
+    bool mPreparing = false;
     GLuint mVertexShader = 0;
     int mPasses = 0;
     bool mFailureLogged = false;

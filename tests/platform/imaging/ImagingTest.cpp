@@ -256,6 +256,41 @@ TEST_F(ImagingTest, EveryBlurRadiusRunsTheSameProgramsAndMatchesItsReference) {
     EXPECT_EQ(renderer.programCount(), programs);
 }
 
+TEST_F(ImagingTest, ABlursFirstDrawPreparesEveryRadiusAndShowsOnlyItsOwn) {
+    // The first blur of a renderer also builds, and draws once over a pixel, the programs of
+    // the other number of samples and of the other size (full or shrunk by 2); the picture
+    // shown is the radius's own, every pixel of it. After it, no radius builds a program.
+    constexpr int W = 40, H = 31;
+    Picture a = randomPicture(W, H, 11);
+    const Image A = upload(a);
+    struct Case {
+        const char* filter;
+        float radius;  // narrow (5 reads), wider (9 reads), shrunk by 2
+    };
+    for (const Case& c :
+         {Case{"CIGaussianBlur", 1.0f}, Case{"CIGaussianBlur", 2.2f}, Case{"CIGaussianBlur", 4.0f},
+          Case{"CIUnsharpMask", 0.9f}, Case{"CIUnsharpMask", 1.8f}, Case{"CIUnsharpMask", 3.0f}}) {
+        renderer.release();
+        target.destroy();
+        const bool blur = std::string(c.filter) == "CIGaussianBlur";
+        const auto check = [&](float radius) {
+            std::vector<std::pair<const char*, std::array<float, 4>>> values{
+                {"inputRadius", n(radius)}};
+            if (!blur) values.push_back({"inputIntensity", n(0.7f)});
+            const Picture got = render(filtered(c.filter, A, values), W, H);
+            const Picture want =
+                blur ? reference::gaussianBlur(a, radius) : reference::unsharpMask(a, radius, 0.7f);
+            const Difference d = compare(got, want, blur ? 2 : 3);
+            EXPECT_EQ(d.over, 0) << c.filter << " " << c.radius << " then " << radius << ": worst "
+                                 << d.worst << "/255";
+        };
+        check(c.radius);
+        const size_t built = renderer.programCount();
+        for (float radius : {0.5f, 1.2f, 2.2f, 3.25f, 4.0f, 5.0f}) check(radius);
+        EXPECT_EQ(renderer.programCount(), built) << c.filter << " " << c.radius;
+    }
+}
+
 TEST_F(ImagingTest, Invariants) {
     constexpr int W = 32, H = 21;
     Picture a = randomPicture(W, H, 7, true);
