@@ -232,7 +232,9 @@ TEST_F(PlayerViewTest, ChangedPartsDrawnAloneGiveTheWholePictureOfEachSlot) {
         const kap::KapFrameBuffer& built = view().frame().buffer();
         // What is drawn is the picture built (the recording's, until the images at odd
         // places).
-        if (k <= 2) EXPECT_EQ(differences(built, pictureOf(rec, k, true)), 0);
+        if (k <= 2) {
+            EXPECT_EQ(differences(built, pictureOf(rec, k, true)), 0);
+        }
         int wrong = 0;
         std::string first;
         for (uint32_t y = 0; y < rec.height; ++y)
