@@ -24,6 +24,9 @@ struct FifoFreer {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
 
+// Beyond this many, bands of rows of one frame gain nothing.
+constexpr int kMaxConverterThreads = 8;
+
 struct CodecChoice {
     const char* name;
     AVPixelFormat format;
@@ -67,6 +70,8 @@ struct MovieFileWriter::Impl {
     ffmpeg::CodecPtr video;
     AVStream* videoStream = nullptr;
     ffmpeg::SwsPtr scaler;
+    AVPixelFormat scalerFrom = AV_PIX_FMT_NONE;
+    int converterThreads = 1;
     ffmpeg::FramePtr videoFrame;
     int64_t nextVideoPts = 0;
     int64_t frameDuration = 1;  // of the frame in hand, in ticks of the codec's time base
@@ -84,6 +89,55 @@ struct MovieFileWriter::Impl {
     // What made the last write fail: a library error code, else the system's errno.
     int avError = 0;
     int systemError = 0;
+
+    // The converter from the callers' pixels in `from` to the encoder's; with several
+    // threads it converts bands of rows side by side. Made again when `from` changes.
+    SwsContext* converter(AVPixelFormat from) {
+        if (scaler && scalerFrom == from) return scaler.get();
+        scaler.reset(sws_alloc_context());
+        SwsContext* sws = scaler.get();
+        if (!sws) return nullptr;
+        const AVCodecContext* c = video.get();
+        av_opt_set_int(sws, "srcw", c->width, 0);
+        av_opt_set_int(sws, "srch", c->height, 0);
+        av_opt_set_int(sws, "src_format", from, 0);
+        av_opt_set_int(sws, "dstw", c->width, 0);
+        av_opt_set_int(sws, "dsth", c->height, 0);
+        av_opt_set_int(sws, "dst_format", c->pix_fmt, 0);
+        av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(sws, "threads", converterThreads, 0);
+        if (sws_init_context(sws, nullptr, nullptr) < 0) {
+            scaler.reset();
+            return nullptr;
+        }
+        if (c->colorspace != AVCOL_SPC_UNSPECIFIED) {
+            // The matrix and range the stream is tagged with (see create).
+            const int* table = sws_getCoefficients(
+                c->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(sws, table, 1, table,
+                                     c->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
+                                     1 << 16);
+        }
+        scalerFrom = from;
+        return sws;
+    }
+
+    // The encoder's frame, ready to be written over. A frame-threaded encoder may still hold
+    // the last one: a new buffer is taken then, without copying the old pictures into it.
+    bool writableVideoFrame() {
+        AVFrame* f = videoFrame.get();
+        if (av_frame_is_writable(f)) return true;
+        const AVCodecContext* c = video.get();
+        av_frame_unref(f);
+        f->format = c->pix_fmt;
+        f->width = c->width;
+        f->height = c->height;
+        f->color_primaries = c->color_primaries;
+        f->color_trc = c->color_trc;
+        f->colorspace = c->colorspace;
+        f->color_range = c->color_range;
+        return av_frame_get_buffer(f, 0) >= 0;
+    }
 
     MediaError failed(int code) {
         if (code < 0 && avError == 0) avError = code;
@@ -143,12 +197,9 @@ struct MovieFileWriter::Impl {
 MovieFileWriter::MovieFileWriter() : mImpl(std::make_unique<Impl>()) {}
 MovieFileWriter::~MovieFileWriter() = default;
 
-std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path,
-                                                         const VideoSettings* video,
-                                                         const AudioSettings* audio,
-                                                         MediaError* error, int movieTimeScale,
-                                                         const MovieComment* comment,
-                                                         std::string* reason) {
+std::unique_ptr<MovieFileWriter> MovieFileWriter::create(
+    const std::string& path, const VideoSettings* video, const AudioSettings* audio,
+    MediaError* error, int movieTimeScale, const MovieComment* comment, std::string* reason) {
     MediaError ignored;
     MediaError& result = error ? *error : ignored;
     result = MediaError::InvalidArgument;
@@ -199,6 +250,9 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
         c->framerate = AVRational{video->frameRateNum, video->frameRateDen};
         c->gop_size = std::max(1, video->keyFrameInterval);
         c->thread_count = std::max(0, video->threads);
+        w.converterThreads = video->threads > 0
+                                 ? video->threads
+                                 : std::clamp(av_cpu_count(), 1, kMaxConverterThreads);
         c->sample_aspect_ratio = AVRational{video->sampleAspectNum, video->sampleAspectDen};
         if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (isYuv(choice.format)) {
@@ -328,24 +382,24 @@ MediaError MovieFileWriter::writeFrame(const FrameBuffer& frame, int64_t pts, in
         return MediaError::InvalidArgument;
     if (!frame.isValid() || frame.width != w.video->width || frame.height != w.video->height)
         return MediaError::InvalidArgument;
-    AVPixelFormat from = frame.format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
-    SwsContext* sws = sws_getCachedContext(w.scaler.release(), frame.width, frame.height, from,
-                                           frame.width, frame.height, w.video->pix_fmt, SWS_BICUBIC,
-                                           nullptr, nullptr, nullptr);
-    w.scaler.reset(sws);
-    if (!sws || av_frame_make_writable(w.videoFrame.get()) < 0) return MediaError::Write;
-    if (w.video->colorspace != AVCOL_SPC_UNSPECIFIED) {
-        // The matrix and range the stream is tagged with (see create).
-        const int* table = sws_getCoefficients(w.video->colorspace == AVCOL_SPC_BT709
-                                                   ? SWS_CS_ITU709
-                                                   : SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws, table, 1, table,
-                                 w.video->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
-                                 1 << 16);
-    }
-    const uint8_t* planes[4] = {frame.pixels, nullptr, nullptr, nullptr};
-    int strides[4] = {frame.bytesPerRow, 0, 0, 0};
-    sws_scale(sws, planes, strides, 0, frame.height, w.videoFrame->data, w.videoFrame->linesize);
+    const AVPixelFormat from =
+        frame.format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
+    SwsContext* sws = w.converter(from);
+    if (!sws || !w.writableVideoFrame()) return MediaError::Write;
+    // The caller's pixels as a frame the converter reads in place (no copy of them is made).
+    ffmpeg::FramePtr source = ffmpeg::makeFrame();
+    if (!source) return MediaError::Write;
+    source->format = from;
+    source->width = frame.width;
+    source->height = frame.height;
+    source->data[0] = frame.pixels;
+    source->linesize[0] = frame.bytesPerRow;
+    source->buf[0] = av_buffer_create(
+        frame.pixels, size_t(frame.bytesPerRow) * size_t(frame.height), [](void*, uint8_t*) {},
+        nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!source->buf[0]) return MediaError::Write;
+    if (const int r = sws_scale_frame(sws, w.videoFrame.get(), source.get()); r < 0)
+        return w.failed(r);
     w.videoFrame->pts = pts;
     w.nextVideoPts = pts + 1;
     w.frameDuration = duration;
