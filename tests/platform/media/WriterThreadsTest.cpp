@@ -2,6 +2,7 @@
 // write the movie one thread writes: the same packets, in the same order, at the same times.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <string>
@@ -109,4 +110,28 @@ TEST(WriterThreads, EveryCoreWritesTheMovieOneThreadWrites) {
             EXPECT_TRUE(got[i].bytes == expected[i].bytes) << "frame " << i;
         }
     }
+}
+
+// A writer dropped halfway (the export stopped by an error) stops its encoders' threads and
+// leaves no file behind.
+TEST(WriterThreads, AnAnimationWriterDroppedHalfwayLeavesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("dropped.mov").toStdString();
+    {
+        VideoSettings video;
+        video.width = kW;
+        video.height = kH;
+        video.codec = VideoCodec::Animation;
+        video.threads = 0;
+        auto writer = MovieFileWriter::create(path, &video, nullptr);
+        ASSERT_TRUE(writer);
+        std::vector<uint8_t> argb(size_t(kW) * kH * 4);
+        for (int i = 0; i < 30; ++i) {
+            fillFrame(argb, i);
+            ASSERT_EQ(writer->writeFrame({argb.data(), kW, kH, kW * 4, PixelFormat::ARGB}),
+                      MediaError::None);
+        }
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
