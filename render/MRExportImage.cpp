@@ -1,5 +1,6 @@
 #include "render/MRExportImage.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/gl/Framebuffer.h"
@@ -41,12 +42,27 @@ bool MRExportImage::readFrom(const mirelo::gl::Framebuffer& framebuffer) {
     glPixelStorei(GL_PACK_SKIP_ROWS, 0);
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
     glFinish();
-    // The same format and packed type the frame buffers are uploaded with, which puts the
-    // bytes A, R, G, B in memory on every processor.
-    using mirelo::gl::PixelLayout;
-    glReadPixels(0, 0, mWidth, mHeight, mirelo::gl::uploadFormat(PixelLayout::ARGB32),
-                 mirelo::gl::uploadType(PixelLayout::ARGB32), mBuffer.get());
-    glFinish();
+    if constexpr (std::endian::native == std::endian::little) {
+        // Mesa's rasteriser hands rows of its B, G, R, A pixels over as they lie, but packs
+        // words of another type one pixel at a time, taking twice as long for a full-HD
+        // frame. So the bytes are read as they lie, and each pixel's four turned round here.
+        glReadPixels(0, 0, mWidth, mHeight, GL_BGRA, GL_UNSIGNED_BYTE, mBuffer.get());
+        glFinish();
+        uint8_t* p = mBuffer.get();
+        for (size_t i = 0, n = size_t(mWidth) * size_t(mHeight); i < n; ++i, p += 4) {
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            word = __builtin_bswap32(word);
+            std::memcpy(p, &word, 4);
+        }
+    } else {
+        // The same format and packed type the frame buffers are uploaded with, which puts
+        // the bytes A, R, G, B in memory on every processor.
+        using mirelo::gl::PixelLayout;
+        glReadPixels(0, 0, mWidth, mHeight, mirelo::gl::uploadFormat(PixelLayout::ARGB32),
+                     mirelo::gl::uploadType(PixelLayout::ARGB32), mBuffer.get());
+        glFinish();
+    }
     glPopClientAttrib();
     return !mirelo::gl::logErrors("export read-back");
 }

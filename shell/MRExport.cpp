@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -107,6 +108,24 @@ void straightenAlpha(uint8_t* argb, size_t pixels) {
         for (int c = 1; c < 4; ++c)
             argb[c] = uint8_t(std::min<uint32_t>(255, (argb[c] * reciprocal[a] + 32768) >> 16));
     }
+}
+
+// The same for a whole frame, in bands on several threads: a full-HD frame of translucent
+// pixels takes tens of milliseconds on one, while the next frame waits for the encoder.
+void straightenAlphaInBands(uint8_t* argb, size_t pixels) {
+    constexpr size_t kBandPixels = 128 * 1024;
+    const size_t bands = std::clamp<size_t>(
+        pixels / kBandPixels, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const size_t step = (pixels + bands - 1) / bands;
+    std::vector<std::future<void>> others;
+    for (size_t b = 1; b < bands; ++b) {
+        const size_t from = b * step, count = std::min(step, pixels - std::min(pixels, from));
+        if (count > 0)
+            others.push_back(
+                std::async(std::launch::async, straightenAlpha, argb + from * 4, count));
+    }
+    straightenAlpha(argb, std::min(step, pixels));
+    for (auto& band : others) band.get();
 }
 
 }  // namespace
@@ -315,7 +334,7 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
         slot.sampleFrames =
             readSound(slot.samples, std::llround(double(t + d) * audio.sampleRate / kTimeScale));
         encoding = std::async(std::launch::async, [&writer, &slot, frame, t, d, straight] {
-            if (straight) straightenAlpha(slot.pixels.data(), slot.pixels.size() / 4);
+            if (straight) straightenAlphaInBands(slot.pixels.data(), slot.pixels.size() / 4);
             if (MediaError w = writer->writeFrame(frame, t, d); w != MediaError::None)
                 return std::string("A frame could not be written: ") +
                        (w == MediaError::Write ? writer->failureReason()

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -23,6 +28,11 @@ namespace {
 struct FifoFreer {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
+
+// Beyond this many, bands of rows of one frame gain nothing.
+constexpr int kMaxConverterThreads = 8;
+// What converted frames waiting for their encoder may hold at most (two frames at least).
+constexpr size_t kWaitingBytes = size_t(256) << 20;
 
 struct CodecChoice {
     const char* name;
@@ -56,6 +66,171 @@ bool isYuv(AVPixelFormat format) {
     return d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
 }
 
+// An Animation frame refers only to the frames back to its key frame, and one encoder codes
+// a frame at a time. So each run of frames from a key frame goes to an encoder of its own, on
+// a thread of its own, several runs side by side; their packets come back in the movie's order.
+// A fresh encoder starts with a key frame and keys every `gop` frames, as one encoder for the
+// whole movie would: the packets are the same bytes.
+class RunEncoders {
+  public:
+    struct Packets {
+        std::vector<ffmpeg::PacketPtr> packets;
+        std::vector<int64_t> durations;  // of each packet's frame, in the codec's ticks
+    };
+
+    // `open` makes a new encoder; at most `runs` runs encode at once and at most `frames`
+    // converted frames wait for their encoder.
+    RunEncoders(std::function<ffmpeg::CodecPtr()> open, int gop, int runs, size_t frames)
+        : mOpen(std::move(open)),
+          mGop(std::max(1, gop)),
+          mMaxRuns(std::max(1, runs)),
+          mMaxWaiting(std::max<size_t>(2, frames)) {}
+
+    ~RunEncoders() {
+        {
+            std::lock_guard lock(mMutex);
+            mCancelled = true;
+        }
+        mChanged.notify_all();
+        for (auto& run : mRuns)
+            if (run->thread.joinable()) run->thread.join();
+    }
+
+    // A frame whose buffer the caller may write into (one the encoders are done with, when
+    // there is one), or null.
+    ffmpeg::FramePtr spareFrame() {
+        std::lock_guard lock(mMutex);
+        // An encoder keeps its last frame to compare the next one with.
+        for (auto f = mSpare.begin(); f != mSpare.end(); ++f)
+            if (av_frame_is_writable(f->get())) {
+                ffmpeg::FramePtr spare = std::move(*f);
+                mSpare.erase(f);
+                return spare;
+            }
+        return nullptr;
+    }
+
+    // Hands the next frame (its pts set) to its run's encoder. Waits while too many frames
+    // wait or too many runs are encoding; the runs that have ended meanwhile go to `done`, in
+    // order. A library error code when an encoder failed, else 0.
+    int add(ffmpeg::FramePtr frame, int64_t duration, std::vector<Packets>& done) {
+        std::unique_lock lock(mMutex);
+        if (mSent % mGop == 0) {
+            mChanged.wait(lock, [&] {
+                takeEnded(done);
+                return mError != 0 || mRuns.size() < size_t(mMaxRuns);
+            });
+            if (mError != 0) return mError;
+            auto run = std::make_unique<Run>();
+            run->codec = mOpen();
+            if (!run->codec) return mError = AVERROR(ENOMEM);
+            Run* r = run.get();
+            run->thread = std::thread([this, r] { encode(*r); });
+            mRuns.push_back(std::move(run));
+        }
+        mChanged.wait(lock, [&] {
+            takeEnded(done);
+            return mError != 0 || mWaiting < mMaxWaiting;
+        });
+        if (mError != 0) return mError;
+        Run& run = *mRuns.back();
+        run.frames.push_back({std::move(frame), duration});
+        ++mWaiting;
+        if (++mSent % mGop == 0) run.closed = true;
+        lock.unlock();
+        mChanged.notify_all();
+        return 0;
+    }
+
+    // Waits for every run to end and hands their packets over in order.
+    int finish(std::vector<Packets>& done) {
+        std::unique_lock lock(mMutex);
+        if (!mRuns.empty()) mRuns.back()->closed = true;
+        mChanged.notify_all();
+        mChanged.wait(lock, [&] {
+            takeEnded(done);
+            return mError != 0 || mRuns.empty();
+        });
+        return mError;
+    }
+
+  private:
+    struct Waiting {
+        ffmpeg::FramePtr frame;
+        int64_t duration;
+    };
+    struct Run {
+        ffmpeg::CodecPtr codec;
+        std::deque<Waiting> frames;
+        bool closed = false;  // no more frames come
+        bool ended = false;   // every packet is in `out`
+        Packets out;
+        std::thread thread;
+    };
+
+    // The runs at the front that have ended, joined and moved to `done`.
+    void takeEnded(std::vector<Packets>& done) {
+        while (!mRuns.empty() && mRuns.front()->ended) {
+            mRuns.front()->thread.join();
+            done.push_back(std::move(mRuns.front()->out));
+            mRuns.pop_front();
+        }
+    }
+
+    void encode(Run& run) {
+        ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+        int64_t duration = 1;
+        for (;;) {
+            std::unique_lock lock(mMutex);
+            mChanged.wait(lock, [&] { return mCancelled || !run.frames.empty() || run.closed; });
+            if (mCancelled) return;
+            ffmpeg::FramePtr frame;
+            if (!run.frames.empty()) {
+                frame = std::move(run.frames.front().frame);
+                duration = run.frames.front().duration;
+                run.frames.pop_front();
+                --mWaiting;
+            }
+            lock.unlock();
+            mChanged.notify_all();
+            // Without a frame, the run is over: the encoder gives up what it holds.
+            int r = avcodec_send_frame(run.codec.get(), frame.get());
+            while (r >= 0) {
+                r = avcodec_receive_packet(run.codec.get(), packet.get());
+                if (r >= 0) {
+                    run.out.packets.push_back(std::move(packet));
+                    run.out.durations.push_back(duration);
+                    packet = ffmpeg::makePacket();
+                    if (!packet) r = AVERROR(ENOMEM);
+                }
+            }
+            const bool flushed = !frame;
+            lock.lock();
+            if (frame) mSpare.push_back(std::move(frame));
+            const bool failed = r != AVERROR(EAGAIN) && r != AVERROR_EOF;
+            if (failed && mError == 0) mError = r;
+            if (failed || flushed) {
+                run.ended = true;
+                lock.unlock();
+                mChanged.notify_all();
+                return;
+            }
+        }
+    }
+
+    const std::function<ffmpeg::CodecPtr()> mOpen;
+    const int mGop, mMaxRuns;
+    const size_t mMaxWaiting;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<std::unique_ptr<Run>> mRuns;  // oldest first
+    std::vector<ffmpeg::FramePtr> mSpare;
+    size_t mWaiting = 0;  // frames handed over, not yet taken by their encoder
+    int64_t mSent = 0;
+    int mError = 0;
+    bool mCancelled = false;
+};
+
 }  // namespace
 
 struct MovieFileWriter::Impl {
@@ -67,7 +242,10 @@ struct MovieFileWriter::Impl {
     ffmpeg::CodecPtr video;
     AVStream* videoStream = nullptr;
     ffmpeg::SwsPtr scaler;
+    AVPixelFormat scalerFrom = AV_PIX_FMT_NONE;
+    int converterThreads = 1;
     ffmpeg::FramePtr videoFrame;
+    std::unique_ptr<RunEncoders> runs;  // Animation on several threads
     int64_t nextVideoPts = 0;
     int64_t frameDuration = 1;  // of the frame in hand, in ticks of the codec's time base
 
@@ -84,6 +262,65 @@ struct MovieFileWriter::Impl {
     // What made the last write fail: a library error code, else the system's errno.
     int avError = 0;
     int systemError = 0;
+
+    // The converter from the callers' pixels in `from` to the encoder's; with several
+    // threads it converts bands of rows side by side. Made again when `from` changes.
+    SwsContext* converter(AVPixelFormat from) {
+        if (scaler && scalerFrom == from) return scaler.get();
+        scaler.reset(sws_alloc_context());
+        SwsContext* sws = scaler.get();
+        if (!sws) return nullptr;
+        const AVCodecContext* c = video.get();
+        av_opt_set_int(sws, "srcw", c->width, 0);
+        av_opt_set_int(sws, "srch", c->height, 0);
+        av_opt_set_int(sws, "src_format", from, 0);
+        av_opt_set_int(sws, "dstw", c->width, 0);
+        av_opt_set_int(sws, "dsth", c->height, 0);
+        av_opt_set_int(sws, "dst_format", c->pix_fmt, 0);
+        av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(sws, "threads", converterThreads, 0);
+        if (sws_init_context(sws, nullptr, nullptr) < 0) {
+            scaler.reset();
+            return nullptr;
+        }
+        if (c->colorspace != AVCOL_SPC_UNSPECIFIED) {
+            // The matrix and range the stream is tagged with (see create).
+            const int* table = sws_getCoefficients(
+                c->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+            sws_setColorspaceDetails(sws, table, 1, table,
+                                     c->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
+                                     1 << 16);
+        }
+        scalerFrom = from;
+        return sws;
+    }
+
+    // The encoder's frame, ready to be written over. A frame-threaded encoder may still hold
+    // the last one: a new buffer is taken then, without copying the old pictures into it.
+    bool writableVideoFrame() {
+        AVFrame* f = videoFrame.get();
+        if (av_frame_is_writable(f)) return true;
+        av_frame_unref(f);
+        return fitVideoFrame(f);
+    }
+
+    // An empty frame given the encoder's size, format and colour tags, and a buffer.
+    bool fitVideoFrame(AVFrame* f) const {
+        const AVCodecContext* c = video.get();
+        f->format = c->pix_fmt;
+        f->width = c->width;
+        f->height = c->height;
+        f->color_primaries = c->color_primaries;
+        f->color_trc = c->color_trc;
+        f->colorspace = c->colorspace;
+        f->color_range = c->color_range;
+        return av_frame_get_buffer(f, 0) >= 0;
+    }
+
+    ffmpeg::FramePtr newVideoFrame() const {
+        ffmpeg::FramePtr f = ffmpeg::makeFrame();
+        return f && fitVideoFrame(f.get()) ? std::move(f) : nullptr;
+    }
 
     MediaError failed(int code) {
         if (code < 0 && avError == 0) avError = code;
@@ -110,6 +347,21 @@ struct MovieFileWriter::Impl {
             r = av_interleaved_write_frame(output.get(), packet.get());
             if (r < 0) return failed(r);
         }
+    }
+
+    // The packets of runs of Animation frames, in order.
+    MediaError writeRuns(std::vector<RunEncoders::Packets>& done) {
+        for (RunEncoders::Packets& run : done)
+            for (size_t i = 0; i < run.packets.size(); ++i) {
+                AVPacket* p = run.packets[i].get();
+                if (p->duration <= 0) p->duration = run.durations[i];
+                av_packet_rescale_ts(p, video->time_base, videoStream->time_base);
+                p->stream_index = videoStream->index;
+                if (const int r = av_interleaved_write_frame(output.get(), p); r < 0)
+                    return failed(r);
+            }
+        done.clear();
+        return MediaError::None;
     }
 
     MediaError encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame) {
@@ -143,12 +395,9 @@ struct MovieFileWriter::Impl {
 MovieFileWriter::MovieFileWriter() : mImpl(std::make_unique<Impl>()) {}
 MovieFileWriter::~MovieFileWriter() = default;
 
-std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path,
-                                                         const VideoSettings* video,
-                                                         const AudioSettings* audio,
-                                                         MediaError* error, int movieTimeScale,
-                                                         const MovieComment* comment,
-                                                         std::string* reason) {
+std::unique_ptr<MovieFileWriter> MovieFileWriter::create(
+    const std::string& path, const VideoSettings* video, const AudioSettings* audio,
+    MediaError* error, int movieTimeScale, const MovieComment* comment, std::string* reason) {
     MediaError ignored;
     MediaError& result = error ? *error : ignored;
     result = MediaError::InvalidArgument;
@@ -199,6 +448,9 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
         c->framerate = AVRational{video->frameRateNum, video->frameRateDen};
         c->gop_size = std::max(1, video->keyFrameInterval);
         c->thread_count = std::max(0, video->threads);
+        w.converterThreads = video->threads > 0
+                                 ? video->threads
+                                 : std::clamp(av_cpu_count(), 1, kMaxConverterThreads);
         c->sample_aspect_ratio = AVRational{video->sampleAspectNum, video->sampleAspectDen};
         if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (isYuv(choice.format)) {
@@ -227,6 +479,30 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(const std::string& path
             c->global_quality = FF_QP2LAMBDA * (video->quality > 0 ? video->quality : 3);
         }
         if (avcodec_open2(c, codec, nullptr) < 0) return nullptr;
+        if (video->codec == VideoCodec::Animation && w.converterThreads > 1) {
+            // Each run from a key frame on an encoder of its own (see RunEncoders), with
+            // the waiting frames kept to about a quarter of a gigabyte.
+            const size_t frameBytes = size_t(c->width) * size_t(c->height) * 4;
+            const size_t waiting = std::min(kWaitingBytes / frameBytes,
+                                            size_t(c->gop_size) * size_t(w.converterThreads));
+            const AVCodecContext* model = c;
+            w.runs = std::make_unique<RunEncoders>(
+                [codec, model]() -> ffmpeg::CodecPtr {
+                    ffmpeg::CodecPtr run(avcodec_alloc_context3(codec));
+                    if (!run) return nullptr;
+                    run->width = model->width;
+                    run->height = model->height;
+                    run->pix_fmt = model->pix_fmt;
+                    run->time_base = model->time_base;
+                    run->framerate = model->framerate;
+                    run->gop_size = model->gop_size;
+                    run->sample_aspect_ratio = model->sample_aspect_ratio;
+                    run->flags = model->flags;
+                    if (avcodec_open2(run.get(), codec, nullptr) < 0) return nullptr;
+                    return run;
+                },
+                c->gop_size, w.converterThreads, waiting);
+        }
         w.videoStream = avformat_new_stream(w.output.get(), nullptr);
         if (!w.videoStream) return nullptr;
         w.videoStream->time_base = c->time_base;
@@ -328,28 +604,41 @@ MediaError MovieFileWriter::writeFrame(const FrameBuffer& frame, int64_t pts, in
         return MediaError::InvalidArgument;
     if (!frame.isValid() || frame.width != w.video->width || frame.height != w.video->height)
         return MediaError::InvalidArgument;
-    AVPixelFormat from = frame.format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
-    SwsContext* sws = sws_getCachedContext(w.scaler.release(), frame.width, frame.height, from,
-                                           frame.width, frame.height, w.video->pix_fmt, SWS_BICUBIC,
-                                           nullptr, nullptr, nullptr);
-    w.scaler.reset(sws);
-    if (!sws || av_frame_make_writable(w.videoFrame.get()) < 0) return MediaError::Write;
-    if (w.video->colorspace != AVCOL_SPC_UNSPECIFIED) {
-        // The matrix and range the stream is tagged with (see create).
-        const int* table = sws_getCoefficients(w.video->colorspace == AVCOL_SPC_BT709
-                                                   ? SWS_CS_ITU709
-                                                   : SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws, table, 1, table,
-                                 w.video->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
-                                 1 << 16);
+    const AVPixelFormat from =
+        frame.format == PixelFormat::RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_ARGB;
+    SwsContext* sws = w.converter(from);
+    if (!sws) return MediaError::Write;
+    ffmpeg::FramePtr runFrame;
+    if (w.runs) {
+        runFrame = w.runs->spareFrame();
+        if (!runFrame && !(runFrame = w.newVideoFrame())) return MediaError::Write;
+    } else if (!w.writableVideoFrame()) {
+        return MediaError::Write;
     }
-    const uint8_t* planes[4] = {frame.pixels, nullptr, nullptr, nullptr};
-    int strides[4] = {frame.bytesPerRow, 0, 0, 0};
-    sws_scale(sws, planes, strides, 0, frame.height, w.videoFrame->data, w.videoFrame->linesize);
-    w.videoFrame->pts = pts;
+    AVFrame* target = w.runs ? runFrame.get() : w.videoFrame.get();
+    // The caller's pixels as a frame the converter reads in place (no copy of them is made).
+    ffmpeg::FramePtr source = ffmpeg::makeFrame();
+    if (!source) return MediaError::Write;
+    source->format = from;
+    source->width = frame.width;
+    source->height = frame.height;
+    source->data[0] = frame.pixels;
+    source->linesize[0] = frame.bytesPerRow;
+    source->buf[0] = av_buffer_create(
+        frame.pixels, size_t(frame.bytesPerRow) * size_t(frame.height), [](void*, uint8_t*) {},
+        nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!source->buf[0]) return MediaError::Write;
+    if (const int r = sws_scale_frame(sws, target, source.get()); r < 0) return w.failed(r);
+    target->pts = pts;
     w.nextVideoPts = pts + 1;
     w.frameDuration = duration;
-    return w.encode(w.video.get(), w.videoStream, w.videoFrame.get());
+    if (w.runs) {
+        std::vector<RunEncoders::Packets> done;
+        const int r = w.runs->add(std::move(runFrame), duration, done);
+        if (MediaError e = w.writeRuns(done); e != MediaError::None) return e;
+        return r < 0 ? w.failed(r) : MediaError::None;
+    }
+    return w.encode(w.video.get(), w.videoStream, target);
 }
 
 MediaError MovieFileWriter::writeAudio(const float* interleaved, int frameCount) {
@@ -380,6 +669,12 @@ MediaError MovieFileWriter::finish() {
     Impl& w = *mImpl;
     if (w.finished) return MediaError::InvalidArgument;
     w.finished = true;
+    if (w.runs) {
+        std::vector<RunEncoders::Packets> done;
+        const int r = w.runs->finish(done);
+        if (MediaError e = w.writeRuns(done); e != MediaError::None) return e;
+        if (r < 0) return w.failed(r);
+    }
     if (w.video) {
         if (MediaError e = w.encode(w.video.get(), w.videoStream, nullptr); e != MediaError::None)
             return e;

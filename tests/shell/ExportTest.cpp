@@ -839,6 +839,10 @@ TEST_F(Export, AlphaStraightInAlphaCodecsOverBlackInOthers) {
         MRExportSettings settings;
         settings.codec = c.codec;
         settings.quality = 4;
+        // Big enough to be straightened in bands side by side: the corners lie in the first
+        // and the last.
+        settings.width = 640;
+        settings.height = 480;
         ReadBack r;
         ASSERT_EQ(exportAndRead(settings, "alpha.mov", r), "");
         for (int i = 0; i < 4; ++i) {

@@ -1,0 +1,137 @@
+// A writer given every core (the movie export's) converts and encodes side by side, and must
+// write the movie one thread writes: the same packets, in the same order, at the same times.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/media/FfmpegSupport.h"
+#include "platform/media/MovieFileWriter.h"
+
+using namespace mirelo::media;
+
+namespace {
+
+constexpr int kW = 192, kH = 108;
+
+// Frame i: a picture that changes from pixel to pixel and from frame to frame (so a band cut
+// at the wrong row, a frame out of order or a key frame in the wrong place all show), with an
+// alpha ramp across it; every fifth frame repeats the one before (a still stretch).
+void fillFrame(std::vector<uint8_t>& argb, int i) {
+    const int n = i % 5 == 4 ? i - 1 : i;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            uint8_t* p = argb.data() + (size_t(y) * kW + size_t(x)) * 4;
+            p[0] = uint8_t(x * 255 / (kW - 1));
+            p[1] = uint8_t((x * 7 + y * 3 + n * 29) & 0xff);
+            p[2] = uint8_t(((x / 8 + y / 8 + n) % 2) * 200 + 20);
+            p[3] = uint8_t((y * 255 / (kH - 1)) ^ (n * 17));
+        }
+}
+
+struct Packet {
+    int64_t pts, duration;
+    bool key;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Packet&) const = default;
+};
+
+std::vector<Packet> videoPackets(const std::string& path) {
+    std::vector<Packet> out;
+    ffmpeg::InputPtr input = ffmpeg::openInput(path);
+    if (!input) return out;
+    const int index = ffmpeg::pictureStreamIndex(input.get());
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index)
+            out.push_back({packet->pts, packet->duration, (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                           std::vector<uint8_t>(packet->data, packet->data + packet->size)});
+        av_packet_unref(packet.get());
+    }
+    return out;
+}
+
+// Writes `frames` frames at 25 fps (ticks of 1/600 s) with `threads` threads.
+bool writeMovie(const std::string& path, VideoCodec codec, int threads, int frames) {
+    VideoSettings video;
+    video.width = kW;
+    video.height = kH;
+    video.codec = codec;
+    video.frameRateNum = 600;
+    video.frameRateDen = 24;
+    video.timeScale = 600;
+    video.bt709 = true;
+    video.threads = threads;
+    video.quality = codec == VideoCodec::MJPEG ? 8 : codec == VideoCodec::ProRes ? 3 : 0;
+    auto writer = MovieFileWriter::create(path, &video, nullptr);
+    if (!writer) return false;
+    std::vector<uint8_t> argb(size_t(kW) * kH * 4);
+    for (int i = 0; i < frames; ++i) {
+        fillFrame(argb, i);
+        const FrameBuffer frame{argb.data(), kW, kH, kW * 4, PixelFormat::ARGB};
+        if (writer->writeFrame(frame, int64_t(i) * 24, 24) != MediaError::None) return false;
+    }
+    return writer->finish() == MediaError::None;
+}
+
+}  // namespace
+
+TEST(WriterThreads, EveryCoreWritesTheMovieOneThreadWrites) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct Case {
+        VideoCodec codec;
+        const char* name;
+        int frames;
+    } cases[] = {
+        {VideoCodec::MJPEG, "Photo-JPEG", 9},
+        {VideoCodec::ProRes, "ProRes 422", 9},
+        {VideoCodec::ProRes4444, "ProRes 4444", 9},
+        // Several runs of 12 frames from a key frame, the last one short.
+        {VideoCodec::Animation, "Animation", 41},
+        {VideoCodec::Animation, "Animation, one key frame", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string one = dir.filePath("one.mov").toStdString();
+        const std::string all = dir.filePath("all.mov").toStdString();
+        ASSERT_TRUE(writeMovie(one, c.codec, 1, c.frames));
+        ASSERT_TRUE(writeMovie(all, c.codec, 0, c.frames));
+        const std::vector<Packet> expected = videoPackets(one), got = videoPackets(all);
+        ASSERT_EQ(expected.size(), size_t(c.frames));
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].pts, expected[i].pts) << "frame " << i;
+            EXPECT_EQ(got[i].duration, expected[i].duration) << "frame " << i;
+            EXPECT_EQ(got[i].key, expected[i].key) << "frame " << i;
+            EXPECT_TRUE(got[i].bytes == expected[i].bytes) << "frame " << i;
+        }
+    }
+}
+
+// A writer dropped halfway (the export stopped by an error) stops its encoders' threads and
+// leaves no file behind.
+TEST(WriterThreads, AnAnimationWriterDroppedHalfwayLeavesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("dropped.mov").toStdString();
+    {
+        VideoSettings video;
+        video.width = kW;
+        video.height = kH;
+        video.codec = VideoCodec::Animation;
+        video.threads = 0;
+        auto writer = MovieFileWriter::create(path, &video, nullptr);
+        ASSERT_TRUE(writer);
+        std::vector<uint8_t> argb(size_t(kW) * kH * 4);
+        for (int i = 0; i < 30; ++i) {
+            fillFrame(argb, i);
+            ASSERT_EQ(writer->writeFrame({argb.data(), kW, kH, kW * 4, PixelFormat::ARGB}),
+                      MediaError::None);
+        }
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
