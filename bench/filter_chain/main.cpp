@@ -208,7 +208,7 @@ std::pair<double, double> canvasMs(const std::string& path, int w, int h, int fr
     clip->setInPt(0.0);
     clip->setOutPt(2.0);
     clip->setPosition({0, 0, 0});
-    clip->setSize({float(w), float(h)});
+    clip->setSize({w, h});
     clip->setKeyframeAtTime(0.0);
     clip->setKeyframeAtTime(1.0);
     clip->enableMotion();
