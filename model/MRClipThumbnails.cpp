@@ -43,6 +43,7 @@ int64_t roundedTimeValue(double seconds, int32_t scale, int64_t duration) {
 }  // namespace
 
 void MRClip::loadThumbnails() {
+    mThumbnailsWhenSeen = false;
     const std::shared_ptr<ThumbnailState> state = mThumbnailState;
     const uint64_t generation = state->generation.fetch_add(1) + 1;
 
@@ -69,51 +70,61 @@ void MRClip::loadThumbnails() {
     state->running.fetch_add(1);
     // The state names the clip's work in the pool: it outlives the clip, as the jobs may.
     mirelo::BackgroundWork::shared().submit(
-        state.get(), {[state, generation, weakClip = weak_from_this(), kindPicture, t1, t2,
-                       movie = std::move(movie)] {
-                          QImage first, second;
-                          // A request dropped or superseded before it started, or whose clip went
-                          // away, costs nothing.
-                          const bool wanted =
-                              state->generation.load() == generation && !weakClip.expired();
-                          if (wanted) mirelo::logLine("MRClip thumbnailThread start");
-                          if (!wanted) {
-                          } else if (!kindPicture.empty()) {
-                              first = MRNamedImage(kindPicture);
-                              second = first.copy();
-                          } else {
-                              // Many run side by side: one thread each.
-                              media::FrameDecoder decoder(
-                                  movie, media::FrameDecoder::Threads::Single);
-                              first = frameThumbnail(decoder, t1);
-                              // A superseded request stops here; its results would be dropped
-                              // anyway.
-                              if (!first.isNull() && state->generation.load() == generation)
-                                  second = frameThumbnail(decoder, t2);
-                          }
-                          QCoreApplication* app = QCoreApplication::instance();
-                          if (app && wanted) {
-                              QMetaObject::invokeMethod(
-                                  app,
-                                  [weakClip, state, generation, first, second] {
-                                      if (auto clip = weakClip.lock())
-                                          clip->thumbnailsReady(generation, first, second);
-                                      state->running.fetch_sub(1);
-                                  },
-                                  Qt::QueuedConnection);
-                          } else {
-                              state->running.fetch_sub(1);
-                          }
-                          if (wanted) mirelo::logLine("MRClip thumbnailThread stop");
-                      },
-                      [state] { state->running.fetch_sub(1); }});
+        state.get(),
+        {[state, generation, weakClip = weak_from_this(), kindPicture, t1, t2,
+          movie = std::move(movie)] {
+             QImage first, second;
+             // A request dropped or superseded before it started, or whose clip went
+             // away, costs nothing.
+             const bool wanted = state->generation.load() == generation && !weakClip.expired();
+             if (wanted) mirelo::logLine("MRClip thumbnailThread start");
+             if (!wanted) {
+             } else if (!kindPicture.empty()) {
+                 first = MRNamedImage(kindPicture);
+                 second = first.copy();
+             } else {
+                 // Many run side by side: one thread each.
+                 media::FrameDecoder decoder(movie, media::FrameDecoder::Threads::Single);
+                 first = frameThumbnail(decoder, t1);
+                 // A superseded request stops here; its results would be dropped
+                 // anyway.
+                 if (!first.isNull() && state->generation.load() == generation)
+                     second = frameThumbnail(decoder, t2);
+             }
+             QCoreApplication* app = QCoreApplication::instance();
+             if (app && wanted) {
+                 QMetaObject::invokeMethod(
+                     app,
+                     [weakClip, state, generation, first, second] {
+                         if (auto clip = weakClip.lock())
+                             clip->thumbnailsReady(generation, first, second);
+                         state->running.fetch_sub(1);
+                     },
+                     Qt::QueuedConnection);
+             } else {
+                 state->running.fetch_sub(1);
+             }
+             if (wanted) mirelo::logLine("MRClip thumbnailThread stop");
+         },
+         [state] { state->running.fetch_sub(1); }});
 }
 
-void MRClip::thumbnailsWanted() const {
-    mirelo::BackgroundWork::shared().promote(mThumbnailState.get());
+void MRClip::loadThumbnailsWhenSeen() {
+    // An earlier request still waiting or at work would decode for a picture not yet seen.
+    cancelThumbnails();
+    mThumbnailsWhenSeen = true;
+}
+
+void MRClip::thumbnailsWanted() {
+    if (mThumbnailsWhenSeen)
+        loadThumbnails();
+    else
+        mirelo::BackgroundWork::shared().promote(mThumbnailState.get());
 }
 
 void MRClip::cancelThumbnails() {
+    // Pictures not finished are made again should the clip be drawn once more.
+    if (mThumbnailState->running.load() > 0) mThumbnailsWhenSeen = true;
     mThumbnailState->generation.fetch_add(1);
     mirelo::BackgroundWork::shared().cancel(mThumbnailState.get());
 }
