@@ -448,6 +448,9 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // Waits until every thumbnail worker has finished (quitting, tests). Their results still
     // arrive through the event loop.
     static void waitForThumbnailWorkers();
+    // Frames decoded for thumbnails since the program started (tests, benches); a picture
+    // another clip already made of the same movie frame is not decoded again.
+    static uint64_t thumbnailFramesDecoded();
     // Stores worker results when they belong to the newest request (main thread).
     void thumbnailsReady(uint64_t generation, const QImage& first, const QImage& second);
 
