@@ -94,7 +94,6 @@ void MRPaintTimeline(QPainter& p, const MRTimelineController& timeline, const QR
             const int64_t x = timeline::pixelsForTime(s, scale);
             const int64_t w = timeline::pixelsForTime(e - s, scale);
             if (x + w < band.left() || x > band.right()) continue;
-            if (video) clip->thumbnailsWanted();  // in view: made before those out of it
 
             QColor fill, frame;
             if (video && clip->type() == MRClipTypeTransition) {
@@ -123,11 +122,16 @@ void MRPaintTimeline(QPainter& p, const MRTimelineController& timeline, const QR
                     return from + width >= band.left() && from <= band.right();
                 };
                 if (video && clip->type() != MRClipTypeTransition) {
+                    // Only a clip whose pictures are drawn asks for them: made before those
+                    // out of view, and never for a clip too narrow to show one.
+                    const bool firstShown = reaches(x + 1, 60);
+                    const bool secondShown = w > 250 && reaches(end - 61, 60);
+                    if (firstShown || secondShown) clip->thumbnailsWanted();
                     const QImage first = clip->thumbnail1();
-                    if (!first.isNull() && reaches(x + 1, 60))
+                    if (!first.isNull() && firstShown)
                         p.drawImage(QRect(int(x) + 1, top + 2, 60, 45), first, QRect(0, 0, 60, 45));
                     const QImage second = clip->thumbnail2();
-                    if (w > 250 && !second.isNull() && reaches(end - 61, 60))
+                    if (!second.isNull() && secondShown)
                         p.drawImage(QRect(int(end) - 61, top + 2, 60, 45), second,
                                     QRect(0, 0, 60, 45));
                     if (selected && clip->keyframeCount() > 0) {

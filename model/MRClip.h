@@ -434,16 +434,26 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // call supersedes an older one still at work. The work goes through the process's
     // background pool, the newest request first.
     void loadThumbnails();
-    // The clip is in view: its thumbnails, when they still wait, are made next.
-    void thumbnailsWanted() const;
+    // Leaves both thumbnails to be made once the timeline draws them (a project opening): a
+    // clip scrolled away, or too narrow at the timeline's scale to show a picture, decodes
+    // nothing. A later loadThumbnails supersedes the wait.
+    void loadThumbnailsWhenSeen();
+    bool thumbnailsWaitForSight() const { return mThumbnailsWhenSeen; }
+    // The timeline draws the clip's pictures: thumbnails left for that moment start now, and
+    // any still waiting in the pool are made next.
+    void thumbnailsWanted();
     // Drops the clip's thumbnail request: one that waits never runs, one at work stops after
-    // its frame and its results land nowhere. The thumbnails stay as they are.
+    // its frame and its results land nowhere. The thumbnails stay as they are; when they were
+    // not finished, they are made again if the timeline draws the clip once more.
     void cancelThumbnails();
     // The same for every clip of the tracks and their children (a project closing).
     static void cancelThumbnails(const MRTracksArray& tracks);
     // Waits until every thumbnail worker has finished (quitting, tests). Their results still
     // arrive through the event loop.
     static void waitForThumbnailWorkers();
+    // Frames decoded for thumbnails since the program started (tests, benches); a picture
+    // another clip already made of the same movie frame is not decoded again.
+    static uint64_t thumbnailFramesDecoded();
     // Stores worker results when they belong to the newest request (main thread).
     void thumbnailsReady(uint64_t generation, const QImage& first, const QImage& second);
 
@@ -587,4 +597,5 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
         std::atomic<int> running{0};
     };
     std::shared_ptr<ThumbnailState> mThumbnailState = std::make_shared<ThumbnailState>();
+    bool mThumbnailsWhenSeen = false;  // made when the timeline first draws them (main thread)
 };

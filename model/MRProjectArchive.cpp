@@ -513,6 +513,12 @@ void remakeThumbnails(const std::vector<MRClip::ClipPtr>& clips) {
     for (const auto& clip : clips) clip->loadThumbnails();
 }
 
+// A project opening: its clips' pictures are made as the timeline comes to draw them, so a
+// project of many clips decodes only the few in view.
+void remakeThumbnailsWhenSeen(const std::vector<MRClip::ClipPtr>& clips) {
+    for (const auto& clip : clips) clip->loadThumbnailsWhenSeen();
+}
+
 }  // namespace
 
 std::vector<uint8_t> archiveClip(const MRClip& clip) {
@@ -620,7 +626,7 @@ std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data,
         }
         tracks.push_back(MRArchiveAccess::track(*r, std::move(clips)));
     }
-    remakeThumbnails(build.placeholderThumbnails);
+    remakeThumbnailsWhenSeen(build.placeholderThumbnails);
     return tracks;
 }
 

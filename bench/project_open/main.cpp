@@ -1,10 +1,10 @@
 // The editor as a user starts it on a saved project: the `Mirelo` program beside this bench
 // opens a project of N clips of a generated 1080p H.264 movie (the archive stores no
-// thumbnails, so every clip makes its two again), in a home of its own on the current display.
-// Sampled from /proc every 20 ms for its first `seconds`: the processor seconds the editor
-// used, its most threads at once, and when the last clip's thumbnails were done (the editor
-// logs each finished thumbnail job). Projects of 4 and 50 clips, alternated, `runs` times each;
-// medians.
+// thumbnails: a clip makes its two again once the timeline draws them), in a home of its own on
+// the current display. Sampled from /proc every 20 ms for its first `seconds`: the processor
+// seconds the editor used, its most threads at once, how many clips made their thumbnails and
+// when the last of them was done (the editor logs each finished thumbnail job). Projects of 4
+// and 50 clips, alternated, `runs` times each; medians.
 //
 //   bench_project_open [seconds, default 10] [runs, default 3]
 //
@@ -84,7 +84,8 @@ std::string writeHome(const QString& home, const std::string& movie, int clips) 
 struct Figures {
     double cpuSeconds = 0;
     int peakThreads = 0;
-    double thumbnailsSeconds = -1;  // until the last clip's thumbnails, -1 when not all came
+    int thumbnailJobs = 0;          // clips whose thumbnails were made
+    double thumbnailsSeconds = -1;  // until the last of them, -1 when none was made
 };
 
 Figures openProject(const std::string& movie, int clips, double seconds) {
@@ -107,7 +108,6 @@ Figures openProject(const std::string& movie, int clips, double seconds) {
     QElapsedTimer clock;
     clock.start();
     QByteArray log;
-    int done = 0;
     while (clock.elapsed() < seconds * 1000) {
         double cpu = 0;
         int threads = 0;
@@ -117,8 +117,8 @@ Figures openProject(const std::string& movie, int clips, double seconds) {
         editor.waitForReadyRead(20);
         log += editor.readAllStandardError();
         const int stops = int(log.count("thumbnailThread stop"));
-        if (stops >= clips && done < clips) f.thumbnailsSeconds = clock.elapsed() / 1000.0;
-        done = stops;
+        if (stops > f.thumbnailJobs) f.thumbnailsSeconds = clock.elapsed() / 1000.0;
+        f.thumbnailJobs = stops;
     }
     editor.kill();
     editor.waitForFinished(10000);
@@ -145,20 +145,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int sizes[] = {4, 50};
-    std::vector<double> cpu[2], threads[2], thumbs[2];
+    std::vector<double> cpu[2], threads[2], jobs[2], thumbs[2];
     for (int r = 0; r < runs; ++r)
         for (int i = 0; i < 2; ++i) {
             const Figures f = openProject(movie, sizes[i], seconds);
             cpu[i].push_back(f.cpuSeconds);
             threads[i].push_back(f.peakThreads);
+            jobs[i].push_back(f.thumbnailJobs);
             thumbs[i].push_back(f.thumbnailsSeconds);
         }
     std::printf("editor opening a project of 1080p H.264 clips, first %.0f s, median of %d runs\n",
                 seconds, runs);
-    std::printf("%6s %12s %12s %16s\n", "clips", "CPU seconds", "peak threads", "thumbnails (s)");
+    std::printf("%6s %12s %12s %16s %16s\n", "clips", "CPU seconds", "peak threads",
+                "thumbnail jobs", "last done (s)");
     for (int i = 0; i < 2; ++i)
-        std::printf("%6d %12.2f %12.0f %16.2f\n", sizes[i], median(cpu[i]), median(threads[i]),
-                    median(thumbs[i]));
+        std::printf("%6d %12.2f %12.0f %16.0f %16.2f\n", sizes[i], median(cpu[i]),
+                    median(threads[i]), median(jobs[i]), median(thumbs[i]));
     std::printf("ratio 50 / 4 clips: CPU %.1fx, threads %.1fx\n",
                 median(cpu[1]) / std::max(0.01, median(cpu[0])),
                 median(threads[1]) / std::max(1.0, median(threads[0])));

@@ -10,8 +10,10 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <iostream>
 
 #include "TimelineFixtures.h"
@@ -20,6 +22,13 @@
 #include "editing/MRTimelinePainter.h"
 #include "editing/MRTimelineTrackBarView.h"
 #include "editing/MRTimelineView.h"
+#include "model/MRMovie.h"
+#include "model/MRNamedImages.h"
+#include "model/MRProjectArchive.h"
+#include "platform/foundation/BackgroundWork.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tests/model/ClipFixtures.h"
 
 using namespace fixtures;
 using C = MRTimelineCommand;
@@ -334,6 +343,179 @@ TEST_F(TimelineWindow, ShiftAtTheEndOfALiveResizeArrangesTheWindows) {
     EXPECT_EQ(windows.browser.geometry(), windows.inspector.geometry());
     EXPECT_EQ(windows.monitor.geometry(), flip({330, y, 1040 - 330, h}));
     EXPECT_EQ(window->frameGeometry(), flip({20, std::min(100, y - 223), 1020, 213}));
+}
+
+// A saved project of many clips opens in the timeline: only the clips whose pictures the
+// timeline draws decode them, each once, at their exact in and out frames. Clips scrolled
+// away, or too narrow at the scale to show a picture, decode nothing until they are drawn;
+// a project closing while pictures are made takes none of them.
+class TimelineOpening : public TimelineTest {
+  protected:
+    static constexpr int kClips = 50;
+    static constexpr double kClipSeconds = 4.0;
+    QTemporaryDir dir;
+    std::unique_ptr<MRTimeline> window;
+    std::shared_ptr<MRTracksArray> opened;
+    mirelo::LogCapture log;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        const std::string project = dir.path().toStdString() + "/Open.mrlo";
+        for (const char* folder : {"src", "tl", "mk"})
+            std::filesystem::create_directories(project + "/" + folder);
+        prefs.mProjectPath = project;
+        const std::string movie = project + "/src/colours.mov";
+        ASSERT_TRUE(fixtures::writeColourMovie(movie, 60));  // 6 s at 10 frames a second
+        auto track = MRTrack::initWithType(MRTrackTypeVideo);
+        for (int i = 0; i < kClips; ++i) {
+            auto clip = MRClip::initWithMovie(MRMovie::initWithPath(movie));
+            clip->setType(MRClipTypeVideo);
+            clip->setInPt(inFrame(i) / 10.0);
+            clip->setOutPt(outFrame(i) / 10.0);
+            clip->setStartPt(kClipSeconds * i);
+            clip->setClipNotInTrackF(false);
+            track->addClip(clip, true);
+        }
+        ASSERT_EQ(track->clipCount(), kClips);
+        const std::string data = project + "/data";
+        ASSERT_TRUE(MRProjectArchive::writeProjectFile(
+            {track, MRTrack::initWithType(MRTrackTypeAudio)}, data));
+        auto read = MRProjectArchive::readProjectFile(data, project);
+        ASSERT_TRUE(read);
+        opened = std::make_shared<MRTracksArray>(std::move(*read));
+        ASSERT_EQ((*opened)[0]->clipCount(), kClips);
+        log.clear();
+
+        window = std::make_unique<MRTimeline>();
+        window->p_sendTracksArray(opened);
+        window->setGeometry(100, 100, 900, 260);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        if (opened) MRClip::cancelThumbnails(*opened);
+        MRClip::waitForThumbnailWorkers();
+        QCoreApplication::processEvents();
+    }
+    static int inFrame(int i) { return 1 + i % 20; }
+    static int outFrame(int i) { return inFrame(i) + 30; }
+    std::shared_ptr<MRClip> clipAt(int i) const { return (*opened)[0]->clipAtIndex(i); }
+    static bool showsFrame(const QImage& picture, int frame) {
+        if (picture.size() != QSize(60, 45)) return false;
+        const QColor c = picture.pixelColor(30, 22);
+        return std::abs(c.red() - fixtures::frameRed(frame)) <= 3 &&
+               std::abs(c.green() - fixtures::frameGreen(frame)) <= 3 &&
+               std::abs(c.blue() - fixtures::kFrameBlue) <= 3;
+    }
+    bool made(int i) const {
+        return showsFrame(clipAt(i)->thumbnail1(), inFrame(i)) &&
+               showsFrame(clipAt(i)->thumbnail2(), outFrame(i));
+    }
+    // Paints, lets every picture asked for be made and delivered, paints again.
+    void settle() {
+        for (int round = 0; round < 3; ++round) {
+            window->view()->viewport()->repaint();
+            MRClip::waitForThumbnailWorkers();
+            QApplication::processEvents();
+        }
+    }
+    int decodes() const {
+        const auto lines = log.lines();
+        return int(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("thumbnailThread start") != std::string::npos;
+        }));
+    }
+    // The clips whose left or right picture lies within `margin` pixels of the viewport.
+    std::vector<int> clipsDrawnWithPictures(int margin) const {
+        const double scale = window->controller().scaleFactor();
+        const int left = window->view()->horizontalScrollBar()->value() - margin;
+        const int right = left + window->view()->viewport()->width() + 2 * margin;
+        std::vector<int> out;
+        for (int i = 0; i < kClips; ++i) {
+            const double x = kClipSeconds * i * scale, w = kClipSeconds * scale;
+            if (w >= 60 && x + w >= left && x <= right) out.push_back(i);
+        }
+        return out;
+    }
+};
+
+TEST_F(TimelineOpening, OnlyTheClipsWhosePicturesAreDrawnDecodeThem) {
+    const QImage placeholder = MRNamedImage("MissingThn");
+    // Ten pixels a second: every clip is in view, 40 pixels wide, too narrow for a picture.
+    settle();
+    EXPECT_EQ(window->controller().scaleFactor(), 10.0f);
+    EXPECT_EQ(decodes(), 0);
+    for (int i = 0; i < kClips; ++i) {
+        EXPECT_TRUE(clipAt(i)->thumbnailsWaitForSight()) << i;
+        EXPECT_EQ(clipAt(i)->thumbnail1().convertToFormat(placeholder.format()), placeholder) << i;
+    }
+
+    // A hundred pixels a second: the first clips show their pictures, the rest wait.
+    QTest::keyClick(window->view()->zoomSlider(), Qt::Key_End);
+    ASSERT_EQ(window->controller().scaleFactor(), 100.0f);
+    settle();
+    const std::vector<int> first = clipsDrawnWithPictures(300);
+    ASSERT_FALSE(first.empty());
+    ASSERT_LT(first.back(), 10);
+    for (int i : first) EXPECT_TRUE(made(i)) << "clip " << i << " in view";
+    for (int i = first.back() + 1; i < kClips; ++i) {
+        EXPECT_TRUE(clipAt(i)->thumbnailsWaitForSight()) << i;
+        EXPECT_FALSE(made(i)) << i;
+    }
+    EXPECT_EQ(decodes(), int(first.size()));
+
+    // Scrolled to the end: the last clips are made, each once; those in between never were.
+    QScrollBar* scroller = window->view()->horizontalScrollBar();
+    scroller->setValue(scroller->maximum());
+    settle();
+    const std::vector<int> last = clipsDrawnWithPictures(300);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), kClips - 1);
+    for (int i : last) EXPECT_TRUE(made(i)) << "clip " << i << " in view at the end";
+    EXPECT_EQ(decodes(), int(first.size() + last.size()));
+    for (int i = first.back() + 1; i < last.front(); ++i) EXPECT_FALSE(made(i)) << i;
+
+    // Drawn again, nothing is decoded again.
+    scroller->setValue(0);
+    settle();
+    EXPECT_EQ(decodes(), int(first.size() + last.size()));
+}
+
+TEST_F(TimelineOpening, AProjectClosingWhilePicturesAreMadeTakesNoneOfThem) {
+    std::vector<const void*> clips;
+    for (int i = 0; i < kClips; ++i) clips.push_back(clipAt(i).get());
+    int posts = 0;
+    auto observation = mirelo::NotificationCenter::defaultCenter().observe(
+        "NeedRefreshedTimeline", nullptr, [&](const mirelo::Notification& n) {
+            posts += int(std::count(clips.begin(), clips.end(), n.object));
+        });
+    QTest::keyClick(window->view()->zoomSlider(), Qt::Key_End);
+    window->view()->viewport()->repaint();  // the pictures in view are asked for
+    std::vector<int> asked;
+    for (int i = 0; i < kClips; ++i)
+        if (!clipAt(i)->thumbnailsWaitForSight()) asked.push_back(i);
+    ASSERT_FALSE(asked.empty());
+    // The project closes before any result reached the main thread.
+    MRClip::cancelThumbnails(*opened);
+    MRClip::waitForThumbnailWorkers();
+    QApplication::processEvents();
+    EXPECT_EQ(posts, 0);
+    for (int i = 0; i < kClips; ++i) EXPECT_FALSE(made(i)) << i;
+    // Pictures not finished are made should the clips be drawn once more.
+    for (int i : asked) EXPECT_TRUE(clipAt(i)->thumbnailsWaitForSight()) << i;
+
+    // The closed project's clips go, with requests of theirs still queued: nothing runs after.
+    window->view()->viewport()->repaint();
+    const std::weak_ptr<MRClip> watched = clipAt(asked.front());
+    MRClip::cancelThumbnails(*opened);
+    window->p_sendTracksArray(std::make_shared<MRTracksArray>());
+    opened.reset();
+    EXPECT_TRUE(watched.expired());
+    MRClip::waitForThumbnailWorkers();
+    QApplication::processEvents();
+    EXPECT_EQ(posts, 0);
+    EXPECT_EQ(mirelo::BackgroundWork::shared().counts().waiting, 0u);
+    EXPECT_EQ(mirelo::BackgroundWork::shared().counts().running, 0u);
 }
 
 }  // namespace

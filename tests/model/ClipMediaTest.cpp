@@ -240,6 +240,52 @@ TEST_F(ClipMedia, NewerThumbnailRequestWins) {
     expectFrameColour(clip->thumbnail2(), 40, "second");
 }
 
+TEST_F(ClipMedia, ClipsSharingAMovieFrameDecodeItOnce) {
+    const std::string p = path("shared.mov");
+    ASSERT_TRUE(fixtures::writeColourMovie(p, 60));
+    auto clipOf = [&](double in, double out) {
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(p));
+        clip->setInPt(in);
+        clip->setOutPt(out);
+        return clip;
+    };
+    auto made = [](const std::shared_ptr<MRClip>& clip) {
+        clip->loadThumbnails();
+        return spinUntil([&] { return !clip->thumbnailThreadRunning(); });
+    };
+    struct Case {
+        double in, out;
+        int firstFrame, secondFrame;
+        uint64_t decoded;  // frames no clip had made before
+    };
+    const Case cases[] = {
+        {2.0, 4.0, 20, 40, 2},
+        {2.0, 4.0, 20, 40, 0},  // a copy
+        {4.0, 5.0, 40, 50, 1},  // the second half of a split at 4 s
+        {1.0, 2.0, 10, 20, 1},
+    };
+    std::vector<std::shared_ptr<MRClip>> clips;
+    for (const Case& c : cases) {
+        auto clip = clipOf(c.in, c.out);
+        const uint64_t before = MRClip::thumbnailFramesDecoded();
+        ASSERT_TRUE(made(clip)) << c.in;
+        EXPECT_EQ(MRClip::thumbnailFramesDecoded() - before, c.decoded) << c.in << " " << c.out;
+        expectFrameColour(clip->thumbnail1(), c.firstFrame, "first");
+        expectFrameColour(clip->thumbnail2(), c.secondFrame, "second");
+        clips.push_back(clip);
+    }
+
+    // The file written again, twice as many frames a second: the same times are other frames,
+    // decoded anew.
+    ASSERT_TRUE(fixtures::writeColourMovie(p, 120, 20));
+    auto again = clipOf(2.0, 4.0);
+    const uint64_t before = MRClip::thumbnailFramesDecoded();
+    ASSERT_TRUE(made(again));
+    EXPECT_EQ(MRClip::thumbnailFramesDecoded() - before, 2u);
+    expectFrameColour(again->thumbnail1(), 40, "first, file written again");
+    expectFrameColour(again->thumbnail2(), 80, "second, file written again");
+}
+
 TEST_F(ClipMedia, ThumbnailWorkerSurvivesItsClip) {
     // The clip goes away while its worker decodes: the results land nowhere, nothing crashes.
     auto clip = movieClip("gone.mov", 60);
