@@ -112,6 +112,7 @@ class MRCanvas : public QWidget, private MRTransportHost {
     // The filter chain of clip pictures: the canvas's own GPU chain unless another is set
     // (none: pictures are shown plain).
     void setFilterChain(MRFilterChain* chain);
+    MRFilterChain* filterChain() const { return mChain; }
 
     // The index into the tracks array of a layer-switch key: "V1" is the last video track
     // (the bottom layer), "V2" the one above, up to "V10"; -1 for any other key or an index

@@ -2,6 +2,7 @@
 // with nothing pinned. A clip selected in the timeline right after the launch, before the
 // canvas has ever drawn, shows every group of its kind; the wheel passing over the panel's
 // sliders, popups and steppers scrolls the panel and edits nothing until the user clicks one.
+// A hue moved with the keyboard on the inspector's slider shows on the monitor at once.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRCanvas.h"
+#include "render/MRFilterChain.h"
 #include "shell/MRAppController.h"
 #include "shell/MRMCView.h"
 #include "shell/MRMenus.h"
@@ -270,3 +272,55 @@ TEST_F(InspectorInShell, ChoosingAKeyframeRedrawsTheTransportStrip) {
 }
 
 }  // namespace
+
+// The hue slider moved with the keyboard turns the clip's colours on the monitor at once,
+// drawn within the clip's own draw (no pass of its own) and as the pass would draw it.
+TEST_F(InspectorInShell, AHueMovedOnTheSliderShowsOnTheMonitor) {
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    monitor->switchToPreviewMode();
+    monitor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+    MRCanvas* canvas = monitor->canvas();
+    auto* chain = dynamic_cast<MRImagingFilterChain*>(canvas->filterChain());
+    ASSERT_TRUE(chain);
+    auto clip = selectNewClip();
+    ASSERT_TRUE(clip);
+    clip->setSize({MRPrefs::sharedPrefs()->width(), MRPrefs::sharedPrefs()->height()});
+    clip->setPosition({0, 0, 0});
+    // The middle of the canvas as the X server shows it (it presents through a native window).
+    auto middle = [canvas] {
+        canvas->display();
+        QApplication::processEvents();
+        QApplication::sync();
+        const QPoint at = canvas->mapToGlobal(canvas->rect().center());
+        return canvas->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0);
+    };
+    const QRgb plain = middle();
+    const mirelo::testing::Rgb red = mirelo::testing::paletteColor(0);
+    ASSERT_TRUE(mirelo::testing::near(
+        {uint8_t(qRed(plain)), uint8_t(qGreen(plain)), uint8_t(qBlue(plain))}, red, 8))
+        << std::hex << plain;
+
+    QSlider* hue = inspector->outlets().mHueSlider;
+    bringIntoView(hue);
+    inspector->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(inspector));
+    hue->setFocus(Qt::MouseFocusReason);
+    const size_t programs = chain->foldedProgramCount();
+    for (int i = 0; i < 6; ++i) QTest::keyClick(hue, Qt::Key_PageUp);
+    QApplication::processEvents();
+    ASSERT_NE(clip->filters().hue, 0) << "the slider edits the clip";
+
+    const QRgb turned = middle();
+    EXPECT_GT(chain->foldedProgramCount(), programs) << "drawn within the clip's draw";
+    EXPECT_GT(std::abs(qRed(turned) - qRed(plain)) + std::abs(qGreen(turned) - qGreen(plain)) +
+                  std::abs(qBlue(turned) - qBlue(plain)),
+              60)
+        << std::hex << plain << " -> " << turned;
+    chain->setFoldingEnabled(false);
+    const QRgb passed = middle();
+    chain->setFoldingEnabled(true);
+    EXPECT_LE(std::abs(qRed(turned) - qRed(passed)), 2) << std::hex << turned << " " << passed;
+    EXPECT_LE(std::abs(qGreen(turned) - qGreen(passed)), 2) << std::hex << turned << " " << passed;
+    EXPECT_LE(std::abs(qBlue(turned) - qBlue(passed)), 2) << std::hex << turned << " " << passed;
+}
