@@ -47,6 +47,11 @@ void MRTransport::p_setTracksArray(std::shared_ptr<MRTracksArray> tracks) {
     if (!tracks) return;
     std::shared_ptr<MRTracksArray> old = std::move(mTracks);
     mTracks = std::move(tracks);
+    // The tracks shown are scrubbed or played as the ones they replace were: a clip placed
+    // under a standing playhead shows its frame there, and no sound starts on its own.
+    const bool scrub = mInScrubMode;
+    forEachTrack([scrub](MRTrack& t) { t.setInScrubMode(scrub); });
+    if (scrub) mDuration = compositionDuration();
     if (MRTimelineService* timeline = MRServices::timeline()) {
         timeline->p_sendTracksArray(nullptr);
         timeline->p_sendTracksArray(mTracks);

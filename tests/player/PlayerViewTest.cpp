@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 #include <fstream>
@@ -342,7 +343,8 @@ TEST_F(PlayerViewTest, TheWindowKeepsThePicturesAspectRatio) {
     EXPECT_EQ(view().windowWillResize(QSize(800, 900)), QSize(1344, 900));
     EXPECT_EQ(view().windowWillResize(QSize(800, 260)), QSize(800, 560));
     window().resize(800, 260);
-    QCoreApplication::processEvents();
+    // The window system answers the resize in its own time (late under a slow sanitizer).
+    (void)QTest::qWaitFor([&] { return window().size() == QSize(800, 560); }, 5000);
     EXPECT_EQ(window().size(), QSize(800, 560));
     EXPECT_EQ(view().size(), QSize(800, 500));
 }

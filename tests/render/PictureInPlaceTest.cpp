@@ -163,6 +163,31 @@ TEST_F(PictureInPlaceTest, AClipMovedUnderThePlayheadShowsItsFrameThere) {
     }
 }
 
+// Another project shown while the playhead stands (opened, or a new one): its tracks are
+// scrubbed like the ones they replace, so a clip put under the playhead shows its frame at
+// once, and its sound does not start as if playback had reached it.
+TEST_F(PictureInPlaceTest, AClipPlacedInAnotherProjectShownWhileScrubbingShowsItsFrame) {
+    canvas->setTime(0.55);
+    ASSERT_TRUE(canvas->drawFrame());
+    auto other = std::make_shared<MRTracksArray>(MRTracksArray{
+        MRTrack::initWithType(MRTrackTypeVideo), MRTrack::initWithType(MRTrackTypeVideo),
+        MRTrack::initWithType(MRTrackTypeAudio), MRTrack::initWithType(MRTrackTypeAudio)});
+    canvas->p_setTracksArray(other);
+    tracks = other;
+    for (size_t i = 0; i < tracks->size(); ++i)
+        EXPECT_TRUE(track(i).inScrubMode()) << "track " << i;
+    auto clip = movieClip(movie("placed.mov", 10, media::VideoCodec::Animation), 0.0, 1.0,
+                          {0, 0, 0}, {kW, kH});
+    ASSERT_TRUE(clip);
+    ASSERT_TRUE(track(1).addClip(clip));
+    EXPECT_TRUE(clip->inScrubMode());
+    ASSERT_TRUE(canvas->drawFrame());
+    EXPECT_TRUE(colourNear(centre(), frameColour(5), 2));
+    canvas->setTime(0.35);
+    ASSERT_TRUE(canvas->drawFrame());
+    EXPECT_TRUE(colourNear(centre(), frameColour(3), 2));
+}
+
 // Played across the starts of clips in several codecs, one of them moved just before the
 // playback: every frame drawn while a clip is in place shows that clip's frame, never black.
 TEST_F(PictureInPlaceTest, PlaybackAcrossClipStartsShowsEveryClipFromItsFirstFrame) {

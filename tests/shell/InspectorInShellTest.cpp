@@ -283,6 +283,11 @@ TEST_F(InspectorInShell, AHueMovedOnTheSliderShowsOnTheMonitor) {
     MRCanvas* canvas = monitor->canvas();
     auto* chain = dynamic_cast<MRImagingFilterChain*>(canvas->filterChain());
     ASSERT_TRUE(chain);
+    // The clip alone on its track, the monitor at a frame of a strong colour (magenta).
+    auto tracks = canvas->p_tracksArray();
+    ASSERT_TRUE(tracks && !tracks->empty());
+    while ((*tracks)[0]->clipCount() > 0) (*tracks)[0]->removeClipAtIndex(0);
+    monitor->gotoTimeCanvas(0.5);
     auto clip = selectNewClip();
     ASSERT_TRUE(clip);
     clip->setSize({MRPrefs::sharedPrefs()->width(), MRPrefs::sharedPrefs()->height()});
@@ -296,10 +301,10 @@ TEST_F(InspectorInShell, AHueMovedOnTheSliderShowsOnTheMonitor) {
         return canvas->screen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0);
     };
     const QRgb plain = middle();
-    const mirelo::testing::Rgb red = mirelo::testing::paletteColor(0);
-    ASSERT_TRUE(mirelo::testing::near(
-        {uint8_t(qRed(plain)), uint8_t(qGreen(plain)), uint8_t(qBlue(plain))}, red, 8))
-        << std::hex << plain;
+    ASSERT_EQ(mirelo::testing::paletteIndexOf(
+                  {uint8_t(qRed(plain)), uint8_t(qGreen(plain)), uint8_t(qBlue(plain))}),
+              5)
+        << std::hex << plain << " at " << monitor->canvasTime();
 
     QSlider* hue = inspector->outlets().mHueSlider;
     bringIntoView(hue);
