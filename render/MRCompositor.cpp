@@ -1,5 +1,7 @@
 #include "render/MRCompositor.h"
 
+#include <algorithm>
+
 #include "model/MRClip.h"
 #include "model/MRFrameBuffer.h"
 #include "model/MRServices.h"
@@ -27,6 +29,71 @@ bool MRCompositor::isVisible(const MRClip& clip, double t, bool wireframe) {
     if (clip.scrubOver_T_o(t)) return true;
     // A selected clip in wireframe mode shows at its very end too.
     return wireframe && clip.isSelected() && clip.startPt() <= t && t <= clip.endPt();
+}
+
+namespace {
+
+// A clip whose one picture is its track's main buffer, where the tick leaves it.
+bool drawsFromTrackBuffer(const MRClip& clip) {
+    return (clip.type() == MRClipTypeVideo || clip.type() == MRClipTypeStill) &&
+           clip.transitionTail() == 0.0;
+}
+
+// Draws the clip visited at its own time, the sub-frame's time back in place afterwards.
+class ClipTime {
+  public:
+    ClipTime(MRDrawState& state, double t) : mState(state), mSubFrameTime(state.t) { state.t = t; }
+    ~ClipTime() { mState.t = mSubFrameTime; }
+    ClipTime(const ClipTime&) = delete;
+    ClipTime& operator=(const ClipTime&) = delete;
+
+  private:
+    MRDrawState& mState;
+    double mSubFrameTime;
+};
+
+}  // namespace
+
+// The sub-frames of a motion-blurred draw show the pictures the tick at the frame time brought
+// into the tracks' buffers. At a cut the clip after it has taken its track's buffer: the clip
+// before it, in place in the earlier sub-frames, has no picture left to show (and in playback
+// has stopped), so those sub-frames used to show nothing and the frame came out dark, nearly
+// black with many sub-frames. There the clip after the cut is drawn instead, as at its start:
+// the nearest picture there is. Before a clip that follows a gap nothing is in place, and the
+// sub-frames there stay empty as before.
+MRCompositor::BufferClips MRCompositor::bufferClipsOf(const MRTrack& track,
+                                                      const MRDrawState& state) {
+    BufferClips shared;
+    if (!state.blur) return shared;
+    for (int32_t c = 0; c < track.clipCount() && !shared.atFrameTime; ++c) {
+        const std::shared_ptr<MRClip> clip = track.clipAtIndex(c);
+        if (clip && drawsFromTrackBuffer(*clip) &&
+            isVisible(*clip, state.startTime, state.wireframe))
+            shared.atFrameTime = clip.get();
+    }
+    if (!shared.atFrameTime || state.t >= shared.atFrameTime->startPt()) return shared;
+    for (int32_t c = 0; c < track.clipCount() && !shared.earlierInPlace; ++c) {
+        const std::shared_ptr<MRClip> clip = track.clipAtIndex(c);
+        shared.earlierInPlace = clip && clip.get() != shared.atFrameTime &&
+                                drawsFromTrackBuffer(*clip) && clip->scrubOver_T_o(state.t);
+    }
+    return shared;
+}
+
+bool MRCompositor::isVisibleInSubFrame(const MRClip& clip, const BufferClips& shared,
+                                       const MRDrawState& state) {
+    if (shared.atFrameTime && drawsFromTrackBuffer(clip)) {
+        if (&clip == shared.atFrameTime)
+            return shared.earlierInPlace || isVisible(clip, state.t, state.wireframe);
+        // Its picture has gone to the clip in place at the frame time.
+        if (!isVisible(clip, state.startTime, state.wireframe)) return false;
+    }
+    return isVisible(clip, state.t, state.wireframe);
+}
+
+double MRCompositor::clipTimeInSubFrame(const MRClip& clip, const BufferClips& shared,
+                                        const MRDrawState& state) {
+    return &clip == shared.atFrameTime ? std::max(state.t, clip.startPt()) : state.t;
 }
 
 std::vector<MRCompositor::SubFrame> MRCompositor::subFrames(double T0, float count,
@@ -179,10 +246,11 @@ void MRCompositor::planSubFrame(MRDrawState& state) {
                 if (transitionUsesDepth(int32_t(clip->transition().type))) state.depth = true;
             }
         }
+        const BufferClips shared = bufferClipsOf(*track, state);
         for (int32_t c = 0; c < track->clipCount(); ++c) {
             const std::shared_ptr<MRClip> top = track->clipAtIndex(c);
             if (!top) continue;
-            const bool topVisible = isVisible(*top, state.t, state.wireframe);
+            const bool topVisible = isVisibleInSubFrame(*top, shared, state);
             bool anyVisible = topVisible;
             for (int32_t k = 0; k < top->childClipCount(); ++k) {
                 const std::shared_ptr<MRClip> child = top->childClipAtIndex(k);
@@ -191,6 +259,7 @@ void MRCompositor::planSubFrame(MRDrawState& state) {
                 if (needsDepth(*child, state.t)) state.depth = true;
             }
             if (!anyVisible) continue;
+            const ClipTime at(state, clipTimeInSubFrame(*top, shared, state));
             // A container's own placement carries its children, seen or not.
             if (needsDepth(*top, state.t)) state.depth = true;
             if (topVisible && top->type() == MRClipTypeTransition &&
@@ -233,12 +302,13 @@ void MRCompositor::prepareSubFrame(MRDrawState& state) {
                 if (index == -1 || size_t(index) <= i) continue;
                 const auto& below = (*tracks)[size_t(index)];
                 if (!below) continue;
+                const BufferClips shared = bufferClipsOf(*below, state);
                 for (int32_t k = 0; k < below->clipCount(); ++k) {
                     auto marked = below->clipAtIndex(k);
                     // A composition clip never draws into a composition surface: it would
                     // sample the picture it is drawn into.
                     if (marked && marked->type() != MRClipTypeComposition &&
-                        isVisible(*marked, state.t, state.wireframe))
+                        isVisibleInSubFrame(*marked, shared, state))
                         marked->usedForComp = true;
                 }
             }
@@ -266,6 +336,7 @@ void MRCompositor::drawTrack(MRDrawState& state, MRTrack& track) {
     state.zoneFirstClip = true;
     state.zonePair = {};
     state.outgoingTransitionKind = 0;  // a zone without an outgoing clip draws nothing
+    mBufferClips = bufferClipsOf(track, state);
 
     for (int32_t c = 0; c < track.clipCount(); ++c) {
         const std::shared_ptr<MRClip> top = track.clipAtIndex(c);
@@ -296,7 +367,10 @@ void MRCompositor::drawTrack(MRDrawState& state, MRTrack& track) {
 
 void MRCompositor::visitClip(MRDrawState& state) {
     MRClip& clip = *state.clip;
-    if (isVisible(clip, state.t, state.wireframe)) {
+    // Child clips draw from their container's buffers: the sub-frame's own time.
+    const BufferClips shared = state.visitingChildren ? BufferClips{} : mBufferClips;
+    if (isVisibleInSubFrame(clip, shared, state)) {
+        const ClipTime at(state, clipTimeInSubFrame(clip, shared, state));
         MRClipGeometry::applyDepthTest(state);
         if (clip.type() == MRClipTypeComposition && mBound == MRDrawTarget::Surface)
             bindTarget(MRDrawTarget::Canvas);

@@ -57,6 +57,18 @@ class MRCompositor {
     void clearPendingColour(MRDrawState& state);
     static void setSampling(GLint filter);
     void drawTrack(MRDrawState& state, MRTrack& track);
+    // In a motion-blurred sub-frame: the clip of a track in place at the frame time whose
+    // picture fills the track's buffer, and whether another clip of the track is in place at
+    // the sub-frame's time (see the definitions).
+    struct BufferClips {
+        const MRClip* atFrameTime = nullptr;
+        bool earlierInPlace = false;
+    };
+    static BufferClips bufferClipsOf(const MRTrack& track, const MRDrawState& state);
+    static bool isVisibleInSubFrame(const MRClip& clip, const BufferClips& shared,
+                                    const MRDrawState& state);
+    static double clipTimeInSubFrame(const MRClip& clip, const BufferClips& shared,
+                                     const MRDrawState& state);
     void visitClip(MRDrawState& state);
     void drawPicture(MRDrawState& state);
     void drawOverlays(MRDrawState& state);
@@ -68,4 +80,5 @@ class MRCompositor {
     MRDrawTarget mBound = MRDrawTarget::Canvas;  // rewritten at the start of every draw
     bool mShortcuts = true;
     Shortcuts mTaken;
+    BufferClips mBufferClips;  // of the track being drawn
 };

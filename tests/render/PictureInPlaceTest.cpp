@@ -242,6 +242,63 @@ TEST_F(PictureInPlaceTest, PlaybackAcrossClipStartsShowsEveryClipFromItsFirstFra
     canvas->stop();
 }
 
+// Motion blur draws several sub-frames before the frame time, with the pictures the tick at the
+// frame time brought in. Played across a cut, into a gap and after it: just after the cut the
+// frame shows the clip after it at full level (the sub-frames before the cut showed nothing,
+// the clip before it having stopped and its picture gone, which darkened the frame toward
+// black), a frame in the gap stays black, and a clip after the gap fades in.
+TEST_F(PictureInPlaceTest, MotionBlurredPlaybackShowsTheClipInPlaceAtFullLevelAfterACut) {
+    services.mMotionBlur = 4;  // sub-frames 0.12, 0.08 and 0.04 s before the frame time
+    services.mMotionBlurStep = 1.0f;
+    canvas->setMotionBlur(true);
+    struct Part {
+        const char* name;
+        double start;
+        int offset;
+    };
+    // A cut at 1 s, a gap from 2 to 2.5 s, and the last clip's start after it.
+    const Part parts[] = {{"a.mov", 0.0, 0}, {"b.mov", 1.0, 3}, {"c.mov", 2.5, 6}};
+    for (const Part& p : parts) {
+        auto clip = movieClip(movie(p.name, 10, media::VideoCodec::Animation, p.offset), p.start,
+                              p.start + 1.0, {0, 0, 0}, {kW, kH});
+        ASSERT_TRUE(clip);
+        ASSERT_TRUE(track(1).addClip(clip));
+    }
+    canvas->setTime(0.0);
+    canvas->start();
+    ASSERT_TRUE(canvas->isPlaying());
+    int nearCuts = 0;
+    for (double dt = 0.0; dt < 3.4; dt += 0.02) {
+        clock.t = 100.0 + dt;
+        ticker.onTick();
+        if (!canvas->isPlaying()) break;
+        const double t = canvas->time();
+        const double within = t - std::floor(t * 2.0) / 2.0;  // into the half second
+        const double inFrame = t * 10.0 - std::floor(t * 10.0);
+        if (within < 0.005 || inFrame < 0.05 || inFrame > 0.95) continue;  // the clock's rounding
+        const Part* part = nullptr;
+        for (const Part& p : parts)
+            if (p.start <= t && t < p.start + 1.0) part = &p;
+        const QRgb want =
+            part ? frameColour(int(std::floor((t - part->start) * 10.0)) + part->offset)
+                 : qRgba(0, 0, 0, 0);
+        SCOPED_TRACE(testing::Message() << "t " << t << " clip " << (part ? part->name : "none"));
+        // After the gap the sub-frames before the clip's start have nothing in place: it
+        // fades in over them, as a clip moving in would.
+        const bool fadingIn = part && part->start == 2.5 && t - part->start < 0.12;
+        if (fadingIn) {
+            const QRgb got = centre();
+            EXPECT_GT(qAlpha(got), 0);
+            EXPECT_LT(qAlpha(got), 255);
+            continue;
+        }
+        ASSERT_TRUE(colourNear(centre(), want, 3));
+        if (part && part->start == 1.0 && t - part->start < 0.12) ++nearCuts;
+    }
+    EXPECT_GT(nearCuts, 3);  // frames with sub-frames before the cut were seen
+    canvas->stop();
+}
+
 // A picture with alpha, imported as the editor does (a TIFF of its own) and placed on the top
 // track over a coloured clip: the composition shows the two blended by the picture's alpha.
 TEST_F(PictureInPlaceTest, AStillWithAlphaIsBlendedOverTheClipBelow) {
