@@ -173,6 +173,9 @@ void MRTransport::movieTask() {
     }
 
     adaptQuality(now);
+    // Buffers the draw would make new (the preferences' quality or size changed) are made
+    // before the tick fills them, not by the draw after it.
+    prepareTracks();
     tickTracks(mTime);  // all the clips' frames are in before the draw
     mHost.display();
     mirelo::NotificationCenter::defaultCenter().post("RefreshMCViewNotif", mSender);
@@ -185,6 +188,7 @@ void MRTransport::kapTask() {
 
 void MRTransport::bringPicturesIn() {
     if (!mInScrubMode || isPlaying()) return;
+    prepareTracks();  // new buffers hold no picture yet: brought in below
     const double t = mTime;
     MRDecodeBatch batch;
     forEachTrack([t](MRTrack& track) {
@@ -203,6 +207,10 @@ void MRTransport::bringPicturesIn() {
             }
         }
     });
+}
+
+void MRTransport::prepareTracks() {
+    forEachTrack([](MRTrack& track) { track.preparePlayback(); });
 }
 
 void MRTransport::tickTracks(double t) {

@@ -78,6 +78,8 @@ class MRTransport {
     void forEachTrack(F&& f);
     // Every track's tick at t, the clips' frames decoded side by side.
     void tickTracks(double t);
+    // Readies every track's buffers for the preferences' quality and size, as each draw does.
+    void prepareTracks();
     // Starts the clock; drawFirst draws the playhead's frame before it runs.
     void startPlaying(bool drawFirst);
     double compositionDuration();

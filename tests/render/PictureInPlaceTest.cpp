@@ -242,6 +242,53 @@ TEST_F(PictureInPlaceTest, PlaybackAcrossClipStartsShowsEveryClipFromItsFirstFra
     canvas->stop();
 }
 
+// The playback quality changed in the preferences makes the tracks' buffers new (another size)
+// and binds their clips to them again at the next draw. The clip at the playhead still shows its
+// picture, while scrubbing and while playing (the new buffers were drawn empty: black).
+TEST_F(PictureInPlaceTest, APlaybackQualityChangedInThePreferencesKeepsThePictureInPlace) {
+    struct Case {
+        const char* what;
+        bool playing;
+        int32_t from, to;
+    };
+    const Case cases[] = {{"scrubbing, full to half size", false, 2, 1},
+                          {"scrubbing, adaptive to half size", false, 3, 1},
+                          {"playing, full to half size", true, 2, 1},
+                          {"playing, half to full size", true, 1, 2}};
+    const std::string path = movie("quality.mov", 10, media::VideoCodec::Animation);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        services.mQuality = c.from;
+        auto clip = movieClip(path, 0.0, 1.0, {0, 0, 0}, {kW, kH});
+        ASSERT_TRUE(clip);
+        ASSERT_TRUE(track(1).addClip(clip));
+        canvas->setTime(0.25);
+        ASSERT_TRUE(canvas->drawFrame());
+        ASSERT_TRUE(colourNear(centre(), frameColour(2), 2));
+        if (!c.playing) {
+            services.mQuality = c.to;
+            ASSERT_TRUE(canvas->drawFrame());
+            EXPECT_TRUE(colourNear(centre(), frameColour(2), 2));
+        } else {
+            clock.t = 100.0;
+            canvas->start();
+            ASSERT_TRUE(canvas->isPlaying());
+            clock.t = 100.1;
+            ticker.onTick();
+            EXPECT_TRUE(colourNear(centre(), frameColour(3), 2));
+            services.mQuality = c.to;
+            clock.t = 100.2;
+            ticker.onTick();
+            EXPECT_TRUE(colourNear(centre(), frameColour(4), 2));
+            clock.t = 100.3;
+            ticker.onTick();
+            EXPECT_TRUE(colourNear(centre(), frameColour(5), 2));
+            canvas->stop();
+        }
+        track(1).removeClipAtIndex(0);
+    }
+}
+
 // Motion blur draws several sub-frames before the frame time, with the pictures the tick at the
 // frame time brought in. Played across a cut, into a gap and after it: just after the cut the
 // frame shows the clip after it at full level (the sub-frames before the cut showed nothing,
