@@ -30,6 +30,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -167,30 +169,51 @@ double loadAverage() {
 }
 
 // Per-picture times of a filter beside the same work without it: medians in milliseconds of
-// the pictures without and with the filter, and the median of the pairs' differences.
+// the pictures without and with the filter, and the median of the pairs' differences; the
+// same for the processor time of all threads (what the machine's other work slows least).
 struct Paired {
-    double without = -1, with = -1, added = -1;
+    double without = -1, with = -1, added = -1, cpuAdded = -1;
 };
 
-Paired pairedMedians(const std::vector<double>& without, const std::vector<double>& with) {
-    std::vector<double> added;
-    for (size_t i = 0; i < with.size(); ++i) added.push_back(with[i] - without[i]);
+// A wall-clock and a processor time, in milliseconds.
+struct Times {
+    double wall = 0, cpu = 0;
+};
+
+Paired pairedMedians(const std::vector<Times>& without, const std::vector<Times>& with) {
+    std::vector<double> plainWall, withWall, added, cpuAdded;
+    for (size_t i = 0; i < with.size(); ++i) {
+        plainWall.push_back(without[i].wall);
+        withWall.push_back(with[i].wall);
+        added.push_back(with[i].wall - without[i].wall);
+        cpuAdded.push_back(with[i].cpu - without[i].cpu);
+    }
     if (added.empty()) return {};
-    return {median(without), median(with), median(added)};
+    return {median(plainWall), median(withWall), median(added), median(cpuAdded)};
 }
 
-// One draw of the canvas showing `clip` over the whole frame, waited for, in milliseconds.
-double drawOnceMs(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
+// Processor time so far, in milliseconds: of this process's threads (llvmpipe's included), or
+// of its children that have ended.
+double cpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// One draw of the canvas showing `clip` over the whole frame, waited for.
+Times drawOnce(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
     track.setInScrubMode(true);
     track.preparePlayback();
     clip.clipTask(0.5);
     canvas.setInScrubMode(true);
     canvas.setTime(0.5);
+    const double cpu = cpuMs(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     canvas.drawFrame();
     if (canvas.makeContextCurrent()) glFinish();
-    return timer.nsecsElapsed() / 1e6;
+    return {timer.nsecsElapsed() / 1e6, cpuMs(RUSAGE_SELF) - cpu};
 }
 
 // `pairs` pairs of draws of the clip, plain and with the case's filters, side by side: the
@@ -199,13 +222,13 @@ double drawOnceMs(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
 // first, untimed (programs are built, the picture is loaded).
 Paired pairedDrawMs(MRCanvas& canvas, MRTrack& track, MRClip& clip, const Case& plain,
                     const Case& c, int pairs) {
-    std::vector<double> without, with;
+    std::vector<Times> without, with;
     for (int i = -2; i < pairs; ++i) {
-        double ms[2] = {};
+        Times ms[2];
         for (int k = 0; k < 2; ++k) {
             const bool filtered = (k == 0) == (i % 2 != 0);
             applyCase(clip, filtered ? c : plain);
-            ms[filtered] = drawOnceMs(canvas, track, clip);
+            ms[filtered] = drawOnce(canvas, track, clip);
         }
         if (i < 0) continue;
         without.push_back(ms[0]);
@@ -239,19 +262,20 @@ Paired pairedFfmpegMs(const QString& ffmpeg, const QString& raw, const QString& 
                            "null",
                            "-"};
     };
-    std::vector<double> without, with;
+    std::vector<Times> without, with;
     for (int r = 0; r < rounds; ++r) {
-        double ms[2] = {};
+        Times ms[2];
         for (int k = 0; k < 2; ++k) {
             const bool filtered = (k == 0) == (r % 2 != 0);
             QByteArray errors;
             const QString graph = filtered ? format + "," + filter : format;
+            const double cpu = cpuMs(RUSAGE_CHILDREN);
             const double s = bench::runSeconds(ffmpeg, args(graph), &errors);
             if (s < 0) {
                 std::fprintf(stderr, "ffmpeg %s: %s\n", qPrintable(graph), errors.constData());
                 return {};
             }
-            ms[filtered] = s * 1000 / frames;
+            ms[filtered] = {s * 1000 / frames, (cpuMs(RUSAGE_CHILDREN) - cpu) / frames};
         }
         without.push_back(ms[0]);
         with.push_back(ms[1]);
@@ -479,9 +503,9 @@ int main(int argc, char** argv) {
     constexpr int kPairs = 60, kUnfoldedPairs = 15, kPeerRounds = 7, kPeerFrames = 100;
     if (only.empty() || only == "pointwise") {
         std::printf("\npoint-wise filters, load average %.1f\n", loadAverage());
-        std::printf("%-16s %9s %9s %9s %11s | %-9s %9s %9s %9s %7s\n", "step", "plain ms",
-                    "with ms", "added ms", "unfolded ms", "ffmpeg", "plain ms", "with ms",
-                    "added ms", "ratio");
+        std::printf("%-16s %8s %8s %8s %8s %8s | %-8s %8s %8s %8s %8s | %6s %6s\n", "step",
+                    "plain ms", "with ms", "added", "cpu", "unfolded", "ffmpeg", "plain ms",
+                    "with ms", "added", "cpu", "ratio", "cpu");
         for (const Case& c : pointWise) {
             viewChain.setFoldingEnabled(false);
             const Paired unfolded =
@@ -494,20 +518,27 @@ int main(int argc, char** argv) {
                                       c.ffmpegFilter, kPeerFrames, kPeerRounds);
             const QString peerName = QString(c.ffmpegFilter).section('=', 0, 0);
             const double ratio = peer.added > 0 ? std::max(0.0, ours.added) / peer.added : -1;
-            std::printf("%-16s %9.2f %9.2f %9.2f %11.2f | %-9s %9.2f %9.2f %9.2f %7.2f\n", c.name,
-                        ours.without, ours.with, ours.added, unfolded.added, qPrintable(peerName),
-                        peer.without, peer.with, peer.added, ratio);
+            const double cpuRatio =
+                peer.cpuAdded > 0 ? std::max(0.0, ours.cpuAdded) / peer.cpuAdded : -1;
+            std::printf(
+                "%-16s %8.2f %8.2f %8.2f %8.2f %8.2f | %-8s %8.2f %8.2f %8.2f %8.2f | %6.2f "
+                "%6.2f\n",
+                c.name, ours.without, ours.with, ours.added, ours.cpuAdded, unfolded.added,
+                qPrintable(peerName), peer.without, peer.with, peer.added, peer.cpuAdded, ratio,
+                cpuRatio);
         }
         std::printf(
             "load average %.1f\n"
             "ours: a full-HD canvas drawing the %dx%d picture (with alpha) as a full-frame still,\n"
             "texel for pixel; %d pairs of draws, plain and with the filter, the order alternated\n"
             "from pair to pair, each draw drawFrame() then glFinish(); plain and with: median\n"
-            "per picture; added: median of the pairs' differences. unfolded: the same with the\n"
+            "per picture; added: median of the pairs' differences; cpu: the same for the\n"
+            "processor time of all the process's threads (llvmpipe's); unfolded: added, with the\n"
             "filter through a pass of its own (%d pairs). ffmpeg: %d pairs of runs over %d\n"
             "pictures (rawvideo argb looped, format=<fmt>[,<filter>], -f null), alternated;\n"
-            "per picture, the whole run's time over its pictures; added: median of the pairs'\n"
-            "differences. ratio = ours added / ffmpeg added (posterize's peer: lutrgb)\n",
+            "per picture, the whole run's time (and the child's processor time) over its\n"
+            "pictures; added: median of the pairs' differences. ratio = ours added / ffmpeg\n"
+            "added, by the clock and by processor time (posterize's peer: lutrgb)\n",
             loadAverage(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds, kPeerFrames);
         if (only == "pointwise") {
             view.releaseGPUResources();
