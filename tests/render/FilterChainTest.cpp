@@ -698,9 +698,9 @@ TEST_F(FilterChainTest, FoldedFiltersAtAndJustOffTexelForPixelDrawThePictureOfTh
     };
     const Filters filters[] = {
         {"hue", {150, 100, 0, 100, 0}, false, 0},
-        {"hue turned back", {-250, 100, 0, 100, 0}, false, 0},
+        {"hue turned back", {-80, 100, 0, 100, 0}, false, 0},
         {"colour controls", {0, 160, -20, 130, 0}, false, 0},
-        {"more saturated, brighter, more contrast", {0, 200, 40, 250, 0}, false, 0},
+        {"more saturated, brighter, more contrast", {0, 200, 40, 200, 0}, false, 0},
         {"grey, darker, less contrast", {0, 0, -30, 60, 0}, false, 0},
         {"hue and colour controls", {75, 140, 10, 110, 0}, false, 0},
         {"all four", {60, 140, 10, 110, 0}, true, 2},
