@@ -45,13 +45,14 @@ const char* const kFilterRules =
 // The picture's filtered colour at a texel is worked out as the filter slot would hold it
 // (straight colour in whole levels), then modulated by the vertex colour as a slot's picture
 // is. Between texels, the levels of the four around are mixed as the rasteriser mixes a
-// slot's 8-bit texels: weights in 1/256 from the place rounded to 1/256, each lerp rounded to
-// a whole level; so a threshold or a key cut between texels falls where the slot's picture
-// has it. The slot's texels beyond the picture are clear; its first ones repeat at its edges.
+// slot's 8-bit texels: weights of 0 to 255 in 1/256 from the place rounded to 1/256 (never
+// stretched to 256), each lerp rounded to a whole level; so a threshold or a key cut between texels
+// falls where the slot's picture has it. The slot's texels beyond the picture are clear; its first
+// ones repeat at its edges.
 const char* const kFoldedMain = R"glsl(
 uniform sampler2DRect picture;
 uniform vec4 uSize;  // the picture's width and height, then the slot's
-uniform mat3 uHueTurn;  // the hue's turn of the colour about the grey axis
+uniform float uHueAngle;
 uniform vec4 uControls, uKeyColour, uKey, uLevels;
 
 vec4 wholeLevels(vec4 c) {
@@ -67,7 +68,9 @@ vec4 filteredTexel(vec2 t) {
 #endif
     vec4 c = premultiply(texture2DRect(picture, t + 0.5));
 #ifdef HUE
-    c = vec4(clamp(uHueTurn * c.rgb, 0.0, c.a), c.a);  // hueAdjust, its sine and cosine once
+    // The pass's own rule, its sine and cosine worked out here: the same turn as a matrix made
+    // on the processor rounds differently and moved some levels by one, for no time saved.
+    c = hueAdjust(c, uHueAngle);
 #endif
 #ifdef CONTROLS
     c = colorControls(c, uControls.x, uControls.y, uControls.z);
@@ -95,8 +98,7 @@ void main() {
 #else
     vec2 q = floor(gl_TexCoord[0].st * 256.0 + 0.5) - 128.0;
     vec2 i = floor(q * (1.0 / 256.0));
-    vec2 w = q - i * 256.0;
-    w += floor(w * (1.0 / 128.0));  // 0 to 256
+    vec2 w = q - i * 256.0;  // 0 to 255, used as they are: 255 takes 255/256 of the next texel
     vec4 c = lerpLevels(w.y,
                         lerpLevels(w.x, filteredTexel(i), filteredTexel(i + vec2(1.0, 0.0))),
                         lerpLevels(w.x, filteredTexel(i + vec2(0.0, 1.0)),
@@ -383,7 +385,7 @@ const MRImagingFilterChain::FoldedProgram* MRImagingFilterChain::foldedProgram(
     glUniform1i(glGetUniformLocation(program, "picture"), 0);
     glUseProgram(GLuint(previous));
     f.size = glGetUniformLocation(program, "uSize");
-    f.hue = glGetUniformLocation(program, "uHueTurn");
+    f.hue = glGetUniformLocation(program, "uHueAngle");
     f.controls = glGetUniformLocation(program, "uControls");
     f.keyColour = glGetUniformLocation(program, "uKeyColour");
     f.key = glGetUniformLocation(program, "uKey");
@@ -397,11 +399,7 @@ bool MRImagingFilterChain::beginFolded(bool nearest) {
     const MRFilterPlan& plan = mFoldedPlan;
     glUseProgram(f->program);
     glUniform4fv(f->size, 1, mFoldedSize);
-    // The hue's turn as a matrix: cos a I + sin a [axis]x + (1 - cos a) axis axis^T.
-    const float k = 0.57735026919f, cs = std::cos(plan.hueAngle), sn = std::sin(plan.hueAngle);
-    const float d = (1.0f - cs) * k * k, e = sn * k;
-    const float turn[9] = {cs + d, d + e, d - e, d - e, cs + d, d + e, d + e, d - e, cs + d};
-    glUniformMatrix3fv(f->hue, 1, GL_FALSE, turn);
+    glUniform1f(f->hue, plan.hueAngle);
     glUniform4f(f->controls, plan.saturation, plan.brightness, plan.contrast, 0);
     glUniform4fv(f->keyColour, 1, plan.keyColour.data());
     glUniform4f(f->key, plan.keyThreshold, 0, 0, 0);

@@ -1,11 +1,15 @@
-// The filter chain on one 1920x1080 picture: colour controls alone, hue, unsharp mask, blur
-// radius 5, keying and the halftone. Three figures for ours: each filter run through the
-// chain into a filter slot of a canvas as a pass of its own (upload excluded, the GPU's work
-// waited for); what the filter adds to the canvas's draw of a full-frame clip of the picture,
+// The filter chain on one 1920x1080 picture. First the point-wise filters (colour controls,
+// hue, keying, posterize), which run within the draw of the clip's picture: what each adds to
+// the canvas's draw of a full-frame clip of the picture, from pairs of draws with and without
+// it taken side by side, against what ffmpeg's eq, hue, colorkey and a posterizing lutrgb add
+// to its run over the same picture, from pairs of runs (the table's footnote says exactly how).
+// Then the unsharp mask, blur radius 5 and the halftone. Three figures for ours: each filter run
+// through the chain into a filter slot of a canvas as a pass of its own (upload excluded, the GPU's
+// work waited for); what the filter adds to the canvas's draw of a full-frame clip of the picture,
 // the median draw with the filter less the median draw without it, each waited for, with
 // point-wise filters run within the clip's draw ("in draw") and with every filter through its
-// slot as before ("unfolded"). Beside them the ffmpeg tool running eq, hue, unsharp, gblur and
-// colorkey on the same picture, in the same run: its run with the filter less its run without
+// slot as before ("unfolded"). Beside them the ffmpeg tool running unsharp and gblur on the
+// same picture, in the same run: its run with the filter less its run without
 // (reading the picture and the format conversion), per frame. The ratio is "in draw" over
 // ffmpeg's. Then keyframed sharpness (a new blur radius every picture) beside keyframed hue,
 // 25 pictures each on a fresh chain, with its programs built in the time and built before it.
@@ -17,6 +21,7 @@
 // (programs built).
 // Run under a display (Xvfb), e.g.
 //   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
+// (`pointwise`, `keyframed` or `canvas` as argument: only that part).
 // Prints figures; never fails on a time.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +29,8 @@
 #include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +159,128 @@ double drawMs(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
         if (i > 0) times.push_back(timer.nsecsElapsed() / 1e6);
     }
     return median(times);
+}
+
+// The machine's load average over the last minute, as /proc/loadavg gives it.
+double loadAverage() {
+    QFile f("/proc/loadavg");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    return f.readLine().split(' ').value(0).toDouble();
+}
+
+// Per-picture times of a filter beside the same work without it: medians in milliseconds of
+// the pictures without and with the filter, and the median of the pairs' differences; the
+// same for the processor time of all threads (what the machine's other work slows least).
+struct Paired {
+    double without = -1, with = -1, added = -1, cpuAdded = -1;
+};
+
+// A wall-clock and a processor time, in milliseconds.
+struct Times {
+    double wall = 0, cpu = 0;
+};
+
+Paired pairedMedians(const std::vector<Times>& without, const std::vector<Times>& with) {
+    std::vector<double> plainWall, withWall, added, cpuAdded;
+    for (size_t i = 0; i < with.size(); ++i) {
+        plainWall.push_back(without[i].wall);
+        withWall.push_back(with[i].wall);
+        added.push_back(with[i].wall - without[i].wall);
+        cpuAdded.push_back(with[i].cpu - without[i].cpu);
+    }
+    if (added.empty()) return {};
+    return {median(plainWall), median(withWall), median(added), median(cpuAdded)};
+}
+
+// Processor time so far, in milliseconds: of this process's threads (llvmpipe's included), or
+// of its children that have ended.
+double cpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// One draw of the canvas showing `clip` over the whole frame, waited for.
+Times drawOnce(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
+    track.setInScrubMode(true);
+    track.preparePlayback();
+    clip.clipTask(0.5);
+    canvas.setInScrubMode(true);
+    canvas.setTime(0.5);
+    const double cpu = cpuMs(RUSAGE_SELF);
+    QElapsedTimer timer;
+    timer.start();
+    canvas.drawFrame();
+    if (canvas.makeContextCurrent()) glFinish();
+    return {timer.nsecsElapsed() / 1e6, cpuMs(RUSAGE_SELF) - cpu};
+}
+
+// `pairs` pairs of draws of the clip, plain and with the case's filters, side by side: the
+// order alternates from pair to pair, so a change in the machine's load weighs on both alike,
+// and what the filter adds is the median of the pairs' differences. Two draws of each go
+// first, untimed (programs are built, the picture is loaded).
+Paired pairedDrawMs(MRCanvas& canvas, MRTrack& track, MRClip& clip, const Case& plain,
+                    const Case& c, int pairs) {
+    std::vector<Times> without, with;
+    for (int i = -2; i < pairs; ++i) {
+        Times ms[2];
+        for (int k = 0; k < 2; ++k) {
+            const bool filtered = (k == 0) == (i % 2 != 0);
+            applyCase(clip, filtered ? c : plain);
+            ms[filtered] = drawOnce(canvas, track, clip);
+        }
+        if (i < 0) continue;
+        without.push_back(ms[0]);
+        with.push_back(ms[1]);
+    }
+    return pairedMedians(without, with);
+}
+
+// ffmpeg over `frames` pictures of the raw picture with `graph`: `rounds` pairs of runs,
+// with the filter and without it (the reading and the format conversion), alternated;
+// milliseconds per picture.
+Paired pairedFfmpegMs(const QString& ffmpeg, const QString& raw, const QString& format,
+                      const QString& filter, int frames, int rounds) {
+    const auto args = [&](const QString& graph) {
+        return QStringList{"-v",
+                           "error",
+                           "-nostdin",
+                           "-f",
+                           "rawvideo",
+                           "-pix_fmt",
+                           "argb",
+                           "-s",
+                           QString("%1x%2").arg(kWidth).arg(kHeight),
+                           "-stream_loop",
+                           QString::number(frames - 1),
+                           "-i",
+                           raw,
+                           "-vf",
+                           graph,
+                           "-f",
+                           "null",
+                           "-"};
+    };
+    std::vector<Times> without, with;
+    for (int r = 0; r < rounds; ++r) {
+        Times ms[2];
+        for (int k = 0; k < 2; ++k) {
+            const bool filtered = (k == 0) == (r % 2 != 0);
+            QByteArray errors;
+            const QString graph = filtered ? format + "," + filter : format;
+            const double cpu = cpuMs(RUSAGE_CHILDREN);
+            const double s = bench::runSeconds(ffmpeg, args(graph), &errors);
+            if (s < 0) {
+                std::fprintf(stderr, "ffmpeg %s: %s\n", qPrintable(graph), errors.constData());
+                return {};
+            }
+            ms[filtered] = {s * 1000 / frames, (cpuMs(RUSAGE_CHILDREN) - cpu) / frames};
+        }
+        without.push_back(ms[0]);
+        with.push_back(ms[1]);
+    }
+    return pairedMedians(without, with);
 }
 
 // Milliseconds for `frames` pictures of a fresh chain whose filters change every picture, as
@@ -308,7 +437,8 @@ int main(int argc, char** argv) {
     std::printf("renderer: %s, LP_NUM_THREADS=%s\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)), threads ? threads : "-");
 
-    const Case cases[] = {
+    // Point-wise filters (their own table below) and those with passes of their own.
+    const Case pointWise[] = {
         {"colour controls",
          {0, 150, 10, 120, 0},
          false,
@@ -316,9 +446,19 @@ int main(int argc, char** argv) {
          "eq=saturation=1.5:brightness=0.1:contrast=1.2",
          "yuv444p"},
         {"hue 100", {100, 100, 0, 100, 0}, false, 0, "hue=H=1", "yuv444p"},
+        {"keying", {0, 100, 0, 100, 0}, true, 0, "colorkey=0x00FF00:0.2", "rgba"},
+        // ffmpeg has no posterize; a table of the same six levels a channel does the same work.
+        {"posterize",
+         {0, 100, 0, 100, 0},
+         false,
+         2,
+         "lutrgb=r='min(floor(val*6/255),5)*51':g='min(floor(val*6/255),5)*51':"
+         "b='min(floor(val*6/255),5)*51'",
+         "rgba"},
+    };
+    const Case cases[] = {
         {"unsharp 30", {0, 100, 0, 100, 30}, false, 0, "unsharp=7:7:0.3:7:7:0.3", "yuv444p"},
         {"blur radius 5", {0, 100, 0, 100, -100}, false, 0, "gblur=sigma=5", "gbrap"},
-        {"keying", {0, 100, 0, 100, 0}, true, 0, "colorkey=0x00FF00:0.2", "rgba"},
         {"halftone", {0, 100, 0, 100, 0}, false, 1, nullptr, nullptr},
     };
     const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
@@ -352,12 +492,70 @@ int main(int argc, char** argv) {
     view.drawFrame();
     const Case plain{"plain", {0, 100, 0, 100, 0}, false, 0, nullptr, nullptr};
 
-    std::printf("\n%-16s %8s %11s %10s %-42s %10s %8s\n", "step", "pass ms", "unfolded ms",
-                "in draw ms", "ffmpeg filter", "ffmpeg ms", "ratio");
     // `bench_filter_chain keyframed` runs only the keyframed parts, `bench_filter_chain canvas`
-    // only their play through the canvas.
+    // only their play through the canvas, `bench_filter_chain pointwise` only the point-wise
+    // filters.
     const std::string only = argc > 1 ? argv[1] : "";
-    const bool table = only != "keyframed" && only != "canvas";
+    const bool table = only != "keyframed" && only != "canvas" && only != "pointwise";
+
+    // Point-wise filters, run within the clip's draw: what each adds to the canvas's draw of
+    // the full-frame picture, texel for pixel, against what ffmpeg's filter adds to its run.
+    constexpr int kPairs = 60, kUnfoldedPairs = 15, kPeerRounds = 7, kPeerFrames = 100;
+    if (only.empty() || only == "pointwise") {
+        std::printf("\npoint-wise filters, load average %.1f\n", loadAverage());
+        std::printf("%-16s %8s %8s %8s %8s %8s | %-8s %8s %8s %8s %8s | %6s %6s\n", "step",
+                    "plain ms", "with ms", "added", "cpu", "unfolded", "ffmpeg", "plain ms",
+                    "with ms", "added", "cpu", "ratio", "cpu");
+        for (const Case& c : pointWise) {
+            viewChain.setFoldingEnabled(false);
+            const Paired unfolded =
+                pairedDrawMs(view, *tracks->front(), *drawn, plain, c, kUnfoldedPairs);
+            viewChain.setFoldingEnabled(true);
+            const Paired ours = pairedDrawMs(view, *tracks->front(), *drawn, plain, c, kPairs);
+            Paired peer;
+            if (!ffmpeg.isEmpty())
+                peer = pairedFfmpegMs(ffmpeg, raw, QString("format=%1").arg(c.ffmpegFormat),
+                                      c.ffmpegFilter, kPeerFrames, kPeerRounds);
+            const QString peerName = QString(c.ffmpegFilter).section('=', 0, 0);
+            const double ratio = peer.added > 0 ? std::max(0.0, ours.added) / peer.added : -1;
+            const double cpuRatio =
+                peer.cpuAdded > 0 ? std::max(0.0, ours.cpuAdded) / peer.cpuAdded : -1;
+            std::printf(
+                "%-16s %8.2f %8.2f %8.2f %8.2f %8.2f | %-8s %8.2f %8.2f %8.2f %8.2f | %6.2f "
+                "%6.2f\n",
+                c.name, ours.without, ours.with, ours.added, ours.cpuAdded, unfolded.added,
+                qPrintable(peerName), peer.without, peer.with, peer.added, peer.cpuAdded, ratio,
+                cpuRatio);
+        }
+        std::printf(
+            "load average %.1f\n"
+            "ours: a full-HD canvas drawing the %dx%d picture (with alpha) as a full-frame still,\n"
+            "texel for pixel; %d pairs of draws, plain and with the filter, the order alternated\n"
+            "from pair to pair, each draw drawFrame() then glFinish(); plain and with: median\n"
+            "per picture; added: median of the pairs' differences; cpu: the same for the\n"
+            "processor time of all the process's threads (llvmpipe's); unfolded: added, with the\n"
+            "filter through a pass of its own (%d pairs). ffmpeg: %d pairs of runs over %d\n"
+            "pictures (rawvideo argb looped, format=<fmt>[,<filter>], -f null), alternated;\n"
+            "per picture, the whole run's time (and the child's processor time) over its\n"
+            "pictures; added: median of the pairs' differences. ratio = ours added / ffmpeg\n"
+            "added, by the clock and by processor time (posterize's peer: lutrgb)\n",
+            loadAverage(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds, kPeerFrames);
+        if (only == "pointwise") {
+            view.releaseGPUResources();
+            if (view.makeContextCurrent()) viewChain.releaseGPUResources();
+            view.setFilterChain(nullptr);
+            if (!canvas.makeContextCurrent()) return 1;
+            chain.releaseGPUResources();
+            texture.destroy();
+            canvas.releaseGPUResources();
+            MRServices::setPrefs(nullptr);
+            return 0;
+        }
+    }
+
+    if (table)
+        std::printf("\n%-16s %8s %11s %10s %-42s %10s %8s\n", "step", "pass ms", "unfolded ms",
+                    "in draw ms", "ffmpeg filter", "ffmpeg ms", "ratio");
     for (const Case& c : cases) {
         if (!table) break;
         if (!canvas.makeContextCurrent()) return 1;

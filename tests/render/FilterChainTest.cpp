@@ -639,26 +639,26 @@ TEST_F(FilterChainTest, FoldedFiltersDrawThePictureOfTheirPasses) {
         EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 3);
         ASSERT_EQ(folded.size(), passes.size());
         // Texel for pixel the draws agree exactly. Between texels the folded draw mixes the
-        // filtered levels as the rasteriser samples the slot, which a few pixels miss by a
-        // level more.
+        // filtered levels as the rasteriser samples the slot; a pixel in a thousand may be a
+        // level off (a nearly clear texel's straight colour rounded the other way).
         const QRect exact(6, 4, 48, 36);
-        int worst = 0, worstExact = 0, twoLevels = 0;
+        int worst = 0, worstExact = 0, off = 0;
         for (int y = 0; y < folded.height(); ++y)
             for (int x = 0; x < folded.width(); ++x) {
                 const QRgb a = folded.pixel(x, y), b = passes.pixel(x, y);
                 const int d =
                     std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                               std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                if (d > 2 || (d > 0 && exact.contains(x, y)))
+                if (d > 1 || (d > 0 && exact.contains(x, y)))
                     ADD_FAILURE() << "at " << x << "," << y << ": "
                                   << colourNear(a, b, 0).message();
                 if (exact.contains(x, y)) worstExact = std::max(worstExact, d);
                 worst = std::max(worst, d);
-                if (d == 2) ++twoLevels;
+                if (d > 0) ++off;
             }
         EXPECT_EQ(worstExact, 0);
-        EXPECT_LE(worst, 2);
-        EXPECT_LE(twoLevels, folded.width() * folded.height() / 1000);
+        EXPECT_LE(worst, 1);
+        EXPECT_LE(off, folded.width() * folded.height() / 1000);
         // The filter shows: the picture is not the unfiltered one.
         chain.setFoldingEnabled(true);
         for (int i = 0; i < 3; ++i) {
@@ -668,6 +668,98 @@ TEST_F(FilterChainTest, FoldedFiltersDrawThePictureOfTheirPasses) {
         }
         EXPECT_NE(drawAt(0.5), folded);
     }
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    chain.releaseGPUResources();
+    canvas->setFilterChain(nullptr);
+}
+
+// Many colours at every kind of alpha (transparent, nearly so, half, opaque), drawn folded over a
+// plain layer and held to the same composition with each filter through its pass, texel for
+// pixel and just off it (half a pixel off, where every pixel mixes four texels half and half,
+// or one pixel narrower than the picture), where the folded draw mixes the texels itself. The
+// pictures agree: opaque texels drawn texel for pixel exactly, and no pixel is more than a
+// level off (a nearly clear texel's straight colour may round the other way), on at most one
+// pixel in a thousand.
+TEST_F(FilterChainTest, FoldedFiltersAtAndJustOffTexelForPixelDrawThePictureOfTheirPasses) {
+    const auto paint = [](int x, int y) -> Argb {
+        const int a = y < 8 ? 255 : y < 12 ? (x % 4) : (x * 13 + y * 7) % 256;
+        return {uint8_t(a), uint8_t((x * 37 + y * 11) % 256), uint8_t((x * 5 + y * 29) % 256),
+                uint8_t((x * y * 3 + 17) % 256)};
+    };
+    const std::string even = dir.filePath("levels.mov").toStdString();
+    ASSERT_TRUE(writeMovie(even, kW, kH, 10, paint));
+    const std::string odd = dir.filePath("levels-odd.mov").toStdString();
+    ASSERT_TRUE(writeMovie(odd, kW - 1, kH - 1, 10, paint));
+    struct Filters {
+        const char* name;
+        _MRFilters filters;
+        bool keying;
+        uint32_t effect;
+    };
+    const Filters filters[] = {
+        {"hue", {150, 100, 0, 100, 0}, false, 0},
+        {"hue turned back", {-80, 100, 0, 100, 0}, false, 0},
+        {"colour controls", {0, 160, -20, 130, 0}, false, 0},
+        {"more saturated, brighter, more contrast", {0, 200, 40, 200, 0}, false, 0},
+        {"grey, darker, less contrast", {0, 0, -30, 60, 0}, false, 0},
+        {"hue and colour controls", {75, 140, 10, 110, 0}, false, 0},
+        {"all four", {60, 140, 10, 110, 0}, true, 2},
+    };
+    struct Placement {
+        const char* name;
+        const std::string* movie;
+        _MRSize size;
+        bool centred;  // position (0, 0) centres the picture: odd sizes fall half a pixel off
+        bool exact;
+    };
+    const Placement placements[] = {
+        {"texel for pixel", &even, {kW, kH}, false, true},
+        {"half a pixel off", &odd, {kW - 1, kH - 1}, true, false},
+        {"one pixel narrower", &even, {kW - 1, kH}, false, false},
+    };
+    MRImagingFilterChain chain;
+    canvas->setFilterChain(&chain);
+    for (const Placement& at : placements)
+        for (const Filters& f : filters) {
+            SCOPED_TRACE(std::string(at.name) + ", " + f.name);
+            makeTracks(2);
+            auto clip = movieClip(*at.movie, 0, 1, {0, 0, 0}, at.size);
+            clip->setAltCoordSys(at.centred);
+            clip->setFilters(f.filters);
+            clip->setSpecialEffect(f.effect);
+            if (f.keying) {
+                clip->enableKeying();
+                clip->setKeyingRGBA({0, 1, 0, 1});
+                clip->setKeyingTolerance(30);
+            }
+            track(0).addClip(clip);
+            track(1).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
+            chain.setFoldingEnabled(false);
+            const QImage passes = drawAt(0.5);
+            chain.setFoldingEnabled(true);
+            const QImage folded = drawAt(0.5);
+            EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 1);
+            EXPECT_EQ(canvas->lastDrawShortcuts().nearestPictures, at.exact ? 1 : 0);
+            ASSERT_EQ(folded.size(), passes.size());
+            int worst = 0, off = 0, opaqueOff = 0;
+            for (int y = 0; y < folded.height(); ++y)
+                for (int x = 0; x < folded.width(); ++x) {
+                    const QRgb a = folded.pixel(x, y), b = passes.pixel(x, y);
+                    const int d =
+                        std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                    const bool opaqueTexel = at.exact && paint(x, y).a == 255;
+                    if ((d > 1 || (d > 0 && opaqueTexel)) && worst <= 1 && opaqueOff == 0)
+                        ADD_FAILURE() << "first at " << x << "," << y << ": "
+                                      << colourNear(a, b, 0).message();
+                    worst = std::max(worst, d);
+                    if (d > 0) ++off;
+                    if (d > 0 && opaqueTexel) ++opaqueOff;
+                }
+            EXPECT_LE(worst, 1);
+            EXPECT_LE(off, folded.width() * folded.height() / 1000);
+            EXPECT_EQ(opaqueOff, 0);
+        }
     ASSERT_TRUE(canvas->makeContextCurrent());
     chain.releaseGPUResources();
     canvas->setFilterChain(nullptr);
