@@ -321,6 +321,9 @@ void MRInspector::connectControls() {
                 if (!f->isModified()) return;
                 f->setModified(false);
                 edit(f);
+                // The clip may have held the value to its range or refused it: the panel
+                // shows what it took.
+                if (mQuiet == 0 && qobject_cast<MRIntField*>(f) && selectedClip()) get(true);
             });
         } else if (auto* s = qobject_cast<QSlider*>(w)) {
             connect(s, &QSlider::valueChanged, this, [s, edit] { edit(s); });

@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -16,6 +15,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QToolButton>
+#include <QValidator>
 
 #include <algorithm>
 #include <limits>
@@ -118,10 +118,45 @@ class Builder {
 
 // --- MRIntField ---
 
+namespace {
+
+// A sign (only where the range has negative numbers) and up to eleven digits. A number outside
+// the range is still a number the user meant: it is confirmed, and the clip decides.
+class IntegerValidator : public QValidator {
+  public:
+    IntegerValidator(bool signedRange, QObject* parent)
+        : QValidator(parent), mSigned(signedRange) {}
+    State validate(QString& input, int&) const override {
+        int i = 0;
+        if (i < input.size() && (input[i] == '-' || input[i] == '+')) {
+            if (input[i] == '-' && !mSigned) return Invalid;
+            ++i;
+        }
+        const int digits = int(input.size()) - i;
+        if (digits > 11) return Invalid;
+        for (int k = i; k < input.size(); ++k)
+            if (!input[k].isDigit()) return Invalid;
+        return digits == 0 ? Intermediate : Acceptable;
+    }
+
+  private:
+    bool mSigned;
+};
+
+}  // namespace
+
 MRIntField::MRIntField(int minimum, int maximum, QWidget* parent)
     : QLineEdit(parent), mMinimum(minimum), mMaximum(maximum) {
-    setValidator(new QIntValidator(minimum, maximum, this));
+    setValidator(new IntegerValidator(minimum < 0, this));
     setAlignment(Qt::AlignRight);
+}
+
+void MRIntField::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    if (!hasAcceptableInput()) {
+        setText(mShown);
+        setModified(false);
+    }
 }
 
 int64_t MRIntField::intValue() const {
@@ -145,7 +180,8 @@ int MRIntField::clampedValue() const {
 }
 
 void MRIntField::setIntValue(int64_t v) {
-    setText(QString::number(v));
+    mShown = QString::number(v);
+    setText(mShown);
 }
 
 // --- MRColorWell ---

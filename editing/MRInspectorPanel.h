@@ -18,8 +18,10 @@ class QSpinBox;
 class QToolButton;
 
 // A validated integer field. Its text reads as an integer the way the panel has always read
-// it (leading digits, 0 for none), saturated to 32 bits; the validator keeps typing within
-// the field's range.
+// it (leading digits, 0 for none), saturated to 32 bits. Only a whole number can be confirmed,
+// in or out of the field's range: the clip's own rule decides what a value outside it becomes,
+// and the panel then shows what the clip took. Text that is no number yet (empty, a lone sign)
+// gives way to the value last shown when the field loses the keyboard.
 class MRIntField : public QLineEdit {
     Q_OBJECT
   public:
@@ -30,8 +32,12 @@ class MRIntField : public QLineEdit {
     int minimum() const { return mMinimum; }
     int maximum() const { return mMaximum; }
 
+  protected:
+    void focusOutEvent(QFocusEvent* event) override;
+
   private:
     int mMinimum, mMaximum;
+    QString mShown = "0";
 };
 
 // A colour swatch that opens the colour chooser when clicked.

@@ -3,6 +3,7 @@
 // written back through the controls (the keyframed rule, twins, ranges, the still duration
 // and its undo step), the transition list and warning, the chosen child clip, and the keys.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -391,6 +392,49 @@ TEST_F(InspectorTest, TypedValuesAreHeldToTheirRanges) {
         type(c.field, c.typed);
         EXPECT_EQ(c.stored(), c.want) << c.typed;
     }
+}
+
+// Typed from the keyboard and confirmed with Return, a value outside the field's range still
+// reaches the clip's rule, and the field then shows what the clip holds, never a number the clip
+// does not have. Text that is no number is taken back when the field loses the keyboard.
+TEST_F(InspectorTest, AFieldShowsWhatTheClipHoldsAfterATypedValue) {
+    auto clip = show(MRClipTypeVideo);
+    clip->setOpacity(0.7f);
+    inspector.get();
+    struct {
+        MRIntField* field;
+        const char* typed;
+        bool confirm;  // Return, else the keyboard leaves the field
+        const char* shown;
+        std::function<int64_t()> stored;
+        int64_t want;
+    } cases[] = {
+        {o().mHueField, "120", true, "100", [&] { return int64_t(clip->filters().hue); }, 100},
+        {o().mHueField, "-150", true, "-100", [&] { return int64_t(clip->filters().hue); }, -100},
+        {o().mOpacityField, "150", true, "70",
+         [&] { return int64_t(std::lround(clip->opacity() * 100)); }, 70},
+        {o().mOpacityField, "150", false, "70",
+         [&] { return int64_t(std::lround(clip->opacity() * 100)); }, 70},
+        {o().mSaturationField, "300", false, "200",
+         [&] { return int64_t(clip->filters().saturation); }, 200},
+        {o().mBrightnessField, "-", false, "0", [&] { return int64_t(clip->filters().brightness); },
+         0},
+        {o().mContrastField, "", true, "100", [&] { return int64_t(clip->filters().contrast); },
+         100},
+    };
+    for (const auto& c : cases) {
+        c.field->setFocus();
+        c.field->selectAll();
+        QTest::keyClick(c.field, Qt::Key_Backspace);
+        QTest::keyClicks(c.field, c.typed);
+        if (c.confirm) QTest::keyClick(c.field, Qt::Key_Return);
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(c.field, &out);
+        EXPECT_EQ(c.field->text().toStdString(), c.shown) << c.typed;
+        EXPECT_EQ(c.stored(), c.want) << c.typed;
+    }
+    EXPECT_EQ(o().mHueSlider->value(), -100);
+    EXPECT_EQ(o().mOpacitySlider->value(), 70);
 }
 
 TEST_F(InspectorTest, SubdivisionSwitchIsTheClipsAndValuesFollowTheRule) {
