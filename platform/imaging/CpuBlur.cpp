@@ -19,8 +19,8 @@ namespace {
 
 // Floats of a row made at once before they are turned back into bytes.
 constexpr int kBlock = 512;
-// Rows of a band, at the least.
-constexpr int kBandRows = 16;
+// Pixels of a band, at the least: a smaller picture is not worth waking threads for.
+constexpr int64_t kBandPixels = 65536;
 constexpr int kMaxBands = 32;
 
 // As the renderer's blur: a blur wider than this standard deviation runs on the picture shrunk
@@ -213,9 +213,12 @@ bool CpuBlur::blur(const uint8_t* from, size_t fromRowBytes, uint8_t* to, size_t
                    int width, int height, float sigma, const Runner& runner) {
     if (!from || !to || width <= 0 || height <= 0 || !(sigma > 0) || !(sigma <= kMaxSigma))
         return false;
-    // Runs work(y0, y1) over bands of [0, rows), at once where the runner can.
-    const auto inBands = [&](int rows, const std::function<void(int y0, int y1)>& work) {
-        const int bands = std::clamp(rows / kBandRows, 1, kMaxBands);
+    // Runs work(y0, y1) over bands of [0, rows), rows `pixels` long, at once where the runner
+    // can.
+    const auto inBands = [&](int rows, int pixels,
+                             const std::function<void(int y0, int y1)>& work) {
+        const int bands =
+            int(std::clamp<int64_t>(int64_t(rows) * pixels / kBandPixels, 1, kMaxBands));
         const auto part = [&](int i) {
             work(int(int64_t(rows) * i / bands), int(int64_t(rows) * (i + 1) / bands));
         };
@@ -233,7 +236,7 @@ bool CpuBlur::blur(const uint8_t* from, size_t fromRowBytes, uint8_t* to, size_t
         const size_t rowFloats = size_t(width) * 4;
         mAcross.resize(rowFloats * size_t(height));
         // Across: each row premultiplied with its edges repeated, then the taps.
-        inBands(height, [&](int y0, int y1) {
+        inBands(height, width, [&](int y0, int y1) {
             std::vector<float> padded(size_t(width + 2 * n) * 4);
             std::vector<const float*> rows;
             for (int y = y0; y < y1; ++y) {
@@ -244,7 +247,7 @@ bool CpuBlur::blur(const uint8_t* from, size_t fromRowBytes, uint8_t* to, size_t
         });
         // Down: the taps over the rows above and below, the edge rows repeated; then straight.
         const Rows across{mAcross.data(), height, rowFloats};
-        inBands(height, [&](int y0, int y1) {
+        inBands(height, width, [&](int y0, int y1) {
             std::vector<float> sums(static_cast<size_t>(kBlock));
             std::vector<const float*> rows(static_cast<size_t>(taps));
             for (int y = y0; y < y1; ++y) {
@@ -272,7 +275,7 @@ bool CpuBlur::blur(const uint8_t* from, size_t fromRowBytes, uint8_t* to, size_t
     mAcross.resize(halfFloats * size_t(height));
     mShrunk.resize(halfFloats * size_t(halfHeight));
     mBlurred.resize(halfFloats * size_t(halfHeight));
-    inBands(height, [&](int y0, int y1) {
+    inBands(height, width, [&](int y0, int y1) {
         // Source pixels -margin - 1 to 2 halfWidth - margin, held on the edges.
         std::vector<float> padded(size_t(2 * halfWidth + 2) * 4);
         std::vector<float> half(size_t(halfWidth + 2 * n) * 4);
@@ -292,7 +295,7 @@ bool CpuBlur::blur(const uint8_t* from, size_t fromRowBytes, uint8_t* to, size_t
         }
     });
     const Rows across{mAcross.data(), height, halfFloats};
-    inBands(halfHeight, [&](int y0, int y1) {
+    inBands(halfHeight, halfWidth, [&](int y0, int y1) {
         std::vector<const float*> rows(4);
         for (int y = y0; y < y1; ++y) {
             for (int b = 0; b < 4; ++b) rows[size_t(b)] = across.row(2 * y - margin - 1 + b);
@@ -301,7 +304,7 @@ bool CpuBlur::blur(const uint8_t* from, size_t fromRowBytes, uint8_t* to, size_t
         }
     });
     const Rows shrunk{mShrunk.data(), halfHeight, halfFloats};
-    inBands(halfHeight, [&](int y0, int y1) {
+    inBands(halfHeight, halfWidth, [&](int y0, int y1) {
         std::vector<const float*> rows(static_cast<size_t>(taps));
         for (int y = y0; y < y1; ++y) {
             for (int t = 0; t < taps; ++t) rows[size_t(t)] = shrunk.row(y + t - n);
@@ -313,7 +316,7 @@ bool CpuBlur::blur(const uint8_t* from, size_t fromRowBytes, uint8_t* to, size_t
     const Rows blurred{mBlurred.data(), halfHeight, halfFloats};
     std::vector<Enlarged> columns(static_cast<size_t>(width));
     for (int x = 0; x < width; ++x) columns[size_t(x)] = enlarged(x, margin, halfWidth);
-    inBands(height, [&](int y0, int y1) {
+    inBands(height, width, [&](int y0, int y1) {
         std::vector<float> down(halfFloats), full(size_t(width) * 4);
         for (int y = y0; y < y1; ++y) {
             const Enlarged e = enlarged(y, margin, halfHeight);

@@ -6,6 +6,7 @@
 #include <QOpenGLContext>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -271,7 +272,7 @@ Picture fromStraightBytes(const std::vector<uint8_t>& bytes, int w, int h) {
 
 // A movie picture blurred in memory before its upload shows what the blur program draws: the
 // tap-by-tap rule within the program's own tolerance, at full size and shrunk by 2, on pictures
-// with alpha and of odd sizes; the bands worked on at once give the same bytes as one by one.
+// with alpha and of odd sizes.
 TEST_F(ImagingTest, ABlurInMemoryDrawsWhatTheBlurProgramDraws) {
     struct Shape {
         int w, h;
@@ -311,16 +312,6 @@ TEST_F(ImagingTest, ABlurInMemoryDrawsWhatTheBlurProgramDraws) {
             const Difference pass = compare(got, program, radius <= 2.6f ? 2 : 3);
             EXPECT_EQ(pass.over, 0) << "against the program: worst " << pass.worst << "/255";
             target.destroy();
-            // Bands on threads of their own, in any order: the same bytes.
-            std::vector<uint8_t> banded(bytes.size());
-            const auto threads = [](int parts, const std::function<void(int)>& part) {
-                std::vector<std::thread> running;
-                for (int i = parts - 1; i >= 0; --i) running.emplace_back(part, i);
-                for (auto& t : running) t.join();
-            };
-            ASSERT_TRUE(blur.blur(bytes.data(), size_t(s.w) * 4, banded.data(), size_t(s.w) * 4,
-                                  s.w, s.h, radius, threads));
-            EXPECT_TRUE(banded == out);
         }
     }
 }
@@ -350,6 +341,26 @@ TEST_F(ImagingTest, ABlurInMemoryOnRowsWithPaddingAndTheCasesItLeaves) {
                 << "row " << y;
             for (int i = W * 4; i < to; ++i) ASSERT_EQ(got[size_t(y * to + i)], 0x22);
         }
+    }
+    // A picture big enough to be cut into bands: the bands worked on at once, in any order,
+    // give the same bytes as one after the other.
+    constexpr int BW = 601, BH = 333;
+    std::vector<uint8_t> big(size_t(BW) * BH * 4);
+    std::mt19937 rng(9);
+    for (uint8_t& b : big) b = uint8_t(rng());
+    std::atomic<int> parts{0};
+    const auto threads = [&](int count, const std::function<void(int)>& part) {
+        parts = count;
+        std::vector<std::thread> running;
+        for (int i = count - 1; i >= 0; --i) running.emplace_back(part, i);
+        for (auto& t : running) t.join();
+    };
+    for (float radius : {1.5f, 4.0f}) {
+        std::vector<uint8_t> one(big.size()), banded(big.size());
+        ASSERT_TRUE(blur.blur(big.data(), BW * 4, one.data(), BW * 4, BW, BH, radius));
+        ASSERT_TRUE(blur.blur(big.data(), BW * 4, banded.data(), BW * 4, BW, BH, radius, threads));
+        EXPECT_GT(parts, 1) << radius;
+        EXPECT_TRUE(banded == one) << radius;
     }
     // What it does not take, it leaves untouched: no picture, no blur, a blur wider than its
     // limit (the renderer's passes take those), a value that is not a number.
