@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/gl/GL.h"
 #include "platform/gl/TextureUpload.h"
+#include "platform/media/SlicePool.h"
 #include "render/MRCanvasResources.h"
 
 namespace {
@@ -67,6 +68,7 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
     p.hasMain = p.hasAux = false;
     p.mainPlanar = false;
     p.folded = false;
+    p.preBlurred = false;
     p.auxPass = state.trackZone && state.outgoing;
     makeOnePicture(state);
     // A legacy transition clip shows two movies: its main picture, then the earlier clip's.
@@ -138,7 +140,19 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
                        mPlanar.upload(track->vq_textureName(), planes);
         uploaded = p.mainPlanar;
     }
-    if (!p.mainPlanar) uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
+    // A movie picture whose chain leads with a blur is blurred here, on its way to the
+    // texture, and then drawn as plainly as its other steps allow.
+    const float sigma = !aux && !planar && buffer && !as16Bit && clip.type() == MRClipTypeVideo &&
+                                !clip.model() && !state.trackZone &&
+                                isFiltered(clip, state.filtersAtT)
+                            ? mChain->blurBeforeUpload(state, {float(w), float(h)})
+                            : 0;
+    if (sigma > 0 && !p.mainPlanar) {
+        p.preBlurred = uploadBlurred(*buffer, int(w), int(h), sigma);
+        uploaded = p.preBlurred;
+    }
+    if (!p.mainPlanar && !p.preBlurred)
+        uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();
         p.auxMade = true;
@@ -151,6 +165,23 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
         p.mainWidth = w;
         p.mainHeight = h;
     }
+}
+
+bool MRClipPicture::uploadBlurred(MRFrameBuffer& buffer, int width, int height, float sigma) {
+    std::lock_guard lock(buffer.mutex());
+    buffer.resolvePlanes();
+    if (!buffer.data() || buffer.format() != MRFrameBuffer::Format::ARGB32 || width <= 0 ||
+        height <= 0 || width > buffer.width() || height > buffer.height())
+        return false;
+    mBlurred.resize(size_t(width) * size_t(height) * 4);
+    // The rows in bands over the threads the decoders share.
+    const auto bands = [](int parts, const std::function<void(int)>& part) {
+        mirelo::media::SlicePool::shared().run(parts, part);
+    };
+    return mBlur.blur(buffer.data(), size_t(buffer.rowBytes()), mBlurred.data(), size_t(width) * 4,
+                      width, height, sigma, bands) &&
+           mirelo::gl::uploadToBoundTexture(GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32,
+                                            mBlurred.data(), width, height, width * 4);
 }
 
 void MRClipPicture::uploadBigStill(MRDrawState& state) {

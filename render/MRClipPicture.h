@@ -5,7 +5,10 @@
 // Colour filters, masks, keying and effects go through a filter chain installed here; without
 // one every picture is shown plain.
 
+#include <vector>
+
 #include "model/MRTypes.h"
+#include "platform/imaging/CpuBlur.h"
 #include "render/MRDrawState.h"
 #include "render/MRPlanarPicture.h"
 
@@ -35,6 +38,15 @@ class MRFilterChain {
         return false;
     }
     virtual void endFolded() {}
+    // The standard deviation (picture pixels) of a blur that leads the chain of the visit's
+    // main picture, `size` texels, when the picture is better blurred in memory before it is
+    // uploaded; 0: none. A picture blurred so is made with state.picture.preBlurred, and the
+    // chain then runs the rest of its steps.
+    virtual float blurBeforeUpload(const MRDrawState& state, _MRFloatSize size) const {
+        (void)state;
+        (void)size;
+        return 0;
+    }
     // Frees what the chain holds in the canvas's context (current when called).
     virtual void releaseGPUResources() {}
 };
@@ -70,6 +82,7 @@ class MRClipPicture {
     void makeOnePicture(MRDrawState& state);
     void makePlainPicture(MRDrawState& state);
     void uploadFromTrack(MRDrawState& state, bool aux);
+    bool uploadBlurred(MRFrameBuffer& buffer, int width, int height, float sigma);
     void uploadBigStill(MRDrawState& state);
     void bindComposition(MRDrawState& state);
 
@@ -77,6 +90,8 @@ class MRClipPicture {
     MRFilterChain* mChain = nullptr;
     MRPlanarPictures mPlanar;
     int mPlanarChosen = -1;  // -1: by the renderer
+    mirelo::imaging::CpuBlur mBlur;
+    std::vector<uint8_t> mBlurred;  // the last picture blurred before its upload
 };
 
 // Fills the part `width` x `height` (top-left) of a frame buffer into the bound rectangle

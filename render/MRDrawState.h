@@ -32,6 +32,9 @@ struct MRPictureState {
     // The main picture's filters are all point-wise and go into its own draw: mainTexture is
     // the plain picture, drawn through the filter chain's folded program (no filter slot).
     bool folded = false;
+    // The main picture was blurred as it was uploaded, by the blur that leads its chain: the
+    // chain leaves that blur out.
+    bool preBlurred = false;
 };
 
 // What the first clip met on a transition zone track leaves for the second (MRTransition).

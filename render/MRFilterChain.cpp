@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/System.h"
 #include "platform/gl/Framebuffer.h"
+#include "platform/imaging/CpuBlur.h"
 #include "platform/imaging/ImageNode.h"
 #include "platform/media/PictureData.h"
 #include "render/MRCanvasResources.h"
@@ -302,7 +303,8 @@ void MRImagingFilterChain::runFilterChain(MRDrawState& state, MRCanvasResources&
 
     bool drawn = false;
     if (hasSource && slot.isValid() && fitted.width >= 1 && fitted.height >= 1) {
-        const MRFilterPlan plan = MRFilterPlan::forClip(*state.clip, state.filtersAtT);
+        MRFilterPlan plan = MRFilterPlan::forClip(*state.clip, state.filtersAtT);
+        if (p.preBlurred && !aux) plan.sharpen = MRFilterPlan::Sharpen::None;
         if (fold(state, plan, slot, size)) return;
         glPushAttrib(GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT);
         {
@@ -330,6 +332,23 @@ void MRImagingFilterChain::runFilterChain(MRDrawState& state, MRCanvasResources&
         p.mainTexture = slot.texture();
         p.hasMain = drawn;
     }
+}
+
+float MRImagingFilterChain::blurBeforeUpload(const MRDrawState& state, _MRFloatSize size) const {
+    const MRClip& clip = *state.clip;
+    if (!mBlurBeforeUpload || state.picture.auxPass || state.trackZone || clip.model() ||
+        clip.type() != MRClipTypeVideo)
+        return 0;
+    // Only a blur that comes first: a mask, hue or colour controls run before it.
+    const MRFilterPlan plan = MRFilterPlan::forClip(clip, state.filtersAtT);
+    if (plan.sharpen != MRFilterPlan::Sharpen::Blur || plan.mask || plan.hue ||
+        plan.colourControls || !(plan.sharpenRadius <= mirelo::imaging::CpuBlur::kMaxSigma))
+        return 0;
+    // A picture the slot would shrink is blurred at its own size and then shrunk, by the passes.
+    const _MRFloatSize fitted =
+        MRFitToFilterSlot(size, state.filterSlotCounter, state.movieWidth, state.movieHeight);
+    if (fitted.width != size.width || fitted.height != size.height) return 0;
+    return plan.sharpenRadius;
 }
 
 bool MRImagingFilterChain::fold(MRDrawState& state, const MRFilterPlan& plan,

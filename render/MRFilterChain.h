@@ -64,8 +64,14 @@ class MRImagingFilterChain : public MRFilterChain {
     // Point-wise filters within the draw of the picture (on, the default) or each through the
     // filter slot like every other filter (off; the picture the folded draw is held to).
     void setFoldingEnabled(bool on) { mFolding = on; }
+    // A movie picture's leading blur worked out before the upload (on, the default) or, like
+    // every other picture's, through the renderer's passes (off).
+    void setBlurBeforeUploadEnabled(bool on) { mBlurBeforeUpload = on; }
+    float blurBeforeUpload(const MRDrawState& state, _MRFloatSize size) const override;
     // Folded programs built so far (new values build none).
     size_t foldedProgramCount() const { return mFoldedPrograms.size(); }
+    // Programs the filters' passes have built so far.
+    size_t passProgramCount() const { return mRenderer.programCount(); }
 
   private:
     // The program drawing a picture through a folded plan: one per combination of steps and
@@ -92,6 +98,7 @@ class MRImagingFilterChain : public MRFilterChain {
     mirelo::imaging::Renderer mRenderer;
     std::map<std::string, Mask> mMasks;
     bool mFolding = true;
+    bool mBlurBeforeUpload = true;
     std::map<int, FoldedProgram> mFoldedPrograms;  // by steps and sampling
     std::map<int, bool> mFoldedFailed;             // combinations whose program did not build
     // The plan of the picture folded last, drawn right after its visit made it, and the size

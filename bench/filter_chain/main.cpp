@@ -18,7 +18,8 @@
 // sharpness or hue from one end of the animation to the other within a second, scrubbed and
 // drawn a picture at a time (decoding, filters and compositing, each picture waited for), on a
 // fresh canvas that has shown the clip's first picture (a first play), and once more on it
-// (programs built).
+// (programs built); the blur once blurred in memory before the upload, as the canvas does,
+// and once through the renderer's passes.
 // Run under a display (Xvfb), e.g.
 //   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
 // (`pointwise`, `keyframed` or `canvas` as argument: only that part).
@@ -327,9 +328,10 @@ double animatedMs(MRCanvas& canvas, GLuint texture, int width, int height, int f
 // through a canvas, the clip's filters keyframed from `from` at 0 s to `to` at 1 s: each
 // picture scrubbed to (decoded), drawn and waited for. Two figures: the first play of a fresh
 // canvas that has drawn the clip at 0 s (the monitor showing it before play), then the same
-// play again.
+// play again. `inMemory` off: a blur through the renderer's passes, as before movie pictures
+// were blurred in memory on their way to the texture.
 std::pair<double, double> canvasMs(const std::string& path, int w, int h, int frames,
-                                   _MRFilters from, _MRFilters to) {
+                                   _MRFilters from, _MRFilters to, bool inMemory = true) {
     auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path));
     if (!clip) return {-1, -1};
     clip->setType(MRClipTypeVideo);
@@ -338,18 +340,25 @@ std::pair<double, double> canvasMs(const std::string& path, int w, int h, int fr
     clip->setOutPt(2.0);
     clip->setPosition({0, 0, 0});
     clip->setSize({w, h});
-    clip->setKeyframeAtTime(0.0);
-    clip->setKeyframeAtTime(1.0);
+    // The keyframes hold the clip's place and size (a keyframe's own are 0: the clip would
+    // not be drawn at all); only the filters change.
+    for (const auto& [t, filters] : {std::pair{0.0, from}, std::pair{1.0, to}}) {
+        clip->setKeyframeAtTime(t);
+        MRKeyframe* k = clip->keyframeAtTime(t);
+        if (!k) return {-1, -1};
+        k->setPosition(clip->position(t));
+        k->setSize(clip->size(t));
+        k->setFilters(filters);
+    }
     clip->enableMotion();
-    if (!clip->keyframeAtTime(0.0) || !clip->keyframeAtTime(1.0)) return {-1, -1};
-    clip->keyframeAtTime(0.0)->setFilters(from);
-    clip->keyframeAtTime(1.0)->setFilters(to);
     auto tracks = std::make_shared<MRTracksArray>();
     tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
     (*tracks)[0]->addClip(clip);
     MRCanvas canvas;
     canvas.resize(w, h);
     canvas.p_setTracksArray(tracks);
+    if (auto* chain = dynamic_cast<MRImagingFilterChain*>(canvas.filterChain()))
+        chain->setBlurBeforeUploadEnabled(inMemory);
     const auto drawAt = [&](double t) {
         for (const auto& track : *tracks) {
             track->setInScrubMode(true);
@@ -631,8 +640,8 @@ int main(int argc, char** argv) {
         "picture waited for; median of 3)\n");
     smallTexture.destroy();
 
-    std::printf("\n%-22s %-9s %14s %14s %8s\n", "canvas, 25 pictures", "play", "sharpness ms",
-                "hue ms", "ratio");
+    std::printf("\n%-22s %-9s %14s %14s %14s %8s %8s\n", "canvas, 25 pictures", "play", "passes ms",
+                "sharpness ms", "hue ms", "before", "ratio");
     for (const auto& [w, h] : {std::pair{kSmallWidth, kSmallHeight}, std::pair{kWidth, kHeight}}) {
         const std::string movie = dir.filePath(QString("movie%1.mp4").arg(w)).toStdString();
         bench::MovieShape shape;
@@ -644,21 +653,27 @@ int main(int argc, char** argv) {
             return 1;
         }
         prefs.setSize(w, h);
-        std::vector<double> blurFirst, blurAgain, hueFirst, hueAgain;
+        std::vector<double> passesFirst, passesAgain, blurFirst, blurAgain, hueFirst, hueAgain;
         for (int r = 0; r < 3; ++r) {
+            const auto passes = canvasMs(movie, w, h, kAnimated, {0, 100, 0, 100, -100},
+                                         {0, 100, 0, 100, -4}, false);
             const auto blur =
                 canvasMs(movie, w, h, kAnimated, {0, 100, 0, 100, -100}, {0, 100, 0, 100, -4});
             const auto hue =
                 canvasMs(movie, w, h, kAnimated, {10, 100, 0, 100, 0}, {310, 100, 0, 100, 0});
+            passesFirst.push_back(passes.first);
+            passesAgain.push_back(passes.second);
             blurFirst.push_back(blur.first);
             blurAgain.push_back(blur.second);
             hueFirst.push_back(hue.first);
             hueAgain.push_back(hue.second);
         }
-        for (const auto& [name, b, hh] : {std::tuple{"first", &blurFirst, &hueFirst},
-                                          std::tuple{"again", &blurAgain, &hueAgain}}) {
-            const double bm = median(*b), hm = median(*hh);
-            std::printf("%4dx%-17d %-9s %14.1f %14.1f %8.2f\n", w, h, name, bm, hm, bm / hm);
+        for (const auto& [name, p, b, hh] :
+             {std::tuple{"first", &passesFirst, &blurFirst, &hueFirst},
+              std::tuple{"again", &passesAgain, &blurAgain, &hueAgain}}) {
+            const double pm = median(*p), bm = median(*b), hm = median(*hh);
+            std::printf("%4dx%-17d %-9s %14.1f %14.1f %14.1f %8.2f %8.2f\n", w, h, name, pm, bm, hm,
+                        pm / hm, bm / hm);
         }
     }
     prefs.setSize(kWidth, kHeight);
@@ -667,7 +682,8 @@ int main(int argc, char** argv) {
         "(a clip of an H.264 movie keyframed from sharpness -100 to -4, or hue 10 to 310, in a\n"
         "second; 25 pictures scrubbed, drawn and waited for on a canvas of the project's size;\n"
         "first play of a fresh canvas that has shown the first picture, then again; median of "
-        "3)\n");
+        "3;\npasses: the blur through the renderer's passes, as before movie pictures were "
+        "blurred\nin memory; before and ratio: passes and sharpness over hue)\n");
     std::printf(
         "\n%dx%d; pass: the filter alone through its own pass into a filter slot, median of %d\n"
         "runs, waited for with glFinish; in draw: the canvas's draw of the clip with the filter\n"

@@ -1,6 +1,6 @@
 #pragma once
 // A few threads the whole process shares for work cut into independent parts (the rows of a
-// picture being converted). Internal to the media layer.
+// picture being converted, or blurred before its upload by the renderer's clip pictures).
 //
 // run() hands the parts to the pool's threads, works on them itself too, and returns once
 // every part is done: what the parts wrote is then visible to the caller. Any number of

@@ -791,4 +791,147 @@ TEST_F(FilterChainTest, FoldedValuesBuildNoProgram) {
     canvas->setFilterChain(nullptr);
 }
 
+// The largest channel difference between two frames, in how many pixels they differ, and in
+// how many by more than 2 levels.
+struct FrameDifference {
+    int worst = 0, pixels = 0, over2 = 0;
+};
+FrameDifference frameDifference(const QImage& a, const QImage& b) {
+    FrameDifference d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int m =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            d.worst = std::max(d.worst, m);
+            if (m > 0) ++d.pixels;
+            if (m > 2) ++d.over2;
+        }
+    return d;
+}
+
+// A movie clip whose filters begin with a blur has its picture blurred in memory as it is
+// uploaded, then drawn in one draw with the rest of its filters: keyframed sharpness builds no
+// program while it plays, and the monitor shows what the blur passes draw. Filters that run
+// before the blur, and pictures that are not a movie's, keep the passes.
+TEST_F(FilterChainTest, AMoviesLeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoProgram) {
+    const std::string pattern = dir.filePath("pattern.mov").toStdString();
+    ASSERT_TRUE(writeMovie(pattern, 48, 36, 10, [](int x, int y) -> Argb {
+        if (x >= 8 && x < 20 && y >= 8 && y < 20) return {uint8_t(y < 14 ? 255 : 140), 0, 255, 0};
+        if ((x / 6 + y / 6) % 2) return {255, 250, 250, 250};
+        return {uint8_t(60 + x * 4), uint8_t(x * 5), uint8_t(255 - y * 7), uint8_t((x * y) % 256)};
+    }));
+    struct Case {
+        const char* name;
+        int hue;        // a hue runs before the blur
+        bool keying;    // keying after it
+        bool stillToo;  // a still clip beside the movie keeps its passes
+        bool inMemory;  // the movies' blurs are worked out in memory
+    };
+    const Case cases[] = {
+        {"blur", 0, false, false, true},
+        {"blur then keying", 0, true, false, true},
+        {"a still beside", 0, false, true, true},
+        {"hue then blur", 40, false, false, false},
+    };
+    const std::string still = writePicture("still.png", 30, 20, [](int x, int y) {
+        return (x / 5 + y / 5) % 2 ? QColor(255, 255, 0) : QColor(0, 0, 255);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MRImagingFilterChain chain;
+        canvas = std::make_unique<MRCanvas>();
+        canvas->resize(kW, kH);
+        canvas->setFilterChain(&chain);
+        primed = false;
+        makeTracks(4);
+        // Sharpness -100 at 0 s to -4 at 1 s: a new blur radius every picture, each side of
+        // the radius where the passes shrink the picture.
+        auto blurred = [&](std::shared_ptr<MRClip> clip) {
+            // The keyframes hold the clip's place; only the filters change.
+            for (double t : {0.0, 1.0}) {
+                clip->setKeyframeAtTime(t);
+                MRKeyframe& k = *clip->keyframeAtTime(t);
+                k.setPosition(clip->position(t));
+                k.setSize(clip->size(t));
+                k.setRotation(clip->rotation(t));
+                k.setOpacity(clip->opacity(t));
+                k.setFilters({c.hue, 100, 0, 100, t == 0 ? -100 : -4});
+            }
+            clip->enableMotion();
+            if (c.keying) {
+                clip->enableKeying();
+                clip->setKeyingRGBA({0, 1, 0, 1});
+                clip->setKeyingTolerance(30);
+            }
+            return clip;
+        };
+        auto oneToOne = blurred(movieClip(pattern, 0, 2, {6, 4, 0}, {48, 36}));
+        auto turned = movieClip(pattern, 0, 2, {70, 30, 0}, {70, 52});
+        turned->setOpacity(0.6f);
+        turned->setRotation({17, 0, 0});
+        blurred(turned);
+        track(0).addClip(oneToOne);
+        track(1).addClip(turned);
+        if (c.stillToo) {
+            auto picture = MRClip::initWithMovie(MRMovie::initWithPath(still));
+            ASSERT_TRUE(picture);
+            picture->setType(MRClipTypeStill);
+            picture->setStartPt(0);
+            picture->setStillImageDurationF(2);
+            picture->setPosition({10, 70, 0});
+            picture->setSize({60, 40});
+            track(2).addClip(blurred(picture), true);
+        }
+        track(3).addClip(movieClip(solid["blue"], 0, 2, {0, 0, 0}, {kW, kH}));
+        const int folded = c.inMemory ? 2 : 0;
+        std::map<double, QImage> shown;
+        size_t foldedPrograms = 0, passPrograms = 0;
+        for (double t : {0.02, 0.3, 0.5, 0.52, 0.7, 0.98}) {
+            shown[t] = drawAt(t);
+            EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, folded) << t;
+            // Programs are built by the first picture only; the movies' blurs build none.
+            if (t == 0.02) {
+                foldedPrograms = chain.foldedProgramCount();
+                passPrograms = chain.passProgramCount();
+                EXPECT_EQ(passPrograms > 0, c.stillToo || !c.inMemory);
+            }
+            EXPECT_EQ(chain.foldedProgramCount(), foldedPrograms) << t;
+            EXPECT_EQ(chain.passProgramCount(), passPrograms) << t;
+        }
+        // The same pictures through the blur passes.
+        chain.setBlurBeforeUploadEnabled(false);
+        for (const auto& [t, picture] : shown) {
+            const QImage passes = drawAt(t);
+            EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 0) << t;
+            const FrameDifference d = frameDifference(picture, passes);
+            if (!c.keying) {
+                EXPECT_LE(d.worst, 2) << t << ": " << d.pixels << " pixels differ";
+                continue;
+            }
+            // The key cuts the blurred picture where its colour crosses the tolerance: a level
+            // either way moves the cut by a pixel here and there (as the passes' 8-bit steps
+            // move it from the exact rule), which the two draws show on a few pixels of the
+            // cuts' edges (9 to 34 of 19,200 seen).
+            EXPECT_LE(d.over2, kW * kH / 400) << t << ": worst " << d.worst;
+        }
+        // And blurred: without the blur the pictures differ.
+        chain.setBlurBeforeUploadEnabled(true);
+        for (MRClip* clip : {oneToOne.get(), turned.get()}) {
+            clip->disableMotion();
+            clip->setFilters({c.hue, 100, 0, 100, 0});
+        }
+        const FrameDifference sharp = frameDifference(drawAt(0.3), shown[0.3]);
+        EXPECT_GT(sharp.worst, 60);
+        EXPECT_GT(sharp.pixels, 1000);
+        // And each picture its own radius: the widest blur is not the narrowest.
+        EXPECT_GT(frameDifference(shown[0.02], shown[0.98]).worst, 60);
+        ASSERT_TRUE(canvas->makeContextCurrent());
+        chain.releaseGPUResources();
+        canvas->setFilterChain(nullptr);
+    }
+    canvas = std::make_unique<MRCanvas>();
+}
+
 }  // namespace

@@ -6,14 +6,17 @@
 #include <QOpenGLContext>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "platform/foundation/System.h"
 #include "platform/gl/Framebuffer.h"
 #include "platform/gl/TextureUpload.h"
+#include "platform/imaging/CpuBlur.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/Reference.h"
 #include "platform/imaging/Renderer.h"
@@ -254,6 +257,120 @@ TEST_F(ImagingTest, EveryBlurRadiusRunsTheSameProgramsAndMatchesItsReference) {
     render(filtered("CIGaussianBlur", A, {{"inputRadius", n(100)}}), W, H);
     render(filtered("CIGaussianBlur", A, {{"inputRadius", n(1e9f)}}), W, H);
     EXPECT_EQ(renderer.programCount(), programs);
+}
+
+// The premultiplied picture of straight A,R,G,B bytes.
+Picture fromStraightBytes(const std::vector<uint8_t>& bytes, int w, int h) {
+    Picture p(w, h);
+    for (size_t i = 0; i < p.pixels.size(); ++i) {
+        const uint8_t* b = bytes.data() + i * 4;
+        p.pixels[i] =
+            reference::premultiply({b[1] / 255.f, b[2] / 255.f, b[3] / 255.f, b[0] / 255.f});
+    }
+    return p;
+}
+
+// A movie picture blurred in memory before its upload shows what the blur program draws: the
+// tap-by-tap rule within the program's own tolerance, at full size and shrunk by 2, on pictures
+// with alpha and of odd sizes.
+TEST_F(ImagingTest, ABlurInMemoryDrawsWhatTheBlurProgramDraws) {
+    struct Shape {
+        int w, h;
+        unsigned seed;
+        bool opaque;
+    };
+    // Radii: the smallest the inspector gives, narrow reads, the widest at full size and the
+    // first shrunk, and the widest the inspector gives.
+    const float radii[] = {0.05f, 0.7f, 1.33f, 2.0f, 2.6f, 2.61f, 3.25f, 4.1f, 5.0f};
+    for (const Shape& s : {Shape{40, 31, 11, false}, Shape{23, 17, 5, false}, Shape{37, 3, 8, true},
+                           Shape{1, 9, 4, false}, Shape{69, 48, 2, false}}) {
+        Picture a = randomPicture(s.w, s.h, s.seed, s.opaque);
+        const Image A = upload(a);  // `a` now holds exactly what the bytes hold
+        std::vector<uint8_t> bytes;
+        for (const Rgba& c : a.pixels) {
+            const Rgba st = reference::straight(c);
+            bytes.insert(bytes.end(),
+                         {uint8_t(std::lround(st[3] * 255)), uint8_t(std::lround(st[0] * 255)),
+                          uint8_t(std::lround(st[1] * 255)), uint8_t(std::lround(st[2] * 255))});
+        }
+        for (float radius : radii) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " radius " << radius);
+            CpuBlur blur;
+            std::vector<uint8_t> out(bytes.size() + 8, 0xA5);  // room past the picture, kept
+            ASSERT_TRUE(blur.blur(bytes.data(), size_t(s.w) * 4, out.data(), size_t(s.w) * 4, s.w,
+                                  s.h, radius));
+            for (size_t i = bytes.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5);
+            out.resize(bytes.size());
+            const Picture got = fromStraightBytes(out, s.w, s.h);
+            const Difference rule = compare(got, reference::gaussianBlur(a, radius), 2);
+            EXPECT_EQ(rule.over, 0) << "against the rule: worst " << rule.worst << "/255";
+            const Picture program =
+                render(filtered("CIGaussianBlur", A, {{"inputRadius", n(radius)}}), s.w, s.h);
+            // Each is within 2 of the rule; where the program shrinks the picture (past 2.6),
+            // its steps in 8-bit targets and this one's in floats may land a level further
+            // apart.
+            const Difference pass = compare(got, program, radius <= 2.6f ? 2 : 3);
+            EXPECT_EQ(pass.over, 0) << "against the program: worst " << pass.worst << "/255";
+            target.destroy();
+        }
+    }
+}
+
+TEST_F(ImagingTest, ABlurInMemoryOnRowsWithPaddingAndTheCasesItLeaves) {
+    // Rows longer than the picture: only the picture is read and written.
+    constexpr int W = 19, H = 34, from = W * 4 + 12, to = W * 4 + 20;
+    Picture a = randomPicture(W, H, 3);
+    std::vector<uint8_t> tight, padded(size_t(from) * H, 0x11);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const Rgba st = reference::straight(a.at(x, y));
+            const uint8_t px[4] = {
+                uint8_t(std::lround(st[3] * 255)), uint8_t(std::lround(st[0] * 255)),
+                uint8_t(std::lround(st[1] * 255)), uint8_t(std::lround(st[2] * 255))};
+            tight.insert(tight.end(), px, px + 4);
+            std::copy(px, px + 4, padded.begin() + y * from + x * 4);
+        }
+    CpuBlur blur;
+    for (float radius : {1.5f, 4.0f}) {
+        std::vector<uint8_t> want(tight.size()), got(size_t(to) * H, 0x22);
+        ASSERT_TRUE(blur.blur(tight.data(), W * 4, want.data(), W * 4, W, H, radius));
+        ASSERT_TRUE(blur.blur(padded.data(), from, got.data(), to, W, H, radius));
+        for (int y = 0; y < H; ++y) {
+            EXPECT_TRUE(std::equal(want.begin() + y * W * 4, want.begin() + (y + 1) * W * 4,
+                                   got.begin() + y * to))
+                << "row " << y;
+            for (int i = W * 4; i < to; ++i) ASSERT_EQ(got[size_t(y * to + i)], 0x22);
+        }
+    }
+    // A picture big enough to be cut into bands: the bands worked on at once, in any order,
+    // give the same bytes as one after the other.
+    constexpr int BW = 601, BH = 333;
+    std::vector<uint8_t> big(size_t(BW) * BH * 4);
+    std::mt19937 rng(9);
+    for (uint8_t& b : big) b = uint8_t(rng());
+    std::atomic<int> parts{0};
+    const auto threads = [&](int count, const std::function<void(int)>& part) {
+        parts = count;
+        std::vector<std::thread> running;
+        for (int i = count - 1; i >= 0; --i) running.emplace_back(part, i);
+        for (auto& t : running) t.join();
+    };
+    for (float radius : {1.5f, 4.0f}) {
+        std::vector<uint8_t> one(big.size()), banded(big.size());
+        ASSERT_TRUE(blur.blur(big.data(), BW * 4, one.data(), BW * 4, BW, BH, radius));
+        ASSERT_TRUE(blur.blur(big.data(), BW * 4, banded.data(), BW * 4, BW, BH, radius, threads));
+        EXPECT_GT(parts, 1) << radius;
+        EXPECT_TRUE(banded == one) << radius;
+    }
+    // What it does not take, it leaves untouched: no picture, no blur, a blur wider than its
+    // limit (the renderer's passes take those), a value that is not a number.
+    std::vector<uint8_t> out(tight.size(), 0x33);
+    for (float radius : {0.0f, -1.0f, CpuBlur::kMaxSigma * 1.01f, 1e9f, std::nanf("")})
+        EXPECT_FALSE(blur.blur(tight.data(), W * 4, out.data(), W * 4, W, H, radius)) << radius;
+    EXPECT_FALSE(blur.blur(tight.data(), W * 4, out.data(), W * 4, 0, H, 1));
+    EXPECT_FALSE(blur.blur(tight.data(), W * 4, out.data(), W * 4, W, 0, 1));
+    EXPECT_FALSE(blur.blur(nullptr, W * 4, out.data(), W * 4, W, H, 1));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x33; }));
 }
 
 TEST_F(ImagingTest, ABlursFirstDrawPreparesEveryRadiusAndShowsOnlyItsOwn) {
