@@ -9,16 +9,18 @@
 //
 // All in steady state: the time of a short run is taken from a long one. Figures are the
 // median and range of several runs in this one run (`bench_export [runs] [pictures folder]
-// [alone|all] [tracks]`, 3 runs by default; with a folder, the middle frame of each program's
-// first movie goes there as PNG, to see that the three made the same picture, "-" for none;
-// `alone` leaves out the peers, to profile or compare builds of the export; a track count
+// [alone|all] [tracks|all] [codec]`, 3 runs by default; with a folder, the middle frame of each
+// program's first movie goes there as PNG, to see that the three made the same picture, "-" for
+// none; `alone` leaves out the peers, to profile or compare builds of the export; a track count
 // measures only that many, "all" both; a codec's short name, as the pictures', only that codec).
 // Beside the three, the ceiling: ffmpeg encoding the export's own frames, kept raw, with the
 // same encoder and settings. After the table, how each program's movie was encoded (ffprobe,
-// and x264's own options), to see that they encode alike. Run it under a display (Xvfb) with Mesa's
-// rasteriser on every core, as the editor runs (`LP_NUM_THREADS=$(nproc) scripts/test-env
-// build/release ...`: the tests' world keeps it on the calling thread); bench/compositor/setup
-// installs melt. Prints figures; never fails on a time.
+// and x264's own options), to see that they encode alike, and each one's CPU time a frame:
+// on a shared machine the rates follow the other load (one program's single run can be off by
+// several times), while the work done a frame moved by about 5 per cent between runs here. Run it
+// under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
+// (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the tests' world keeps it on the
+// calling thread); bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
@@ -466,23 +469,38 @@ int main(int argc, char** argv) {
             QFile::remove(raw);
             const bench::Spread o = bench::spread(ours), g = bench::spread(graph),
                                 m = bench::spread(peer), c = bench::spread(ceiling);
+            // A rate whose work would take more cores than the machine has cannot be right:
+            // its short run was slowed by other load more than its long one. Marked "!".
+            const auto rate = [](const std::vector<double>& fps, const std::vector<double>& cpuMs) {
+                const double cores = std::max(1u, std::thread::hardware_concurrency());
+                bool impossible = false;
+                for (size_t i = 0; i < fps.size() && i < cpuMs.size(); ++i)
+                    impossible |=
+                        fps[i] > 0 && cpuMs[i] > 0 && fps[i] * cpuMs[i] / 1000 > 1.1 * cores;
+                return bench::describe(bench::spread(fps)) + (impossible ? " !" : "");
+            };
             std::printf("%-7d %-12s %-20s %-20s %-20s %-20s %9.2f %9.2f\n", tracks, codec.name,
-                        bench::describe(o).c_str(), bench::describe(g).c_str(),
-                        bench::describe(m).c_str(), bench::describe(c).c_str(),
+                        rate(ours, oursCpu).c_str(), rate(graph, graphCpu).c_str(),
+                        rate(peer, peerCpu).c_str(), rate(ceiling, ceilingCpu).c_str(),
                         g.median > 0 ? o.median / g.median : -1.0,
                         m.median > 0 ? o.median / m.median : -1.0);
             std::fflush(stdout);
             {
-                const auto ms = [](const std::vector<double>& v) {
-                    const bench::Spread s = bench::spread(v);
+                const bench::Spread oc = bench::spread(oursCpu), gc = bench::spread(graphCpu),
+                                    mc = bench::spread(peerCpu), cc = bench::spread(ceilingCpu);
+                const auto ms = [](const bench::Spread& s) {
                     char text[24] = "-";
                     if (s.median >= 0) std::snprintf(text, sizeof text, "%.0f", s.median);
                     return std::string(text);
                 };
-                char line[160];
-                std::snprintf(line, sizeof line, "%-7d %-12s %-20s %-20s %-20s %-20s\n", tracks,
-                              codec.name, ms(oursCpu).c_str(), ms(graphCpu).c_str(),
-                              ms(peerCpu).c_str(), ms(ceilingCpu).c_str());
+                // How many times our work each peer's is: above 1, the export does less.
+                const auto times = [&](const bench::Spread& peer) {
+                    return oc.median > 0 && peer.median > 0 ? peer.median / oc.median : -1.0;
+                };
+                char line[200];
+                std::snprintf(line, sizeof line, "%-7d %-12s %-20s %-20s %-20s %-20s %9.2f %9.2f\n",
+                              tracks, codec.name, ms(oc).c_str(), ms(gc).c_str(), ms(mc).c_str(),
+                              ms(cc).c_str(), times(gc), times(mc));
                 cpuLines += line;
             }
             if (tracks == counts.front())
@@ -491,11 +509,16 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "\nCPU milliseconds a frame (all threads; medians), the work each does whatever the "
-        "load:\n%-7s %-12s %-20s %-20s %-20s %-20s\n%s",
-        "tracks", "codec", "export", "ffmpeg graph", "melt", "encoder alone", cpuLines.c_str());
+        "\nCPU milliseconds a frame (all threads; medians): the work each does, which the "
+        "machine's other load changes far less than the rates; \"x\" columns: the peer's work "
+        "over the export's\n%-7s %-12s %-20s %-20s %-20s %-20s %9s %9s\n%s",
+        "tracks", "codec", "export", "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt",
+        cpuLines.c_str());
     if (!settings.empty()) std::printf("\nEach program's movie, as encoded:\n");
     for (const std::string& s : settings) std::fputs(s.c_str(), stdout);
+    std::printf(
+        "\n\"!\": a run whose rate times its CPU time a frame needs more cores than the machine "
+        "has, so its short run was slowed by other load and the rate is too high\n");
     std::printf(
         "\n%d frames at %dx%d, middle quality; each program decodes the sources, composites, "
         "encodes and writes a movie; steady state: a %d-frame run's time taken out\n",
