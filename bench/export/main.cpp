@@ -17,8 +17,8 @@
 // same encoder and settings. After the table, how each program's movie was encoded (ffprobe,
 // and x264's own options), to see that they encode alike, and each one's CPU time a frame:
 // on a shared machine the rates follow the other load (one program's single run can be off by
-// several times), while the work done a frame moved by about 5 per cent between runs here. Run it
-// under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
+// several times), while the work done a frame moved by up to about 10 per cent between runs here.
+// Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
 // (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the tests' world keeps it on the
 // calling thread); bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
