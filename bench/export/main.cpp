@@ -9,22 +9,32 @@
 //
 // All in steady state: the time of a short run is taken from a long one. Figures are the
 // median and range of several runs in this one run (`bench_export [runs] [pictures folder]
-// [alone|all] [tracks]`, 3 runs by default; with a folder, the middle frame of each program's
-// first movie goes there as PNG, to see that the three made the same picture, "-" for none;
-// `alone` leaves out the peers, to profile or compare builds of the export; a track count
-// measures only that many). Run it under a display (Xvfb) with Mesa's rasteriser on every
-// core, as the editor runs (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the
-// tests' world keeps it on the calling thread); bench/compositor/setup installs melt. Prints
-// figures; never fails on a time.
+// [alone|all] [tracks|all] [codec]`, 3 runs by default; with a folder, the middle frame of each
+// program's first movie goes there as PNG, to see that the three made the same picture, "-" for
+// none; `alone` leaves out the peers, to profile or compare builds of the export; a track count
+// measures only that many, "all" both; a codec's short name, as the pictures', only that codec).
+// Beside the three, the ceiling: ffmpeg encoding the export's own frames, kept raw, with the
+// same encoder and settings. After the table, how each program's movie was encoded (ffprobe,
+// and x264's own options), to see that they encode alike, and each one's CPU time a frame:
+// on a shared machine the rates follow the other load (one program's single run can be off by
+// several times), while the work done a frame moved by up to about 10 per cent between runs here.
+// Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
+// (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the tests' world keeps it on the
+// calling thread); bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/BenchSupport.h"
@@ -144,6 +154,40 @@ double exportSeconds(MRCanvas& canvas, const std::string& source, int trackCount
     return ok ? seconds : -1;
 }
 
+// CPU seconds used so far by `who` (RUSAGE_SELF: this process's threads, RUSAGE_CHILDREN: the
+// programs run and waited for).
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Frames per second and CPU milliseconds per frame in steady state, from a full run and a
+// warm-up run each giving (seconds, CPU seconds); negative when either failed.
+struct Steady {
+    double fps = -1, cpuMs = -1;
+};
+
+Steady steady(std::pair<double, double> full, std::pair<double, double> warm) {
+    if (full.first < 0 || warm.first < 0 || full.first <= warm.first) return {};
+    return {(kFrames - kWarmUp) / (full.first - warm.first),
+            1000 * (full.second - warm.second) / (kFrames - kWarmUp)};
+}
+
+// An outside program's steady figures: `arguments(frames)` runs it over that many frames.
+Steady steadyPeer(const QString& program, const std::function<QStringList(int)>& arguments,
+                  QByteArray* errors) {
+    const auto run = [&](int frames) -> std::pair<double, double> {
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+        const double seconds = bench::runSeconds(program, arguments(frames), errors);
+        return {seconds, cpuSeconds(RUSAGE_CHILDREN) - cpu};
+    };
+    const auto warm = run(kWarmUp);
+    if (warm.first < 0) return {};
+    return steady(run(kFrames), warm);
+}
+
 // The ffmpeg tool's graph: the sources decoded, each turned to RGBA at opacity 0.8, rotated
 // and laid over the ones below, the result encoded to `out`.
 QStringList ffmpegArguments(const QString& file, int tracks, int frames, const Codec& codec,
@@ -191,6 +235,112 @@ void keepPicture(const QString& ffmpeg, const std::string& movie, const QString&
         std::fprintf(stderr, "no picture of %s: %s\n", movie.c_str(), errors.constData());
 }
 
+// The standard output of `program`, empty when it fails.
+QByteArray outputOf(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) return {};
+    return process.readAllStandardOutput();
+}
+
+// What a movie's video was encoded as: codec, profile, pixels, bit rate, B-frames and colour
+// tags as ffprobe reads them, and for H.264 the encoder's own options (x264 writes them into
+// the stream), so that the three programs are seen to encode alike.
+struct Encoding {
+    std::string stream;   // "codec_name=h264|profile=High|..."
+    std::string options;  // x264's "cabac=1 ref=3 ...", empty for other encoders
+};
+
+Encoding encodingOf(const QString& ffprobe, const std::string& movie) {
+    Encoding e;
+    if (!ffprobe.isEmpty()) {
+        QByteArray line = outputOf(
+            ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=codec_name,profile,pix_fmt,bit_rate,has_b_frames,color_range,"
+                      "color_space,color_transfer,color_primaries",
+                      "-of", "compact=nokey=0:print_section=0", QString::fromStdString(movie)});
+        e.stream = line.trimmed().toStdString();
+    }
+    QFile file(QString::fromStdString(movie));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.read(4 << 20);
+        const int at = bytes.indexOf("x264 - core");
+        const int options = at < 0 ? -1 : bytes.indexOf("options: ", at);
+        if (options >= 0) {
+            const int end = bytes.indexOf('\0', options);
+            e.options = bytes.mid(options + 9, end < 0 ? 2000 : end - options - 9).toStdString();
+        }
+    }
+    return e;
+}
+
+// The x264 options of `other` that differ from `ours` ("same" when none do).
+std::string optionsAgainst(const std::string& ours, const std::string& other) {
+    const auto split = [](const std::string& text) {
+        std::map<std::string, std::string> options;
+        for (const QString& word : QString::fromStdString(text).split(' ', Qt::SkipEmptyParts)) {
+            const qsizetype eq = word.indexOf('=');
+            options[word.left(eq).toStdString()] = eq < 0 ? "" : word.mid(eq + 1).toStdString();
+        }
+        return options;
+    };
+    const auto a = split(ours), b = split(other);
+    std::string differences;
+    for (const auto& [key, value] : b) {
+        const auto it = a.find(key);
+        if (it == a.end() || it->second != value)
+            differences +=
+                " " + key + "=" + value + (it == a.end() ? "" : " (ours " + it->second + ")");
+    }
+    return differences.empty() ? "same" : differences.substr(1);
+}
+
+// The three movies' encodings as lines to print.
+std::string encodingLines(const Codec& codec, int tracks, const Encoding& ours,
+                          const Encoding& graph, const Encoding& peer) {
+    std::string text = "  " + std::to_string(tracks) + " track(s) " + codec.name + ":\n";
+    const auto line = [&](const char* who, const Encoding& e) {
+        if (e.stream.empty()) return;
+        char head[32];
+        std::snprintf(head, sizeof head, "    %-13s", who);
+        text += head + e.stream + "\n";
+        if (!e.options.empty())
+            text +=
+                std::string(17, ' ') + "x264 " +
+                (&e == &ours ? e.options
+                             : "against the export's: " + optionsAgainst(ours.options, e.options)) +
+                "\n";
+    };
+    line("export", ours);
+    line("ffmpeg graph", graph);
+    line("melt", peer);
+    return text;
+}
+
+// The ceiling: the ffmpeg tool encoding, with the export's encoder and settings, frames
+// already decoded and composited (the export's own, kept raw), so only the conversion to
+// the encoder's pixels and the encoding are timed.
+QStringList encoderAloneArguments(const QString& raw, int frames, const Codec& codec,
+                                  const QString& out) {
+    return QStringList{"-v",
+                       "error",
+                       "-nostdin",
+                       "-f",
+                       "rawvideo",
+                       "-pix_fmt",
+                       "rgba",
+                       "-s",
+                       QString("%1x%2").arg(kWidth).arg(kHeight),
+                       "-r",
+                       QString::number(kFps),
+                       "-i",
+                       raw,
+                       "-frames:v",
+                       QString::number(frames),
+                       "-an"}
+           << codec.ffmpeg << "-y" << out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -226,65 +376,149 @@ int main(int argc, char** argv) {
 
     MRCanvas canvas;
     canvas.resize(640, 360);
+    const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
+    const std::string only = argc > 5 ? argv[5] : "";
     std::printf("\n%d runs each; figures are frames per second, median [range]\n", runs);
-    std::printf("%-7s %-12s %-20s %-20s %-20s %9s %9s\n", "tracks", "codec", "export",
-                "ffmpeg graph", "melt", "x ffmpeg", "x melt");
+    std::printf("%-7s %-12s %-20s %-20s %-20s %-20s %9s %9s\n", "tracks", "codec", "export",
+                "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt");
     std::vector<int> counts{1, 4};
-    if (argc > 4) counts = {std::max(1, std::atoi(argv[4]))};
+    if (argc > 4 && std::string(argv[4]) != "all") counts = {std::max(1, std::atoi(argv[4]))};
+    std::vector<std::string> settings;  // what each program's movie was encoded as
+    std::string cpuLines;               // CPU milliseconds a frame, each program
     for (int tracks : counts) {
         for (const Codec& codec : codecs()) {
-            std::vector<double> ours, graph, peer;
+            if (!only.empty() && only != codec.file) continue;
+            std::vector<double> ours, graph, peer, ceiling;
+            std::vector<double> oursCpu, graphCpu, peerCpu, ceilingCpu;  // ms a frame
             const std::string out = dir.filePath("export.mov").toStdString();
             const std::string graphOut = dir.filePath("graph.mov").toStdString();
             const std::string meltOut = dir.filePath("melt.mov").toStdString();
+            const QString raw = dir.filePath("frames.rgba");
+            Encoding ourEncoding, graphEncoding, meltEncoding;
             for (int r = 0; r < runs; ++r) {
+                double cpu = cpuSeconds(RUSAGE_SELF);
                 const double full =
                     exportSeconds(canvas, source, tracks, kFrames, codec.codec, out);
+                const double fullCpu = cpuSeconds(RUSAGE_SELF) - cpu;
                 if (r == 0 && !pictures.isEmpty() && !ffmpeg.isEmpty())
                     keepPicture(
                         ffmpeg, out,
                         QString("%1/%2-%3-export.png").arg(pictures).arg(tracks).arg(codec.file));
+                if (r == 0) {
+                    ourEncoding = encodingOf(ffprobe, out);
+                    // The export's frames, kept raw for the encoder alone.
+                    if (!ffmpeg.isEmpty() && !alone &&
+                        bench::runSeconds(
+                            ffmpeg, {"-v", "error", "-nostdin", "-i", QString::fromStdString(out),
+                                     "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw}) < 0)
+                        std::fprintf(stderr, "the export's frames could not be kept\n");
+                }
+                cpu = cpuSeconds(RUSAGE_SELF);
                 const double warm =
                     exportSeconds(canvas, source, tracks, kWarmUp, codec.codec, out);
-                if (full > 0 && warm > 0 && full > warm)
-                    ours.push_back((kFrames - kWarmUp) / (full - warm));
+                const Steady o = steady({full, fullCpu}, {warm, cpuSeconds(RUSAGE_SELF) - cpu});
+                ours.push_back(o.fps);
+                oursCpu.push_back(o.cpuMs);
                 QByteArray errors;
                 if (!ffmpeg.isEmpty() && !alone) {
                     const QString to = QString::fromStdString(graphOut);
-                    graph.push_back(bench::steadyFps(
+                    const Steady g = steadyPeer(
                         ffmpeg, [&](int n) { return ffmpegArguments(file, tracks, n, codec, to); },
-                        kFrames, kWarmUp, &errors));
+                        &errors);
+                    graph.push_back(g.fps);
+                    graphCpu.push_back(g.cpuMs);
                     if (graph.back() < 0)
                         std::fprintf(stderr, "ffmpeg: %s\n", errors.constData());
-                    else if (r == 0 && !pictures.isEmpty())
-                        keepPicture(ffmpeg, graphOut,
-                                    QString("%1/%2-%3-ffmpeg.png")
-                                        .arg(pictures)
-                                        .arg(tracks)
-                                        .arg(codec.file));
+                    else if (r == 0) {
+                        graphEncoding = encodingOf(ffprobe, graphOut);
+                        if (!pictures.isEmpty())
+                            keepPicture(ffmpeg, graphOut,
+                                        QString("%1/%2-%3-ffmpeg.png")
+                                            .arg(pictures)
+                                            .arg(tracks)
+                                            .arg(codec.file));
+                    }
+                    const Steady c = steadyPeer(
+                        ffmpeg, [&](int n) { return encoderAloneArguments(raw, n, codec, to); },
+                        &errors);
+                    ceiling.push_back(c.fps);
+                    ceilingCpu.push_back(c.cpuMs);
+                    if (ceiling.back() < 0)
+                        std::fprintf(stderr, "ffmpeg (encoder alone): %s\n", errors.constData());
                 }
                 if (!melt.isEmpty()) {
                     const QString to = QString::fromStdString(meltOut);
-                    peer.push_back(bench::steadyFps(
+                    const Steady m = steadyPeer(
                         melt, [&](int n) { return meltArguments(file, tracks, n, codec, to); },
-                        kFrames, kWarmUp, &errors));
+                        &errors);
+                    peer.push_back(m.fps);
+                    peerCpu.push_back(m.cpuMs);
                     if (peer.back() < 0)
                         std::fprintf(stderr, "melt: %s\n", errors.constData());
-                    else if (r == 0 && !pictures.isEmpty() && !ffmpeg.isEmpty())
-                        keepPicture(
-                            ffmpeg, meltOut,
-                            QString("%1/%2-%3-melt.png").arg(pictures).arg(tracks).arg(codec.file));
+                    else if (r == 0) {
+                        meltEncoding = encodingOf(ffprobe, meltOut);
+                        if (!pictures.isEmpty() && !ffmpeg.isEmpty())
+                            keepPicture(ffmpeg, meltOut,
+                                        QString("%1/%2-%3-melt.png")
+                                            .arg(pictures)
+                                            .arg(tracks)
+                                            .arg(codec.file));
+                    }
                 }
             }
+            QFile::remove(raw);
             const bench::Spread o = bench::spread(ours), g = bench::spread(graph),
-                                m = bench::spread(peer);
-            std::printf("%-7d %-12s %-20s %-20s %-20s %9.2f %9.2f\n", tracks, codec.name,
-                        bench::describe(o).c_str(), bench::describe(g).c_str(),
-                        bench::describe(m).c_str(), g.median > 0 ? o.median / g.median : -1.0,
+                                m = bench::spread(peer), c = bench::spread(ceiling);
+            // A rate whose work would take more cores than the machine has cannot be right:
+            // its short run was slowed by other load more than its long one. Marked "!".
+            const auto rate = [](const std::vector<double>& fps, const std::vector<double>& cpuMs) {
+                const double cores = std::max(1u, std::thread::hardware_concurrency());
+                bool impossible = false;
+                for (size_t i = 0; i < fps.size() && i < cpuMs.size(); ++i)
+                    impossible |=
+                        fps[i] > 0 && cpuMs[i] > 0 && fps[i] * cpuMs[i] / 1000 > 1.1 * cores;
+                return bench::describe(bench::spread(fps)) + (impossible ? " !" : "");
+            };
+            std::printf("%-7d %-12s %-20s %-20s %-20s %-20s %9.2f %9.2f\n", tracks, codec.name,
+                        rate(ours, oursCpu).c_str(), rate(graph, graphCpu).c_str(),
+                        rate(peer, peerCpu).c_str(), rate(ceiling, ceilingCpu).c_str(),
+                        g.median > 0 ? o.median / g.median : -1.0,
                         m.median > 0 ? o.median / m.median : -1.0);
             std::fflush(stdout);
+            {
+                const bench::Spread oc = bench::spread(oursCpu), gc = bench::spread(graphCpu),
+                                    mc = bench::spread(peerCpu), cc = bench::spread(ceilingCpu);
+                const auto ms = [](const bench::Spread& s) {
+                    char text[24] = "-";
+                    if (s.median >= 0) std::snprintf(text, sizeof text, "%.0f", s.median);
+                    return std::string(text);
+                };
+                // How many times our work each peer's is: above 1, the export does less.
+                const auto times = [&](const bench::Spread& peer) {
+                    return oc.median > 0 && peer.median > 0 ? peer.median / oc.median : -1.0;
+                };
+                char line[200];
+                std::snprintf(line, sizeof line, "%-7d %-12s %-20s %-20s %-20s %-20s %9.2f %9.2f\n",
+                              tracks, codec.name, ms(oc).c_str(), ms(gc).c_str(), ms(mc).c_str(),
+                              ms(cc).c_str(), times(gc), times(mc));
+                cpuLines += line;
+            }
+            if (tracks == counts.front())
+                settings.push_back(
+                    encodingLines(codec, tracks, ourEncoding, graphEncoding, meltEncoding));
         }
     }
+    std::printf(
+        "\nCPU milliseconds a frame (all threads; medians): the work each does, which the "
+        "machine's other load changes far less than the rates; \"x\" columns: the peer's work "
+        "over the export's\n%-7s %-12s %-20s %-20s %-20s %-20s %9s %9s\n%s",
+        "tracks", "codec", "export", "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt",
+        cpuLines.c_str());
+    if (!settings.empty()) std::printf("\nEach program's movie, as encoded:\n");
+    for (const std::string& s : settings) std::fputs(s.c_str(), stdout);
+    std::printf(
+        "\n\"!\": a run whose rate times its CPU time a frame needs more cores than the machine "
+        "has, so its short run was slowed by other load and the rate is too high\n");
     std::printf(
         "\n%d frames at %dx%d, middle quality; each program decodes the sources, composites, "
         "encodes and writes a movie; steady state: a %d-frame run's time taken out\n",

@@ -630,6 +630,9 @@ MediaError MovieFileWriter::writeFrame(const FrameBuffer& frame, int64_t pts, in
     if (!source->buf[0]) return MediaError::Write;
     if (const int r = sws_scale_frame(sws, target, source.get()); r < 0) return w.failed(r);
     target->pts = pts;
+    // A fixed q-scale is taken from each picture, not from the encoder's settings: without
+    // it every frame is coded at the finest scale, whatever quality was chosen.
+    if (w.video->flags & AV_CODEC_FLAG_QSCALE) target->quality = w.video->global_quality;
     w.nextVideoPts = pts + 1;
     w.frameDuration = duration;
     if (w.runs) {

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -498,6 +499,61 @@ TEST_F(Export, EveryCodecDecodesToTheCompositionsColours) {
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(pixel[c], kPatches[i][size_t(c)], 3)
                     << "patch " << i << ", channel " << c;
+        }
+    }
+    canvas->setFramePainter(&painter);
+}
+
+namespace {
+
+// Cells of 4 x 4 pixels in colours that change from cell to cell and frame to frame, detail
+// every encoder must spend bits on.
+struct DetailPainter : MRFramePainter {
+    void paintFrame(MRCanvas&, double time) override {
+        const int W = MRServices::prefs().width(), H = MRServices::prefs().height();
+        const uint32_t frame = uint32_t(std::lround(time * 25));
+        glDisable(GL_TEXTURE_RECTANGLE);
+        glDisable(GL_DEPTH_TEST);
+        glBegin(GL_QUADS);
+        for (int y = 0; y < H; y += 4)
+            for (int x = 0; x < W; x += 4) {
+                const uint32_t v =
+                    (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ (frame * 83492791u);
+                glColor4ub(uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), 255);
+                glVertex3f(float(x), float(y), 0);
+                glVertex3f(float(x), float(y + 4), 0);
+                glVertex3f(float(x + 4), float(y + 4), 0);
+                glVertex3f(float(x + 4), float(y), 0);
+            }
+        glEnd();
+        glEnable(GL_DEPTH_TEST);
+    }
+};
+
+}  // namespace
+
+// The quality chosen reaches the encoder: from "Lowest" through "Medium" to "Best" each codec
+// that has a quality writes a larger movie of the same frames.
+TEST_F(Export, EachQualityStepWritesALargerMovie) {
+    DetailPainter detail;
+    canvas->setFramePainter(&detail);
+    services.mWidth = 192;
+    services.mHeight = 128;
+    composition(0.4);
+    for (const VideoCodec codec : {VideoCodec::H264, VideoCodec::ProRes, VideoCodec::MJPEG}) {
+        SCOPED_TRACE(int(codec));
+        qint64 smaller = 0;
+        for (const int step : {0, 2, 4}) {
+            MRExportSettings settings;
+            settings.codec = codec;
+            settings.quality = step;
+            std::string error;
+            ASSERT_TRUE(
+                MRExport::exportMovie(*canvas, path("quality.mov"), settings, 25, {}, &error))
+                << error;
+            const qint64 bytes = QFileInfo(QString::fromStdString(path("quality.mov"))).size();
+            if (smaller > 0) EXPECT_GT(bytes, smaller + smaller / 10) << "quality step " << step;
+            smaller = bytes;
         }
     }
     canvas->setFramePainter(&painter);

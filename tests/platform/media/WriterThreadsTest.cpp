@@ -54,8 +54,10 @@ std::vector<Packet> videoPackets(const std::string& path) {
     return out;
 }
 
-// Writes `frames` frames at 25 fps (ticks of 1/600 s) with `threads` threads.
-bool writeMovie(const std::string& path, VideoCodec codec, int threads, int frames) {
+// Writes `frames` frames at 25 fps (ticks of 1/600 s) with `threads` threads, at the codec's
+// `quality` (-1: a middle one).
+bool writeMovie(const std::string& path, VideoCodec codec, int threads, int frames,
+                int quality = -1) {
     VideoSettings video;
     video.width = kW;
     video.height = kH;
@@ -65,7 +67,10 @@ bool writeMovie(const std::string& path, VideoCodec codec, int threads, int fram
     video.timeScale = 600;
     video.bt709 = true;
     video.threads = threads;
-    video.quality = codec == VideoCodec::MJPEG ? 8 : codec == VideoCodec::ProRes ? 3 : 0;
+    video.quality = quality >= 0                  ? quality
+                    : codec == VideoCodec::MJPEG  ? 8
+                    : codec == VideoCodec::ProRes ? 3
+                                                  : 0;
     auto writer = MovieFileWriter::create(path, &video, nullptr);
     if (!writer) return false;
     std::vector<uint8_t> argb(size_t(kW) * kH * 4);
@@ -134,4 +139,28 @@ TEST(WriterThreads, AnAnimationWriterDroppedHalfwayLeavesNothing) {
         }
     }
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The q-scale chosen for Photo-JPEG and MPEG-4 is the one their frames are coded at, one
+// thread or every core: a coarser scale gives a smaller movie.
+TEST(WriterThreads, TheQScaleChosenIsTheOneFramesAreCodedAt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("q.mov").toStdString();
+    for (VideoCodec codec : {VideoCodec::MJPEG, VideoCodec::MPEG4})
+        for (int threads : {1, 0}) {
+            SCOPED_TRACE(testing::Message()
+                         << (codec == VideoCodec::MJPEG ? "Photo-JPEG" : "MPEG-4") << ", threads "
+                         << threads);
+            size_t last = 0;
+            for (int q : {20, 8, 2}) {
+                ASSERT_TRUE(writeMovie(path, codec, threads, 6, q));
+                size_t bytes = 0;
+                for (const Packet& p : videoPackets(path)) bytes += p.bytes.size();
+                if (last > 0) {
+                    EXPECT_GT(bytes, last + last / 4) << "q-scale " << q;
+                }
+                last = bytes;
+            }
+        }
 }
