@@ -11,10 +11,14 @@
 // pixel, which a software rasteriser draws on its fast path).
 // Beside it melt plays the same composition to an SDL window of the view's size, without
 // dropping, in steady state over its first 2 s: the frames per second it can present. Medians
-// and ranges of `runs` runs: `bench_monitor_playback [runs] [layers...]` (3 runs of 1, 4 and 10
-// layers by default). MIRELO_BENCH_SOURCE names a file to keep the generated movie in between
-// runs. First it prints the display's own ceiling: how many empty frames a GL widget can
-// present at each view's size, beside a native GL window like the canvas's.
+// and ranges of `runs` runs: `bench_monitor_playback [runs] [layers...] [--views=W,...]
+// [--rows=ROW,...]` (3 runs of 1, 4 and 10 layers on both views, every row, by default; all of
+// that takes over 15 minutes). --views picks the views by width (1920, 800); --rows picks what
+// is played: full (the renderer's own path at full quality), adaptive, pixels, planes,
+// unturned, melt. E.g. `1 1 4 --rows=full,unturned,melt` measures both views in about 4
+// minutes. MIRELO_BENCH_SOURCE names a file to keep the generated movie in between runs. First it
+// prints the display's own ceiling: how many empty frames a GL widget can present at each view's
+// size, beside a native GL window like the canvas's.
 //
 // Run it under a display big enough for the window, e.g.
 //   xvfb-run -s "-screen 0 1920x1080x24" build/release/bin/bench_monitor_playback
@@ -195,15 +199,53 @@ QStringList meltArguments(const QString& file, QSize view, int layers, int frame
            << QString("height=%1").arg(view.height());
 }
 
+// The comma-separated words after `prefix` in the argument, or none when it has another start.
+std::optional<QStringList> listOption(const QString& argument, const QString& prefix) {
+    if (!argument.startsWith(prefix)) return std::nullopt;
+    return argument.mid(prefix.size()).split(',', Qt::SkipEmptyParts);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    std::vector<int> layerCounts;
-    for (int i = 2; i < argc; ++i)
-        if (const int n = std::atoi(argv[i]); n > 0) layerCounts.push_back(n);
+    const QStringList rowNames = {"full", "adaptive", "pixels", "planes", "unturned", "melt"};
+    QStringList rows = rowNames;
+    std::vector<QSize> views(std::begin(kViews), std::end(kViews));
+    std::vector<int> numbers;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (auto picked = listOption(argument, "--rows=")) {
+            rows = *picked;
+            for (const QString& row : rows)
+                if (!rowNames.contains(row)) {
+                    std::fprintf(stderr, "unknown row %s (rows: %s)\n", qPrintable(row),
+                                 qPrintable(rowNames.join(',')));
+                    return 2;
+                }
+        } else if (auto widths = listOption(argument, "--views=")) {
+            views.clear();
+            for (const QSize& view : kViews)
+                if (widths->contains(QString::number(view.width()))) views.push_back(view);
+            if (views.empty()) {
+                std::fprintf(stderr, "no view of those widths (views: 1920, 800)\n");
+                return 2;
+            }
+        } else if (const int n = argument.toInt(); n > 0) {
+            numbers.push_back(n);
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [runs] [layers...] [--views=1920,800] "
+                         "[--rows=full,adaptive,pixels,planes,unturned,melt]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    const int runs = numbers.empty() ? 3 : numbers.front();
+    std::vector<int> layerCounts(numbers.size() > 1 ? numbers.begin() + 1 : numbers.end(),
+                                 numbers.end());
     if (layerCounts.empty()) layerCounts = {1, 4, 10};
+    const auto wanted = [&](const char* row) { return rows.contains(row); };
     QTemporaryDir dir;
     // Writing the source takes a minute: MIRELO_BENCH_SOURCE names a file to keep it in.
     const char* kept = std::getenv("MIRELO_BENCH_SOURCE");
@@ -222,9 +264,10 @@ int main(int argc, char** argv) {
     MRServices::setPrefs(&prefs);
     const QString melt = QStandardPaths::findExecutable("melt");
     const QString file = QString::fromStdString(path);
-    if (melt.isEmpty()) std::printf("melt is missing: run bench/compositor/setup first\n");
+    if (melt.isEmpty() && wanted("melt"))
+        std::printf("melt is missing: run bench/compositor/setup first\n");
 
-    for (const QSize& view : kViews) printDisplayCeiling(view);
+    for (const QSize& view : views) printDisplayCeiling(view);
     std::printf("\n%d runs each, %d s of a %d fps timeline (%d frames); median [range]\n", runs,
                 kSeconds, kFps, kTimelineFrames);
     std::printf("%-10s %-7s %-20s %-20s %-20s %-20s %-20s %-20s %-20s %8s\n", "view", "layers",
@@ -232,31 +275,38 @@ int main(int argc, char** argv) {
                 "pixels presented", "planes presented", "melt fps", "x melt");
     std::printf("%-18s %-20s %-20s %-20s   (the same layers unturned)\n", "", "unturned fps",
                 "unturned dropped", "unturned cpu ms");
-    for (const QSize& view : kViews)
+    for (const QSize& view : views)
         for (int layers : layerCounts) {
             std::vector<double> fps, dropped, cpu, adaptiveFps, pixelsFps, planesFps, peer;
             std::vector<double> flatFps, flatDropped, flatCpu;
             std::string qualities;
             for (int r = 0; r < runs; ++r) {
                 prefs.setQuality(MRQualityFullSize);
-                const Playback full = play(path, view, layers);
-                fps.push_back(full.presented / full.seconds);
-                dropped.push_back(full.dropped);
-                cpu.push_back(full.presented ? 1000 * full.cpuSeconds / full.presented : 0);
-                prefs.setQuality(MRQualityAdaptive);
-                const Playback adaptive = play(path, view, layers);
-                adaptiveFps.push_back(adaptive.presented / adaptive.seconds);
-                qualities += "[" + adaptive.qualities + "] ";
-                prefs.setQuality(MRQualityFullSize);
+                if (wanted("full")) {
+                    const Playback full = play(path, view, layers);
+                    fps.push_back(full.presented / full.seconds);
+                    dropped.push_back(full.dropped);
+                    cpu.push_back(full.presented ? 1000 * full.cpuSeconds / full.presented : 0);
+                }
+                if (wanted("adaptive")) {
+                    prefs.setQuality(MRQualityAdaptive);
+                    const Playback adaptive = play(path, view, layers);
+                    adaptiveFps.push_back(adaptive.presented / adaptive.seconds);
+                    qualities += "[" + adaptive.qualities + "] ";
+                    prefs.setQuality(MRQualityFullSize);
+                }
                 for (const bool planar : {false, true}) {
+                    if (!wanted(planar ? "planes" : "pixels")) continue;
                     const Playback forced = play(path, view, layers, planar);
                     (planar ? planesFps : pixelsFps).push_back(forced.presented / forced.seconds);
                 }
-                const Playback flat = play(path, view, layers, std::nullopt, false);
-                flatFps.push_back(flat.presented / flat.seconds);
-                flatDropped.push_back(flat.dropped);
-                flatCpu.push_back(flat.presented ? 1000 * flat.cpuSeconds / flat.presented : 0);
-                if (!melt.isEmpty())
+                if (wanted("unturned")) {
+                    const Playback flat = play(path, view, layers, std::nullopt, false);
+                    flatFps.push_back(flat.presented / flat.seconds);
+                    flatDropped.push_back(flat.dropped);
+                    flatCpu.push_back(flat.presented ? 1000 * flat.cpuSeconds / flat.presented : 0);
+                }
+                if (!melt.isEmpty() && wanted("melt"))
                     peer.push_back(bench::steadyFps(
                         melt, [&](int n) { return meltArguments(file, view, layers, n); },
                         kMeltFrames, 10));
@@ -276,8 +326,9 @@ int main(int argc, char** argv) {
                         bench::describe(bench::spread(flatFps)).c_str(),
                         bench::describe(bench::spread(flatDropped)).c_str(),
                         bench::describe(bench::spread(flatCpu)).c_str());
-            std::printf("           adaptive quality after playing (11 half, 12 full): %s\n",
-                        qualities.c_str());
+            if (wanted("adaptive"))
+                std::printf("           adaptive quality after playing (11 half, 12 full): %s\n",
+                            qualities.c_str());
             std::fflush(stdout);
         }
     std::printf(

@@ -23,14 +23,22 @@ Budget& budget() {
     return b;
 }
 
-// The cores this process may run on, at least 2; called with the budget's lock held.
+// Threads one decoder takes at most: the cores this process may run on, from 2 up to 8.
+int perDecoderLimit() {
+    static const int limit = std::clamp(av_cpu_count(), 2, 8);
+    return limit;
+}
+
+// Called with the budget's lock held. Four decoders' worth: a tick of four full-frame layers
+// (or of two layers and each one's next clip, opened ahead of its cut) decodes every picture
+// on threads of its own, ahead of the draw. Decoders opened beyond that share what is left.
 int capacityLocked(Budget& b) {
-    if (b.capacity == 0) b.capacity = std::max(2, av_cpu_count());
+    if (b.capacity == 0) b.capacity = 4 * perDecoderLimit();
     return b.capacity;
 }
 
 int perDecoderOf(int capacity) {
-    return std::clamp(capacity, 2, 8);
+    return std::min(perDecoderLimit(), capacity);
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 // The codec threads of the process's video decoders come from one budget. A project of many
 // clips has many decoders open at once; each asking for threads of its own would start
 // hundreds. A decoder takes its share when its codec opens and gives it back when it closes;
-// once the budget is spent a decoder decodes on its caller's thread, which a playing tick runs
-// side by side with the other clips' decodes anyway.
+// once the budget is spent a decoder decodes on its caller's thread, a whole picture at a time.
 //
 // The budget also counts the video decoders open, so tests and benchmarks can see that
 // decoders are let go.
@@ -41,10 +40,14 @@ class DecoderThreads {
     // many decoders side by side, a still picture): no thread, still counted as open.
     static Grant single();
 
-    // Threads the budget lends at most, and one decoder at most: about the cores this process
-    // may run on, and all of them up to 8. A lone movie (most exports, the source viewer) then
-    // decodes on every core; decoders opened while it holds them run on their callers' threads,
-    // which a playing tick runs side by side.
+    // Threads one decoder takes at most: the cores this process may run on, up to 8, so a
+    // lone movie (most exports, the source viewer) decodes on every core. The budget lends four
+    // times that: the layers of a playing tick each decode on threads of their own, frames
+    // decoding ahead while the last one is drawn. A decoder left on its caller's thread decodes
+    // every frame a tick passes through on one core, and the whole tick waits for it (a late
+    // tick has more frames to pass through, so playback falls further behind); so would a
+    // track's next clip, opened ahead of its cut, for as long as it plays. Idle codec threads
+    // cost no processor time.
     static int capacity();
     static int perDecoder();
     // What is out now: threads lent, and decoders open (threaded or not).

@@ -213,7 +213,12 @@ bool VideoSource::keyFrameBetween(int64_t fromPts, int64_t toPts) const {
     // Worth a seek only when the key frame lies beyond the frame that would be decoded next,
     // and, once known, shows at or before the target.
     const int64_t nextPts = mHaveNext ? mNextPts : fromPts;
-    if (entry->timestamp <= nextPts) return false;
+    // A codec on several threads is already decoding the frames after the next one, one fewer
+    // than its threads. A key frame among them is reached by decoding on: a seek would throw
+    // that work away and start again from the key frame, holding a playing tick up for a
+    // whole picture's decode.
+    const int64_t inFlight = int64_t(std::max(0, mThreads.threads() - 1)) * mFrameDuration;
+    if (entry->timestamp <= nextPts + inFlight) return false;
     auto it = mShownAfterKey.find(entry->timestamp);
     return it == mShownAfterKey.end() || (it->second > nextPts && it->second <= toPts);
 }

@@ -111,3 +111,28 @@ TEST_F(DecoderThreadsTest, ThreadsGivenBackGoToTheNextDecoder) {
     EXPECT_EQ(DecoderThreads::threadsLent(), per);
     EXPECT_LE(processThreads() - baseThreads, per);
 }
+
+// The layers of a playing tick each decode on threads: four full-frame layers, or two layers
+// and each one's next clip opened ahead of its cut. A decoder left on its caller's thread holds
+// the whole tick up for a picture decoded on one core.
+TEST_F(DecoderThreadsTest, TheDecodersOfFourLayersEachGetThreads) {
+    DecoderThreads::setCapacityForTesting(0);  // the budget as the programs have it
+    const int per = DecoderThreads::perDecoder();
+    ASSERT_GE(per, 2);
+    const int base = processThreads();
+    std::vector<std::unique_ptr<FrameDecoder>> layers;
+    for (int i = 0; i < 4; ++i) {
+        layers.push_back(open(FrameDecoder::Threads::Shared));
+        ASSERT_TRUE(layers.back()) << "layer " << i;
+        EXPECT_EQ(DecoderThreads::threadsLent(), (i + 1) * per) << "layer " << i;
+    }
+    // The codecs run those threads.
+    EXPECT_GE(processThreads() - base, 4 * (per - 1));
+    // Beyond them the budget stays bounded.
+    std::vector<std::unique_ptr<FrameDecoder>> more;
+    for (int i = 0; i < 8; ++i) more.push_back(open(FrameDecoder::Threads::Shared));
+    EXPECT_LE(DecoderThreads::threadsLent(), DecoderThreads::capacity());
+    more.clear();
+    layers.clear();
+    EXPECT_EQ(DecoderThreads::threadsLent(), 0);
+}

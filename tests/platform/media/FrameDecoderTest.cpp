@@ -70,6 +70,25 @@ TEST_F(FrameDecoderTest, PlayingForwardDecodesOnWithoutSeeking) {
     EXPECT_EQ(decoder.stats().seeks, 2);
 }
 
+// A playing decoder that falls a frame behind, with a key frame just ahead: a codec on threads
+// is decoding those frames already, so it decodes on rather than seeking and starting again
+// from the key frame.
+TEST_F(FrameDecoderTest, PlayingAFrameBehindOnThreadsDecodesOnPastAKeyFrame) {
+    const std::string h264 = dir.filePath("keys.mp4").toStdString();
+    ColorMovieOptions options;
+    options.codec = VideoCodec::H264;
+    options.frames = 24;  // a key frame every 4
+    ASSERT_TRUE(writeColorMovie(h264, options));
+    Movie keyed;
+    ASSERT_EQ(Movie::open(h264, keyed), MediaError::None);
+    FrameDecoder decoder(keyed, FrameDecoder::Threads::Shared);
+    // Every other frame, each drawn a little after its start: after frame f the next one to
+    // decode is f + 1, and the key frames at 4, 8, ... lie one frame beyond it.
+    for (int frame = 0; frame < 24; frame += 2)
+        ASSERT_EQ(frameAt(decoder, frame * 60 + 10), frame % 16) << "frame " << frame;
+    EXPECT_EQ(decoder.stats().seeks, 1);  // the first positioning only
+}
+
 TEST_F(FrameDecoderTest, APreparedDecoderDrawsOnFromWhereItWasPut) {
     // prepareAt opens and positions without drawing; the draw there and after goes on from it.
     for (const int64_t at : {0, 250, 590}) {
