@@ -19,8 +19,9 @@ namespace {
 
 // Floats of a row made at once before they are turned back into bytes.
 constexpr int kBlock = 512;
-// Pixels of a band, at the least: a smaller picture is not worth waking threads for.
-constexpr int64_t kBandPixels = 65536;
+// Pixels of a band, at the least: a smaller band costs more in waking a thread than it saves.
+// Even a 320 x 240 picture goes in several (on a quiet machine its blur takes half the time).
+constexpr int64_t kBandPixels = 8192;
 constexpr int kMaxBands = 32;
 
 // As the renderer's blur: a blur wider than this standard deviation runs on the picture shrunk
