@@ -103,12 +103,11 @@ void weightedRows(const float* const* rows, const float* weights, int taps, int 
 
 typedef int32_t Ints8 __attribute__((vector_size(32)));
 typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-// Two pixels' alpha in each of their four floats, and which floats are the alphas.
-constexpr Ints8 kAlphaOf = {0, 0, 0, 0, 4, 4, 4, 4};
-constexpr Ints8 kIsAlpha = {-1, 0, 0, 0, -1, 0, 0, 0};
 typedef uint8_t Bytes32 __attribute__((vector_size(32)));
-constexpr Bytes32 kLowBytes = {0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0,
-                               0, 0, 0, 0,  0,  0,  0,  0,  0, 0, 0, 0, 0, 0, 0, 0};
+// Which floats of two pixels are the alphas.
+constexpr Ints8 kIsAlpha = {-1, 0, 0, 0, -1, 0, 0, 0};
+// Two pixels' alpha in each of their four floats.
+#define MIRELO_ALPHA_OF(c) __builtin_shufflevector(c, c, 0, 0, 0, 0, 4, 4, 4, 4)
 
 // `count` premultiplied pixels, in levels, of a straight A,R,G,B row of `width` pixels:
 // pixel i of `out` is the row's pixel i - left, held on the row's edges.
@@ -130,7 +129,7 @@ void premultipliedRow(const uint8_t* row, int width, int left, int count, float*
         Bytes8 b;
         std::memcpy(&b, row + size_t(i - left) * 4, 8);
         const Floats8 c = __builtin_convertvector(__builtin_convertvector(b, Ints8), Floats8);
-        const Floats8 k = kIsAlpha ? ones : __builtin_shuffle(c, kAlphaOf) * (1.0f / 255.0f);
+        const Floats8 k = kIsAlpha ? ones : MIRELO_ALPHA_OF(c) * (1.0f / 255.0f);
         const Floats8 p = c * k;
         std::memcpy(out + size_t(i) * 4, &p, sizeof p);
     }
@@ -146,7 +145,7 @@ void straightRow(const float* in, int pixels, uint8_t* out) {
     for (; x + 2 <= pixels; x += 2) {
         Floats8 c;
         load(c, in + size_t(x) * 4);
-        const Floats8 a = __builtin_shuffle(c, kAlphaOf);
+        const Floats8 a = MIRELO_ALPHA_OF(c);
         Floats8 k = a > 0 ? 255.0f / a : zeros;
         k = kIsAlpha ? ones : k;
         Floats8 v = c * k;
@@ -157,7 +156,7 @@ void straightRow(const float* in, int pixels, uint8_t* out) {
         const Floats8 r = v + 12582912.0f;
         Bytes32 u;
         std::memcpy(&u, &r, sizeof u);
-        const Bytes32 b = __builtin_shuffle(u, kLowBytes);
+        const Bytes8 b = __builtin_shufflevector(u, u, 0, 4, 8, 12, 16, 20, 24, 28);
         std::memcpy(out + size_t(x) * 4, &b, 8);
     }
     for (; x < pixels; ++x) {
