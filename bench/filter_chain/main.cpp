@@ -238,31 +238,35 @@ Paired pairedDrawMs(MRCanvas& canvas, MRTrack& track, MRClip& clip, const Case& 
     return pairedMedians(without, with);
 }
 
+// ffmpeg's arguments for `frames` pictures of the full-size raw A,R,G,B picture at `raw`
+// through `graph`, written nowhere.
+QStringList ffmpegArgs(const QString& raw, int frames, const QString& graph) {
+    return QStringList{"-v",
+                       "error",
+                       "-nostdin",
+                       "-f",
+                       "rawvideo",
+                       "-pix_fmt",
+                       "argb",
+                       "-s",
+                       QString("%1x%2").arg(kWidth).arg(kHeight),
+                       "-stream_loop",
+                       QString::number(frames - 1),
+                       "-i",
+                       raw,
+                       "-vf",
+                       graph,
+                       "-f",
+                       "null",
+                       "-"};
+}
+
 // ffmpeg over `frames` pictures of the raw picture with `graph`: `rounds` pairs of runs,
 // with the filter and without it (the reading and the format conversion), alternated;
 // milliseconds per picture.
 Paired pairedFfmpegMs(const QString& ffmpeg, const QString& raw, const QString& format,
                       const QString& filter, int frames, int rounds) {
-    const auto args = [&](const QString& graph) {
-        return QStringList{"-v",
-                           "error",
-                           "-nostdin",
-                           "-f",
-                           "rawvideo",
-                           "-pix_fmt",
-                           "argb",
-                           "-s",
-                           QString("%1x%2").arg(kWidth).arg(kHeight),
-                           "-stream_loop",
-                           QString::number(frames - 1),
-                           "-i",
-                           raw,
-                           "-vf",
-                           graph,
-                           "-f",
-                           "null",
-                           "-"};
-    };
+    const auto args = [&](const QString& graph) { return ffmpegArgs(raw, frames, graph); };
     std::vector<Times> without, with;
     for (int r = 0; r < rounds; ++r) {
         Times ms[2];
@@ -385,24 +389,7 @@ std::pair<double, double> canvasMs(const std::string& path, int w, int h, int fr
 }
 
 double ffmpegMs(const QString& ffmpeg, const QString& raw, const QString& graph) {
-    const QStringList args{"-v",
-                           "error",
-                           "-nostdin",
-                           "-f",
-                           "rawvideo",
-                           "-pix_fmt",
-                           "argb",
-                           "-s",
-                           QString("%1x%2").arg(kWidth).arg(kHeight),
-                           "-stream_loop",
-                           QString::number(kFfmpegFrames - 1),
-                           "-i",
-                           raw,
-                           "-vf",
-                           graph,
-                           "-f",
-                           "null",
-                           "-"};
+    const QStringList args = ffmpegArgs(raw, kFfmpegFrames, graph);
     std::vector<double> runs;
     for (int i = 0; i < 3; ++i) {
         QByteArray errors;
