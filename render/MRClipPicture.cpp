@@ -140,14 +140,12 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
                        mPlanar.upload(track->vq_textureName(), planes);
         uploaded = p.mainPlanar;
     }
-    // A movie picture whose chain leads with a blur is blurred here, on its way to the
-    // texture, and then drawn as plainly as its other steps allow.
-    const float sigma = !aux && !planar && buffer && !as16Bit && clip.type() == MRClipTypeVideo &&
-                                !clip.model() && !state.trackZone &&
-                                isFiltered(clip, state.filtersAtT)
+    // A picture whose chain leads with a blur (the chain says which pictures may) is blurred
+    // here, on its way to the texture, and then drawn as plainly as its other steps allow.
+    const float sigma = !aux && !planar && buffer && !as16Bit && isFiltered(clip, state.filtersAtT)
                             ? mChain->blurBeforeUpload(state, {float(w), float(h)})
                             : 0;
-    if (sigma > 0 && !p.mainPlanar) {
+    if (sigma > 0) {
         p.preBlurred = uploadBlurred(*buffer, int(w), int(h), sigma);
         uploaded = p.preBlurred;
     }

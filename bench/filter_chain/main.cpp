@@ -486,6 +486,18 @@ int main(int argc, char** argv) {
     MRImagingFilterChain viewChain;  // folding on and off
     view.setFilterChain(&viewChain);
     view.drawFrame();
+    // Each context's resources freed in it, before the contexts go.
+    const auto tearDown = [&]() -> int {
+        view.releaseGPUResources();
+        if (view.makeContextCurrent()) viewChain.releaseGPUResources();
+        view.setFilterChain(nullptr);
+        if (!canvas.makeContextCurrent()) return 1;
+        chain.releaseGPUResources();
+        texture.destroy();
+        canvas.releaseGPUResources();
+        MRServices::setPrefs(nullptr);
+        return 0;
+    };
     const Case plain{"plain", {0, 100, 0, 100, 0}, false, 0, nullptr, nullptr};
 
     // `bench_filter_chain keyframed` runs only the keyframed parts, `bench_filter_chain canvas`
@@ -536,17 +548,7 @@ int main(int argc, char** argv) {
             "pictures; added: median of the pairs' differences. ratio = ours added / ffmpeg\n"
             "added, by the clock and by processor time (posterize's peer: lutrgb)\n",
             loadAverage(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds, kPeerFrames);
-        if (only == "pointwise") {
-            view.releaseGPUResources();
-            if (view.makeContextCurrent()) viewChain.releaseGPUResources();
-            view.setFilterChain(nullptr);
-            if (!canvas.makeContextCurrent()) return 1;
-            chain.releaseGPUResources();
-            texture.destroy();
-            canvas.releaseGPUResources();
-            MRServices::setPrefs(nullptr);
-            return 0;
-        }
+        if (only == "pointwise") return tearDown();
     }
 
     if (table)
@@ -679,13 +681,5 @@ int main(int argc, char** argv) {
         "ffmpeg: median of 3 runs of %d frames, less the same run without the filter.\n"
         "ratio = in draw / ffmpeg (below 1: ours adds less)\n",
         kWidth, kHeight, kRuns, kRuns, kFfmpegFrames);
-    view.releaseGPUResources();
-    if (view.makeContextCurrent()) viewChain.releaseGPUResources();
-    view.setFilterChain(nullptr);
-    if (!canvas.makeContextCurrent()) return 1;
-    chain.releaseGPUResources();
-    texture.destroy();
-    canvas.releaseGPUResources();
-    MRServices::setPrefs(nullptr);
-    return 0;
+    return tearDown();
 }

@@ -268,8 +268,8 @@ bool Renderer::blurPass(const gl::Framebuffer& from, const gl::Framebuffer& to, 
 }
 
 // `from` with `margin` pixels of its edges repeated around it, at half that size (rounded up):
-// each pixel the mean of 2 x 2, one linear-filtered read between them (past the edge, the
-// edge pixel is read).
+// each pixel from the 4 x 4 around it, weighted 1, 3, 3, 1 (in eighths) across and down, by four
+// linear-filtered reads 0.75 texel off its centre (past the edge, the edge pixel is read).
 const gl::Framebuffer* Renderer::halved(const gl::Framebuffer& from, int margin) {
     const gl::Framebuffer* to =
         acquire((from.width() + 2 * margin + 1) / 2, (from.height() + 2 * margin + 1) / 2);
