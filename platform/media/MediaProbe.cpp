@@ -134,6 +134,65 @@ int64_t lastPacketEndUs(AVFormatContext* format, int picture, int sound) {
     return endUs;
 }
 
+// Where the last picture of a stream ends, in microseconds on the file's clock, read from the
+// packets of its last seconds: the start of the latest one plus its length, or one frame's
+// spacing at the stream's rate when the container keeps no packet lengths (NUT). Packets an
+// MPEG program stream leaves without times (the last ones, as it happens) are placed after the
+// last timed one in decode order, shown as much later as the stream holds its pictures back.
+// AV_NOPTS_VALUE when the end cannot be reached by a seek or no packet there has a time.
+int64_t lastPictureEndUs(AVFormatContext* format, int picture, int64_t fileEndUs) {
+    const AVStream* stream = format->streams[picture];
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    // How far the stream holds its pictures back: the first picture shown after the first
+    // decoded, read at the start of the file (a key frame), where the reader stands now.
+    int64_t firstDts = AV_NOPTS_VALUE, firstPts = INT64_MAX;
+    for (int packets = 0, pictures = 0; packets < 2000 && pictures < 32; ++packets) {
+        if (av_read_frame(format, packet.get()) < 0) break;
+        if (packet->stream_index == picture) {
+            ++pictures;
+            if (firstDts == AV_NOPTS_VALUE) firstDts = packet->dts;
+            if (packet->pts != AV_NOPTS_VALUE) firstPts = std::min(firstPts, packet->pts);
+        }
+        av_packet_unref(packet.get());
+    }
+    const int64_t delay =
+        firstDts != AV_NOPTS_VALUE && firstPts != INT64_MAX && firstPts >= firstDts
+            ? firstPts - firstDts
+            : 0;
+
+    const int64_t lookBackUs = 3 * int64_t(AV_TIME_BASE);
+    const int64_t from = av_rescale_q(std::max<int64_t>(0, fileEndUs - lookBackUs), AV_TIME_BASE_Q,
+                                      stream->time_base);
+    if (av_seek_frame(format, picture, from, AVSEEK_FLAG_BACKWARD) < 0) return AV_NOPTS_VALUE;
+    const double fps = streamFrameRate(stream);
+    const int64_t spacing =
+        fps > 0
+            ? std::max<int64_t>(1, av_rescale_q(1, av_d2q(1.0 / fps, 1 << 20), stream->time_base))
+            : 0;
+    int64_t end = INT64_MIN;
+    // The last decode time seen, and the packets without any time after it.
+    int64_t lastDts = AV_NOPTS_VALUE, untimedAfter = 0;
+    // Bounded: a few seconds of packets, whatever the file claims.
+    for (int packets = 0; packets < 20000 && av_read_frame(format, packet.get()) >= 0; ++packets) {
+        if (packet->stream_index == picture) {
+            if (packet->pts != AV_NOPTS_VALUE)
+                end = std::max(end,
+                               packet->pts + (packet->duration > 0 ? packet->duration : spacing));
+            if (packet->dts != AV_NOPTS_VALUE) {
+                lastDts = packet->dts;
+                untimedAfter = 0;
+            } else if (packet->pts == AV_NOPTS_VALUE) {
+                ++untimedAfter;
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (end == INT64_MIN) return AV_NOPTS_VALUE;
+    if (untimedAfter > 0 && spacing > 0 && lastDts != AV_NOPTS_VALUE)
+        end = std::max(end, lastDts + untimedAfter * spacing + delay + spacing);
+    return av_rescale_q(end, stream->time_base, AV_TIME_BASE_Q);
+}
+
 }  // namespace
 
 double streamFrameRate(const AVStream* stream) {
@@ -225,6 +284,19 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
                                                           stream->time_base, AV_TIME_BASE_Q);
                 durationUs = std::max(durationUs, pictureEndUs + delayUs - originUs);
             }
+        }
+        // A length worked out from the times of the last packets ends where the last timed
+        // picture starts when the container keeps no packet lengths, or before the pictures left
+        // without times: the last picture lasts its frame too.
+        if (durationUs != AV_NOPTS_VALUE && durationUs > 0 && picture >= 0 &&
+            format->start_time != AV_NOPTS_VALUE &&
+            format->duration_estimation_method == AVFMT_DURATION_FROM_PTS &&
+            name.find("mov") == std::string::npos) {
+            const int64_t fileEndUs = format->start_time + format->duration;
+            const int64_t endUs = lastPictureEndUs(input.get(), picture, fileEndUs);
+            // A frame or a few: a later end is a jump in the stream's clock, not its length.
+            if (endUs != AV_NOPTS_VALUE && endUs <= fileEndUs + AV_TIME_BASE)
+                durationUs = std::max(durationUs, endUs - timeOriginUs(format, path));
         }
         // A fragmented file (a recording, perhaps cut short) says nothing of its length in its
         // header, and FFmpeg counts only its first fragment: its packets tell the length.

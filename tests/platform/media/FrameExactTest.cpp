@@ -374,6 +374,17 @@ const MovieCase kCases[] = {
      false,
      0,
      "libx264"},
+    // NUT keeps no packet lengths: FFmpeg's length, from the times of the last packets, ends
+    // where the last picture starts.
+    {"H264IntraRefreshInNut",
+     "refresh.nut",
+     {},
+     {"-c:v", "libx264", "-crf", "18", "-x264-params", "intra-refresh=1:keyint=25:bframes=0"},
+     25,
+     125,
+     false,
+     0,
+     "libx264"},
     {"EmptyEditAtTheStartOfMp4",
      "offset.mp4",
      {"-itsoffset", "1.5"},
@@ -490,6 +501,26 @@ TEST(MovieFrameRate, AVariableRateGivesTheTypicalSpacing) {
     Movie movie;
     ASSERT_EQ(Movie::open(file.toStdString(), movie), MediaError::None);
     EXPECT_NEAR(movie.frameRate(), 30.0, 0.01);
+}
+
+// An MPEG program stream leaves its last pictures' packets without times (the muxer stamps a
+// packet only where a picture starts it): the movie still lasts to the end of its last frame,
+// not to the last one stamped, so that frame shows from its own time to the end.
+TEST(MovieLength, AProgramStreamLastsToItsLastUnstampedFrame) {
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    if (ffmpeg.isEmpty() || !haveEncoder(ffmpeg, "libx264")) GTEST_SKIP() << "no ffmpeg/libx264";
+    QTemporaryDir dir;
+    const QString file = dir.filePath("program.mpg");
+    QString errors;
+    ASSERT_TRUE(run(ffmpeg,
+                    {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=size=320x240:rate=25:duration=5", "-c:v", "libx264", "-x264-params",
+                     "intra-refresh=1", file},
+                    &errors))
+        << errors.toStdString();
+    Movie movie;
+    ASSERT_EQ(Movie::open(file.toStdString(), movie), MediaError::None);
+    EXPECT_NEAR(movie.durationSeconds(), 5.0, 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, FrameExact, ::testing::ValuesIn(kCases),
