@@ -57,6 +57,8 @@ namespace {
 // How far a seek that came out after its target steps back first; it doubles on every try.
 constexpr AVRational kFirstStepBack{1, 2};
 constexpr int kMaxSeeksPerRequest = 24;
+// How many earlier key frames are tried for last frames the decoder dropped.
+constexpr int kMaxLostFramesTries = 2;
 
 int64_t frameDuration(const AVFrame* frame) {
 #if LIBAVUTIL_VERSION_MAJOR >= 58
@@ -115,6 +117,8 @@ bool VideoSource::decodeNext(AVFrame* into, int64_t& pts) {
                 break;
             }
             if (mPacket->stream_index == mStreamIndex) {
+                if (mPacket->pts != AV_NOPTS_VALUE)
+                    mLatestPacketPts[mPacketsFed++ % mLatestPacketPts.size()] = mPacket->pts;
                 r = avcodec_send_packet(mCodec.get(), mPacket.get());
                 av_packet_unref(mPacket.get());
                 if (r == 0 || r == AVERROR(EAGAIN)) break;
@@ -145,6 +149,8 @@ void VideoSource::seekDemuxer(int64_t point) {
             av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
     }
     avcodec_flush_buffers(mCodec.get());
+    mStartKey.reset();
+    mPacketsFed = 0;
     mHaveCurrent = mHaveNext = false;
     mCurrentIsFirst = false;
     mEnded = mDraining = false;
@@ -188,6 +194,7 @@ bool VideoSource::seekTo(int64_t target) {
         ++attempt;
         seekDemuxer(attempt == kMaxSeeksPerRequest ? mStartPts : point);
         const bool fromStart = mFromStart;
+        if (!fromStart) mStartKey = key;
         int64_t pts = 0;
         const bool got = decodeNext(mCurrent.get(), pts);
         mCurrentId = uint64_t(framesDecoded);
@@ -205,6 +212,30 @@ bool VideoSource::seekTo(int64_t target) {
         step *= 2;
     }
     return false;
+}
+
+bool VideoSource::reachLostLastFrames(int64_t target) {
+    // A decoder started at a recovery point rather than a refresh of the whole picture (an
+    // intra-refresh stream's key frames) shows nothing until the refresh completes. When that
+    // happens within its last few frames, the ones it still held back at the end of the
+    // stream count as unrecovered and are dropped: the last frame never shows. Started from an
+    // earlier key frame, the refresh completes well before the end and they all come out.
+    if (!mEnded || mLastFramesLost) return false;
+    // A packet of the last ones fed, due after the frame in hand and by the target, never
+    // came out as a frame.
+    bool lost = false;
+    const size_t fed = std::min<size_t>(mPacketsFed, mLatestPacketPts.size());
+    for (size_t i = 0; i < fed; ++i)
+        lost = lost || (mLatestPacketPts[i] > mCurrentPts && mLatestPacketPts[i] <= target);
+    if (!lost) return false;
+    // From the start of the file, or still lost from earlier key frames, they are lost for
+    // good (a damaged end): not looked for again.
+    if (!mStartKey || ++mLostFramesTries > kMaxLostFramesTries) {
+        mLastFramesLost = true;
+        return false;
+    }
+    mShownAfterKey[*mStartKey] = INT64_MAX;  // not a start for the frames near the end
+    return seekTo(target);
 }
 
 bool VideoSource::keyFrameBetween(int64_t fromPts, int64_t toPts) const {
@@ -254,8 +285,10 @@ const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
     if (mHaveCurrent && mCurrentIsFirst && target < mCurrentPts) return mCurrent.get();
     const bool forward = mHaveCurrent && mCurrentPts <= target;
     if (forward && mHaveNext && mNextPts > target) return mCurrent.get();
-    if (forward && !mHaveNext && mEnded) return mCurrent.get();  // past the last frame
-    if (!forward || keyFrameBetween(mCurrentPts, target)) {
+    if (forward && !mHaveNext && mEnded) {
+        if (!reachLostLastFrames(target)) return lastFrame(error);  // past the last frame
+        if (mCurrentPts > target) return mCurrent.get();            // the first frame of the file
+    } else if (!forward || keyFrameBetween(mCurrentPts, target)) {
         if (!seekTo(target)) {
             error = MediaError::Decode;
             return nullptr;
@@ -265,7 +298,10 @@ const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
     // Decode on until the frame after the target is in hand.
     for (;;) {
         if (!mHaveNext) {
-            if (!decodeNext(mNext.get(), mNextPts)) return mCurrent.get();  // the last frame
+            if (!decodeNext(mNext.get(), mNextPts)) {
+                if (reachLostLastFrames(target)) continue;
+                return lastFrame(error);  // the last frame
+            }
             mNextId = uint64_t(framesDecoded);
             mHaveNext = true;
         }
@@ -276,6 +312,12 @@ const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
         mCurrentIsFirst = false;
         mHaveNext = false;
     }
+}
+
+const AVFrame* VideoSource::lastFrame(MediaError& error) {
+    if (mHaveCurrent) return mCurrent.get();
+    error = MediaError::Decode;  // a seek for lost last frames found none at all
+    return nullptr;
 }
 
 int64_t VideoSource::toTimeValue(int64_t pts, int32_t timeScale) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The decoded pictures of one media file, found by time. Internal to the media layer.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,6 +77,11 @@ class VideoSource {
     bool decodeNext(AVFrame* into, int64_t& pts);
     // The time of a frame out of the codec, or AV_NOPTS_VALUE when it cannot be placed.
     int64_t stamp(const AVFrame* frame);
+    // After the stream ended at mCurrent: whether the decoder dropped frames after it that the
+    // target asks for, and if so, positions on the target again from an earlier key frame.
+    bool reachLostLastFrames(int64_t target);
+    // mCurrent once the stream has ended; an error when no frame is in hand.
+    const AVFrame* lastFrame(MediaError& error);
     // Whether seeking ahead to reach toPts beats decoding on from the frame after fromPts.
     bool keyFrameBetween(int64_t fromPts, int64_t toPts) const;
     // The index entry a seek to point starts from, or null for a file without an index.
@@ -103,6 +109,14 @@ class VideoSource {
     // recovery point marked as a key frame, or a key frame decoded before frames shown
     // earlier, shows later than its index time says. Learned from the seeks made.
     std::map<int64_t, int64_t> mShownAfterKey;
+    // The index time of the key frame the decoder last started from (none from the start of
+    // the file, or in a file without an index), and the presentation times of the last
+    // packets fed to it since (as many as a decoder holds frames back, and more).
+    std::optional<int64_t> mStartKey;
+    std::array<int64_t, 32> mLatestPacketPts{};
+    uint64_t mPacketsFed = 0;
+    int mLostFramesTries = 0;
+    bool mLastFramesLost = false;  // not to be had from any start tried
     bool mHaveCurrent = false;
     bool mCurrentIsFirst = false;  // mCurrent is the first frame of the file
     bool mHaveNext = false;

@@ -3,6 +3,7 @@
 // with FFmpeg's own sequential decode of the same file. The movies are made by the ffmpeg tool.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -521,6 +522,68 @@ TEST(MovieLength, AProgramStreamLastsToItsLastUnstampedFrame) {
     Movie movie;
     ASSERT_EQ(Movie::open(file.toStdString(), movie), MediaError::None);
     EXPECT_NEAR(movie.durationSeconds(), 5.0, 0.01);
+}
+
+// An intra-refresh stream's key frames are recovery points: a decoder started at one shows
+// nothing until the refresh completes. From the last key frames that happens only within the
+// last few frames, and the decoder drops the frames it still holds back at the end of the
+// stream. Each frame near the end, asked of a decoder of its own (a seek), is still that frame,
+// as FFmpeg's sequential decode shows it. (x264 places its key frames this way in this picture.)
+TEST(IntraRefreshEnd, TheLastFramesShowAfterASeekNearTheEnd) {
+    const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+    if (ffmpeg.isEmpty() || !haveEncoder(ffmpeg, "libx264")) GTEST_SKIP() << "no ffmpeg/libx264";
+    QTemporaryDir dir;
+    const QString file = dir.filePath("refresh.mp4"), raw = dir.filePath("reference.rgb");
+    QString errors;
+    ASSERT_TRUE(run(ffmpeg,
+                    {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=size=1280x720:rate=25:duration=5", "-c:v", "libx264", "-threads",
+                     "1", "-x264-params", "intra-refresh=1:keyint=25", file},
+                    &errors))
+        << errors.toStdString();
+    // FFmpeg's pictures, small: each frame we draw is known by the nearest of them.
+    ASSERT_TRUE(
+        run(ffmpeg,
+            {"-v", "error", "-nostdin", "-y", "-i", file, "-fps_mode", "passthrough", "-vf",
+             QString("scale=%1:%2").arg(kW).arg(kH), "-f", "rawvideo", "-pix_fmt", "rgb24", raw},
+            &errors))
+        << errors.toStdString();
+    QFile rawFile(raw);
+    ASSERT_TRUE(rawFile.open(QIODevice::ReadOnly));
+    const QByteArray pictures = rawFile.readAll();
+    const int size = kW * kH * 3, count = int(pictures.size() / size);
+    ASSERT_EQ(count, 125);
+    const auto nearest = [&](const std::vector<uint8_t>& rgba) {
+        int best = -1;
+        double bestDistance = 1e300;
+        for (int k = 0; k < count; ++k) {
+            const auto* p = reinterpret_cast<const uint8_t*>(pictures.constData()) + k * size;
+            double d = 0;
+            for (int i = 0; i < kW * kH; ++i)
+                for (int c = 0; c < 3; ++c)
+                    d += std::pow(double(rgba[i * 4 + c]) - p[i * 3 + c], 2);
+            if (d < bestDistance) bestDistance = d, best = k;
+        }
+        return best;
+    };
+    Movie movie;
+    ASSERT_EQ(Movie::open(file.toStdString(), movie), MediaError::None);
+    const int64_t scale = movie.timeScale();
+    struct Request {
+        int64_t value;
+        int frame;
+    };
+    const Request requests[] = {{123 * scale / 25, 123},
+                                {124 * scale / 25, 124},
+                                {124 * scale / 25 + scale / 50, 124},
+                                {movie.durationValue(), 124}};
+    for (const Request& r : requests) {
+        FrameDecoder decoder(movie);
+        std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
+        FrameBuffer buffer{pixels.data(), kW, kH, kW * 4, PixelFormat::RGBA};
+        ASSERT_EQ(decoder.drawFrame(r.value, buffer, {0, 0, kW, kH}), MediaError::None);
+        EXPECT_EQ(nearest(pixels), r.frame) << "asked at " << r.value << "/" << scale;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, FrameExact, ::testing::ValuesIn(kCases),
