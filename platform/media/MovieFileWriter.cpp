@@ -52,7 +52,7 @@ CodecChoice videoCodec(VideoCodec codec) {
         case VideoCodec::ProRes:
             // libavcodec's "prores" encoder (prores_aw): the profile chosen, at a finer quality
             // than prores_ks's (luma PSNR 1-13 dB higher at every profile on detailed and noisy
-            // pictures, from 0.75 to 1.8 times its bytes) for a third to a ninth of its
+            // pictures, from 0.75 to 1.8 times its bytes) for a third to an eighth of its
             // processor time, which was most of an export's.
             return {"prores_aw", AV_PIX_FMT_YUV422P10LE};
         case VideoCodec::TIFF:
