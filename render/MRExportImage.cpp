@@ -1,15 +1,31 @@
 #include "render/MRExportImage.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 
 #include "platform/gl/Framebuffer.h"
 #include "platform/gl/GL.h"
 #include "platform/gl/TextureUpload.h"
+#include "platform/media/SlicePool.h"
 
 namespace {
 constexpr int kMaxSide = 16384;
 constexpr size_t kPageBytes = 4096;
+
+// Runs rows(first, end) over bands of the frame's rows on the shared pool's threads: the
+// byte swap of a full-HD frame took about 5 ms on one thread, while the export's next frame
+// waited for it.
+void inBands(int height, const std::function<void(int, int)>& rows) {
+    constexpr int kBandRows = 64;
+    mirelo::media::SlicePool& pool = mirelo::media::SlicePool::shared();
+    const int bands = std::clamp(height / kBandRows, 1, pool.width());
+    if (bands == 1) return rows(0, height);
+    pool.run(bands, [&](int b) {
+        rows(int(int64_t(height) * b / bands), int(int64_t(height) * (b + 1) / bands));
+    });
+}
 }  // namespace
 
 bool MRExportImage::resize(int width, int height) {
@@ -48,13 +64,15 @@ bool MRExportImage::readFrom(const mirelo::gl::Framebuffer& framebuffer) {
         // frame. So the bytes are read as they lie, and each pixel's four turned round here.
         glReadPixels(0, 0, mWidth, mHeight, GL_BGRA, GL_UNSIGNED_BYTE, mBuffer.get());
         glFinish();
-        uint8_t* p = mBuffer.get();
-        for (size_t i = 0, n = size_t(mWidth) * size_t(mHeight); i < n; ++i, p += 4) {
-            uint32_t word;
-            std::memcpy(&word, p, 4);
-            word = __builtin_bswap32(word);
-            std::memcpy(p, &word, 4);
-        }
+        inBands(mHeight, [this](int first, int end) {
+            uint8_t* p = mBuffer.get() + size_t(first) * size_t(bytesPerRow());
+            for (size_t i = 0, n = size_t(mWidth) * size_t(end - first); i < n; ++i, p += 4) {
+                uint32_t word;
+                std::memcpy(&word, p, 4);
+                word = __builtin_bswap32(word);
+                std::memcpy(p, &word, 4);
+            }
+        });
     } else {
         // The same format and packed type the frame buffers are uploaded with, which puts
         // the bytes A, R, G, B in memory on every processor.

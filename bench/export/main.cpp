@@ -15,10 +15,12 @@
 // measures only that many, "all" both; a codec's short name, as the pictures', only that codec).
 // Beside the three, the ceiling: ffmpeg encoding the export's own frames, kept raw, with the
 // same encoder and settings. After the table, how each program's movie was encoded (ffprobe,
-// and x264's own options), to see that they encode alike, and each one's CPU time a frame:
-// on a shared machine the rates follow the other load (one program's single run can be off by
-// several times), while the work done a frame moved by up to about 10 per cent between runs here.
-// Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
+// x264's own options, which ProRes encoder), to see that they encode alike (all three code
+// ProRes 422 with prores_aw, as the export does; the export's frames are also coded by both
+// ProRes 422 encoders, to compare their bit rate, quality and CPU time), and each one's CPU time a
+// frame: on a shared machine the rates follow the other load (one program's single run can be off
+// by several times), while the work done a frame moved by up to about 10 per cent between runs
+// here. Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
 // (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the tests' world keeps it on the
 // calling thread); bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
@@ -88,9 +90,9 @@ const std::vector<Codec>& codecs() {
          "ProRes 422",
          "prores422",
          false,
-         {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuv422p10le", "-colorspace",
+         {"-c:v", "prores_aw", "-profile:v", "2", "-pix_fmt", "yuv422p10le", "-colorspace",
           "bt709"},
-         {"vcodec=prores_ks", "vprofile=2", "pix_fmt=yuv422p10le"}},
+         {"vcodec=prores_aw", "vprofile=2", "pix_fmt=yuv422p10le"}},
         {VideoCodec::ProRes4444,
          "ProRes 4444",
          "prores4444",
@@ -251,6 +253,17 @@ struct Encoding {
     std::string options;  // x264's "cabac=1 ref=3 ...", empty for other encoders
 };
 
+// Which of libavcodec's ProRes encoders wrote a movie, from the maker's tag in its first
+// frame's header ("fmpg" for prores_aw, "Lavc" for prores_ks); empty for other codecs.
+std::string proresEncoder(const QByteArray& bytes) {
+    const int at = bytes.indexOf("icpf");
+    if (at < 0 || at + 12 > bytes.size()) return {};
+    const QByteArray vendor = bytes.mid(at + 8, 4);
+    if (vendor == "fmpg") return "prores_aw";
+    if (vendor == "Lavc") return "prores_ks";
+    return "vendor " + vendor.toStdString();
+}
+
 Encoding encodingOf(const QString& ffprobe, const std::string& movie) {
     Encoding e;
     if (!ffprobe.isEmpty()) {
@@ -264,6 +277,8 @@ Encoding encodingOf(const QString& ffprobe, const std::string& movie) {
     QFile file(QString::fromStdString(movie));
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.read(4 << 20);
+        if (const std::string prores = proresEncoder(bytes); !prores.empty())
+            e.stream += "|encoder=" + prores;
         const int at = bytes.indexOf("x264 - core");
         const int options = at < 0 ? -1 : bytes.indexOf("options: ", at);
         if (options >= 0) {
@@ -341,6 +356,57 @@ QStringList encoderAloneArguments(const QString& raw, int frames, const Codec& c
            << codec.ffmpeg << "-y" << out;
 }
 
+// The two ProRes 422 encoders libavcodec has, each encoding the export's own frames (kept
+// raw) at the Standard profile: bit rate, luma PSNR against those frames and CPU milliseconds
+// a frame, to see that the one the export uses gives the quality of the other.
+std::string proresEncoders(const QString& ffmpeg, const QString& ffprobe, const QString& raw,
+                           const QString& out) {
+    std::string text = "  ProRes 422 encoders on the export's own frames, profile Standard:\n";
+    for (const char* encoder : {"prores_aw", "prores_ks"}) {
+        const QStringList input{"-f",       "rawvideo",
+                                "-pix_fmt", "rgba",
+                                "-s",       QString("%1x%2").arg(kWidth).arg(kHeight),
+                                "-r",       QString::number(kFps),
+                                "-i",       raw};
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+        QByteArray errors;
+        if (bench::runSeconds(ffmpeg,
+                              QStringList{"-v", "error", "-nostdin"} << input << "-c:v" << encoder
+                                                                     << "-profile:v"
+                                                                     << "2"
+                                                                     << "-pix_fmt"
+                                                                     << "yuv422p10le"
+                                                                     << "-an"
+                                                                     << "-y" << out,
+                              &errors) < 0) {
+            text += std::string("    ") + encoder + ": " + errors.toStdString() + "\n";
+            continue;
+        }
+        const double ms = 1000 * (cpuSeconds(RUSAGE_CHILDREN) - cpu) / kFrames;
+        const QByteArray rate =
+            outputOf(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=bit_rate", "-of", "csv=p=0", out})
+                .trimmed();
+        QProcess psnr;
+        psnr.start(ffmpeg, QStringList{"-v", "info", "-nostdin", "-i", out}
+                               << input << "-lavfi"
+                               << "[0:v]format=yuv422p10le[a];[1:v]format=yuv422p10le[b];[a][b]psnr"
+                               << "-f"
+                               << "null"
+                               << "-");
+        psnr.waitForFinished(120000);
+        const QByteArray log = psnr.readAllStandardError();
+        const int y = log.lastIndexOf("PSNR y:");
+        const QByteArray luma = y < 0 ? "?" : log.mid(y + 7, log.indexOf(' ', y + 7) - y - 7);
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "    %-10s %6.1f Mb/s  luma PSNR %s dB  %4.0f CPU ms a frame\n", encoder,
+                      rate.toDouble() / 1e6, luma.constData(), ms);
+        text += line;
+    }
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,6 +451,7 @@ int main(int argc, char** argv) {
     if (argc > 4 && std::string(argv[4]) != "all") counts = {std::max(1, std::atoi(argv[4]))};
     std::vector<std::string> settings;  // what each program's movie was encoded as
     std::string cpuLines;               // CPU milliseconds a frame, each program
+    std::string proresLines;            // the two ProRes encoders on the same frames
     for (int tracks : counts) {
         for (const Codec& codec : codecs()) {
             if (!only.empty() && only != codec.file) continue;
@@ -412,6 +479,10 @@ int main(int argc, char** argv) {
                             ffmpeg, {"-v", "error", "-nostdin", "-i", QString::fromStdString(out),
                                      "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw}) < 0)
                         std::fprintf(stderr, "the export's frames could not be kept\n");
+                    else if (!ffmpeg.isEmpty() && !ffprobe.isEmpty() && !alone &&
+                             codec.codec == VideoCodec::ProRes && tracks == counts.front())
+                        proresLines =
+                            proresEncoders(ffmpeg, ffprobe, raw, dir.filePath("encoders.mov"));
                 }
                 cpu = cpuSeconds(RUSAGE_SELF);
                 const double warm =
@@ -516,6 +587,7 @@ int main(int argc, char** argv) {
         cpuLines.c_str());
     if (!settings.empty()) std::printf("\nEach program's movie, as encoded:\n");
     for (const std::string& s : settings) std::fputs(s.c_str(), stdout);
+    std::fputs(proresLines.c_str(), stdout);
     std::printf(
         "\n\"!\": a run whose rate times its CPU time a frame needs more cores than the machine "
         "has, so its short run was slowed by other load and the rate is too high\n");

@@ -164,3 +164,52 @@ TEST(WriterThreads, TheQScaleChosenIsTheOneFramesAreCodedAt) {
             }
         }
 }
+
+// ProRes 422 is written in the profile its quality names (no quality: HQ), whichever of
+// libavcodec's two encoders codes the width: an even one, the faster encoder, takes the
+// profile from the codec context, an odd one from its own option.
+TEST(WriterThreads, ProResIsWrittenInTheProfileOfEachQuality) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct Case {
+        int quality;
+        int profile;
+    } cases[] = {{0, FF_PROFILE_PRORES_HQ},
+                 {1, FF_PROFILE_PRORES_PROXY},
+                 {2, FF_PROFILE_PRORES_LT},
+                 {3, FF_PROFILE_PRORES_STANDARD},
+                 {4, FF_PROFILE_PRORES_HQ}};
+    for (const int width : {kW, kW - 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", quality " +
+                         std::to_string(c.quality));
+            const std::string path = dir.filePath("profile.mov").toStdString();
+            VideoSettings video;
+            video.width = width;
+            video.height = kH;
+            video.codec = VideoCodec::ProRes;
+            video.bt709 = true;
+            video.threads = 0;
+            video.quality = c.quality;
+            auto writer = MovieFileWriter::create(path, &video, nullptr);
+            ASSERT_TRUE(writer);
+            std::vector<uint8_t> argb(size_t(kW) * kH * 4);
+            for (int i = 0; i < 3; ++i) {
+                fillFrame(argb, i);
+                ASSERT_EQ(writer->writeFrame({argb.data(), width, kH, kW * 4, PixelFormat::ARGB}),
+                          MediaError::None);
+            }
+            ASSERT_EQ(writer->finish(), MediaError::None);
+            ffmpeg::InputPtr input = ffmpeg::openInput(path);
+            ASSERT_TRUE(input);
+            const int index = ffmpeg::pictureStreamIndex(input.get());
+            ASSERT_GE(index, 0);
+            const AVCodecParameters* par = input->streams[index]->codecpar;
+            EXPECT_EQ(par->codec_id, AV_CODEC_ID_PRORES);
+            EXPECT_EQ(par->profile, c.profile);
+            EXPECT_EQ(par->width, width);
+            EXPECT_EQ(par->format, AV_PIX_FMT_YUV422P10LE);
+            EXPECT_EQ(videoPackets(path).size(), 3u);
+        }
+    }
+}
