@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-// The row loops are plain loops over a block's floats, which the compiler vectorises; on x86
-// they are built twice, and the wider vectors of processors since 2013 are used where the
-// processor has them. (Not under the thread checker: see CpuBlur.cpp.)
+// A row is worked eight pixels at a time in vectors of the compiler's; on x86 it is built
+// twice, and the wider vectors of processors since 2013 are used where the processor has them.
+// (Not under the thread checker: see CpuBlur.cpp.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define MIRELO_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
@@ -34,18 +34,14 @@ struct Constants {
     float saturation, brightness, contrast;
 };
 
-// Eight floats as one value: the compiler makes them vectors of the processor's.
+// Eight floats as one value: the compiler makes them vectors of the processor's. The helpers
+// taking them are always inlined into the row's loop, so how such values would be passed
+// between functions built without wide vectors never matters (the compiler's note on it is
+// left out).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 typedef float Floats8 __attribute__((vector_size(32)));
-
-inline __attribute__((always_inline)) Floats8 load(const float* p) {
-    Floats8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline __attribute__((always_inline)) void store(float* p, Floats8 v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // v held within lo..hi.
 inline __attribute__((always_inline)) Floats8 within(Floats8 v, Floats8 lo, Floats8 hi) {
