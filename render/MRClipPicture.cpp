@@ -69,6 +69,7 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
     p.mainPlanar = false;
     p.folded = false;
     p.preBlurred = false;
+    p.preColoured = false;
     p.auxPass = state.trackZone && state.outgoing;
     makeOnePicture(state);
     // A legacy transition clip shows two movies: its main picture, then the earlier clip's.
@@ -149,7 +150,13 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
         p.preBlurred = uploadBlurred(*buffer, int(w), int(h), sigma);
         uploaded = p.preBlurred;
     }
-    if (!p.mainPlanar && !p.preBlurred)
+    // So is a picture whose chain leads with hue or colour controls: coloured on its way.
+    if (!aux && !planar && !p.preBlurred && buffer && !as16Bit &&
+        isFiltered(clip, state.filtersAtT)) {
+        p.preColoured = uploadColoured(state, buffer, int(w), int(h));
+        uploaded = p.preColoured;
+    }
+    if (!p.mainPlanar && !p.preBlurred && !p.preColoured)
         uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();
@@ -180,6 +187,42 @@ bool MRClipPicture::uploadBlurred(MRFrameBuffer& buffer, int width, int height, 
                       width, height, sigma, bands) &&
            mirelo::gl::uploadToBoundTexture(GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32,
                                             mBlurred.data(), width, height, width * 4);
+}
+
+bool MRClipPicture::uploadColoured(const MRDrawState& state,
+                                   const std::shared_ptr<MRFrameBuffer>& buffer, int width,
+                                   int height) {
+    std::lock_guard lock(buffer->mutex());
+    if (buffer->format() != MRFrameBuffer::Format::ARGB32 || width <= 0 || height <= 0 ||
+        width > buffer->width() || height > buffer->height())
+        return false;
+    const mirelo::imaging::ColourSteps steps = mChain->colourBeforeUpload(state, buffer->opaque());
+    if (!steps.any()) return false;
+    buffer->resolvePlanes();
+    if (!buffer->data()) return false;
+    Coloured& c = mColoured;
+    const bool kept = buffer->content().held && c.buffer.lock() == buffer &&
+                      c.content == buffer->content() && c.width == width && c.height == height &&
+                      c.steps == steps;
+    if (!kept) {
+        c.buffer.reset();
+        c.pixels.resize(size_t(width) * size_t(height) * 4);
+        // The rows in bands over the threads the decoders share.
+        const auto bands = [](int parts, const std::function<void(int)>& part) {
+            mirelo::media::SlicePool::shared().run(parts, part);
+        };
+        if (!mirelo::imaging::CpuColour::apply(buffer->data(), size_t(buffer->rowBytes()),
+                                               c.pixels.data(), size_t(width) * 4, width, height,
+                                               steps, bands))
+            return false;
+        c.buffer = buffer;
+        c.content = buffer->content();
+        c.width = width;
+        c.height = height;
+        c.steps = steps;
+    }
+    return mirelo::gl::uploadToBoundTexture(GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32,
+                                            c.pixels.data(), width, height, width * 4);
 }
 
 void MRClipPicture::uploadBigStill(MRDrawState& state) {

@@ -5,15 +5,17 @@
 // Colour filters, masks, keying and effects go through a filter chain installed here; without
 // one every picture is shown plain.
 
+#include <memory>
 #include <vector>
 
+#include "model/MRFrameBuffer.h"
 #include "model/MRTypes.h"
 #include "platform/imaging/CpuBlur.h"
+#include "platform/imaging/CpuColour.h"
 #include "render/MRDrawState.h"
 #include "render/MRPlanarPicture.h"
 
 class MRCanvasResources;
-class MRFrameBuffer;
 
 // The filter chain of clip pictures (colour controls, masks, keying, special effects).
 class MRFilterChain {
@@ -47,6 +49,23 @@ class MRFilterChain {
         (void)size;
         return 0;
     }
+    // The hue and colour controls that lead the chain of the visit's main picture, when they
+    // are better worked out in memory before the picture is uploaded; none (the default):
+    // none. `opaque`: every pixel of the picture is opaque. A picture coloured so is made with
+    // state.picture.preColoured, and the chain then runs the rest of its steps.
+    virtual mirelo::imaging::ColourSteps colourBeforeUpload(const MRDrawState& state,
+                                                            bool opaque) const {
+        (void)state;
+        (void)opaque;
+        return {};
+    }
+    // Whether the clip's filters at the draw time leave an opaque picture opaque (colour
+    // changes alone), so that it may be drawn without blending like a plain one.
+    virtual bool keepsOpacity(const MRClip& clip, const _MRFilters& filtersAtT) const {
+        (void)clip;
+        (void)filtersAtT;
+        return false;
+    }
     // Frees what the chain holds in the canvas's context (current when called).
     virtual void releaseGPUResources() {}
 };
@@ -61,6 +80,11 @@ class MRClipPicture {
     // Whether the clip's picture goes through the filter chain at the draw time.
     bool isFiltered(const MRClip& clip, const _MRFilters& filtersAtT) const {
         return mChain && mChain->needsFilterChain(clip, filtersAtT);
+    }
+    // Whether the clip's picture is filtered at the draw time in a way that may not leave an
+    // opaque picture opaque.
+    bool mayLoseOpacity(const MRClip& clip, const _MRFilters& filtersAtT) const {
+        return isFiltered(clip, filtersAtT) && !mChain->keepsOpacity(clip, filtersAtT);
     }
     // Planes used wherever they can be (on) or never (off), whatever the renderer; until
     // set, they are used where the renderer draws them faster (MRPlanarPictures).
@@ -83,6 +107,8 @@ class MRClipPicture {
     void makePlainPicture(MRDrawState& state);
     void uploadFromTrack(MRDrawState& state, bool aux);
     bool uploadBlurred(MRFrameBuffer& buffer, int width, int height, float sigma);
+    bool uploadColoured(const MRDrawState& state, const std::shared_ptr<MRFrameBuffer>& buffer,
+                        int width, int height);
     void uploadBigStill(MRDrawState& state);
     void bindComposition(MRDrawState& state);
 
@@ -92,6 +118,15 @@ class MRClipPicture {
     int mPlanarChosen = -1;  // -1: by the renderer
     mirelo::imaging::CpuBlur mBlur;
     std::vector<uint8_t> mBlurred;  // the last picture blurred before its upload
+    // The last picture coloured before its upload, and what it was made from: a picture still
+    // in its buffer (a still, or a paused movie's frame) is not worked again.
+    struct Coloured {
+        std::vector<uint8_t> pixels;
+        std::weak_ptr<MRFrameBuffer> buffer;
+        MRFrameBuffer::Content content;
+        int width = 0, height = 0;
+        mirelo::imaging::ColourSteps steps;
+    } mColoured;
 };
 
 // Fills the part `width` x `height` (top-left) of a frame buffer into the bound rectangle

@@ -216,7 +216,7 @@ void MRCompositor::clearPendingColour(MRDrawState& state) {
 bool MRCompositor::coversFrameOpaquely(const MRClip& clip, const MRTrack& track,
                                        const MRDrawState& state) const {
     if (clip.type() != MRClipTypeVideo || clip.model() || clip.opacity(state.t) < 1.0f ||
-        mPicture.isFiltered(clip, clip.filters(state.t)))
+        mPicture.mayLoseOpacity(clip, clip.filters(state.t)))
         return false;
     const MRFlatRect rect = flatRect(clip, state.t, state.movieWidth, state.movieHeight);
     if (rect != MRFlatRect{0, 0, state.movieWidth, state.movieHeight}) return false;
@@ -402,8 +402,13 @@ void MRCompositor::visitClip(MRDrawState& state) {
 void MRCompositor::drawPicture(MRDrawState& state) {
     MRClip& clip = *state.clip;
     const MRPictureState& p = state.picture;
+    // A filtered picture may be one too when its filters change colours alone and the slot did
+    // not shrink it (a shrunk one is drawn stretched, its edges mixed with the slot's clear).
+    const bool keptOpaque = !p.filtered || (p.fittedSize.width == float(p.mainWidth) &&
+                                            p.fittedSize.height == float(p.mainHeight) &&
+                                            !mPicture.mayLoseOpacity(clip, state.filtersAtT));
     const bool opaqueBase = &clip == state.opaqueBase && !state.visitingChildren && p.hasMain &&
-                            !p.filtered && mBound == MRDrawTarget::Canvas;
+                            keptOpaque && mBound == MRDrawTarget::Canvas;
     if (!opaqueBase && mBound == MRDrawTarget::Canvas) clearPendingColour(state);
     // Zone pictures held for the transition and the 3D model are phases of their own.
     drawClipModel(state);
@@ -438,6 +443,7 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     // unfiltered.
     const bool folded = p.folded && mPicture.beginFolded(oneToOne);
     if (folded) ++mTaken.foldedPictures;
+    if (p.preColoured) ++mTaken.colouredPictures;
     if ((folded || !p.folded) &&
         MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
         // A big still draws its own picture: the whole of it, a mesh, or a title's letters.

@@ -26,6 +26,7 @@ class MRCompositor {
         int nearestPictures = 0;        // pictures sampled texel for pixel
         int planarPictures = 0;         // pictures converted from Y, Cb, Cr planes
         int foldedPictures = 0;         // pictures filtered within their own draw
+        int colouredPictures = 0;       // pictures given hue or colour controls before upload
     };
     const Shortcuts& lastShortcuts() const { return mTaken; }
     // Movie pictures as Y, Cb, Cr planes wherever they can be (on) or never (off); until set,

@@ -35,6 +35,9 @@ struct MRPictureState {
     // The main picture was blurred as it was uploaded, by the blur that leads its chain: the
     // chain leaves that blur out.
     bool preBlurred = false;
+    // The main picture was coloured as it was uploaded, by the hue and colour controls that
+    // lead its chain: the chain leaves them out.
+    bool preColoured = false;
 };
 
 // What the first clip met on a transition zone track leaves for the second (MRTransition).

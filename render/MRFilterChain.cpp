@@ -212,6 +212,14 @@ bool MRImagingFilterChain::needsFilterChain(const MRClip& clip, const _MRFilters
     return MRFilterPlan::wanted(clip, filters) && mirelo::isSystem104OrLater();
 }
 
+bool MRImagingFilterChain::keepsOpacity(const MRClip& clip, const _MRFilters& filters) const {
+    // Hue keeps each pixel's alpha, and so do colour controls; the fit to the slot keeps a
+    // picture it does not shrink whole.
+    const MRFilterPlan plan = MRFilterPlan::forClip(clip, filters);
+    return !plan.mask && plan.sharpen == MRFilterPlan::Sharpen::None && !plan.keying &&
+           !plan.effect;
+}
+
 Image MRImagingFilterChain::maskImage(const std::string& path) {
     const QFileInfo info(QString::fromStdString(path));
     const int64_t modified = info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
@@ -305,6 +313,7 @@ void MRImagingFilterChain::runFilterChain(MRDrawState& state, MRCanvasResources&
     if (hasSource && slot.isValid() && fitted.width >= 1 && fitted.height >= 1) {
         MRFilterPlan plan = MRFilterPlan::forClip(*state.clip, state.filtersAtT);
         if (p.preBlurred && !aux) plan.sharpen = MRFilterPlan::Sharpen::None;
+        if (p.preColoured && !aux) plan.hue = plan.colourControls = false;
         if (fold(state, plan, slot, size)) return;
         glPushAttrib(GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT);
         {
@@ -349,6 +358,31 @@ float MRImagingFilterChain::blurBeforeUpload(const MRDrawState& state, _MRFloatS
         MRFitToFilterSlot(size, state.filterSlotCounter, state.movieWidth, state.movieHeight);
     if (fitted.width != size.width || fitted.height != size.height) return 0;
     return plan.sharpenRadius;
+}
+
+mirelo::imaging::ColourSteps MRImagingFilterChain::colourBeforeUpload(const MRDrawState& state,
+                                                                      bool opaque) const {
+    const MRClip& clip = *state.clip;
+    if (!mFolding || !mColourBeforeUpload || state.picture.auxPass || state.trackZone ||
+        clip.model() || (clip.type() != MRClipTypeVideo && clip.type() != MRClipTypeStill))
+        return {};
+    // Only steps that come first: a mask runs before them.
+    const MRFilterPlan plan = MRFilterPlan::forClip(clip, state.filtersAtT);
+    if (plan.mask) return {};
+    // The steps after them start from the coloured picture as the passes keep it: premultiplied
+    // whole levels. Uploaded, it is straight whole levels, which is the same picture only where
+    // every pixel is opaque (elsewhere a level of a nearly clear pixel's straight colour would
+    // move a key's cut or a posterized level).
+    if (!opaque && (plan.sharpen != MRFilterPlan::Sharpen::None || plan.keying || plan.effect))
+        return {};
+    mirelo::imaging::ColourSteps steps;
+    steps.hue = plan.hue;
+    steps.hueAngle = plan.hueAngle;
+    steps.controls = plan.colourControls;
+    steps.saturation = plan.saturation;
+    steps.brightness = plan.brightness;
+    steps.contrast = plan.contrast;
+    return steps;
 }
 
 bool MRImagingFilterChain::fold(MRDrawState& state, const MRFilterPlan& plan,
@@ -413,6 +447,12 @@ const MRImagingFilterChain::FoldedProgram* MRImagingFilterChain::foldedProgram(
 }
 
 bool MRImagingFilterChain::beginFolded(bool nearest) {
+    // No step left (they were worked out before the upload): texel for pixel, the plain draw
+    // is the picture the slot would show, without a program.
+    if (nearest && foldedKey(mFoldedPlan, false) == 0) {
+        mBoundFolded = nullptr;
+        return true;
+    }
     const FoldedProgram* f = foldedProgram(mFoldedPlan, nearest);
     if (!f) return false;
     const MRFilterPlan& plan = mFoldedPlan;

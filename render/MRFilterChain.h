@@ -57,17 +57,24 @@ class MRImagingFilterChain : public MRFilterChain {
   public:
     MRImagingFilterChain();
     bool needsFilterChain(const MRClip& clip, const _MRFilters& filtersAtT) const override;
+    bool keepsOpacity(const MRClip& clip, const _MRFilters& filtersAtT) const override;
     void runFilterChain(MRDrawState& state, MRCanvasResources& resources) override;
     bool beginFolded(bool nearest) override;
     void endFolded() override;
     void releaseGPUResources() override;
-    // Point-wise filters within the draw of the picture (on, the default) or each through the
-    // filter slot like every other filter (off; the picture the folded draw is held to).
+    // Point-wise filters within the draw of the picture, or hue and colour controls worked out
+    // before the upload (on, the default), or each through the filter slot like every other
+    // filter (off; the picture the folded draw is held to).
     void setFoldingEnabled(bool on) { mFolding = on; }
     // A movie picture's leading blur worked out before the upload (on, the default) or, like
     // every other picture's, through the renderer's passes (off).
     void setBlurBeforeUploadEnabled(bool on) { mBlurBeforeUpload = on; }
     float blurBeforeUpload(const MRDrawState& state, _MRFloatSize size) const override;
+    // A movie's or still's leading hue and colour controls worked out before the upload (on,
+    // the default, with folding on) or, like every other picture's, in the draw (off).
+    void setColourBeforeUploadEnabled(bool on) { mColourBeforeUpload = on; }
+    mirelo::imaging::ColourSteps colourBeforeUpload(const MRDrawState& state,
+                                                    bool opaque) const override;
     // Folded programs built so far (new values build none).
     size_t foldedProgramCount() const { return mFoldedPrograms.size(); }
     // Programs the filters' passes have built so far.
@@ -99,6 +106,7 @@ class MRImagingFilterChain : public MRFilterChain {
     std::map<std::string, Mask> mMasks;
     bool mFolding = true;
     bool mBlurBeforeUpload = true;
+    bool mColourBeforeUpload = true;
     std::map<int, FoldedProgram> mFoldedPrograms;  // by steps and sampling
     std::map<int, bool> mFoldedFailed;             // combinations whose program did not build
     // The plan of the picture folded last, drawn right after its visit made it, and the size

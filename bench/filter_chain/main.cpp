@@ -3,6 +3,9 @@
 // the canvas's draw of a full-frame clip of the picture, from pairs of draws with and without
 // it taken side by side, against what ffmpeg's eq, hue, colorkey and a posterizing lutrgb add
 // to its run over the same picture, from pairs of runs (the table's footnote says exactly how).
+// Then colour controls and hue on a full-HD H.264 movie played through the canvas, in pairs of
+// plays with and without them, beside ffmpeg decoding the same movie with and without eq and
+// hue.
 // Then the unsharp mask, blur radius 5 and the halftone. Three figures for ours: each filter run
 // through the chain into a filter slot of a canvas as a pass of its own (upload excluded, the GPU's
 // work waited for); what the filter adds to the canvas's draw of a full-frame clip of the picture,
@@ -22,7 +25,7 @@
 // and once through the renderer's passes.
 // Run under a display (Xvfb), e.g.
 //   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
-// (`pointwise`, `keyframed` or `canvas` as argument: only that part).
+// (`pointwise`, `movie`, `keyframed` or `canvas` as argument: only that part).
 // Prints figures; never fails on a time.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -388,6 +391,75 @@ std::pair<double, double> canvasMs(const std::string& path, int w, int h, int fr
     return ms;
 }
 
+// One play of `frames` pictures of the movie clips on `tracks` from picture 0 (25 a second):
+// each picture scrubbed to (decoded), drawn and waited for. Per picture, in milliseconds.
+Times playOnce(MRCanvas& canvas, MRTracksArray& tracks, int frames) {
+    const double cpu = cpuMs(RUSAGE_SELF);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < frames; ++i) {
+        const double t = i / 25.0;
+        for (const auto& track : tracks) {
+            track->setInScrubMode(true);
+            track->preparePlayback();
+            for (int32_t k = 0; k < track->clipCount(); ++k) track->clipAtIndex(k)->clipTask(t);
+        }
+        canvas.setInScrubMode(true);
+        canvas.setTime(t);
+        canvas.drawFrame();
+        if (canvas.makeContextCurrent()) glFinish();
+    }
+    return {timer.nsecsElapsed() / 1e6 / frames, (cpuMs(RUSAGE_SELF) - cpu) / frames};
+}
+
+// `rounds` pairs of plays of the movie clip, plain and with the case's filters, the order
+// alternated from pair to pair (one untimed pair first); per picture.
+Paired pairedPlayMs(MRCanvas& canvas, MRTracksArray& tracks, MRClip& clip, const Case& plain,
+                    const Case& c, int frames, int rounds) {
+    std::vector<Times> without, with;
+    for (int r = -1; r < rounds; ++r) {
+        Times ms[2];
+        for (int k = 0; k < 2; ++k) {
+            const bool filtered = (k == 0) == (r % 2 != 0);
+            applyCase(clip, filtered ? c : plain);
+            ms[filtered] = playOnce(canvas, tracks, frames);
+        }
+        if (r < 0) continue;
+        without.push_back(ms[0]);
+        with.push_back(ms[1]);
+    }
+    return pairedMedians(without, with);
+}
+
+// ffmpeg decoding the movie at `movie` (`frames` pictures), with `filter` and without it, in
+// `rounds` pairs of runs alternated; per picture.
+Paired pairedFfmpegDecodeMs(const QString& ffmpeg, const QString& movie, const QString& filter,
+                            int frames, int rounds) {
+    std::vector<Times> without, with;
+    for (int r = 0; r < rounds; ++r) {
+        Times ms[2];
+        for (int k = 0; k < 2; ++k) {
+            const bool filtered = (k == 0) == (r % 2 != 0);
+            QStringList args{"-v", "error", "-nostdin", "-i", movie};
+            if (filtered) args << "-vf" << filter;
+            args << "-f"
+                 << "null"
+                 << "-";
+            QByteArray errors;
+            const double cpu = cpuMs(RUSAGE_CHILDREN);
+            const double s = bench::runSeconds(ffmpeg, args, &errors);
+            if (s < 0) {
+                std::fprintf(stderr, "ffmpeg %s: %s\n", qPrintable(filter), errors.constData());
+                return {};
+            }
+            ms[filtered] = {s * 1000 / frames, (cpuMs(RUSAGE_CHILDREN) - cpu) / frames};
+        }
+        without.push_back(ms[0]);
+        with.push_back(ms[1]);
+    }
+    return pairedMedians(without, with);
+}
+
 double ffmpegMs(const QString& ffmpeg, const QString& raw, const QString& graph) {
     const QStringList args = ffmpegArgs(raw, kFfmpegFrames, graph);
     std::vector<double> runs;
@@ -504,7 +576,8 @@ int main(int argc, char** argv) {
     // only their play through the canvas, `bench_filter_chain pointwise` only the point-wise
     // filters.
     const std::string only = argc > 1 ? argv[1] : "";
-    const bool table = only != "keyframed" && only != "canvas" && only != "pointwise";
+    const bool table =
+        only != "keyframed" && only != "canvas" && only != "pointwise" && only != "movie";
 
     // Point-wise filters, run within the clip's draw: what each adds to the canvas's draw of
     // the full-frame picture, texel for pixel, against what ffmpeg's filter adds to its run.
@@ -549,6 +622,92 @@ int main(int argc, char** argv) {
             "added, by the clock and by processor time (posterize's peer: lutrgb)\n",
             loadAverage(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds, kPeerFrames);
         if (only == "pointwise") return tearDown();
+    }
+
+    // Colour controls and hue on a movie as the monitor plays it: decoded full-HD pictures of
+    // an H.264 movie drawn as a full-frame clip, with and without the filters, beside ffmpeg
+    // decoding the same movie with and without eq and hue.
+    if (only.empty() || only == "movie") {
+        constexpr int kMovieFrames = 100, kPlayed = 25, kPlayRounds = 5, kDecodeRounds = 5;
+        const QString movie = dir.filePath("movie1080.mp4");
+        bench::MovieShape shape;
+        shape.frames = kMovieFrames;
+        if (!bench::writeMovie(movie.toStdString(), shape)) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(movie));
+            return tearDown() + 1;
+        }
+        const Case movieCases[] = {
+            {"colour controls",
+             {0, 150, 10, 120, 0},
+             false,
+             0,
+             "eq=saturation=1.5:brightness=0.1:contrast=1.2",
+             nullptr},
+            {"hue 100", {100, 100, 0, 100, 0}, false, 0, "hue=H=1", nullptr},
+            {"hue and controls",
+             {100, 150, 10, 120, 0},
+             false,
+             0,
+             "hue=H=1,eq=saturation=1.5:brightness=0.1:contrast=1.2",
+             nullptr},
+        };
+        MRCanvas player;
+        player.resize(kWidth, kHeight);
+        auto movieTracks = std::make_shared<MRTracksArray>();
+        movieTracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(movie.toStdString()));
+        if (!clip) return tearDown() + 1;
+        clip->setType(MRClipTypeVideo);
+        clip->setStartPt(0);
+        clip->setInPt(0.0);
+        clip->setOutPt(double(kMovieFrames) / 25);
+        clip->setPosition({0, 0, 0});
+        clip->setSize({kWidth, kHeight});
+        movieTracks->front()->addClip(clip);
+        player.p_setTracksArray(movieTracks);
+        auto* playerChain = dynamic_cast<MRImagingFilterChain*>(player.filterChain());
+        if (!playerChain || !player.drawFrame()) return tearDown() + 1;
+        std::printf("\nmovie, load average %.1f\n", loadAverage());
+        std::printf("%-16s %8s %8s %8s %8s | %8s %8s | %8s %8s %8s %8s | %6s %6s | %6s %6s\n",
+                    "step", "plain ms", "with ms", "added", "cpu", "in draw", "cpu", "ffmpeg",
+                    "with ms", "added", "cpu", "ratio", "cpu", "draw", "cpu");
+        for (const Case& c : movieCases) {
+            playerChain->setColourBeforeUploadEnabled(false);
+            const Paired inDraw =
+                pairedPlayMs(player, *movieTracks, *clip, plain, c, kPlayed, kPlayRounds);
+            playerChain->setColourBeforeUploadEnabled(true);
+            const Paired ours =
+                pairedPlayMs(player, *movieTracks, *clip, plain, c, kPlayed, kPlayRounds);
+            Paired peer;
+            if (!ffmpeg.isEmpty())
+                peer = pairedFfmpegDecodeMs(ffmpeg, movie, c.ffmpegFilter, kMovieFrames,
+                                            kDecodeRounds);
+            const auto ratio = [](double a, double b) { return b > 0 ? std::max(0.0, a) / b : -1; };
+            std::printf(
+                "%-16s %8.2f %8.2f %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f %8.2f %8.2f | %6.2f "
+                "%6.2f | %6.2f %6.2f\n",
+                c.name, ours.without, ours.with, ours.added, ours.cpuAdded, inDraw.added,
+                inDraw.cpuAdded, peer.without, peer.with, peer.added, peer.cpuAdded,
+                ratio(ours.added, peer.added), ratio(ours.cpuAdded, peer.cpuAdded),
+                ratio(inDraw.added, peer.added), ratio(inDraw.cpuAdded, peer.cpuAdded));
+        }
+        player.releaseGPUResources();
+        std::printf(
+            "load average %.1f\n"
+            "ours: a full-HD canvas playing a %d-picture full-HD H.264 movie (moving gradients) "
+            "as\n"
+            "a full-frame clip: %d pictures from the first, each scrubbed to (decoded), drawn and\n"
+            "waited for; %d pairs of plays, plain and with the filters, alternated; plain and "
+            "with:\n"
+            "median per picture; added: median of the pairs' differences (cpu: the same for the\n"
+            "processor time of all the process's threads); in draw: added with the filters in the\n"
+            "picture's draw instead of worked on its way to the texture. ffmpeg: %d pairs of\n"
+            "runs decoding the whole movie with and without the filter (-vf <filter> -f null), "
+            "per\n"
+            "picture. ratio = ours added / ffmpeg added, by the clock and by processor time;\n"
+            "draw: the same for in draw\n",
+            loadAverage(), kMovieFrames, kPlayed, kPlayRounds, kDecodeRounds);
+        if (only == "movie") return tearDown();
     }
 
     if (table)

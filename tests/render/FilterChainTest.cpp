@@ -606,68 +606,72 @@ TEST_F(FilterChainTest, FoldedFiltersDrawThePictureOfTheirPasses) {
     };
     MRImagingFilterChain chain;
     canvas->setFilterChain(&chain);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        makeTracks(4);
-        auto filtered = [&](const std::string& path, _MRPosition at, _MRSize size) {
-            auto clip = movieClip(path, 0, 1, at, size);
-            clip->setFilters(c.filters);
-            clip->setSpecialEffect(c.effect);
-            if (c.keying) {
-                clip->enableKeying();
-                clip->setKeyingRGBA({0, 1, 0, 1});
-                clip->setKeyingTolerance(30);
-            }
-            return clip;
-        };
-        auto oneToOne = filtered(translucent, {6, 4, 0}, {48, 36});
-        oneToOne->setOpacity(0.8f);
-        auto turned = filtered(translucent, {70, 30, 0}, {70, 52});
-        turned->setOpacity(0.6f);
-        turned->setRotation({17, 0, 0});
-        auto stretched = filtered(opaque, {10, 60, 0}, {64, 50});
-        track(0).addClip(oneToOne);
-        track(1).addClip(turned);
-        track(2).addClip(stretched);
-        track(3).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
+    // Hue and colour controls worked out in memory before the upload where they lead a movie's
+    // chain, or in the folded program (as other pictures have them).
+    for (const bool inMemory : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inMemory ? ", in memory" : ", in the draw"));
+            chain.setColourBeforeUploadEnabled(inMemory);
+            makeTracks(4);
+            auto filtered = [&](const std::string& path, _MRPosition at, _MRSize size) {
+                auto clip = movieClip(path, 0, 1, at, size);
+                clip->setFilters(c.filters);
+                clip->setSpecialEffect(c.effect);
+                if (c.keying) {
+                    clip->enableKeying();
+                    clip->setKeyingRGBA({0, 1, 0, 1});
+                    clip->setKeyingTolerance(30);
+                }
+                return clip;
+            };
+            auto oneToOne = filtered(translucent, {6, 4, 0}, {48, 36});
+            oneToOne->setOpacity(0.8f);
+            auto turned = filtered(translucent, {70, 30, 0}, {70, 52});
+            turned->setOpacity(0.6f);
+            turned->setRotation({17, 0, 0});
+            auto stretched = filtered(opaque, {10, 60, 0}, {64, 50});
+            track(0).addClip(oneToOne);
+            track(1).addClip(turned);
+            track(2).addClip(stretched);
+            track(3).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
 
-        chain.setFoldingEnabled(false);
-        const QImage passes = drawAt(0.5);
-        EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 0);
-        chain.setFoldingEnabled(true);
-        const QImage folded = drawAt(0.5);
-        EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 3);
-        ASSERT_EQ(folded.size(), passes.size());
-        // Texel for pixel the draws agree exactly. Between texels the folded draw mixes the
-        // filtered levels as the rasteriser samples the slot; a pixel in a thousand may be a
-        // level off (a nearly clear texel's straight colour rounded the other way).
-        const QRect exact(6, 4, 48, 36);
-        int worst = 0, worstExact = 0, off = 0;
-        for (int y = 0; y < folded.height(); ++y)
-            for (int x = 0; x < folded.width(); ++x) {
-                const QRgb a = folded.pixel(x, y), b = passes.pixel(x, y);
-                const int d =
-                    std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                              std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                if (d > 1 || (d > 0 && exact.contains(x, y)))
-                    ADD_FAILURE() << "at " << x << "," << y << ": "
-                                  << colourNear(a, b, 0).message();
-                if (exact.contains(x, y)) worstExact = std::max(worstExact, d);
-                worst = std::max(worst, d);
-                if (d > 0) ++off;
+            chain.setFoldingEnabled(false);
+            const QImage passes = drawAt(0.5);
+            EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 0);
+            chain.setFoldingEnabled(true);
+            const QImage folded = drawAt(0.5);
+            EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 3);
+            ASSERT_EQ(folded.size(), passes.size());
+            // Texel for pixel the draws agree exactly. Between texels the folded draw mixes the
+            // filtered levels as the rasteriser samples the slot; a pixel in a thousand may be a
+            // level off (a nearly clear texel's straight colour rounded the other way).
+            const QRect exact(6, 4, 48, 36);
+            int worst = 0, worstExact = 0, off = 0;
+            for (int y = 0; y < folded.height(); ++y)
+                for (int x = 0; x < folded.width(); ++x) {
+                    const QRgb a = folded.pixel(x, y), b = passes.pixel(x, y);
+                    const int d =
+                        std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                    if (d > 1 || (d > 0 && exact.contains(x, y)))
+                        ADD_FAILURE()
+                            << "at " << x << "," << y << ": " << colourNear(a, b, 0).message();
+                    if (exact.contains(x, y)) worstExact = std::max(worstExact, d);
+                    worst = std::max(worst, d);
+                    if (d > 0) ++off;
+                }
+            EXPECT_EQ(worstExact, 0);
+            EXPECT_LE(worst, 1);
+            EXPECT_LE(off, folded.width() * folded.height() / 1000);
+            // The filter shows: the picture is not the unfiltered one.
+            chain.setFoldingEnabled(true);
+            for (int i = 0; i < 3; ++i) {
+                track(size_t(i)).clipAtIndex(0)->setFilters({0, 100, 0, 100, 0});
+                track(size_t(i)).clipAtIndex(0)->setSpecialEffect(0);
+                track(size_t(i)).clipAtIndex(0)->disableKeying();
             }
-        EXPECT_EQ(worstExact, 0);
-        EXPECT_LE(worst, 1);
-        EXPECT_LE(off, folded.width() * folded.height() / 1000);
-        // The filter shows: the picture is not the unfiltered one.
-        chain.setFoldingEnabled(true);
-        for (int i = 0; i < 3; ++i) {
-            track(size_t(i)).clipAtIndex(0)->setFilters({0, 100, 0, 100, 0});
-            track(size_t(i)).clipAtIndex(0)->setSpecialEffect(0);
-            track(size_t(i)).clipAtIndex(0)->disableKeying();
+            EXPECT_NE(drawAt(0.5), folded);
         }
-        EXPECT_NE(drawAt(0.5), folded);
-    }
     ASSERT_TRUE(canvas->makeContextCurrent());
     chain.releaseGPUResources();
     canvas->setFilterChain(nullptr);
@@ -719,47 +723,51 @@ TEST_F(FilterChainTest, FoldedFiltersAtAndJustOffTexelForPixelDrawThePictureOfTh
     };
     MRImagingFilterChain chain;
     canvas->setFilterChain(&chain);
-    for (const Placement& at : placements)
-        for (const Filters& f : filters) {
-            SCOPED_TRACE(std::string(at.name) + ", " + f.name);
-            makeTracks(2);
-            auto clip = movieClip(*at.movie, 0, 1, {0, 0, 0}, at.size);
-            clip->setAltCoordSys(at.centred);
-            clip->setFilters(f.filters);
-            clip->setSpecialEffect(f.effect);
-            if (f.keying) {
-                clip->enableKeying();
-                clip->setKeyingRGBA({0, 1, 0, 1});
-                clip->setKeyingTolerance(30);
-            }
-            track(0).addClip(clip);
-            track(1).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
-            chain.setFoldingEnabled(false);
-            const QImage passes = drawAt(0.5);
-            chain.setFoldingEnabled(true);
-            const QImage folded = drawAt(0.5);
-            EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 1);
-            EXPECT_EQ(canvas->lastDrawShortcuts().nearestPictures, at.exact ? 1 : 0);
-            ASSERT_EQ(folded.size(), passes.size());
-            int worst = 0, off = 0, opaqueOff = 0;
-            for (int y = 0; y < folded.height(); ++y)
-                for (int x = 0; x < folded.width(); ++x) {
-                    const QRgb a = folded.pixel(x, y), b = passes.pixel(x, y);
-                    const int d =
-                        std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                    const bool opaqueTexel = at.exact && paint(x, y).a == 255;
-                    if ((d > 1 || (d > 0 && opaqueTexel)) && worst <= 1 && opaqueOff == 0)
-                        ADD_FAILURE() << "first at " << x << "," << y << ": "
-                                      << colourNear(a, b, 0).message();
-                    worst = std::max(worst, d);
-                    if (d > 0) ++off;
-                    if (d > 0 && opaqueTexel) ++opaqueOff;
+    // Hue and colour controls in memory before the upload, or in the folded program.
+    for (const bool inMemory : {true, false})
+        for (const Placement& at : placements)
+            for (const Filters& f : filters) {
+                SCOPED_TRACE(std::string(at.name) + ", " + f.name +
+                             (inMemory ? ", in memory" : ", in the draw"));
+                chain.setColourBeforeUploadEnabled(inMemory);
+                makeTracks(2);
+                auto clip = movieClip(*at.movie, 0, 1, {0, 0, 0}, at.size);
+                clip->setAltCoordSys(at.centred);
+                clip->setFilters(f.filters);
+                clip->setSpecialEffect(f.effect);
+                if (f.keying) {
+                    clip->enableKeying();
+                    clip->setKeyingRGBA({0, 1, 0, 1});
+                    clip->setKeyingTolerance(30);
                 }
-            EXPECT_LE(worst, 1);
-            EXPECT_LE(off, folded.width() * folded.height() / 1000);
-            EXPECT_EQ(opaqueOff, 0);
-        }
+                track(0).addClip(clip);
+                track(1).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
+                chain.setFoldingEnabled(false);
+                const QImage passes = drawAt(0.5);
+                chain.setFoldingEnabled(true);
+                const QImage folded = drawAt(0.5);
+                EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 1);
+                EXPECT_EQ(canvas->lastDrawShortcuts().nearestPictures, at.exact ? 1 : 0);
+                ASSERT_EQ(folded.size(), passes.size());
+                int worst = 0, off = 0, opaqueOff = 0;
+                for (int y = 0; y < folded.height(); ++y)
+                    for (int x = 0; x < folded.width(); ++x) {
+                        const QRgb a = folded.pixel(x, y), b = passes.pixel(x, y);
+                        const int d = std::max(
+                            {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                             std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                        const bool opaqueTexel = at.exact && paint(x, y).a == 255;
+                        if ((d > 1 || (d > 0 && opaqueTexel)) && worst <= 1 && opaqueOff == 0)
+                            ADD_FAILURE() << "first at " << x << "," << y << ": "
+                                          << colourNear(a, b, 0).message();
+                        worst = std::max(worst, d);
+                        if (d > 0) ++off;
+                        if (d > 0 && opaqueTexel) ++opaqueOff;
+                    }
+                EXPECT_LE(worst, 1);
+                EXPECT_LE(off, folded.width() * folded.height() / 1000);
+                EXPECT_EQ(opaqueOff, 0);
+            }
     ASSERT_TRUE(canvas->makeContextCurrent());
     chain.releaseGPUResources();
     canvas->setFilterChain(nullptr);
@@ -769,6 +777,8 @@ TEST_F(FilterChainTest, FoldedFiltersAtAndJustOffTexelForPixelDrawThePictureOfTh
 // same filters, as keyframes animate them, build none.
 TEST_F(FilterChainTest, FoldedValuesBuildNoProgram) {
     MRImagingFilterChain chain;
+    // The movie's hue and colour controls in the folded program, not worked out in memory.
+    chain.setColourBeforeUploadEnabled(false);
     canvas->setFilterChain(&chain);
     makeTracks(1);
     auto clip = movieClip(solid["red"], 0, 1, {0, 0, 0}, {40, 30});
@@ -932,6 +942,184 @@ TEST_F(FilterChainTest, AMoviesLeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoP
         canvas->setFilterChain(nullptr);
     }
     canvas = std::make_unique<MRCanvas>();
+}
+
+// A movie clip whose filters begin with hue or colour controls has them worked out in memory as
+// its decoded picture is uploaded, and shows what the filters' passes draw: an H.264 movie (its
+// pictures converted from Y, Cb, Cr by the decoder, saturated colours clamped there) and a
+// lossless one with alpha, texel for pixel and turned, with values that push channels past
+// black and white. Steps after them (keying, posterize) follow on an opaque picture; on one with
+// alpha the chain draws them all (the passes keep the coloured picture premultiplied).
+TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesDrawIt) {
+    const auto paint = [](int x, int y) -> Argb {
+        if (y < 20) {
+            // Bars: white, black, the primaries and secondaries, greys.
+            static const Argb bars[] = {
+                {255, 255, 255, 255}, {255, 0, 0, 0},     {255, 255, 0, 0},   {255, 0, 255, 0},
+                {255, 0, 0, 255},     {255, 255, 255, 0}, {255, 0, 255, 255}, {255, 255, 0, 255},
+                {255, 128, 128, 128}, {255, 16, 16, 16}};
+            return bars[(x / 16) % 10];
+        }
+        return {uint8_t(y < 70 ? 255 : (x * 13 + y * 7) % 256), uint8_t((x * 37 + y * 11) % 256),
+                uint8_t((x * 5 + y * 29) % 256), uint8_t((x * y * 3 + 17) % 256)};
+    };
+    const std::string h264 = dir.filePath("colours.mp4").toStdString();
+    ASSERT_TRUE(writeMovie(h264, kW, kH, 10, paint, mirelo::media::VideoCodec::H264));
+    const std::string withAlpha = dir.filePath("colours.mov").toStdString();
+    ASSERT_TRUE(writeMovie(withAlpha, kW, kH, 10, paint));
+    struct Filters {
+        const char* name;
+        _MRFilters filters;
+        bool keying;
+        uint32_t effect;
+    };
+    const Filters filters[] = {
+        {"hue", {150, 100, 0, 100, 0}, false, 0},
+        {"hue turned back", {-80, 100, 0, 100, 0}, false, 0},
+        {"saturation 150, contrast 130, brighter", {0, 150, 10, 130, 0}, false, 0},
+        {"past white", {0, 100, 50, 200, 0}, false, 0},
+        {"past black", {0, 100, -100, 150, 0}, false, 0},
+        {"past both", {0, 200, 0, 200, 0}, false, 0},
+        {"grey, little contrast", {0, 0, 0, 40, 0}, false, 0},
+        {"hue and colour controls", {60, 150, -10, 130, 0}, false, 0},
+        {"then keying and posterize", {60, 140, 10, 110, 0}, true, 2},
+    };
+    struct Placement {
+        const char* name;
+        const std::string* movie;
+        bool opaque;  // the movie has no alpha
+        bool turned;
+    };
+    const Placement placements[] = {
+        {"H.264, texel for pixel", &h264, true, false},
+        {"H.264, turned", &h264, true, true},
+        {"alpha, texel for pixel", &withAlpha, false, false},
+        {"alpha, turned", &withAlpha, false, true},
+    };
+    MRImagingFilterChain chain;
+    canvas->setFilterChain(&chain);
+    for (const Placement& at : placements)
+        for (const Filters& f : filters) {
+            SCOPED_TRACE(std::string(at.name) + ", " + f.name);
+            makeTracks(2);
+            auto clip = movieClip(*at.movie, 0, 1, {0, 0, 0}, {kW, kH});
+            if (at.turned) {
+                clip->setPosition({20, 10, 0});
+                clip->setSize({120, 90});
+                clip->setRotation({17, 0, 0});
+                clip->setOpacity(0.6f);
+            }
+            clip->setFilters(f.filters);
+            clip->setSpecialEffect(f.effect);
+            if (f.keying) {
+                clip->enableKeying();
+                clip->setKeyingRGBA({0, 1, 0, 1});
+                clip->setKeyingTolerance(30);
+            }
+            track(0).addClip(clip);
+            track(1).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
+            chain.setFoldingEnabled(false);
+            const QImage passes = drawAt(0.5);
+            EXPECT_EQ(canvas->lastDrawShortcuts().colouredPictures, 0);
+            chain.setFoldingEnabled(true);
+            const QImage coloured = drawAt(0.5);
+            const bool inMemory = at.opaque || (!f.keying && !f.effect);
+            EXPECT_EQ(canvas->lastDrawShortcuts().colouredPictures, inMemory ? 1 : 0);
+            EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 1);
+            ASSERT_EQ(coloured.size(), passes.size());
+            int worst = 0, off = 0, opaqueOff = 0;
+            for (int y = 0; y < coloured.height(); ++y)
+                for (int x = 0; x < coloured.width(); ++x) {
+                    const QRgb a = coloured.pixel(x, y), b = passes.pixel(x, y);
+                    const int d =
+                        std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                    const bool opaque = !at.turned && (at.opaque || paint(x, y).a == 255);
+                    if (d > 1 && worst <= 1)
+                        ADD_FAILURE() << "first at " << x << "," << y << ": "
+                                      << colourNear(a, b, 0).message();
+                    worst = std::max(worst, d);
+                    if (d > 0) ++off;
+                    if (d > 0 && opaque) ++opaqueOff;
+                }
+            // A level at most. The processor's float sums are not the rasteriser's to the last
+            // bit, so a value a hair from a half level may round the other way: on a few opaque
+            // texels drawn texel for pixel (hue's sine and cosine, worked per pixel there; 3 of
+            // 19,200 seen), on more nearly clear ones (a straight colour divided by a small alpha;
+            // 104 seen).
+            EXPECT_LE(worst, 1);
+            EXPECT_LE(opaqueOff, coloured.width() * coloured.height() / 1000);
+            EXPECT_LE(off, coloured.width() * coloured.height() / 100);
+            // Pushed past white or black, channels stop there as in the passes: the white and
+            // black bars.
+            if (!at.turned && f.filters.hue == 0 && !f.keying) {
+                if (std::string(f.name) == "past white")
+                    EXPECT_TRUE(near(coloured.pixel(8, 10), kWhite, 0));
+                if (std::string(f.name) == "past black")
+                    EXPECT_TRUE(near(coloured.pixel(24, 10), qRgba(0, 0, 0, 255), 0));
+            }
+            // Drawn again without a new picture (paused), the same picture; new values at the
+            // same time show at once.
+            EXPECT_EQ(drawAt(0.5), coloured);
+            clip->setFilters({0, 100, 0, 100, 0});
+            clip->setSpecialEffect(0);
+            clip->disableKeying();
+            EXPECT_NE(drawAt(0.5), coloured);
+            EXPECT_EQ(canvas->lastDrawShortcuts().colouredPictures, 0);
+        }
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    chain.releaseGPUResources();
+    canvas->setFilterChain(nullptr);
+}
+
+// Keyframed hue and colour controls on a movie playing: each picture has its own values, worked
+// out in memory, and drawn as a plain picture is; the draw builds no program for them.
+TEST_F(FilterChainTest, KeyframedColourOnAPlayingMovieBuildsNoProgram) {
+    const std::string h264 = dir.filePath("gradient.mp4").toStdString();
+    ASSERT_TRUE(writeMovie(
+        h264, kW, kH, 20,
+        [](int x, int y) -> Argb {
+            return {255, uint8_t(x), uint8_t(y * 2), uint8_t(255 - x)};
+        },
+        mirelo::media::VideoCodec::H264));
+    MRImagingFilterChain chain;
+    canvas->setFilterChain(&chain);
+    makeTracks(1);
+    auto clip = movieClip(h264, 0, 2, {0, 0, 0}, {kW, kH});
+    for (double t : {0.0, 1.0}) {
+        clip->setKeyframeAtTime(t);
+        MRKeyframe& k = *clip->keyframeAtTime(t);
+        k.setPosition(clip->position(t));
+        k.setSize(clip->size(t));
+        k.setRotation(clip->rotation(t));
+        k.setOpacity(clip->opacity(t));
+        k.setFilters(t == 0 ? _MRFilters{-150, 50, -20, 80, 0} : _MRFilters{150, 180, 20, 150, 0});
+    }
+    clip->enableMotion();
+    track(0).addClip(clip);
+    std::map<double, QImage> shown;
+    size_t programs = 0;
+    for (double t : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+        shown[t] = drawAt(t);
+        EXPECT_EQ(canvas->lastDrawShortcuts().colouredPictures, 1) << t;
+        // Drawn as a plain picture is: texel for pixel, without blending over a clear frame.
+        EXPECT_EQ(canvas->lastDrawShortcuts().nearestPictures, 1) << t;
+        EXPECT_EQ(canvas->lastDrawShortcuts().opaqueBases, 1) << t;
+        if (t == 0.1) programs = chain.foldedProgramCount() + chain.passProgramCount();
+        EXPECT_EQ(chain.foldedProgramCount() + chain.passProgramCount(), programs) << t;
+    }
+    EXPECT_NE(shown[0.1], shown[0.9]);
+    // Each picture as the passes draw it with its values (a level off on a few pixels at most,
+    // see above).
+    chain.setFoldingEnabled(false);
+    for (const auto& [t, picture] : shown) {
+        const FrameDifference d = frameDifference(picture, drawAt(t));
+        EXPECT_LE(d.worst, 1) << t;
+        EXPECT_LE(d.pixels, kW * kH / 1000) << t;
+    }
+    ASSERT_TRUE(canvas->makeContextCurrent());
+    chain.releaseGPUResources();
+    canvas->setFilterChain(nullptr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/gl/Framebuffer.h"
 #include "platform/gl/TextureUpload.h"
 #include "platform/imaging/CpuBlur.h"
+#include "platform/imaging/CpuColour.h"
 #include "platform/imaging/Image.h"
 #include "platform/imaging/Reference.h"
 #include "platform/imaging/Renderer.h"
@@ -370,6 +371,149 @@ TEST_F(ImagingTest, ABlurInMemoryOnRowsWithPaddingAndTheCasesItLeaves) {
     EXPECT_FALSE(blur.blur(tight.data(), W * 4, out.data(), W * 4, 0, H, 1));
     EXPECT_FALSE(blur.blur(tight.data(), W * 4, out.data(), W * 4, W, 0, 1));
     EXPECT_FALSE(blur.blur(nullptr, W * 4, out.data(), W * 4, W, H, 1));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x33; }));
+}
+
+// Hue and colour controls worked out in memory give each pixel what the rules give it, in whole
+// levels, and what the renderer's programs draw: on pictures with alpha, with values that push
+// channels past black and white, with hue alone, controls alone and both.
+TEST_F(ImagingTest, ColourInMemoryDrawsWhatTheColourProgramsDraw) {
+    struct Case {
+        const char* name;
+        ColourSteps steps;
+    };
+    const auto steps = [](bool hue, float angle, bool controls, float s, float b, float c) {
+        ColourSteps st;
+        st.hue = hue;
+        st.hueAngle = angle;
+        st.controls = controls;
+        st.saturation = s;
+        st.brightness = b;
+        st.contrast = c;
+        return st;
+    };
+    const Case cases[] = {
+        {"hue 1.5", steps(true, 1.5f, false, 1, 0, 1)},
+        {"hue -3.14", steps(true, -3.14f, false, 1, 0, 1)},
+        {"saturation 1.5, brighter, contrast 1.3", steps(false, 0, true, 1.5f, 0.1f, 1.3f)},
+        {"past white", steps(false, 0, true, 1, 0.5f, 2)},
+        {"past black", steps(false, 0, true, 1, -1, 1.5f)},
+        {"grey, little contrast", steps(false, 0, true, 0, 0, 0.4f)},
+        {"hue and controls", steps(true, 0.6f, true, 1.4f, -0.1f, 1.2f)},
+    };
+    constexpr int W = 37, H = 23;
+    for (const bool opaque : {true, false}) {
+        Picture a = randomPicture(W, H, opaque ? 21 : 22, opaque);
+        const Image A = upload(a);  // `a` now holds exactly what the bytes hold
+        std::vector<uint8_t> bytes;
+        for (const Rgba& c : a.pixels) {
+            const Rgba st = reference::straight(c);
+            bytes.insert(bytes.end(),
+                         {uint8_t(std::lround(st[3] * 255)), uint8_t(std::lround(st[0] * 255)),
+                          uint8_t(std::lround(st[1] * 255)), uint8_t(std::lround(st[2] * 255))});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (opaque ? ", opaque" : ", with alpha"));
+            std::vector<uint8_t> out(bytes.size() + 8, 0xA5);  // room past the picture, kept
+            ASSERT_TRUE(CpuColour::apply(bytes.data(), W * 4, out.data(), W * 4, W, H, c.steps));
+            for (size_t i = bytes.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5);
+            out.resize(bytes.size());
+            // The rules, in floats, to straight levels: the nearest level.
+            float worst = 0;
+            for (size_t i = 0; i < a.pixels.size(); ++i) {
+                Rgba want = a.pixels[i];
+                if (c.steps.hue) want = reference::hueAdjust(want, c.steps.hueAngle);
+                if (c.steps.controls)
+                    want = reference::colorControls(want, c.steps.saturation, c.steps.brightness,
+                                                    c.steps.contrast);
+                want = reference::straight(want);
+                const uint8_t* got = &out[i * 4];
+                ASSERT_EQ(got[0], bytes[i * 4]) << "alpha of pixel " << i;
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(float(got[k + 1]) - want[size_t(k)] * 255));
+            }
+            EXPECT_LE(worst, 0.501f);
+            // The programs draw the same picture.
+            Image image = A;
+            if (c.steps.hue)
+                image = filtered("CIHueAdjust", image, {{"inputAngle", n(c.steps.hueAngle)}});
+            if (c.steps.controls)
+                image = filtered("CIColorControls", image,
+                                 {{"inputSaturation", n(c.steps.saturation)},
+                                  {"inputBrightness", n(c.steps.brightness)},
+                                  {"inputContrast", n(c.steps.contrast)}});
+            const Difference pass = compare(fromStraightBytes(out, W, H), render(image, W, H), 1);
+            EXPECT_EQ(pass.over, 0) << "against the programs: worst " << pass.worst << "/255";
+            target.destroy();
+        }
+    }
+}
+
+// Rows with padding, the picture worked in place and in bands on threads of their own, and
+// what it does not take.
+TEST_F(ImagingTest, ColourInMemoryOnRowsWithPaddingInPlaceInBandsAndTheCasesItLeaves) {
+    ColourSteps steps;
+    steps.hue = true;
+    steps.hueAngle = 2;
+    steps.controls = true;
+    steps.saturation = 1.7f;
+    steps.brightness = 0.2f;
+    steps.contrast = 0.8f;
+    constexpr int W = 19, H = 34, from = W * 4 + 12, to = W * 4 + 20;
+    std::mt19937 rng(5);
+    std::vector<uint8_t> tight(size_t(W) * H * 4), padded(size_t(from) * H, 0x11);
+    for (uint8_t& b : tight) b = uint8_t(rng());
+    for (int y = 0; y < H; ++y)
+        std::copy(tight.begin() + y * W * 4, tight.begin() + (y + 1) * W * 4,
+                  padded.begin() + y * from);
+    std::vector<uint8_t> want(tight.size()), got(size_t(to) * H, 0x22);
+    ASSERT_TRUE(CpuColour::apply(tight.data(), W * 4, want.data(), W * 4, W, H, steps));
+    ASSERT_TRUE(CpuColour::apply(padded.data(), from, got.data(), to, W, H, steps));
+    for (int y = 0; y < H; ++y) {
+        EXPECT_TRUE(std::equal(want.begin() + y * W * 4, want.begin() + (y + 1) * W * 4,
+                               got.begin() + y * to))
+            << "row " << y;
+        for (int i = W * 4; i < to; ++i) ASSERT_EQ(got[size_t(y * to + i)], 0x22);
+    }
+    EXPECT_NE(want, tight);
+    // In place: the same bytes.
+    std::vector<uint8_t> inPlace = tight;
+    ASSERT_TRUE(CpuColour::apply(inPlace.data(), W * 4, inPlace.data(), W * 4, W, H, steps));
+    EXPECT_EQ(inPlace, want);
+    // A picture big enough to be cut into bands: the bands worked on at once, in any order,
+    // give the same bytes as one after the other.
+    constexpr int BW = 1001, BH = 533;
+    std::vector<uint8_t> big(size_t(BW) * BH * 4);
+    for (uint8_t& b : big) b = uint8_t(rng());
+    std::atomic<int> parts{0};
+    const auto threads = [&](int count, const std::function<void(int)>& part) {
+        parts = count;
+        std::vector<std::thread> running;
+        for (int i = count - 1; i >= 0; --i) running.emplace_back(part, i);
+        for (auto& t : running) t.join();
+    };
+    std::vector<uint8_t> one(big.size()), banded(big.size());
+    ASSERT_TRUE(CpuColour::apply(big.data(), BW * 4, one.data(), BW * 4, BW, BH, steps));
+    ASSERT_TRUE(
+        CpuColour::apply(big.data(), BW * 4, banded.data(), BW * 4, BW, BH, steps, threads));
+    EXPECT_GT(parts, 1);
+    EXPECT_TRUE(banded == one);
+    // What it does not take, it leaves untouched: no picture, no step, rows shorter than the
+    // picture, values that are not numbers.
+    std::vector<uint8_t> out(tight.size(), 0x33);
+    EXPECT_FALSE(CpuColour::apply(tight.data(), W * 4, out.data(), W * 4, 0, H, steps));
+    EXPECT_FALSE(CpuColour::apply(tight.data(), W * 4, out.data(), W * 4, W, 0, steps));
+    EXPECT_FALSE(CpuColour::apply(nullptr, W * 4, out.data(), W * 4, W, H, steps));
+    EXPECT_FALSE(CpuColour::apply(tight.data(), W * 4, out.data(), W * 4 - 1, W, H, steps));
+    EXPECT_FALSE(CpuColour::apply(tight.data(), W * 4, out.data(), W * 4, W, H, ColourSteps{}));
+    for (float bad : {std::nanf(""), INFINITY}) {
+        ColourSteps s = steps;
+        s.contrast = bad;
+        EXPECT_FALSE(CpuColour::apply(tight.data(), W * 4, out.data(), W * 4, W, H, s)) << bad;
+        s = steps;
+        s.hueAngle = bad;
+        EXPECT_FALSE(CpuColour::apply(tight.data(), W * 4, out.data(), W * 4, W, H, s)) << bad;
+    }
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x33; }));
 }
 
