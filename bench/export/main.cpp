@@ -539,7 +539,7 @@ int main(int argc, char** argv) {
             }
             QFile::remove(raw);
             const bench::Spread o = bench::spread(ours), g = bench::spread(graph),
-                                m = bench::spread(peer), c = bench::spread(ceiling);
+                                m = bench::spread(peer);
             // A rate whose work would take more cores than the machine has cannot be right:
             // its short run was slowed by other load more than its long one. Marked "!".
             const auto rate = [](const std::vector<double>& fps, const std::vector<double>& cpuMs) {
