@@ -102,7 +102,9 @@ void MRTransport::startPlaying(bool drawFirst) {
     mStartTime = mTime;
     // The interval is figured in single precision, as the rate itself is.
     const float interval = 1.0f / MRServices::prefs().fps();
-    mTicker->start(double(interval), [this] { movieTask(); });
+    mInterval = double(interval);
+    mTickSeconds = 0;
+    mTicker->start(mInterval, [this] { movieTask(); });
     mSTime = mClock->now();
     mT1 = mSTime;
 }
@@ -176,8 +178,17 @@ void MRTransport::movieTask() {
     // Buffers the draw would make new (the preferences' quality or size changed) are made
     // before the tick fills them, not by the draw after it.
     prepareTracks();
-    tickTracks(mTime);  // all the clips' frames are in before the draw
+    // The clock ticks on a grid from the start, skipping the points it missed: the next tick
+    // comes at the grid point after this one (a tick a little early counts as on its point),
+    // or, when ticks take longer than that, as soon as this one is done.
+    std::optional<double> next;
+    if (mInterval > 0)
+        next = std::max(
+            mStartTime + (std::floor((mTime - mStartTime) / mInterval + 0.1) + 1) * mInterval,
+            mTime + mTickSeconds);
+    tickTracks(mTime, next);  // all the clips' frames are in before the draw
     mHost.display();
+    mTickSeconds = mClock->now() - now;
     mirelo::NotificationCenter::defaultCenter().post("RefreshMCViewNotif", mSender);
     if (mTime >= mDuration && !mLoopMode) stop();
 }
@@ -213,8 +224,9 @@ void MRTransport::prepareTracks() {
     forEachTrack([](MRTrack& track) { track.preparePlayback(); });
 }
 
-void MRTransport::tickTracks(double t) {
+void MRTransport::tickTracks(double t, std::optional<double> next) {
     MRDecodeBatch batch;
+    batch.setNextTickTime(next);
     forEachTrack([t](MRTrack& track) { track.trackTask(t); });
 }
 
