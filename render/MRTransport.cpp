@@ -103,7 +103,6 @@ void MRTransport::startPlaying(bool drawFirst) {
     // The interval is figured in single precision, as the rate itself is.
     const float interval = 1.0f / MRServices::prefs().fps();
     mInterval = double(interval);
-    mTickSeconds = 0;
     mTicker->start(mInterval, [this] { movieTask(); });
     mSTime = mClock->now();
     mT1 = mSTime;
@@ -178,17 +177,18 @@ void MRTransport::movieTask() {
     // Buffers the draw would make new (the preferences' quality or size changed) are made
     // before the tick fills them, not by the draw after it.
     prepareTracks();
-    // The clock ticks on a grid from the start, skipping the points it missed: the next tick
-    // comes at the grid point after this one (a tick a little early counts as on its point),
-    // or, when ticks take longer than that, as soon as this one is done.
+    // The clock ticks on a grid from the start, never before a grid point (but for the timer's
+    // rounding) and after a late tick as soon as it can: the next tick comes no earlier than
+    // the grid point after this tick's own. Frames are read ahead for that time, so a late tick
+    // only finds its decoder a little behind, never ahead of the frame it wants.
     std::optional<double> next;
-    if (mInterval > 0)
-        next = std::max(
-            mStartTime + (std::floor((mTime - mStartTime) / mInterval + 0.1) + 1) * mInterval,
-            mTime + mTickSeconds);
+    if (mInterval > 0) {
+        constexpr double kTimerSlack = 0.001;
+        next = mStartTime +
+               (std::floor((mTime - mStartTime + kTimerSlack) / mInterval) + 1) * mInterval;
+    }
     tickTracks(mTime, next);  // all the clips' frames are in before the draw
     mHost.display();
-    mTickSeconds = mClock->now() - now;
     mirelo::NotificationCenter::defaultCenter().post("RefreshMCViewNotif", mSender);
     if (mTime >= mDuration && !mLoopMode) stop();
 }

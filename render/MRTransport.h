@@ -96,8 +96,7 @@ class MRTransport {
 
     std::shared_ptr<MRTracksArray> mTracks;
     double mSTime = 0, mStartTime = 0, mTime = 0, mDuration = 0, mT1 = 0;
-    double mInterval = 0;     // between the clock's ticks while playing
-    double mTickSeconds = 0;  // what the last playing tick took, its draw included
+    double mInterval = 0;  // between the clock's ticks while playing
     bool mInScrubMode = false, mPreviewMode = false;
     float mVolume = 1.0f;
     bool mWireframeMode = false, mMotionBlur = false, mLoopMode = false;

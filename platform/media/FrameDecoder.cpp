@@ -313,14 +313,12 @@ struct FrameDecoder::Impl {
         return inside && found.source->rotationDegrees() == 0;
     }
 
-    // Draws the frame found into buffer and box, into planes where offered and possible.
+    // Draws the frame found into buffer and box, or into planes where offered and possible;
+    // inPlanes tells which.
     MediaError render(const Found& found, const FrameBuffer& buffer, const Box& box,
-                      PlanarPicture* planes) {
-        lastInPlanes = false;
-        if (planes && drawPlanes(found.frame, box, *planes)) {
-            lastInPlanes = true;
-            return MediaError::None;
-        }
+                      PlanarPicture* planes, bool& inPlanes) {
+        inPlanes = planes && drawPlanes(found.frame, box, *planes);
+        if (inPlanes) return MediaError::None;
         return draw(found.frame, found.source->rotationDegrees(), buffer, box);
     }
 
@@ -405,7 +403,7 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     const int64_t start = found.segmentStart;
     if (!Impl::planesFit(found, buffer.width, buffer.height, box)) planes = nullptr;
     const bool taken = mImpl->takeAhead(found, buffer, box, planes);
-    if (!taken) error = mImpl->render(found, buffer, box, planes);
+    if (!taken) error = mImpl->render(found, buffer, box, planes, mImpl->lastInPlanes);
     mImpl->lastOpaque = false;
     if (error != MediaError::None) return error;
     if (!taken) ++mImpl->stats.framesDrawn;
@@ -453,14 +451,12 @@ MediaError FrameDecoder::readAhead(uint64_t ticket, int64_t timeValue, const Dra
     const FrameBuffer whole{ahead.pixels.data(), box.width, box.height, box.width * 4,
                             shape.format};
     error = mImpl->render(found, whole, {0, 0, box.width, box.height},
-                          planesOffered ? &ahead.planes : nullptr);
+                          planesOffered ? &ahead.planes : nullptr, ahead.inPlanes);
     // The planes carry the box's place, as drawFrame's would.
-    if (mImpl->lastInPlanes) {
+    if (ahead.inPlanes) {
         ahead.planes.x = box.x;
         ahead.planes.y = box.y;
     }
-    ahead.inPlanes = mImpl->lastInPlanes;
-    mImpl->lastInPlanes = false;
     if (error != MediaError::None) return error;
     ++mImpl->stats.framesDrawn;
     ++mImpl->stats.framesReadAhead;

@@ -51,13 +51,10 @@ struct ManualTicker : MRTicker {
 struct Host : MRTransportHost {
     std::vector<std::string>* log = nullptr;
     int displays = 0, needs = 0;
-    ManualClock* clock = nullptr;  // moved on by drawSeconds at each draw
-    double drawSeconds = 0;
     std::function<void()> onDisplay;
     void display() override {
         ++displays;
         if (log) log->push_back("display");
-        if (clock) clock->t += drawSeconds;
         if (onDisplay) onDisplay();
     }
     void setNeedsDisplay() override {
@@ -474,25 +471,23 @@ TEST_F(TransportTest, NewCompositionIsHandedOnBeforeTheOldIsLetGo) {
 }
 
 // A playing tick names the next one, for the clips to read their next frames ahead: the
-// clock's next grid point (a tick a little early counts as on its own), or when ticks take
-// longer than the interval, the time this one will be done. Scrubs, the start's positioning
-// tick and the stop's name none.
+// clock's next grid point, which no later tick comes before (one a little early counts as on
+// its own point; one late by nearly an interval names the point right after its own). Scrubs,
+// the start's positioning tick and the stop's name none.
 TEST_F(TransportTest, APlayingTickNamesTheNextTickOfTheClock) {
     makeTracks({{MRTrackTypeVideo, 10.0}});
     scrubTo(2.5);
-    host.clock = &clock;
     transport->start();
     const double interval = double(1.0f / 25.0f);
     const struct {
         double at;    // clock seconds since the start
-        double draw;  // what the tick's draw takes
         double next;  // the tick named, playhead seconds
     } ticks[] = {
-        {interval, 0, 2.5 + 2 * interval},               // on time
-        {0.11, 0, 2.5 + 3 * interval},                   // late
-        {4 * interval - 0.0005, 0, 2.5 + 5 * interval},  // half a millisecond early
-        {0.23, 0.07, 2.5 + 6 * interval},                // its draw will take 70 ms
-        {0.32, 0.07, 2.5 + 0.32 + 0.07},  // the tick before took longer than the interval
+        {interval, 2.5 + 2 * interval},                        // on time
+        {0.11, 2.5 + 3 * interval},                            // late
+        {4 * interval - 0.0005, 2.5 + 5 * interval},           // half a millisecond early
+        {5 * interval + 0.95 * interval, 2.5 + 6 * interval},  // late by nearly an interval
+        {0.53, 2.5 + 14 * interval},                           // after ticks were skipped
     };
     const size_t before = tracks[0]->nextTicks.size();
     ASSERT_GE(before, 2u);
@@ -500,7 +495,6 @@ TEST_F(TransportTest, APlayingTickNamesTheNextTickOfTheClock) {
     const double started = clock.t;
     for (const auto& tick : ticks) {
         clock.t = started + tick.at;
-        host.drawSeconds = tick.draw;
         ticker.fire();
         ASSERT_TRUE(tracks[0]->nextTicks.back()) << "tick at " << tick.at;
         EXPECT_NEAR(*tracks[0]->nextTicks.back(), tick.next, 1e-6) << "tick at " << tick.at;
