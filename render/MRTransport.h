@@ -96,7 +96,8 @@ class MRTransport {
 
     std::shared_ptr<MRTracksArray> mTracks;
     double mSTime = 0, mStartTime = 0, mTime = 0, mDuration = 0, mT1 = 0;
-    double mInterval = 0;  // between the clock's ticks while playing
+    double mInterval = 0;      // between the clock's ticks while playing
+    long long mTickIndex = 0;  // the grid point of the last playing tick, 0 at the start
     bool mInScrubMode = false, mPreviewMode = false;
     float mVolume = 1.0f;
     bool mWireframeMode = false, mMotionBlur = false, mLoopMode = false;

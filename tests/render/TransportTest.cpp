@@ -472,22 +472,24 @@ TEST_F(TransportTest, NewCompositionIsHandedOnBeforeTheOldIsLetGo) {
 
 // A playing tick names the next one, for the clips to read their next frames ahead: the
 // clock's next grid point, which no later tick comes before (one a little early counts as on
-// its own point; one late by nearly an interval names the point right after its own). Scrubs,
-// the start's positioning tick and the stop's name none.
+// its own point; one late by nearly an interval names the point right after its own). A tick
+// that comes after grid points were skipped names none: ticks are falling behind, and the next
+// one will come later than that. Scrubs, the start's positioning tick and the stop's name none.
 TEST_F(TransportTest, APlayingTickNamesTheNextTickOfTheClock) {
     makeTracks({{MRTrackTypeVideo, 10.0}});
     scrubTo(2.5);
     transport->start();
     const double interval = double(1.0f / 25.0f);
     const struct {
-        double at;    // clock seconds since the start
-        double next;  // the tick named, playhead seconds
+        double at;                // clock seconds since the start
+        std::optional<int> next;  // the grid point named
     } ticks[] = {
-        {interval, 2.5 + 2 * interval},                        // on time
-        {0.11, 2.5 + 3 * interval},                            // late
-        {4 * interval - 0.0005, 2.5 + 5 * interval},           // half a millisecond early
-        {5 * interval + 0.95 * interval, 2.5 + 6 * interval},  // late by nearly an interval
-        {0.53, 2.5 + 14 * interval},                           // after ticks were skipped
+        {interval, 2},                        // on time
+        {0.09, 3},                            // late
+        {3 * interval - 0.0005, 4},           // half a millisecond early
+        {4 * interval + 0.95 * interval, 5},  // late by nearly an interval
+        {0.53, std::nullopt},                 // after points 5 to 12 were skipped
+        {14 * interval + 0.001, 15},          // keeping up again
     };
     const size_t before = tracks[0]->nextTicks.size();
     ASSERT_GE(before, 2u);
@@ -496,8 +498,9 @@ TEST_F(TransportTest, APlayingTickNamesTheNextTickOfTheClock) {
     for (const auto& tick : ticks) {
         clock.t = started + tick.at;
         ticker.fire();
-        ASSERT_TRUE(tracks[0]->nextTicks.back()) << "tick at " << tick.at;
-        EXPECT_NEAR(*tracks[0]->nextTicks.back(), tick.next, 1e-6) << "tick at " << tick.at;
+        const std::optional<double> named = tracks[0]->nextTicks.back();
+        ASSERT_EQ(named.has_value(), tick.next.has_value()) << "tick at " << tick.at;
+        if (named) EXPECT_NEAR(*named, 2.5 + *tick.next * interval, 1e-6) << "tick at " << tick.at;
     }
     transport->stop();
     EXPECT_FALSE(tracks[0]->nextTicks.back());
