@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -492,8 +493,11 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     void recordEndAndPostDurationChange();
     void startMovie(double t);
     void stopMovies();
+    // Draws the movie's frame at its current time into gworld; with `ahead`, playback's next
+    // frame (the movie's time value at the next tick) is decoded while this one is drawn.
     void serviceMovie(const std::shared_ptr<MRMovie>& movie,
-                      const std::weak_ptr<MRFrameBuffer>& gworld);
+                      const std::weak_ptr<MRFrameBuffer>& gworld,
+                      std::optional<int64_t> ahead = std::nullopt);
     void aimMovieAt(double t);
     void drawStill(double t);
     void updateVoiceVolume(double t);

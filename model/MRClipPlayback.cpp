@@ -369,14 +369,15 @@ void MRClip::aimMovieAt(double t) {
 }
 
 void MRClip::serviceMovie(const std::shared_ptr<MRMovie>& movie,
-                          const std::weak_ptr<MRFrameBuffer>& gworld) {
+                          const std::weak_ptr<MRFrameBuffer>& gworld,
+                          std::optional<int64_t> ahead) {
     if (!movie) return;
     const std::shared_ptr<MRFrameBuffer> target = gworld.lock();
     const media::Movie& m = movie->QTMovie();
     if (!target || m.box.isEmpty() || !m.hasPicture()) return;
     if (target->format() != MRFrameBuffer::Format::ARGB32) return;
     if (MRDecodeBatch* batch = MRDecodeBatch::current()) {
-        batch->addDecode(movie->sharedDecoder(), m.currentTimeValue, target, m.box);
+        batch->addDecode(movie->sharedDecoder(), m.currentTimeValue, target, m.box, ahead);
         return;
     }
     std::lock_guard<std::mutex> lock(target->mutex());
@@ -515,14 +516,23 @@ void MRClip::clipTask(double t) {
             case MRClipTypeScreenMovie:
                 loadScreenMovieSlot(t, false);
                 break;
-            default:
+            default: {
                 if (!mMovie) break;
                 updateVoiceVolume(t);
                 aimMovieAt(t);
-                // The movie runs on the timeline's clock: the frame of this tick, decoded forward.
+                // The movie runs on the timeline's clock: the frame of this tick, decoded forward,
+                // and the next tick's frame, while this one is drawn, when the clip still shows.
                 positionAtMediaTime(mMovie, mediaTime(t), true);
-                serviceMovie(mMovie, mMovieGWorld);
+                std::optional<int64_t> ahead;
+                const MRDecodeBatch* batch = MRDecodeBatch::current();
+                if (const std::optional<double> next = batch ? batch->nextTickTime() : std::nullopt;
+                    next && *next > t && scrubOver_T_o(*next)) {
+                    const media::Movie& m = mMovie->QTMovie();
+                    ahead = timeValueFor(mediaTime(*next), m.timeScale(), m.durationValue());
+                }
+                serviceMovie(mMovie, mMovieGWorld, ahead);
                 break;
+            }
         }
         return;
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,7 @@ struct Job {
     std::shared_ptr<MRFrameBuffer> target;
     media::Box box;
     QImage picture;
+    std::optional<int64_t> ahead;  // the next tick's time value, read ahead after the batch
     media::MediaError error = media::MediaError::None;
     bool failed = false;  // threw: reported on the opening thread
     size_t group = 0;     // the first job of the chain this one runs in
@@ -32,6 +34,7 @@ struct Job {
 // The queue of the batch open on this thread. Kept between ticks so a tick reuses its storage.
 struct Queue {
     MRDecodeBatch* open = nullptr;
+    std::optional<double> nextTick;
     std::vector<Job> jobs;
     std::vector<size_t> heads;
 };
@@ -151,6 +154,108 @@ class Pool {
     bool mStop = false;
 };
 
+// Threads that read the next tick's frames ahead while the tick's pictures are drawn. A
+// request waiting its turn does not keep its decoder (one let go meanwhile is skipped); while
+// it runs it holds it, so a clip or movie that lets go then frees nothing the thread is using.
+class ReadAheads {
+  public:
+    struct Request {
+        std::weak_ptr<media::FrameDecoder> decoder;
+        uint64_t ticket = 0;
+        int64_t timeValue = 0;
+        media::FrameDecoder::DrawShape shape;
+    };
+
+    static ReadAheads& shared() {
+        static ReadAheads pool;
+        return pool;
+    }
+
+    void add(std::vector<Request>& requests) {
+        if (requests.empty()) return;
+        {
+            std::lock_guard lock(mMutex);
+            if (mStop) return;
+            startWorkers();
+            if (mThreads.empty()) return;  // the next tick decodes its frames itself
+            for (Request& r : requests) mQueue.push_back(std::move(r));
+        }
+        requests.clear();
+        mWake.notify_all();
+    }
+
+    void waitUntilIdle() {
+        std::unique_lock lock(mMutex);
+        mIdle.wait(lock, [&] { return mQueue.empty() && mBusy == 0; });
+    }
+
+    static void setDelayForTesting(std::chrono::microseconds delay) {
+        sDelayUs.store(delay.count());
+    }
+
+    ~ReadAheads() {
+        {
+            std::lock_guard lock(mMutex);
+            mStop = true;
+            mQueue.clear();
+        }
+        mWake.notify_all();
+        for (std::thread& t : mThreads) t.join();
+    }
+
+  private:
+    ReadAheads() = default;
+
+    // Under mMutex. One thread for each of a few layers playing at once; more wait their turn.
+    void startWorkers() {
+        if (!mThreads.empty() || mStartFailed) return;
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        try {
+            for (unsigned i = 0; i < n; ++i) mThreads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            mStartFailed = mThreads.empty();
+        }
+    }
+
+    void work() {
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            mWake.wait(lock, [&] { return mStop || !mQueue.empty(); });
+            if (mStop) return;
+            Request request = std::move(mQueue.front());
+            mQueue.pop_front();
+            ++mBusy;
+            lock.unlock();
+            if (std::shared_ptr<media::FrameDecoder> decoder = request.decoder.lock()) {
+                if (const auto us = sDelayUs.load(); us > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(us));
+                try {
+                    const media::MediaError error =
+                        decoder->readAhead(request.ticket, request.timeValue, request.shape);
+                    if (error != media::MediaError::None && error != media::MediaError::NoPicture)
+                        mirelo::logf("read-ahead: %s", media::describe(error));
+                } catch (const std::exception&) {
+                    mirelo::logLine("read-ahead: the decode failed");
+                }
+                decoder.reset();  // may be the last holder and close the file: outside the lock
+            }
+            lock.lock();
+            --mBusy;
+            if (mQueue.empty() && mBusy == 0) mIdle.notify_all();
+        }
+    }
+
+    static inline std::atomic<std::chrono::microseconds::rep> sDelayUs{0};
+
+    std::mutex mMutex;
+    std::condition_variable mWake, mIdle;
+    std::deque<Request> mQueue;
+    std::vector<std::thread> mThreads;
+    int mBusy = 0;
+    bool mStop = false;
+    bool mStartFailed = false;
+};
+
 void runJob(Job& job) {
     try {
         if (!job.decoder) {
@@ -195,13 +300,27 @@ void runQueued(Queue& q) {
             if (jobs[i].group == head) runJob(jobs[i]);
     };
     Pool::shared().runAll(q.heads.size(), chain);
-    for (const Job& job : jobs) {
+    std::vector<ReadAheads::Request> aheads;
+    for (size_t i = 0; i < n; ++i) {
+        const Job& job = jobs[i];
         if (job.failed)
             mirelo::logLine("clipTask: the decode failed");
         else if (job.error != media::MediaError::None && job.error != media::MediaError::NoPicture)
             mirelo::logf("clipTask: %s", media::describe(job.error));
+        if (!job.ahead || job.failed || job.error != media::MediaError::None) continue;
+        // A decoder's last job of the batch says where it reads ahead.
+        const auto later = std::find_if(jobs.begin() + std::ptrdiff_t(i) + 1, jobs.end(),
+                                        [&](const Job& j) { return j.decoder == job.decoder; });
+        if (later != jobs.end()) continue;
+        const MRFrameBuffer& target = *job.target;
+        aheads.push_back({job.decoder,
+                          job.decoder->useCount(),
+                          *job.ahead,
+                          {target.width(), target.height(), media::PixelFormat::ARGB, job.box,
+                           target.acceptsPlanes()}});
     }
     jobs.clear();  // lets go of the decoders, buffers and pictures
+    ReadAheads::shared().add(aheads);
 }
 
 }  // namespace
@@ -239,7 +358,24 @@ MRDecodeBatch::MRDecodeBatch() {
 MRDecodeBatch::~MRDecodeBatch() {
     if (mOuter) return;
     tQueue.open = nullptr;
+    tQueue.nextTick.reset();
     runQueued(tQueue);
+}
+
+void MRDecodeBatch::setNextTickTime(std::optional<double> t) {
+    if (!mOuter) tQueue.nextTick = t;
+}
+
+std::optional<double> MRDecodeBatch::nextTickTime() const {
+    return tQueue.nextTick;
+}
+
+void MRDecodeBatch::waitForReadAheads() {
+    ReadAheads::shared().waitUntilIdle();
+}
+
+void MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds delay) {
+    ReadAheads::setDelayForTesting(delay);
 }
 
 MRDecodeBatch* MRDecodeBatch::current() {
@@ -247,13 +383,15 @@ MRDecodeBatch* MRDecodeBatch::current() {
 }
 
 void MRDecodeBatch::addDecode(std::shared_ptr<media::FrameDecoder> decoder, int64_t timeValue,
-                              std::shared_ptr<MRFrameBuffer> target, const media::Box& box) {
+                              std::shared_ptr<MRFrameBuffer> target, const media::Box& box,
+                              std::optional<int64_t> aheadTimeValue) {
     if (!decoder || !target) return;
     Job job;
     job.decoder = std::move(decoder);
     job.timeValue = timeValue;
     job.target = std::move(target);
     job.box = box;
+    job.ahead = aheadTimeValue;
     tQueue.jobs.push_back(std::move(job));
 }
 
@@ -272,3 +410,4 @@ void MRDecodeBatch::setWorkerDelayForTesting(std::chrono::microseconds delay) {
 size_t MRDecodeBatch::queuedJobs() const {
     return tQueue.jobs.size();
 }
+

@@ -12,12 +12,21 @@
 // Without an open batch nothing is queued and a clip decodes inline. The transport opens one
 // around every tick of its tracks: playback, scrubbing, stepping and an export's frames.
 // Opening a batch where one is already open joins the outer one.
+//
+// A playing tick names the time of the next one (setNextTickTime). A clip that still shows
+// then queues its decode with the movie's time at that next tick, and once the batch's
+// pictures are in, those decoders read their next frames ahead on threads of their own
+// (FrameDecoder::readAhead) while the tick's pictures are drawn. A read-ahead holds its
+// decoder only while it runs, writes no frame buffer, and is dropped when any other call
+// reaches its decoder first; the next tick's decode of that very frame takes its picture,
+// any other decode waits for a read-ahead still running and draws its own frame.
 
 #include <QImage>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/media/MediaTypes.h"
@@ -42,9 +51,21 @@ class MRDecodeBatch {
     // The batch open on the calling thread, or null.
     static MRDecodeBatch* current();
 
-    // Queues the decode of the frame at timeValue into box of target (an ARGB32 buffer).
+    // Queues the decode of the frame at timeValue into box of target (an ARGB32 buffer), and
+    // with aheadTimeValue the read-ahead of the frame at that time once the batch is done.
     void addDecode(std::shared_ptr<mirelo::media::FrameDecoder> decoder, int64_t timeValue,
-                   std::shared_ptr<MRFrameBuffer> target, const mirelo::media::Box& box);
+                   std::shared_ptr<MRFrameBuffer> target, const mirelo::media::Box& box,
+                   std::optional<int64_t> aheadTimeValue = std::nullopt);
+
+    // The time (timeline seconds) of the playback's next tick, or none outside playback. Set on
+    // the outer batch; read through any batch open on the thread.
+    void setNextTickTime(std::optional<double> t);
+    std::optional<double> nextTickTime() const;
+
+    // Tests: returns once every read-ahead asked for so far has run or been dropped.
+    static void waitForReadAheads();
+    // Tests: read-aheads hold their decoder this long before they start on it.
+    static void setReadAheadDelayForTesting(std::chrono::microseconds delay);
     // Queues a copy of a picture into target, as copyBitmapToGWorld does: a still drawn in the
     // same tick as a decode into the same buffer keeps its place in the order.
     void addCopy(const QImage& picture, std::shared_ptr<MRFrameBuffer> target);

@@ -102,7 +102,9 @@ void MRTransport::startPlaying(bool drawFirst) {
     mStartTime = mTime;
     // The interval is figured in single precision, as the rate itself is.
     const float interval = 1.0f / MRServices::prefs().fps();
-    mTicker->start(double(interval), [this] { movieTask(); });
+    mInterval = double(interval);
+    mTickIndex = 0;
+    mTicker->start(mInterval, [this] { movieTask(); });
     mSTime = mClock->now();
     mT1 = mSTime;
 }
@@ -176,7 +178,21 @@ void MRTransport::movieTask() {
     // Buffers the draw would make new (the preferences' quality or size changed) are made
     // before the tick fills them, not by the draw after it.
     prepareTracks();
-    tickTracks(mTime);  // all the clips' frames are in before the draw
+    // The clock ticks on a grid from the start, never before a grid point (but for the timer's
+    // rounding) and after a late tick as soon as it can: the next tick comes no earlier than
+    // the grid point after this tick's own, and there while ticks keep up. Frames are read
+    // ahead for that time, so a late tick only finds its decoder a little behind, never ahead
+    // of the frame it wants. Once ticks fall behind by whole points, the next one comes later
+    // still and would not want those frames: nothing is read ahead then.
+    std::optional<double> next;
+    if (mInterval > 0) {
+        constexpr double kTimerSlack = 0.001;
+        const long long index =
+            std::llround(std::floor((mTime - mStartTime + kTimerSlack) / mInterval));
+        if (index <= mTickIndex + 1) next = mStartTime + double(index + 1) * mInterval;
+        mTickIndex = index;
+    }
+    tickTracks(mTime, next);  // all the clips' frames are in before the draw
     mHost.display();
     mirelo::NotificationCenter::defaultCenter().post("RefreshMCViewNotif", mSender);
     if (mTime >= mDuration && !mLoopMode) stop();
@@ -213,8 +229,9 @@ void MRTransport::prepareTracks() {
     forEachTrack([](MRTrack& track) { track.preparePlayback(); });
 }
 
-void MRTransport::tickTracks(double t) {
+void MRTransport::tickTracks(double t, std::optional<double> next) {
     MRDecodeBatch batch;
+    batch.setNextTickTime(next);
     forEachTrack([t](MRTrack& track) { track.trackTask(t); });
 }
 

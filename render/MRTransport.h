@@ -76,8 +76,9 @@ class MRTransport {
   private:
     template <class F>
     void forEachTrack(F&& f);
-    // Every track's tick at t, the clips' frames decoded side by side.
-    void tickTracks(double t);
+    // Every track's tick at t, the clips' frames decoded side by side; with `next` (a playing
+    // tick: the time of the one after it) the clips read their next frames ahead.
+    void tickTracks(double t, std::optional<double> next = std::nullopt);
     // Readies every track's buffers for the preferences' quality and size, as each draw does.
     void prepareTracks();
     // Starts the clock; drawFirst draws the playhead's frame before it runs.
@@ -95,6 +96,8 @@ class MRTransport {
 
     std::shared_ptr<MRTracksArray> mTracks;
     double mSTime = 0, mStartTime = 0, mTime = 0, mDuration = 0, mT1 = 0;
+    double mInterval = 0;      // between the clock's ticks while playing
+    long long mTickIndex = 0;  // the grid point of the last playing tick, 0 at the start
     bool mInScrubMode = false, mPreviewMode = false;
     float mVolume = 1.0f;
     bool mWireframeMode = false, mMotionBlur = false, mLoopMode = false;

@@ -49,6 +49,19 @@ struct FrameDecoder::Impl {
     ffmpeg::SwsPtr planeScaler;    // YUV to YUV at the box size
     std::vector<uint8_t> scratch;  // for rotated or clipped boxes, with the scaler's slack
     Stats stats;
+    std::atomic<uint64_t> uses{0};  // written under mutex (see useCount())
+    // The picture readAhead() drew, and what it was drawn for.
+    struct Ahead {
+        bool valid = false;
+        const VideoSource* source = nullptr;
+        uint64_t frame = 0;  // the source's frame number
+        Box box;
+        PixelFormat format = PixelFormat::ARGB;
+        bool planesOffered = false;
+        bool inPlanes = false;  // else pixels of the whole box, rows box.width * 4 bytes apart
+        std::vector<uint8_t> pixels;
+        PlanarPicture planes;
+    } ahead;
     bool lastOpaque = false;
     bool lastInPlanes = false;
     std::optional<int64_t> lastFrameEnd;
@@ -292,6 +305,49 @@ struct FrameDecoder::Impl {
         }
         return MediaError::None;
     }
+
+    // Whether the frame found can be drawn as planes into a buffer of that size.
+    static bool planesFit(const Found& found, int bufferWidth, int bufferHeight, const Box& box) {
+        const bool inside = box.x >= 0 && box.y >= 0 && int64_t(box.x) + box.width <= bufferWidth &&
+                            int64_t(box.y) + box.height <= bufferHeight;
+        return inside && found.source->rotationDegrees() == 0;
+    }
+
+    // Draws the frame found into buffer and box, or into planes where offered and possible;
+    // inPlanes tells which.
+    MediaError render(const Found& found, const FrameBuffer& buffer, const Box& box,
+                      PlanarPicture* planes, bool& inPlanes) {
+        inPlanes = planes && drawPlanes(found.frame, box, *planes);
+        if (inPlanes) return MediaError::None;
+        return draw(found.frame, found.source->rotationDegrees(), buffer, box);
+    }
+
+    // Hands the picture read ahead to the drawFrame() it was drawn for: true when it is that
+    // frame, box, byte order and offer of planes, and the picture is then in buffer or planes.
+    bool takeAhead(const Found& found, const FrameBuffer& buffer, const Box& box,
+                   PlanarPicture* planes) {
+        if (!ahead.valid || ahead.source != found.source ||
+            ahead.frame != found.source->currentFrameId() || ahead.box != box ||
+            ahead.format != buffer.format || ahead.planesOffered != (planes != nullptr))
+            return false;
+        if (ahead.inPlanes) {
+            std::swap(*planes, ahead.planes);  // the caller's storage is kept for the next one
+            ahead.valid = false;
+        } else {
+            // The part of the box inside the buffer.
+            const int x0 = std::max(box.x, 0), y0 = std::max(box.y, 0);
+            const int x1 = int(std::min<int64_t>(int64_t(box.x) + box.width, buffer.width));
+            const int y1 = int(std::min<int64_t>(int64_t(box.y) + box.height, buffer.height));
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(buffer.pixels + size_t(y) * buffer.bytesPerRow + size_t(x0) * 4,
+                            ahead.pixels.data() +
+                                (size_t(y - box.y) * size_t(box.width) + size_t(x0 - box.x)) * 4,
+                            size_t(std::max(0, x1 - x0)) * 4);
+        }
+        lastInPlanes = ahead.inPlanes;
+        ++stats.framesTakenAhead;
+        return true;
+    }
 };
 
 FrameDecoder::FrameDecoder(const Movie& movie, Threads threads)
@@ -325,9 +381,14 @@ std::optional<int64_t> FrameDecoder::lastFrameEnd() const {
     return mImpl->lastFrameEnd;
 }
 
+uint64_t FrameDecoder::useCount() const {
+    return mImpl->uses.load(std::memory_order_acquire);
+}
+
 MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
                                    PlanarPicture* planes) {
     std::lock_guard<std::mutex> lock(mImpl->mutex);
+    ++mImpl->uses;
     mImpl->lastFrameEnd.reset();
     mImpl->lastInPlanes = false;
     if (!buffer.isValid() || box.isEmpty()) return MediaError::InvalidArgument;
@@ -340,17 +401,12 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     VideoSource* source = found.source;
     const Segment* segment = found.segment;
     const int64_t start = found.segmentStart;
-    const bool inside = box.x >= 0 && box.y >= 0 && int64_t(box.x) + box.width <= buffer.width &&
-                        int64_t(box.y) + box.height <= buffer.height;
-    const bool upright = source->rotationDegrees() == 0;
-    if (planes && inside && upright && mImpl->drawPlanes(frame, box, *planes)) {
-        mImpl->lastInPlanes = true;
-    } else {
-        error = mImpl->draw(frame, source->rotationDegrees(), buffer, box);
-    }
+    if (!Impl::planesFit(found, buffer.width, buffer.height, box)) planes = nullptr;
+    const bool taken = mImpl->takeAhead(found, buffer, box, planes);
+    if (!taken) error = mImpl->render(found, buffer, box, planes, mImpl->lastInPlanes);
     mImpl->lastOpaque = false;
     if (error != MediaError::None) return error;
-    ++mImpl->stats.framesDrawn;
+    if (!taken) ++mImpl->stats.framesDrawn;
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
     mImpl->lastOpaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
     // Where this frame stops showing: the next frame's start, at most the segment's end.
@@ -367,8 +423,55 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     return error;
 }
 
+MediaError FrameDecoder::readAhead(uint64_t ticket, int64_t timeValue, const DrawShape& shape) {
+    std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (mImpl->uses.load(std::memory_order_relaxed) != ticket) return MediaError::None;
+    ++mImpl->uses;
+    const Box& box = shape.box;
+    // The whole box is kept, whatever part of it the buffer shows; a box far beyond any
+    // picture's size is not read ahead.
+    constexpr int64_t kMaxAheadBytes = int64_t(1) << 28;
+    if (box.isEmpty() || shape.bufferWidth <= 0 || shape.bufferHeight <= 0 ||
+        int64_t(box.width) * box.height * 4 > kMaxAheadBytes)
+        return MediaError::InvalidArgument;
+    Impl::Ahead& ahead = mImpl->ahead;
+    const int64_t end = std::max<int64_t>(mImpl->movie.durationValue(), 0);
+    Impl::Found found;
+    MediaError error = mImpl->frameAt(std::clamp<int64_t>(timeValue, 0, end), found);
+    if (error != MediaError::None) return error;
+    const bool planesOffered =
+        shape.planes && Impl::planesFit(found, shape.bufferWidth, shape.bufferHeight, box);
+    if (ahead.valid && ahead.source == found.source &&
+        ahead.frame == found.source->currentFrameId() && ahead.box == box &&
+        ahead.format == shape.format && ahead.planesOffered == planesOffered)
+        return MediaError::None;  // drawn already
+    ahead.valid = false;
+    // Pixels go in rows of the box's width; the scaler's slack after the last one.
+    ahead.pixels.resize(size_t(box.width) * size_t(box.height) * 4 + ffmpeg::kScalerSlackBytes);
+    const FrameBuffer whole{ahead.pixels.data(), box.width, box.height, box.width * 4,
+                            shape.format};
+    error = mImpl->render(found, whole, {0, 0, box.width, box.height},
+                          planesOffered ? &ahead.planes : nullptr, ahead.inPlanes);
+    // The planes carry the box's place, as drawFrame's would.
+    if (ahead.inPlanes) {
+        ahead.planes.x = box.x;
+        ahead.planes.y = box.y;
+    }
+    if (error != MediaError::None) return error;
+    ++mImpl->stats.framesDrawn;
+    ++mImpl->stats.framesReadAhead;
+    ahead.source = found.source;
+    ahead.frame = found.source->currentFrameId();
+    ahead.box = box;
+    ahead.format = shape.format;
+    ahead.planesOffered = planesOffered;
+    ahead.valid = true;
+    return MediaError::None;
+}
+
 MediaError FrameDecoder::prepareAt(int64_t timeValue) {
     std::lock_guard<std::mutex> lock(mImpl->mutex);
+    ++mImpl->uses;
     const int64_t end = std::max<int64_t>(mImpl->movie.durationValue(), 0);
     Impl::Found found;
     return mImpl->frameAt(std::clamp<int64_t>(timeValue, 0, end), found);
@@ -376,6 +479,7 @@ MediaError FrameDecoder::prepareAt(int64_t timeValue) {
 
 MediaError FrameDecoder::frameNeighbours(int64_t timeValue, FrameNeighbours& out) {
     std::lock_guard<std::mutex> lock(mImpl->mutex);
+    ++mImpl->uses;
     return frameNeighboursLocked(timeValue, out);
 }
 

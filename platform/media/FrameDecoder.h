@@ -53,6 +53,30 @@ class FrameDecoder {
     MediaError drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
                          PlanarPicture* planes = nullptr);
 
+    // How a later drawFrame() will be called, for readAhead(): the size and byte order of its
+    // buffer, the box, and whether it will offer planes.
+    struct DrawShape {
+        int bufferWidth = 0, bufferHeight = 0;
+        PixelFormat format = PixelFormat::ARGB;
+        Box box;
+        bool planes = false;
+    };
+
+    // A number that changes with every call that uses the decoder (drawing, positioning,
+    // stepping, reading ahead): a read-ahead asked for with it is dropped once another call
+    // came first. Safe from any thread.
+    uint64_t useCount() const;
+
+    // Decodes the frame shown at timeValue and draws it as drawFrame(timeValue, a buffer of
+    // `shape`) would, into a picture the decoder keeps, never into a caller's buffer. The
+    // drawFrame() that then asks for that very frame (not just that time) with the same box,
+    // byte order and offer of planes is given the picture kept, a copy of what it would have
+    // drawn itself; any other call goes on as if nothing had been read ahead. Meant to run on
+    // another thread while the caller draws the last frame: playback reads the next tick's
+    // frame ahead. Nothing is done when `ticket` (a useCount() taken before) is no longer the
+    // decoder's, as another call came in meanwhile.
+    MediaError readAhead(uint64_t ticket, int64_t timeValue, const DrawShape& shape);
+
     // Opens the file of the frame at timeValue and positions the decoder on that frame, as
     // drawFrame would, without drawing it: a drawFrame at or a little after timeValue then
     // decodes on from there. Done ahead of time (a clip about to start), off the drawing thread.
@@ -83,10 +107,12 @@ class FrameDecoder {
 
     // Counters that show how the decoder got its frames (tests and benchmarks read them).
     struct Stats {
-        int64_t seeks = 0;          // demuxer seeks, the first positioning included
-        int64_t framesDecoded = 0;  // frames out of the codec
-        int64_t framesDrawn = 0;    // frames scaled into a buffer
-        int64_t framesSliced = 0;   // of those, converted in bands side by side
+        int64_t seeks = 0;             // demuxer seeks, the first positioning included
+        int64_t framesDecoded = 0;     // frames out of the codec
+        int64_t framesDrawn = 0;       // frames scaled into a buffer
+        int64_t framesSliced = 0;      // of those, converted in bands side by side
+        int64_t framesReadAhead = 0;   // drawn by readAhead() (counted in framesDrawn too)
+        int64_t framesTakenAhead = 0;  // drawFrame() calls given a picture read ahead
     };
     Stats stats() const;
 

@@ -34,7 +34,9 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaErr
     source->mPacket = ffmpeg::makePacket();
     source->mCurrent = ffmpeg::makeFrame();
     source->mNext = ffmpeg::makeFrame();
-    if (!source->mCodec || !source->mPacket || !source->mCurrent || !source->mNext) {
+    source->mPrevious = ffmpeg::makeFrame();
+    if (!source->mCodec || !source->mPacket || !source->mCurrent || !source->mNext ||
+        !source->mPrevious) {
         error = MediaError::Unreadable;
         return nullptr;
     }
@@ -152,6 +154,8 @@ void VideoSource::seekDemuxer(int64_t point) {
     mStartKey.reset();
     mPacketsFed = 0;
     mHaveCurrent = mHaveNext = false;
+    mHavePrevious = mShowingPrevious = false;
+    av_frame_unref(mPrevious.get());
     mCurrentIsFirst = false;
     mEnded = mDraining = false;
     mRecovering = !mFromStart;  // from the start, damaged frames are all there is to show
@@ -281,6 +285,10 @@ const AVFrame* VideoSource::frameAt(int64_t timeValue, int32_t timeScale, MediaE
 
 const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
     error = MediaError::None;
+    // A frame back from the decoder's place: the frame kept from before.
+    mShowingPrevious =
+        mHavePrevious && mHaveCurrent && mPreviousPts <= target && target < mCurrentPts;
+    if (mShowingPrevious) return mPrevious.get();
     // Before the first frame of the file, that first frame shows.
     if (mHaveCurrent && mCurrentIsFirst && target < mCurrentPts) return mCurrent.get();
     const bool forward = mHaveCurrent && mCurrentPts <= target;
@@ -306,6 +314,11 @@ const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
             mHaveNext = true;
         }
         if (mNextPts > target) return mCurrent.get();
+        // The frame passed is kept as the previous one; its old storage takes the next decode.
+        std::swap(mPrevious, mCurrent);
+        mHavePrevious = mHaveCurrent;
+        mPreviousPts = mCurrentPts;
+        mPreviousId = mCurrentId;
         std::swap(mCurrent, mNext);
         mCurrentPts = mNextPts;
         mCurrentId = mNextId;
@@ -331,18 +344,23 @@ bool VideoSource::neighboursAt(int64_t timeValue, int32_t timeScale, Neighbours&
     MediaError error = MediaError::None;
     if (!frameAt(timeValue, timeScale, error)) return false;
     if (mStill) return true;
-    const int64_t current = mCurrentPts;
+    const int64_t current = mShowingPrevious ? mPreviousPts : mCurrentPts;
     out.current = toTimeValue(current, timeScale);
-    // frameAt() stops once the frame after the target is in hand; at the end there is none.
-    if (!mHaveNext && !mEnded && decodeNext(mNext.get(), mNextPts)) {
-        mNextId = uint64_t(framesDecoded);
-        mHaveNext = true;
+    if (mShowingPrevious) {
+        out.next = toTimeValue(mCurrentPts, timeScale);
+    } else {
+        // frameAt() stops once the frame after the target is in hand; at the end there is none.
+        if (!mHaveNext && !mEnded && decodeNext(mNext.get(), mNextPts)) {
+            mNextId = uint64_t(framesDecoded);
+            mHaveNext = true;
+        }
+        if (mHaveNext && mNextPts > current) out.next = toTimeValue(mNextPts, timeScale);
     }
-    if (mHaveNext && mNextPts > current) out.next = toTimeValue(mNextPts, timeScale);
     // The frame shown just before this one's time is the previous frame in presentation order,
     // whatever order the codec decodes them in.
     if (!frameAtPts(current - 1, error)) return false;
-    if (mCurrentPts < current) out.previous = toTimeValue(mCurrentPts, timeScale);
+    const int64_t shown = mShowingPrevious ? mPreviousPts : mCurrentPts;
+    if (shown < current) out.previous = toTimeValue(shown, timeScale);
     return true;
 }
 

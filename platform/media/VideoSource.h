@@ -39,18 +39,25 @@ class VideoSource {
     // After frameAt(): the time (timeScale units, rounded up) of the frame after the one handed
     // out when it is known already, which costs nothing; none otherwise.
     std::optional<int64_t> knownNextTimeValue(int32_t timeScale) const {
-        if (mStill || !mHaveNext) return std::nullopt;
+        if (mStill) return std::nullopt;
+        if (mShowingPrevious) return toTimeValue(mCurrentPts, timeScale);
+        if (!mHaveNext) return std::nullopt;
         return toTimeValue(mNextPts, timeScale);
     }
 
     // After frameAt(): a number naming the frame handed out. No other frame of this source,
     // the same picture decoded again after a seek included, ever gets the same number.
-    uint64_t currentFrameId() const { return mCurrentId; }
+    uint64_t currentFrameId() const { return mShowingPrevious ? mPreviousId : mCurrentId; }
 
     // After frameAt(): the frame after the one handed out when it is decoded already, and its
     // number; null otherwise. Valid until the next call.
     const AVFrame* knownNextFrame(uint64_t& id) const {
-        if (mStill || !mHaveNext) return nullptr;
+        if (mStill) return nullptr;
+        if (mShowingPrevious) {
+            id = mCurrentId;
+            return mCurrent.get();
+        }
+        if (!mHaveNext) return nullptr;
         id = mNextId;
         return mNext.get();
     }
@@ -94,6 +101,15 @@ class VideoSource {
     ffmpeg::PacketPtr mPacket;
     ffmpeg::FramePtr mCurrent;  // the last frame handed out or passed
     ffmpeg::FramePtr mNext;     // decoded ahead: the first frame after mCurrent
+    // The frame just before mCurrent, kept when mCurrent was reached by decoding on from it:
+    // a request that lands a frame back (a tick a little earlier than the one a frame was
+    // decoded ahead for) is answered from it instead of a seek. While it is the one handed
+    // out, mShowingPrevious is set and mCurrent stays where the decoder is.
+    ffmpeg::FramePtr mPrevious;
+    int64_t mPreviousPts = 0;
+    uint64_t mPreviousId = 0;
+    bool mHavePrevious = false;
+    bool mShowingPrevious = false;
     AVStream* mStream = nullptr;
     int mStreamIndex = -1;
     int64_t mOriginPts = 0;      // movie time 0 in stream units

@@ -17,6 +17,7 @@
 #include "model/MRFrameBuffer.h"
 #include "model/MRMovie.h"
 #include "model/MRTrack.h"
+#include "platform/media/FrameDecoder.h"
 
 namespace {
 
@@ -212,6 +213,168 @@ TEST_F(DecodeBatch, AnInnerBatchJoinsTheOuterOne) {
     // With no batch open the tick decodes at once.
     track.trackTask(0.75);
     EXPECT_EQ(frameShown(*track.PBuffer()), 7);
+}
+
+namespace {
+
+// A tick of tracks as the playing transport runs it: in a batch, naming the next tick.
+void playingTick(std::vector<std::unique_ptr<MRTrack>>& tracks, double t, double next) {
+    MRDecodeBatch batch;
+    batch.setNextTickTime(next);
+    for (auto& track : tracks) track->trackTask(t);
+}
+
+// The counters of every movie clip's decoder on the tracks, summed.
+mirelo::media::FrameDecoder::Stats decoderStats(
+    const std::vector<std::unique_ptr<MRTrack>>& tracks) {
+    mirelo::media::FrameDecoder::Stats sum;
+    for (const auto& track : tracks)
+        for (int32_t i = 0; i < track->clipCount(); ++i) {
+            const std::shared_ptr<MRClip> clip = track->clipAtIndex(i);
+            const mirelo::media::FrameDecoder* decoder =
+                clip && clip->movie() ? clip->movie()->currentDecoder() : nullptr;
+            if (!decoder) continue;
+            const auto s = decoder->stats();
+            sum.framesDecoded += s.framesDecoded;
+            sum.framesDrawn += s.framesDrawn;
+            sum.framesReadAhead += s.framesReadAhead;
+            sum.framesTakenAhead += s.framesTakenAhead;
+        }
+    return sum;
+}
+
+}  // namespace
+
+// Playing ticks that name the next one read the clips' next frames ahead while the tick is
+// drawn; the buffers hold, byte for byte, what ticks without a batch or a read-ahead leave,
+// whether the next tick comes on time, late (frames skipped), a little early (a frame back),
+// or while the read-ahead is still running.
+TEST_F(DecodeBatch, PlayingTicksThatReadAheadLandTheSameFrames) {
+    // Each tick, and the time it names for the next. The tick at 0.70 names 0.80 and the next
+    // comes at 0.795, a frame back from the one read ahead; 0.25, 1.1, 1.65, 2.15 are followed
+    // by late ticks; 2.05 names a time beyond the first track's first clip.
+    const std::vector<std::pair<double, double>> ticks = {
+        {0.05, 0.15},   {0.15, 0.25}, {0.25, 0.35}, {0.55, 0.65}, {0.65, 0.75}, {0.70, 0.80},
+        {0.795, 0.895}, {0.90, 1.0},  {1.0, 1.1},   {1.1, 1.2},   {1.45, 1.55}, {1.55, 1.65},
+        {1.65, 1.75},   {1.95, 2.05}, {2.05, 2.15}, {2.15, 2.25}, {2.5, 2.6},   {2.6, 2.7},
+        {2.7, 2.8},     {2.8, 2.9},   {2.9, 3.0}};
+    for (const bool waited : {true, false}) {
+        SCOPED_TRACE(waited ? "each read-ahead done before the next tick"
+                            : "the next tick racing the read-ahead");
+        // Racing, each read-ahead holds its decoder a moment first, so ticks often find it busy.
+        MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds(waited ? 0 : 3000));
+        auto plain = makeTracks();
+        auto ahead = makeTracks();
+        for (const auto& [t, next] : ticks) {
+            for (auto& track : plain) track->trackTask(t);
+            playingTick(ahead, t, next);
+            for (size_t i = 0; i < plain.size(); ++i) {
+                EXPECT_TRUE(sameBytes(*plain[i]->PBuffer(), *ahead[i]->PBuffer()))
+                    << "track " << i << " at " << t;
+                EXPECT_TRUE(sameBytes(*plain[i]->auxPBuffer(), *ahead[i]->auxPBuffer()))
+                    << "track " << i << " aux at " << t;
+            }
+            if (waited) MRDecodeBatch::waitForReadAheads();
+        }
+        MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds(0));
+        MRDecodeBatch::waitForReadAheads();
+        if (waited) {
+            const auto stats = decoderStats(ahead);
+            EXPECT_GE(stats.framesReadAhead, 20);
+            EXPECT_GE(stats.framesTakenAhead, 20);  // of 33 movie pictures on ticks
+        }
+        EXPECT_EQ(decoderStats(plain).framesReadAhead, 0);
+    }
+}
+
+// The next tick's frame is decoded and converted before that tick asks for it: the tick then
+// decodes and draws nothing itself.
+TEST_F(DecodeBatch, TheReadAheadDoesTheNextFramesWorkBeforeTheTickAsks) {
+    std::vector<std::unique_ptr<MRTrack>> tracks;
+    tracks.push_back(std::make_unique<MRTrack>(MRTrackTypeVideo));
+    ASSERT_TRUE(tracks[0]->addClip(movieClip(0.0, 0.0, 3.0)));
+    tracks[0]->calcDuration();
+    tracks[0]->preparePlayback();
+    tracks[0]->setInScrubMode(false);
+    playingTick(tracks, 0.05, 0.15);  // the clip starts: it reads ahead from its next tick on
+    playingTick(tracks, 0.15, 0.25);
+    EXPECT_EQ(frameShown(*tracks[0]->PBuffer()), 1);
+    MRDecodeBatch::waitForReadAheads();
+    const auto before = decoderStats(tracks);
+    EXPECT_EQ(before.framesReadAhead, 1);
+    EXPECT_EQ(before.framesTakenAhead, 0);
+    {
+        MRDecodeBatch batch;  // a tick naming no next one reads nothing ahead
+        tracks[0]->trackTask(0.25);
+    }
+    EXPECT_EQ(frameShown(*tracks[0]->PBuffer()), 2);
+    const auto after = decoderStats(tracks);
+    EXPECT_EQ(after.framesTakenAhead, 1);
+    EXPECT_EQ(after.framesDecoded, before.framesDecoded);
+    EXPECT_EQ(after.framesDrawn, before.framesDrawn);
+    MRDecodeBatch::waitForReadAheads();
+    EXPECT_EQ(decoderStats(tracks).framesReadAhead, 1);
+}
+
+// A scrub, a seek or a stop right after a playing tick, while its read-ahead waits or runs:
+// the scrub shows the frame asked for, and the next playing tick too.
+TEST_F(DecodeBatch, AScrubRightAfterAPlayingTickShowsTheFrameAskedFor) {
+    std::vector<std::unique_ptr<MRTrack>> tracks;
+    tracks.push_back(std::make_unique<MRTrack>(MRTrackTypeVideo));
+    ASSERT_TRUE(tracks[0]->addClip(movieClip(0.0, 0.0, 4.0)));
+    tracks[0]->calcDuration();
+    tracks[0]->preparePlayback();
+    int round = 0;
+    for (const int delayUs : {0, 200, 5000}) {
+        MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds(delayUs));
+        for (const double scrubTo : {2.05, 0.35, 0.15, 0.25, 3.95}) {
+            SCOPED_TRACE("delay " + std::to_string(delayUs) + " us, scrub to " +
+                         std::to_string(scrubTo));
+            const double t = 0.05 + 0.1 * (round++ % 20);
+            tracks[0]->setInScrubMode(false);
+            playingTick(tracks, t, t + 0.1);
+            EXPECT_EQ(frameShown(*tracks[0]->PBuffer()), int(t * 10));
+            tracks[0]->setInScrubMode(true);
+            {
+                MRDecodeBatch batch;
+                tracks[0]->trackTask(scrubTo);
+            }
+            EXPECT_EQ(frameShown(*tracks[0]->PBuffer()), int(scrubTo * 10));
+            // Playing again from there: the read-ahead of before was for another place.
+            tracks[0]->setInScrubMode(false);
+            playingTick(tracks, scrubTo + 0.1, scrubTo + 0.2);
+            EXPECT_EQ(frameShown(*tracks[0]->PBuffer()), std::min(39, int((scrubTo + 0.1) * 10)));
+        }
+    }
+    MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds(0));
+    MRDecodeBatch::waitForReadAheads();
+}
+
+// A clip removed and destroyed while its read-ahead waits or runs: the read-ahead holds only
+// the decoder, which goes once it is done (the sanitizers watch the rest).
+TEST_F(DecodeBatch, AClipRemovedWhileItsReadAheadRunsLetsItsDecoderGoAfterIt) {
+    for (const int delayUs : {0, 2000, 20000}) {
+        SCOPED_TRACE("delay " + std::to_string(delayUs) + " us");
+        MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds(delayUs));
+        std::vector<std::unique_ptr<MRTrack>> tracks;
+        tracks.push_back(std::make_unique<MRTrack>(MRTrackTypeVideo));
+        auto clip = movieClip(0.0, 0.0, 3.0);
+        ASSERT_TRUE(tracks[0]->addClip(clip));
+        tracks[0]->calcDuration();
+        tracks[0]->preparePlayback();
+        tracks[0]->setInScrubMode(false);
+        playingTick(tracks, 0.05, 0.15);
+        std::weak_ptr<mirelo::media::FrameDecoder> decoder = clip->movie()->sharedDecoder();
+        playingTick(tracks, 0.15, 0.25);
+        EXPECT_EQ(frameShown(*tracks[0]->PBuffer()), 1);
+        tracks[0]->removeClipAtIndex(0);
+        clip.reset();
+        playingTick(tracks, 0.25, 0.35);  // the track plays on without it
+        MRDecodeBatch::waitForReadAheads();
+        EXPECT_TRUE(decoder.expired());
+        tracks.clear();  // and the track goes too
+    }
+    MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds(0));
 }
 
 namespace {

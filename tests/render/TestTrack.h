@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "model/MRDecodeBatch.h"
 #include "model/MRTrack.h"
 
 class TestTrack : public MRTrack {
@@ -23,6 +25,8 @@ class TestTrack : public MRTrack {
     void trackTask(double t) override {
         note("trackTask");
         tasks.push_back(t);
+        const MRDecodeBatch* batch = MRDecodeBatch::current();
+        nextTicks.push_back(batch ? batch->nextTickTime() : std::nullopt);
     }
     void setInScrubMode(bool scrub) override {
         note(scrub ? "scrub" : "noscrub");
@@ -76,6 +80,7 @@ class TestTrack : public MRTrack {
     void setQualityDirect(int32_t code) { mQuality = code; }
 
     std::vector<double> tasks;
+    std::vector<std::optional<double>> nextTicks;  // the next tick each tick named, if any
     bool inScrub = false;
     int prepared = 0, finished = 0;
 

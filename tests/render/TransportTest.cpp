@@ -8,10 +8,19 @@
 #include <string>
 #include <vector>
 
+#include <QTemporaryDir>
+
+#include <mutex>
+
 #include "model/MRClip.h"
+#include "model/MRDecodeBatch.h"
+#include "model/MRFrameBuffer.h"
+#include "model/MRMovie.h"
+#include "model/MRTrack.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRTransport.h"
+#include "tests/model/ClipFixtures.h"
 #include "tests/render/TestTrack.h"
 
 namespace {
@@ -42,9 +51,11 @@ struct ManualTicker : MRTicker {
 struct Host : MRTransportHost {
     std::vector<std::string>* log = nullptr;
     int displays = 0, needs = 0;
+    std::function<void()> onDisplay;
     void display() override {
         ++displays;
         if (log) log->push_back("display");
+        if (onDisplay) onDisplay();
     }
     void setNeedsDisplay() override {
         ++needs;
@@ -457,6 +468,135 @@ TEST_F(TransportTest, NewCompositionIsHandedOnBeforeTheOldIsLetGo) {
     transport->p_setTracksArray(nullptr);  // ignored
     EXPECT_EQ(transport->p_tracksArray(), second);
     EXPECT_EQ(timeline.received.size(), 2u);
+}
+
+// A playing tick names the next one, for the clips to read their next frames ahead: the
+// clock's next grid point, which no later tick comes before (one a little early counts as on
+// its own point; one late by nearly an interval names the point right after its own). A tick
+// that comes after grid points were skipped names none: ticks are falling behind, and the next
+// one will come later than that. Scrubs, the start's positioning tick and the stop's name none.
+TEST_F(TransportTest, APlayingTickNamesTheNextTickOfTheClock) {
+    makeTracks({{MRTrackTypeVideo, 10.0}});
+    scrubTo(2.5);
+    transport->start();
+    const double interval = double(1.0f / 25.0f);
+    const struct {
+        double at;                // clock seconds since the start
+        std::optional<int> next;  // the grid point named
+    } ticks[] = {
+        {interval, 2},                        // on time
+        {0.09, 3},                            // late
+        {3 * interval - 0.0005, 4},           // half a millisecond early
+        {4 * interval + 0.95 * interval, 5},  // late by nearly an interval
+        {0.53, std::nullopt},                 // after points 5 to 12 were skipped
+        {14 * interval + 0.001, 15},          // keeping up again
+    };
+    const size_t before = tracks[0]->nextTicks.size();
+    ASSERT_GE(before, 2u);
+    for (size_t i = 0; i < before; ++i) EXPECT_FALSE(tracks[0]->nextTicks[i]) << "tick " << i;
+    const double started = clock.t;
+    for (const auto& tick : ticks) {
+        clock.t = started + tick.at;
+        ticker.fire();
+        const std::optional<double> named = tracks[0]->nextTicks.back();
+        ASSERT_EQ(named.has_value(), tick.next.has_value()) << "tick at " << tick.at;
+        if (named) EXPECT_NEAR(*named, 2.5 + *tick.next * interval, 1e-6) << "tick at " << tick.at;
+    }
+    transport->stop();
+    EXPECT_FALSE(tracks[0]->nextTicks.back());
+    scrubTo(4.0);
+    EXPECT_FALSE(tracks[0]->nextTicks.back());
+}
+
+// Playback of real movies on real tracks, each tick reading the clips' next frames ahead:
+// every draw shows each clip's frame at the tick's time, whether ticks come on time, late
+// (frames skipped) or a little early, while read-aheads are done or still running, after a
+// scrub right behind a tick, and with a clip removed while its read-ahead runs.
+TEST(PlaybackReadAhead, EveryDrawShowsTheFramesOfItsTime) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("colours.mov").toStdString();
+    ASSERT_TRUE(fixtures::writeColourMovie(path, 40, 10, 64, 48));
+    struct Prefs : MRPlainPrefs {
+        Prefs() {
+            mWidth = 64;
+            mHeight = 48;
+            mFps = 10;
+        }
+    } prefs;
+    MRServices::setPrefs(&prefs);
+    ManualClock clock;
+    ManualTicker ticker;
+    Host host;
+    auto tracks = std::make_shared<MRTracksArray>();
+    const auto addTrack = [&](double start, double in) {
+        auto track = std::make_shared<MRTrack>(MRTrackTypeVideo);
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path));
+        clip->setType(MRClipTypeVideo);
+        clip->setStartPt(start);
+        clip->setInPt(in);
+        clip->setOutPt(in + 3.5);
+        EXPECT_TRUE(track->addClip(clip));
+        tracks->push_back(track);
+    };
+    addTrack(0.0, 0.0);
+    addTrack(0.5, 1.0);
+    MRTransport transport(host, &host, &clock, &ticker);
+    transport.p_setTracksArray(tracks);
+
+    // Each clip's frame at t, as the colour of its track's buffer tells it and as the clip's
+    // own mapping of time to frames says it must be.
+    int checked = 0;
+    const auto expectFramesAt = [&](double t) {
+        for (const auto& track : *tracks) {
+            const std::shared_ptr<MRClip> clip = track->clipAtIndex(0);
+            if (!clip || !clip->scrubOver_T_o(t)) continue;
+            const mirelo::media::Movie& m = clip->movie()->QTMovie();
+            const int64_t value =
+                MRClip::timeValueFor(clip->mediaTime(t), m.timeScale(), m.durationValue());
+            const int wanted = std::min(39, int(value * 10 / m.timeScale()));
+            const MRFrameBuffer& buffer = *track->PBuffer();
+            std::lock_guard lock(buffer.mutex());
+            const uint8_t* p = buffer.row(1) + 4;
+            EXPECT_EQ(p[1], fixtures::frameRed(wanted)) << "at " << t << ", frame " << wanted;
+            EXPECT_EQ(p[2], fixtures::frameGreen(wanted)) << "at " << t << ", frame " << wanted;
+            ++checked;
+        }
+    };
+    host.onDisplay = [&] { expectFramesAt(transport.time()); };
+
+    transport.setInScrubMode(true);
+    transport.setTime(0);
+    transport.start();
+    double started = clock.t;
+    const auto playTo = [&](std::initializer_list<double> offsets, bool waitEach) {
+        for (double at : offsets) {
+            clock.t = started + at;
+            ticker.fire();
+            if (waitEach) MRDecodeBatch::waitForReadAheads();
+        }
+    };
+    // On time, late (0.6 skips two frames), 3 ms early (a frame back from the one read ahead).
+    playTo({0.1, 0.2, 0.3, 0.6, 0.7, 0.797, 0.9, 1.0}, true);
+    playTo({1.1, 1.2, 1.5, 1.6, 1.697, 1.8}, false);
+    // A scrub right behind a tick, its read-aheads holding their decoders.
+    MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds(5000));
+    playTo({1.9}, false);
+    transport.setInScrubMode(true);
+    transport.setTime(3.05);
+    expectFramesAt(3.05);
+    transport.setTime(0.35);
+    expectFramesAt(0.35);
+    transport.start();
+    started = clock.t - 0.35;
+    playTo({0.45, 0.55, 0.65}, false);
+    // The second track's clip removed and let go while its read-ahead runs.
+    (*tracks)[1]->removeClipAtIndex(0);
+    playTo({0.75, 0.85, 1.2, 1.3}, false);
+    transport.stop();
+    MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds(0));
+    MRDecodeBatch::waitForReadAheads();
+    EXPECT_GE(checked, 40);
+    MRServices::setPrefs(nullptr);
 }
 
 TEST(TickDeadline, HoldsTheRateWithoutDrift) {
