@@ -4,16 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-// The inner loops are plain loops over a row's floats, which the compiler vectorises; on x86
-// they are built twice, and the wider vectors and fused multiply-adds of processors since
-// 2013 are used where the processor has them.
-// (Not under the thread checker: the choice between them is made while the program is loaded,
-// before the checker's runtime is up, and the program would crash at start.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define MIRELO_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define MIRELO_WIDE_VECTORS
-#endif
+#include "platform/imaging/WideVectors.h"
 
 namespace mirelo::imaging {
 

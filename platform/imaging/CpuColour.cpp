@@ -4,14 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-// A row is worked eight pixels at a time in vectors of the compiler's; on x86 it is built
-// twice, and the wider vectors of processors since 2013 are used where the processor has them.
-// (Not under the thread checker: see CpuBlur.cpp.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define MIRELO_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define MIRELO_WIDE_VECTORS
-#endif
+#include "platform/imaging/WideVectors.h"
 
 namespace mirelo::imaging {
 
