@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "model/MRDecoderWorkers.h"
 #include "model/MRFrameBuffer.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/FrameDecoder.h"
@@ -154,107 +155,27 @@ class Pool {
     bool mStop = false;
 };
 
-// Threads that read the next tick's frames ahead while the tick's pictures are drawn. A
-// request waiting its turn does not keep its decoder (one let go meanwhile is skipped); while
-// it runs it holds it, so a clip or movie that lets go then frees nothing the thread is using.
-class ReadAheads {
-  public:
-    struct Request {
-        std::weak_ptr<media::FrameDecoder> decoder;
-        uint64_t ticket = 0;
-        int64_t timeValue = 0;
-        media::FrameDecoder::DrawShape shape;
-    };
+// Threads that read the next tick's frames ahead while the tick's pictures are drawn: one for
+// each of a few layers playing at once; more wait their turn.
+MRDecoderWorkers& readAheads() {
+    static MRDecoderWorkers pool(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return pool;
+}
 
-    static ReadAheads& shared() {
-        static ReadAheads pool;
-        return pool;
-    }
+// Tests: a read-ahead pauses this long before it starts.
+std::atomic<std::chrono::microseconds::rep> sReadAheadDelayUs{0};
 
-    void add(std::vector<Request>& requests) {
-        if (requests.empty()) return;
-        {
-            std::lock_guard lock(mMutex);
-            if (mStop) return;
-            startWorkers();
-            if (mThreads.empty()) return;  // the next tick decodes its frames itself
-            for (Request& r : requests) mQueue.push_back(std::move(r));
-        }
-        requests.clear();
-        mWake.notify_all();
-    }
-
-    void waitUntilIdle() {
-        std::unique_lock lock(mMutex);
-        mIdle.wait(lock, [&] { return mQueue.empty() && mBusy == 0; });
-    }
-
-    static void setDelayForTesting(std::chrono::microseconds delay) {
-        sDelayUs.store(delay.count());
-    }
-
-    ~ReadAheads() {
-        {
-            std::lock_guard lock(mMutex);
-            mStop = true;
-            mQueue.clear();
-        }
-        mWake.notify_all();
-        for (std::thread& t : mThreads) t.join();
-    }
-
-  private:
-    ReadAheads() = default;
-
-    // Under mMutex. One thread for each of a few layers playing at once; more wait their turn.
-    void startWorkers() {
-        if (!mThreads.empty() || mStartFailed) return;
-        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        try {
-            for (unsigned i = 0; i < n; ++i) mThreads.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            mStartFailed = mThreads.empty();
-        }
-    }
-
-    void work() {
-        std::unique_lock lock(mMutex);
-        for (;;) {
-            mWake.wait(lock, [&] { return mStop || !mQueue.empty(); });
-            if (mStop) return;
-            Request request = std::move(mQueue.front());
-            mQueue.pop_front();
-            ++mBusy;
-            lock.unlock();
-            if (std::shared_ptr<media::FrameDecoder> decoder = request.decoder.lock()) {
-                if (const auto us = sDelayUs.load(); us > 0)
+MRDecoderWorkers::Item readAheadItem(const std::shared_ptr<media::FrameDecoder>& decoder,
+                                     int64_t timeValue, media::FrameDecoder::DrawShape shape) {
+    const uint64_t ticket = decoder->useCount();
+    return {decoder, [ticket, timeValue, shape](media::FrameDecoder& d) {
+                if (const auto us = sReadAheadDelayUs.load(); us > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(us));
-                try {
-                    const media::MediaError error =
-                        decoder->readAhead(request.ticket, request.timeValue, request.shape);
-                    if (error != media::MediaError::None && error != media::MediaError::NoPicture)
-                        mirelo::logf("read-ahead: %s", media::describe(error));
-                } catch (const std::exception&) {
-                    mirelo::logLine("read-ahead: the decode failed");
-                }
-                decoder.reset();  // may be the last holder and close the file: outside the lock
-            }
-            lock.lock();
-            --mBusy;
-            if (mQueue.empty() && mBusy == 0) mIdle.notify_all();
-        }
-    }
-
-    static inline std::atomic<std::chrono::microseconds::rep> sDelayUs{0};
-
-    std::mutex mMutex;
-    std::condition_variable mWake, mIdle;
-    std::deque<Request> mQueue;
-    std::vector<std::thread> mThreads;
-    int mBusy = 0;
-    bool mStop = false;
-    bool mStartFailed = false;
-};
+                const media::MediaError error = d.readAhead(ticket, timeValue, shape);
+                if (error != media::MediaError::None && error != media::MediaError::NoPicture)
+                    mirelo::logf("read-ahead: %s", media::describe(error));
+            }};
+}
 
 void runJob(Job& job) {
     try {
@@ -300,7 +221,7 @@ void runQueued(Queue& q) {
             if (jobs[i].group == head) runJob(jobs[i]);
     };
     Pool::shared().runAll(q.heads.size(), chain);
-    std::vector<ReadAheads::Request> aheads;
+    std::vector<MRDecoderWorkers::Item> aheads;
     for (size_t i = 0; i < n; ++i) {
         const Job& job = jobs[i];
         if (job.failed)
@@ -313,14 +234,12 @@ void runQueued(Queue& q) {
                                         [&](const Job& j) { return j.decoder == job.decoder; });
         if (later != jobs.end()) continue;
         const MRFrameBuffer& target = *job.target;
-        aheads.push_back({job.decoder,
-                          job.decoder->useCount(),
-                          *job.ahead,
-                          {target.width(), target.height(), media::PixelFormat::ARGB, job.box,
-                           target.acceptsPlanes()}});
+        aheads.push_back(readAheadItem(job.decoder, *job.ahead,
+                                       {target.width(), target.height(), media::PixelFormat::ARGB,
+                                        job.box, target.acceptsPlanes()}));
     }
-    jobs.clear();  // lets go of the decoders, buffers and pictures
-    ReadAheads::shared().add(aheads);
+    jobs.clear();              // lets go of the decoders, buffers and pictures
+    readAheads().add(aheads);  // without threads the next tick decodes its frames itself
 }
 
 }  // namespace
@@ -371,11 +290,11 @@ std::optional<double> MRDecodeBatch::nextTickTime() const {
 }
 
 void MRDecodeBatch::waitForReadAheads() {
-    ReadAheads::shared().waitUntilIdle();
+    readAheads().waitUntilIdle();
 }
 
 void MRDecodeBatch::setReadAheadDelayForTesting(std::chrono::microseconds delay) {
-    ReadAheads::setDelayForTesting(delay);
+    sReadAheadDelayUs.store(delay.count());
 }
 
 MRDecodeBatch* MRDecodeBatch::current() {
@@ -410,4 +329,3 @@ void MRDecodeBatch::setWorkerDelayForTesting(std::chrono::microseconds delay) {
 size_t MRDecodeBatch::queuedJobs() const {
     return tQueue.jobs.size();
 }
-
