@@ -16,6 +16,11 @@
 
 namespace {
 
+// Runs a picture's rows in bands over the threads the decoders share.
+void inBands(int parts, const std::function<void(int)>& part) {
+    mirelo::media::SlicePool::shared().run(parts, part);
+}
+
 uint32_t wholePixels(float v) {
     return v > 0 ? uint32_t(v) : 0;
 }
@@ -179,12 +184,8 @@ bool MRClipPicture::uploadBlurred(MRFrameBuffer& buffer, int width, int height, 
         height <= 0 || width > buffer.width() || height > buffer.height())
         return false;
     mBlurred.resize(size_t(width) * size_t(height) * 4);
-    // The rows in bands over the threads the decoders share.
-    const auto bands = [](int parts, const std::function<void(int)>& part) {
-        mirelo::media::SlicePool::shared().run(parts, part);
-    };
     return mBlur.blur(buffer.data(), size_t(buffer.rowBytes()), mBlurred.data(), size_t(width) * 4,
-                      width, height, sigma, bands) &&
+                      width, height, sigma, inBands) &&
            mirelo::gl::uploadToBoundTexture(GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32,
                                             mBlurred.data(), width, height, width * 4);
 }
@@ -207,13 +208,9 @@ bool MRClipPicture::uploadColoured(const MRDrawState& state,
     if (!kept) {
         c.buffer.reset();
         c.pixels.resize(size_t(width) * size_t(height) * 4);
-        // The rows in bands over the threads the decoders share.
-        const auto bands = [](int parts, const std::function<void(int)>& part) {
-            mirelo::media::SlicePool::shared().run(parts, part);
-        };
         if (!mirelo::imaging::CpuColour::apply(buffer->data(), size_t(buffer->rowBytes()),
                                                c.pixels.data(), size_t(width) * 4, width, height,
-                                               steps, bands))
+                                               steps, inBands))
             return false;
         c.buffer = buffer;
         c.content = buffer->content();
