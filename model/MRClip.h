@@ -494,10 +494,12 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     void startMovie(double t);
     void stopMovies();
     // Draws the movie's frame at its current time into gworld; with `ahead`, playback's next
-    // frame (the movie's time value at the next tick) is decoded while this one is drawn.
+    // frame (the movie's time value at the next tick) is decoded while this one is drawn, and
+    // `aheadWork` done on it.
     void serviceMovie(const std::shared_ptr<MRMovie>& movie,
                       const std::weak_ptr<MRFrameBuffer>& gworld,
-                      std::optional<int64_t> ahead = std::nullopt);
+                      std::optional<int64_t> ahead = std::nullopt,
+                      std::shared_ptr<mirelo::media::PictureWork> aheadWork = nullptr);
     void aimMovieAt(double t);
     void drawStill(double t);
     void updateVoiceVolume(double t);

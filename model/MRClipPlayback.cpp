@@ -369,15 +369,16 @@ void MRClip::aimMovieAt(double t) {
 }
 
 void MRClip::serviceMovie(const std::shared_ptr<MRMovie>& movie,
-                          const std::weak_ptr<MRFrameBuffer>& gworld,
-                          std::optional<int64_t> ahead) {
+                          const std::weak_ptr<MRFrameBuffer>& gworld, std::optional<int64_t> ahead,
+                          std::shared_ptr<media::PictureWork> aheadWork) {
     if (!movie) return;
     const std::shared_ptr<MRFrameBuffer> target = gworld.lock();
     const media::Movie& m = movie->QTMovie();
     if (!target || m.box.isEmpty() || !m.hasPicture()) return;
     if (target->format() != MRFrameBuffer::Format::ARGB32) return;
     if (MRDecodeBatch* batch = MRDecodeBatch::current()) {
-        batch->addDecode(movie->sharedDecoder(), m.currentTimeValue, target, m.box, ahead);
+        batch->addDecode(movie->sharedDecoder(), m.currentTimeValue, target, m.box, ahead,
+                         std::move(aheadWork));
         return;
     }
     std::lock_guard<std::mutex> lock(target->mutex());
@@ -524,13 +525,15 @@ void MRClip::clipTask(double t) {
                 // and the next tick's frame, while this one is drawn, when the clip still shows.
                 positionAtMediaTime(mMovie, mediaTime(t), true);
                 std::optional<int64_t> ahead;
+                std::shared_ptr<media::PictureWork> aheadWork;
                 const MRDecodeBatch* batch = MRDecodeBatch::current();
                 if (const std::optional<double> next = batch ? batch->nextTickTime() : std::nullopt;
                     next && *next > t && scrubOver_T_o(*next)) {
                     const media::Movie& m = mMovie->QTMovie();
                     ahead = timeValueFor(mediaTime(*next), m.timeScale(), m.durationValue());
+                    aheadWork = batch->aheadWorkFor(*this, *next);
                 }
-                serviceMovie(mMovie, mMovieGWorld, ahead);
+                serviceMovie(mMovie, mMovieGWorld, ahead, std::move(aheadWork));
                 break;
             }
         }

@@ -27,6 +27,7 @@ struct Job {
     media::Box box;
     QImage picture;
     std::optional<int64_t> ahead;  // the next tick's time value, read ahead after the batch
+    std::shared_ptr<media::PictureWork> aheadWork;  // done by that read-ahead
     media::MediaError error = media::MediaError::None;
     bool failed = false;  // threw: reported on the opening thread
     size_t group = 0;     // the first job of the chain this one runs in
@@ -36,6 +37,7 @@ struct Job {
 struct Queue {
     MRDecodeBatch* open = nullptr;
     std::optional<double> nextTick;
+    MRDecodeBatch::AheadWork aheadWork;
     std::vector<Job> jobs;
     std::vector<size_t> heads;
 };
@@ -166,12 +168,13 @@ MRDecoderWorkers& readAheads() {
 std::atomic<std::chrono::microseconds::rep> sReadAheadDelayUs{0};
 
 MRDecoderWorkers::Item readAheadItem(const std::shared_ptr<media::FrameDecoder>& decoder,
-                                     int64_t timeValue, media::FrameDecoder::DrawShape shape) {
+                                     int64_t timeValue, media::FrameDecoder::DrawShape shape,
+                                     std::shared_ptr<media::PictureWork> work) {
     const uint64_t ticket = decoder->useCount();
-    return {decoder, [ticket, timeValue, shape](media::FrameDecoder& d) {
+    return {decoder, [ticket, timeValue, shape, work](media::FrameDecoder& d) {
                 if (const auto us = sReadAheadDelayUs.load(); us > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(us));
-                const media::MediaError error = d.readAhead(ticket, timeValue, shape);
+                const media::MediaError error = d.readAhead(ticket, timeValue, shape, work);
                 if (error != media::MediaError::None && error != media::MediaError::NoPicture)
                     mirelo::logf("read-ahead: %s", media::describe(error));
             }};
@@ -236,7 +239,8 @@ void runQueued(Queue& q) {
         const MRFrameBuffer& target = *job.target;
         aheads.push_back(readAheadItem(job.decoder, *job.ahead,
                                        {target.width(), target.height(), media::PixelFormat::ARGB,
-                                        job.box, target.acceptsPlanes()}));
+                                        job.box, target.acceptsPlanes()},
+                                       job.aheadWork));
     }
     jobs.clear();              // lets go of the decoders, buffers and pictures
     readAheads().add(aheads);  // without threads the next tick decodes its frames itself
@@ -256,11 +260,13 @@ media::MediaError decodeIntoBuffer(media::FrameDecoder& decoder, int64_t timeVal
                          int64_t(box.x) + box.width >= int64_t(held.x) + held.width &&
                          int64_t(box.y) + box.height >= int64_t(held.y) + held.height;
     if (target.holdsPlanes() && !covered) target.resolvePlanes();
-    const media::MediaError error = decoder.drawFrame(timeValue, fb, box, planes);
+    std::shared_ptr<media::PictureWork> work;
+    const media::MediaError error = decoder.drawFrame(timeValue, fb, box, planes, &work);
     if (error == media::MediaError::None) {
         target.setOpaque(decoder.lastFrameOpaque());
         target.setHoldsPlanes(decoder.lastFrameInPlanes());
         target.setContent({true, decoder.serial(), timeValue, box});
+        target.setPictureWork(std::move(work));
     } else if (error != media::MediaError::NoPicture) {
         target.setContent({});  // a failed draw may have left part of a picture
     }
@@ -278,6 +284,7 @@ MRDecodeBatch::~MRDecodeBatch() {
     if (mOuter) return;
     tQueue.open = nullptr;
     tQueue.nextTick.reset();
+    tQueue.aheadWork = nullptr;
     runQueued(tQueue);
 }
 
@@ -287,6 +294,15 @@ void MRDecodeBatch::setNextTickTime(std::optional<double> t) {
 
 std::optional<double> MRDecodeBatch::nextTickTime() const {
     return tQueue.nextTick;
+}
+
+void MRDecodeBatch::setAheadWork(AheadWork work) {
+    if (!mOuter) tQueue.aheadWork = std::move(work);
+}
+
+std::shared_ptr<media::PictureWork> MRDecodeBatch::aheadWorkFor(const MRClip& clip,
+                                                                double t) const {
+    return tQueue.aheadWork ? tQueue.aheadWork(clip, t) : nullptr;
 }
 
 void MRDecodeBatch::waitForReadAheads() {
@@ -303,7 +319,8 @@ MRDecodeBatch* MRDecodeBatch::current() {
 
 void MRDecodeBatch::addDecode(std::shared_ptr<media::FrameDecoder> decoder, int64_t timeValue,
                               std::shared_ptr<MRFrameBuffer> target, const media::Box& box,
-                              std::optional<int64_t> aheadTimeValue) {
+                              std::optional<int64_t> aheadTimeValue,
+                              std::shared_ptr<media::PictureWork> aheadWork) {
     if (!decoder || !target) return;
     Job job;
     job.decoder = std::move(decoder);
@@ -311,6 +328,7 @@ void MRDecodeBatch::addDecode(std::shared_ptr<media::FrameDecoder> decoder, int6
     job.target = std::move(target);
     job.box = box;
     job.ahead = aheadTimeValue;
+    job.aheadWork = std::move(aheadWork);
     tQueue.jobs.push_back(std::move(job));
 }
 

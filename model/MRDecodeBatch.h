@@ -16,28 +16,34 @@
 // A playing tick names the time of the next one (setNextTickTime). A clip that still shows
 // then queues its decode with the movie's time at that next tick, and once the batch's
 // pictures are in, those decoders read their next frames ahead on threads of their own
-// (FrameDecoder::readAhead) while the tick's pictures are drawn. A read-ahead holds its
-// decoder only while it runs, writes no frame buffer, and is dropped when any other call
-// reaches its decoder first; the next tick's decode of that very frame takes its picture,
-// any other decode waits for a read-ahead still running and draws its own frame.
+// (FrameDecoder::readAhead) while the tick's pictures are drawn. The tick may also name work
+// the read-ahead then does on each clip's picture for the next tick (setAheadWork: the
+// filter chain's colour); the next tick's buffer holds it done (MRFrameBuffer::pictureWork). A
+// read-ahead holds its decoder only while it runs, writes no frame buffer, and is dropped when any
+// other call reaches its decoder first; the next tick's decode of that very frame takes its
+// picture, any other decode waits for a read-ahead still running and draws its own frame.
 
 #include <QImage>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/media/MediaTypes.h"
 
+class MRClip;
 class MRFrameBuffer;
 namespace mirelo::media {
 class FrameDecoder;
-}
+class PictureWork;
+}  // namespace mirelo::media
 
 // Draws the decoder's frame at timeValue into box of target (a locked ARGB32 buffer), as
-// planes where the buffer accepts them, and notes what the buffer now holds.
+// planes where the buffer accepts them, and notes what the buffer now holds, with the work
+// done on a picture read ahead.
 mirelo::media::MediaError decodeIntoBuffer(mirelo::media::FrameDecoder& decoder, int64_t timeValue,
                                            MRFrameBuffer& target, const mirelo::media::Box& box);
 
@@ -52,15 +58,24 @@ class MRDecodeBatch {
     static MRDecodeBatch* current();
 
     // Queues the decode of the frame at timeValue into box of target (an ARGB32 buffer), and
-    // with aheadTimeValue the read-ahead of the frame at that time once the batch is done.
+    // with aheadTimeValue the read-ahead of the frame at that time once the batch is done,
+    // which does aheadWork on its picture.
     void addDecode(std::shared_ptr<mirelo::media::FrameDecoder> decoder, int64_t timeValue,
                    std::shared_ptr<MRFrameBuffer> target, const mirelo::media::Box& box,
-                   std::optional<int64_t> aheadTimeValue = std::nullopt);
+                   std::optional<int64_t> aheadTimeValue = std::nullopt,
+                   std::shared_ptr<mirelo::media::PictureWork> aheadWork = nullptr);
 
     // The time (timeline seconds) of the playback's next tick, or none outside playback. Set on
     // the outer batch; read through any batch open on the thread.
     void setNextTickTime(std::optional<double> t);
     std::optional<double> nextTickTime() const;
+
+    // The work a read-ahead does on a clip's picture for the tick at t (called on the batch's
+    // thread; null: none). Set on the outer batch with the next tick's time.
+    using AheadWork =
+        std::function<std::shared_ptr<mirelo::media::PictureWork>(const MRClip& clip, double t)>;
+    void setAheadWork(AheadWork work);
+    std::shared_ptr<mirelo::media::PictureWork> aheadWorkFor(const MRClip& clip, double t) const;
 
     // Tests: returns once every read-ahead asked for so far has run or been dropped.
     static void waitForReadAheads();

@@ -14,6 +14,9 @@
 #include "platform/media/PlanarPicture.h"
 
 class QImage;
+namespace mirelo::media {
+class PictureWork;
+}
 
 class MRFrameBuffer {
   public:
@@ -74,7 +77,19 @@ class MRFrameBuffer {
         bool operator==(const Content&) const = default;
     };
     const Content& content() const { return mContent; }
-    void setContent(const Content& content) { mContent = content; }
+    // Lets go of the work done on the picture before, as well (see pictureWork()).
+    void setContent(const Content& content) {
+        mContent = content;
+        mPictureWork.reset();
+    }
+
+    // Work done on the picture held before it reached the buffer, off the thread that shows
+    // it (a read-ahead's: FrameDecoder::readAhead), for the one who shows it to take. Set
+    // after the content it was done for; null once the content changes. Under mutex().
+    const std::shared_ptr<mirelo::media::PictureWork>& pictureWork() const { return mPictureWork; }
+    void setPictureWork(std::shared_ptr<mirelo::media::PictureWork> work) {
+        mPictureWork = std::move(work);
+    }
 
     std::mutex& mutex() const { return mMutex; }
 
@@ -92,6 +107,8 @@ class MRFrameBuffer {
     std::atomic<bool> mAcceptsPlanes{false};
     bool mHoldsPlanes = false;  // under mMutex
     Content mContent;           // under mMutex
+    // Under mMutex.
+    std::shared_ptr<mirelo::media::PictureWork> mPictureWork;
     mirelo::media::PlanarPicture mPlanes;
 };
 

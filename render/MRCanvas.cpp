@@ -36,6 +36,11 @@ MRCanvas::MRCanvas(QWidget* parent, MRClockSource* clock, MRTicker* ticker)
     mContainer->setFocusPolicy(Qt::NoFocus);
     mOwnChain = std::make_unique<MRImagingFilterChain>();
     setFilterChain(mOwnChain.get());
+    // While playing, each clip's next picture is coloured where it is read ahead, as the
+    // chain would colour it for the draw.
+    mTransport.setAheadWork([this](const MRClip& clip, double t) {
+        return mChain ? mChain->colourAhead(clip, t) : nullptr;
+    });
     mTextureContext = std::make_unique<TextureContext>(*this);
     MRTextureContext::install(mTextureContext.get());
     MR3DModel::registerWithClips();

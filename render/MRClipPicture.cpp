@@ -75,6 +75,7 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
     p.folded = false;
     p.preBlurred = false;
     p.preColoured = false;
+    p.colouredAhead = false;
     p.auxPass = state.trackZone && state.outgoing;
     makeOnePicture(state);
     // A legacy transition clip shows two movies: its main picture, then the earlier clip's.
@@ -158,7 +159,7 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
     // So is a picture whose chain leads with hue or colour controls: coloured on its way.
     if (!aux && !planar && !p.preBlurred && buffer && !as16Bit &&
         isFiltered(clip, state.filtersAtT)) {
-        p.preColoured = uploadColoured(state, buffer, int(w), int(h));
+        p.preColoured = uploadColoured(state, buffer, int(w), int(h), p.colouredAhead);
         uploaded = p.preColoured;
     }
     if (!p.mainPlanar && !p.preBlurred && !p.preColoured)
@@ -192,8 +193,9 @@ bool MRClipPicture::uploadBlurred(MRFrameBuffer& buffer, int width, int height, 
 
 bool MRClipPicture::uploadColoured(const MRDrawState& state,
                                    const std::shared_ptr<MRFrameBuffer>& buffer, int width,
-                                   int height) {
+                                   int height, bool& colouredAhead) {
     std::lock_guard lock(buffer->mutex());
+    colouredAhead = false;
     if (buffer->format() != MRFrameBuffer::Format::ARGB32 || width <= 0 || height <= 0 ||
         width > buffer->width() || height > buffer->height())
         return false;
@@ -205,13 +207,26 @@ bool MRClipPicture::uploadColoured(const MRDrawState& state,
     const bool kept = buffer->content().held && c.buffer.lock() == buffer &&
                       c.content == buffer->content() && c.width == width && c.height == height &&
                       c.steps == steps;
-    if (!kept) {
+    // Playback's read-ahead may have coloured this very frame already: taken when it applied
+    // these steps to the whole picture drawn here.
+    auto* ahead = dynamic_cast<MRColouredAhead*>(buffer->pictureWork().get());
+    colouredAhead = !kept && ahead && buffer->content().held && ahead->applied.any() &&
+                    ahead->applied == steps &&
+                    ahead->box == mirelo::media::Box{0, 0, width, height} &&
+                    ahead->pixels.size() >= size_t(width) * size_t(height) * 4;
+    if (colouredAhead) {
+        c.buffer.reset();
+        c.pixels.swap(ahead->pixels);
+        buffer->setPictureWork(nullptr);
+    } else if (!kept) {
         c.buffer.reset();
         c.pixels.resize(size_t(width) * size_t(height) * 4);
         if (!mirelo::imaging::CpuColour::apply(buffer->data(), size_t(buffer->rowBytes()),
                                                c.pixels.data(), size_t(width) * 4, width, height,
                                                steps, inBands))
             return false;
+    }
+    if (!kept) {
         c.buffer = buffer;
         c.content = buffer->content();
         c.width = width;
@@ -220,6 +235,20 @@ bool MRClipPicture::uploadColoured(const MRDrawState& state,
     }
     return mirelo::gl::uploadToBoundTexture(GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32,
                                             c.pixels.data(), width, height, width * 4);
+}
+
+void MRColouredAhead::run(const mirelo::media::FrameBuffer& picture,
+                          const mirelo::media::Box& pictureBox, bool opaque) {
+    applied = {};
+    const mirelo::imaging::ColourSteps& steps = opaque ? mForOpaque : mForAlpha;
+    if (!steps.any() || picture.format != mirelo::media::PixelFormat::ARGB) return;
+    pixels.resize(size_t(pictureBox.width) * size_t(pictureBox.height) * 4);
+    if (!mirelo::imaging::CpuColour::apply(picture.pixels, size_t(picture.bytesPerRow),
+                                           pixels.data(), size_t(pictureBox.width) * 4,
+                                           pictureBox.width, pictureBox.height, steps, inBands))
+        return;
+    applied = steps;
+    box = pictureBox;
 }
 
 void MRClipPicture::uploadBigStill(MRDrawState& state) {

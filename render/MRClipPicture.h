@@ -12,6 +12,7 @@
 #include "model/MRTypes.h"
 #include "platform/imaging/CpuBlur.h"
 #include "platform/imaging/CpuColour.h"
+#include "platform/media/FrameDecoder.h"
 #include "render/MRDrawState.h"
 #include "render/MRPlanarPicture.h"
 
@@ -59,6 +60,15 @@ class MRFilterChain {
         (void)opaque;
         return {};
     }
+    // The work a read-ahead of the clip's next picture does for its draw at t: the colour
+    // colourBeforeUpload would then give the main picture of a plain visit, worked out on the
+    // read-ahead's thread (MRColouredAhead). Null (the default): none.
+    virtual std::shared_ptr<mirelo::media::PictureWork> colourAhead(const MRClip& clip,
+                                                                    double t) const {
+        (void)clip;
+        (void)t;
+        return nullptr;
+    }
     // Whether the clip's filters at the draw time leave an opaque picture opaque (colour
     // changes alone), so that it may be drawn without blending like a plain one.
     virtual bool keepsOpacity(const MRClip& clip, const _MRFilters& filtersAtT) const {
@@ -68,6 +78,28 @@ class MRFilterChain {
     }
     // Frees what the chain holds in the canvas's context (current when called).
     virtual void releaseGPUResources() {}
+};
+
+// Hue and colour controls worked out on a movie picture where playback reads it ahead, for the
+// draw of the next tick: the steps for an opaque picture or for one with alpha, whichever the
+// frame is. The draw takes the coloured picture only when it would colour the frame with the
+// very steps applied (MRFrameBuffer::pictureWork); otherwise it colours it itself.
+class MRColouredAhead : public mirelo::media::PictureWork {
+  public:
+    MRColouredAhead(const mirelo::imaging::ColourSteps& forOpaque,
+                    const mirelo::imaging::ColourSteps& forAlpha)
+        : mForOpaque(forOpaque), mForAlpha(forAlpha) {}
+    void run(const mirelo::media::FrameBuffer& picture, const mirelo::media::Box& box,
+             bool opaque) override;
+
+    // What was worked out (none before run(), or when the picture could not be coloured): the
+    // steps applied, the picture's box, its pixels in rows box.width x 4 bytes apart.
+    mirelo::imaging::ColourSteps applied;
+    mirelo::media::Box box;
+    std::vector<uint8_t> pixels;
+
+  private:
+    mirelo::imaging::ColourSteps mForOpaque, mForAlpha;
 };
 
 class MRClipPicture {
@@ -107,8 +139,9 @@ class MRClipPicture {
     void makePlainPicture(MRDrawState& state);
     void uploadFromTrack(MRDrawState& state, bool aux);
     bool uploadBlurred(MRFrameBuffer& buffer, int width, int height, float sigma);
+    // `colouredAhead`: the coloured picture was the one playback's read-ahead made.
     bool uploadColoured(const MRDrawState& state, const std::shared_ptr<MRFrameBuffer>& buffer,
-                        int width, int height);
+                        int width, int height, bool& colouredAhead);
     void uploadBigStill(MRDrawState& state);
     void bindComposition(MRDrawState& state);
 

@@ -444,6 +444,7 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     const bool folded = p.folded && mPicture.beginFolded(oneToOne);
     if (folded) ++mTaken.foldedPictures;
     if (p.preColoured) ++mTaken.colouredPictures;
+    if (p.preColoured && p.colouredAhead) ++mTaken.colouredAhead;
     if ((folded || !p.folded) &&
         MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
         // A big still draws its own picture: the whole of it, a mesh, or a title's letters.

@@ -27,6 +27,7 @@ class MRCompositor {
         int planarPictures = 0;         // pictures converted from Y, Cb, Cr planes
         int foldedPictures = 0;         // pictures filtered within their own draw
         int colouredPictures = 0;       // pictures given hue or colour controls before upload
+        int colouredAhead = 0;          // of those, coloured where their frame was read ahead
     };
     const Shortcuts& lastShortcuts() const { return mTaken; }
     // Movie pictures as Y, Cb, Cr planes wherever they can be (on) or never (off); until set,

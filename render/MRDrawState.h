@@ -38,6 +38,8 @@ struct MRPictureState {
     // The main picture was coloured as it was uploaded, by the hue and colour controls that
     // lead its chain: the chain leaves them out.
     bool preColoured = false;
+    // Of those, the picture came coloured from playback's read-ahead of its frame.
+    bool colouredAhead = false;
 };
 
 // What the first clip met on a transition zone track leaves for the second (MRTransition).

@@ -385,6 +385,20 @@ mirelo::imaging::ColourSteps MRImagingFilterChain::colourBeforeUpload(const MRDr
     return steps;
 }
 
+std::shared_ptr<mirelo::media::PictureWork> MRImagingFilterChain::colourAhead(const MRClip& clip,
+                                                                              double t) const {
+    // The main picture of a plain visit at t, as the compositor makes it.
+    MRDrawState state;
+    state.clip = const_cast<MRClip*>(&clip);
+    state.t = t;
+    state.filtersAtT = clip.filters(t);
+    if (!needsFilterChain(clip, state.filtersAtT)) return nullptr;
+    const mirelo::imaging::ColourSteps forOpaque = colourBeforeUpload(state, true);
+    const mirelo::imaging::ColourSteps forAlpha = colourBeforeUpload(state, false);
+    if (!forOpaque.any() && !forAlpha.any()) return nullptr;
+    return std::make_shared<MRColouredAhead>(forOpaque, forAlpha);
+}
+
 bool MRImagingFilterChain::fold(MRDrawState& state, const MRFilterPlan& plan,
                                 const mirelo::gl::Framebuffer& slot, _MRFloatSize size) {
     MRPictureState& p = state.picture;

@@ -75,6 +75,8 @@ class MRImagingFilterChain : public MRFilterChain {
     void setColourBeforeUploadEnabled(bool on) { mColourBeforeUpload = on; }
     mirelo::imaging::ColourSteps colourBeforeUpload(const MRDrawState& state,
                                                     bool opaque) const override;
+    std::shared_ptr<mirelo::media::PictureWork> colourAhead(const MRClip& clip,
+                                                            double t) const override;
     // Folded programs built so far (new values build none).
     size_t foldedProgramCount() const { return mFoldedPrograms.size(); }
     // Programs the filters' passes have built so far.

@@ -232,6 +232,7 @@ void MRTransport::prepareTracks() {
 void MRTransport::tickTracks(double t, std::optional<double> next) {
     MRDecodeBatch batch;
     batch.setNextTickTime(next);
+    if (next) batch.setAheadWork(mAheadWork);
     forEachTrack([t](MRTrack& track) { track.trackTask(t); });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "model/MRDecodeBatch.h"
 #include "model/MRServices.h"
 #include "render/MRClock.h"
 
@@ -65,6 +66,9 @@ class MRTransport {
 
     // Replaces the default span provider (the timeline's selected clip).
     void setSelectedSpanProvider(SpanProvider provider) { mSpan = std::move(provider); }
+    // The work a playing tick has done on each clip's next picture where it is read ahead
+    // (see MRDecodeBatch::setAheadWork); none until set.
+    void setAheadWork(MRDecodeBatch::AheadWork work) { mAheadWork = std::move(work); }
 
     // Ticks counted since the last adaptive-quality check.
     int tickCounter() const { return mTickCounter; }
@@ -93,6 +97,7 @@ class MRTransport {
     MRClockSource* mClock;
     MRTicker* mTicker;
     SpanProvider mSpan;
+    MRDecodeBatch::AheadWork mAheadWork;
 
     std::shared_ptr<MRTracksArray> mTracks;
     double mSTime = 0, mStartTime = 0, mTime = 0, mDuration = 0, mT1 = 0;

@@ -61,6 +61,7 @@ struct FrameDecoder::Impl {
         bool inPlanes = false;  // else pixels of the whole box, rows box.width * 4 bytes apart
         std::vector<uint8_t> pixels;
         PlanarPicture planes;
+        std::shared_ptr<PictureWork> work;  // done on the pixels, for the draw given them
     } ahead;
     bool lastOpaque = false;
     bool lastInPlanes = false;
@@ -325,7 +326,7 @@ struct FrameDecoder::Impl {
     // Hands the picture read ahead to the drawFrame() it was drawn for: true when it is that
     // frame, box, byte order and offer of planes, and the picture is then in buffer or planes.
     bool takeAhead(const Found& found, const FrameBuffer& buffer, const Box& box,
-                   PlanarPicture* planes) {
+                   PlanarPicture* planes, std::shared_ptr<PictureWork>* work) {
         if (!ahead.valid || ahead.source != found.source ||
             ahead.frame != found.source->currentFrameId() || ahead.box != box ||
             ahead.format != buffer.format || ahead.planesOffered != (planes != nullptr))
@@ -344,6 +345,9 @@ struct FrameDecoder::Impl {
                                 (size_t(y - box.y) * size_t(box.width) + size_t(x0 - box.x)) * 4,
                             size_t(std::max(0, x1 - x0)) * 4);
         }
+        // The work goes with the first draw given the picture; a draw of it again does its own.
+        if (work) *work = std::move(ahead.work);
+        ahead.work.reset();
         lastInPlanes = ahead.inPlanes;
         ++stats.framesTakenAhead;
         return true;
@@ -386,8 +390,9 @@ uint64_t FrameDecoder::useCount() const {
 }
 
 MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
-                                   PlanarPicture* planes) {
+                                   PlanarPicture* planes, std::shared_ptr<PictureWork>* work) {
     std::lock_guard<std::mutex> lock(mImpl->mutex);
+    if (work) work->reset();
     ++mImpl->uses;
     mImpl->lastFrameEnd.reset();
     mImpl->lastInPlanes = false;
@@ -402,7 +407,7 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     const Segment* segment = found.segment;
     const int64_t start = found.segmentStart;
     if (!Impl::planesFit(found, buffer.width, buffer.height, box)) planes = nullptr;
-    const bool taken = mImpl->takeAhead(found, buffer, box, planes);
+    const bool taken = mImpl->takeAhead(found, buffer, box, planes, work);
     if (!taken) error = mImpl->render(found, buffer, box, planes, mImpl->lastInPlanes);
     mImpl->lastOpaque = false;
     if (error != MediaError::None) return error;
@@ -423,7 +428,8 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     return error;
 }
 
-MediaError FrameDecoder::readAhead(uint64_t ticket, int64_t timeValue, const DrawShape& shape) {
+MediaError FrameDecoder::readAhead(uint64_t ticket, int64_t timeValue, const DrawShape& shape,
+                                   std::shared_ptr<PictureWork> work) {
     std::lock_guard<std::mutex> lock(mImpl->mutex);
     if (mImpl->uses.load(std::memory_order_relaxed) != ticket) return MediaError::None;
     ++mImpl->uses;
@@ -441,11 +447,25 @@ MediaError FrameDecoder::readAhead(uint64_t ticket, int64_t timeValue, const Dra
     if (error != MediaError::None) return error;
     const bool planesOffered =
         shape.planes && Impl::planesFit(found, shape.bufferWidth, shape.bufferHeight, box);
+    const AVPixFmtDescriptor* desc =
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(found.frame->format));
+    const bool opaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    // The work on a picture in pixels; the last work given is the one the draw gets.
+    const auto runWork = [&] {
+        ahead.work.reset();
+        if (!work || ahead.inPlanes) return;
+        work->run({ahead.pixels.data(), box.width, box.height, box.width * 4, shape.format}, box,
+                  opaque);
+        ahead.work = std::move(work);
+    };
     if (ahead.valid && ahead.source == found.source &&
         ahead.frame == found.source->currentFrameId() && ahead.box == box &&
-        ahead.format == shape.format && ahead.planesOffered == planesOffered)
-        return MediaError::None;  // drawn already
+        ahead.format == shape.format && ahead.planesOffered == planesOffered) {
+        runWork();  // drawn already
+        return MediaError::None;
+    }
     ahead.valid = false;
+    ahead.work.reset();
     // Pixels go in rows of the box's width; the scaler's slack after the last one.
     ahead.pixels.resize(size_t(box.width) * size_t(box.height) * 4 + ffmpeg::kScalerSlackBytes);
     const FrameBuffer whole{ahead.pixels.data(), box.width, box.height, box.width * 4,
@@ -466,6 +486,7 @@ MediaError FrameDecoder::readAhead(uint64_t ticket, int64_t timeValue, const Dra
     ahead.format = shape.format;
     ahead.planesOffered = planesOffered;
     ahead.valid = true;
+    runWork();
     return MediaError::None;
 }
 

@@ -24,6 +24,17 @@
 
 namespace mirelo::media {
 
+// Work a read-ahead does on the picture it has drawn, on its own thread, for the draw that will
+// be given that picture (FrameDecoder::readAhead): what the caller would otherwise do to it
+// on the drawing thread. run() gets the whole box's pixels, rows box.width x 4 bytes apart,
+// and whether the frame is opaque; it is not run on a picture read ahead as planes. What it
+// keeps is handed, done, to the drawFrame() given the picture.
+class PictureWork {
+  public:
+    virtual ~PictureWork() = default;
+    virtual void run(const FrameBuffer& picture, const Box& box, bool opaque) = 0;
+};
+
 class FrameDecoder {
   public:
     // Where the codecs get their threads: from the budget the process shares among its open
@@ -50,8 +61,12 @@ class FrameDecoder {
     // the buffer) is written there instead, scaled to the box, with its colour tags; the buffer
     // is then untouched and lastFrameInPlanes() is true. Other frames go into the buffer.
     // YUV frames are converted to RGB with the matrix and range their tags name.
+    //
+    // With `work`: set to the work a read-ahead did on the picture this call was given (see
+    // readAhead), null for a picture drawn here or read ahead without work.
     MediaError drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
-                         PlanarPicture* planes = nullptr);
+                         PlanarPicture* planes = nullptr,
+                         std::shared_ptr<PictureWork>* work = nullptr);
 
     // How a later drawFrame() will be called, for readAhead(): the size and byte order of its
     // buffer, the box, and whether it will offer planes.
@@ -74,8 +89,11 @@ class FrameDecoder {
     // drawn itself; any other call goes on as if nothing had been read ahead. Meant to run on
     // another thread while the caller draws the last frame: playback reads the next tick's
     // frame ahead. Nothing is done when `ticket` (a useCount() taken before) is no longer the
-    // decoder's, as another call came in meanwhile.
-    MediaError readAhead(uint64_t ticket, int64_t timeValue, const DrawShape& shape);
+    // decoder's, as another call came in meanwhile. With `work`, the work is run on the
+    // picture once drawn (or on the one read ahead already, when it is that frame), and is
+    // handed with the picture to the drawFrame() given it.
+    MediaError readAhead(uint64_t ticket, int64_t timeValue, const DrawShape& shape,
+                         std::shared_ptr<PictureWork> work = nullptr);
 
     // Opens the file of the frame at timeValue and positions the decoder on that frame, as
     // drawFrame would, without drawing it: a drawFrame at or a little after timeValue then

@@ -19,12 +19,14 @@
 #include <set>
 #include <thread>
 
+#include "model/MRDecodeBatch.h"
 #include "model/MRKeyframe.h"
 #include "model/MRProjectArchive.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/tools/WriteTiff.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasResources.h"
+#include "render/MRClock.h"
 #include "render/MRFilterChain.h"
 #include "tests/render/CompositorFixtures.h"
 
@@ -1120,6 +1122,157 @@ TEST_F(FilterChainTest, KeyframedColourOnAPlayingMovieBuildsNoProgram) {
     ASSERT_TRUE(canvas->makeContextCurrent());
     chain.releaseGPUResources();
     canvas->setFilterChain(nullptr);
+}
+
+// A clock and a ticker the test moves by hand, for a canvas that plays.
+struct HandClock : MRClockSource {
+    double t = 0;
+    double now() override { return t; }
+};
+struct HandTicker : MRTicker {
+    std::function<void()> onTick;
+    bool active = false;
+    void start(double, std::function<void()> f) override {
+        onTick = std::move(f);
+        active = true;
+    }
+    void stop() override { active = false; }
+    bool isActive() const override { return active; }
+    void fire() {
+        if (active) onTick();
+    }
+};
+
+// An H.264 movie of `frames` frames at 25 fps (a frame a tick) whose frames all differ: bars that
+// move over a gradient.
+bool writeMovingMovie(const std::string& path, int width, int height, int frames) {
+    using namespace mirelo::media;
+    VideoSettings video;
+    video.width = width;
+    video.height = height;
+    video.codec = VideoCodec::H264;
+    video.frameRateNum = 25;
+    video.frameRateDen = 1;
+    auto writer = MovieFileWriter::create(path, &video, nullptr);
+    if (!writer) return false;
+    std::vector<uint8_t> px(size_t(width) * size_t(height) * 4);
+    for (int i = 0; i < frames; ++i) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 4];
+                const int bar = ((x + 3 * i) / 20) % 4;
+                p[0] = 255;
+                p[1] = uint8_t(bar == 0 || bar == 3 ? 230 : x);
+                p[2] = uint8_t(bar == 1 || bar == 3 ? 210 : y * 2);
+                p[3] = uint8_t(bar == 2 ? 240 : 255 - x);
+            }
+        FrameBuffer frame{px.data(), width, height, width * 4, PixelFormat::ARGB};
+        if (writer->writeFrame(frame) != MediaError::None) return false;
+    }
+    return writer->finish() == MediaError::None;
+}
+
+// While a movie plays, its next frame is read ahead while the current one is drawn, and its
+// hue and colour controls are worked out there too, with the values of the next tick's time:
+// a tick that finds that picture coloured with the values it would apply itself draws it as
+// it is. Every tick shows the picture a scrub to its time shows (no read-ahead), whether the
+// picture came coloured or not: ticks on time, late, a hair early, not waiting for the
+// read-ahead, keyframed values, and values changed between the read-ahead and the tick.
+TEST_F(FilterChainTest, APlayingMoviesColourIsWorkedOutWhereItsNextFrameIsReadAhead) {
+    const std::string path = dir.filePath("moving.mp4").toStdString();
+    ASSERT_TRUE(writeMovingMovie(path, kW, kH, 50));
+    struct Case {
+        const char* name;
+        _MRFilters from, to;  // at 0 s and at 1 s
+    };
+    const Case cases[] = {
+        {"keyframed hue and controls", {-120, 60, -20, 80, 0}, {150, 180, 20, 150, 0}},
+        {"hue and controls", {60, 150, 10, 130, 0}, {60, 150, 10, 130, 0}},
+        {"hue", {-80, 100, 0, 100, 0}, {-80, 100, 0, 100, 0}},
+        {"controls", {0, 40, -30, 170, 0}, {0, 40, -30, 170, 0}},
+    };
+    const auto clipFor = [&](const Case& c) {
+        auto clip = movieClip(path, 0, 2, {0, 0, 0}, {kW, kH});
+        for (const auto& [t, filters] : {std::pair{0.0, c.from}, std::pair{1.0, c.to}}) {
+            clip->setKeyframeAtTime(t);
+            MRKeyframe& k = *clip->keyframeAtTime(t);
+            k.setPosition(clip->position(t));
+            k.setSize(clip->size(t));
+            k.setRotation(clip->rotation(t));
+            k.setOpacity(clip->opacity(t));
+            k.setFilters(filters);
+        }
+        clip->enableMotion();
+        return clip;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The reference: the fixture's canvas, scrubbed to each time (nothing read ahead).
+        makeTracks(1);
+        auto scrubbed = clipFor(c);
+        track(0).addClip(scrubbed);
+        // The player: a canvas of its own on a clock moved by hand.
+        HandClock clock;
+        HandTicker ticker;
+        MRCanvas player(nullptr, &clock, &ticker);
+        player.resize(kW, kH);
+        auto played = clipFor(c);
+        auto playTracks = std::make_shared<MRTracksArray>();
+        playTracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
+        playTracks->front()->addClip(played);
+        player.p_setTracksArray(playTracks);
+        ASSERT_TRUE(player.drawFrame());
+        player.setInScrubMode(true);
+        player.setTime(0);
+        player.start();
+        ASSERT_TRUE(player.isPlaying());
+        const double interval = double(1.0f / 25);  // the transport's own grid
+        int taken = 0, ticks = 0;
+        // One tick at `at` seconds from the start; `wait`: the read-ahead of the tick before
+        // is done first. The picture shown must be the scrub's at the tick's time.
+        const auto tick = [&](double at, bool wait) {
+            if (wait) MRDecodeBatch::waitForReadAheads();
+            clock.t = at;
+            ticker.fire();
+            const double t = player.time();
+            const QImage shown = player.readTarget();
+            const int ahead = player.lastDrawShortcuts().colouredAhead;
+            EXPECT_EQ(player.lastDrawShortcuts().colouredPictures, 1) << "at " << t;
+            const FrameDifference d = frameDifference(shown, drawAt(t));
+            EXPECT_EQ(d.pixels, 0) << "at " << t << ", worst " << d.worst;
+            ++ticks;
+            taken += ahead;
+            return ahead;
+        };
+        // On time, the read-ahead done: from the third tick on, each tick draws the picture
+        // coloured ahead (a clip's first playing tick reads nothing ahead).
+        for (int k = 1; k <= 8; ++k)
+            EXPECT_EQ(tick(double(k) * interval, true), k > 2 ? 1 : 0) << "tick " << k;
+        // Late, a hair early, not waiting for the read-ahead: the right picture, coloured
+        // ahead or not.
+        tick(9 * interval + 0.015, true);
+        tick(10 * interval - 0.0005, true);
+        for (int k = 11; k <= 14; ++k) tick(double(k) * interval, false);
+        tick(15 * interval, true);
+        // Values changed by the user after the read-ahead coloured the next picture: that
+        // tick shows the new values (it colours the picture itself), and the one after it
+        // takes the picture coloured ahead again.
+        MRDecodeBatch::waitForReadAheads();
+        for (const auto& clip : {scrubbed, played})
+            for (double t : {0.0, 1.0}) {
+                _MRFilters f = clip->keyframeAtTime(t)->filters();
+                f.hue = f.hue + 40;
+                f.saturation = f.saturation + 25;
+                clip->keyframeAtTime(t)->setFilters(f);
+            }
+        EXPECT_EQ(tick(16 * interval, true), 0);
+        EXPECT_EQ(tick(17 * interval, true), 1);
+        EXPECT_GE(taken, 8);
+        EXPECT_EQ(ticks, 17);
+        player.stop();
+        MRDecodeBatch::waitForReadAheads();
+        player.releaseGPUResources();
+    }
 }
 
 }  // namespace
