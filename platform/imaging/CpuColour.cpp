@@ -61,25 +61,27 @@ inline __attribute__((always_inline)) Words8 level(Floats8 c) {
 }
 
 // Eight pixels of A,R,G,B bytes worked. `Opaque`: all eight are; their alpha is exactly 1, and
-// what multiplies or divides by it is left out (the same floats).
-template <bool Opaque>
+// what multiplies or divides by it is left out (the same floats). `Hue`, `Controls`: the steps
+// (k.hue, k.controls), known when the row's loop is built, so it has no branch on them.
+template <bool Opaque, bool Hue, bool Controls>
 inline __attribute__((always_inline)) Words8 workPixels(Words8 px, const Constants& k) {
     constexpr float kAxis = 0.57735026919f;
     constexpr float kLevel = 1.0f / 255.0f;
     const Floats8 zero = {}, one = zero + 1.0f;
     const Words8 byte = (Words8){} + 0xffu;
-    // Bytes A, R, G, B in memory: the word's low byte is A.
-    const Floats8 al = __builtin_convertvector(px & byte, Floats8) * kLevel;
+    // Bytes A, R, G, B in memory: the word's low byte is A. Each byte goes to a float as a
+    // signed whole number: the processor converts those in one step, unsigned ones not.
+    const Floats8 al = __builtin_convertvector((Ints8)(px & byte), Floats8) * kLevel;
     // Premultiplied, as the renderer reads a straight picture.
-    Floats8 cr = __builtin_convertvector((px >> 8) & byte, Floats8) * kLevel;
-    Floats8 cg = __builtin_convertvector((px >> 16) & byte, Floats8) * kLevel;
-    Floats8 cb = __builtin_convertvector(px >> 24, Floats8) * kLevel;
+    Floats8 cr = __builtin_convertvector((Ints8)((px >> 8) & byte), Floats8) * kLevel;
+    Floats8 cg = __builtin_convertvector((Ints8)((px >> 16) & byte), Floats8) * kLevel;
+    Floats8 cb = __builtin_convertvector((Ints8)(px >> 24), Floats8) * kLevel;
     if (!Opaque) {
         cr *= al;
         cg *= al;
         cb *= al;
     }
-    if (k.hue) {
+    if (Hue) {
         const Floats8 dot = kAxis * (cr + cg + cb);
         const Floats8 towards = kAxis * dot * k.oneMinusCs;
         const Floats8 nr = cr * k.cs + kAxis * (cb - cg) * k.sn + towards;
@@ -99,7 +101,7 @@ inline __attribute__((always_inline)) Words8 workPixels(Words8 px, const Constan
         cg /= over;
         cb /= over;
     }
-    if (k.controls) {
+    if (Controls) {
         const Floats8 luma = cr * kLumaR + cg * kLumaG + cb * kLumaB;
         cr = control(cr, luma, k);
         cg = control(cg, luma, k);
@@ -116,31 +118,44 @@ inline __attribute__((always_inline)) Words8 workPixels(Words8 px, const Constan
 }
 
 // Eight pixels worked, the opaque way when all eight are (a movie's pictures, mostly).
+template <bool Hue, bool Controls>
 inline __attribute__((always_inline)) Words8 work(Words8 px, const Constants& k) {
     // Every word all ones once its colour bytes are set: all eight alphas are 255.
     const Words8 ones = px | 0xffffff00u;
     uint64_t q[4];
     std::memcpy(q, &ones, sizeof q);
     const bool opaque = (q[0] & q[1] & q[2] & q[3]) == ~uint64_t(0);
-    return opaque ? workPixels<true>(px, k) : workPixels<false>(px, k);
+    return opaque ? workPixels<true, Hue, Controls>(px, k)
+                  : workPixels<false, Hue, Controls>(px, k);
 }
 
-MIRELO_WIDE_VECTORS
-void workRow(const uint8_t* from, uint8_t* to, int width, const Constants& k) {
+template <bool Hue, bool Controls>
+inline __attribute__((always_inline)) void workRowOf(const uint8_t* from, uint8_t* to, int width,
+                                                     const Constants& k) {
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         Words8 px;
         std::memcpy(&px, from + size_t(x) * 4, sizeof px);
-        px = work(px, k);
+        px = work<Hue, Controls>(px, k);
         std::memcpy(to + size_t(x) * 4, &px, sizeof px);
     }
     if (x < width) {
         const size_t bytes = size_t(width - x) * 4;
         Words8 px = {};
         std::memcpy(&px, from + size_t(x) * 4, bytes);
-        px = work(px, k);
+        px = work<Hue, Controls>(px, k);
         std::memcpy(to + size_t(x) * 4, &px, bytes);
     }
+}
+
+MIRELO_WIDE_VECTORS
+void workRow(const uint8_t* from, uint8_t* to, int width, const Constants& k) {
+    if (k.hue && k.controls)
+        workRowOf<true, true>(from, to, width, k);
+    else if (k.hue)
+        workRowOf<true, false>(from, to, width, k);
+    else
+        workRowOf<false, true>(from, to, width, k);
 }
 
 }  // namespace
