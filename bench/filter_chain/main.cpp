@@ -3,9 +3,9 @@
 // the canvas's draw of a full-frame clip of the picture, from pairs of draws with and without
 // it taken side by side, against what ffmpeg's eq, hue, colorkey and a posterizing lutrgb add
 // to its run over the same picture, from pairs of runs (the table's footnote says exactly how).
-// Then colour controls and hue on a full-HD H.264 movie played through the canvas, in pairs of
-// plays with and without them, beside ffmpeg decoding the same movie with and without eq and
-// hue.
+// Then colour controls and hue on a full-HD H.264 movie played through the canvas as the monitor
+// plays it (each tick's next frame read ahead while it draws), in pairs of plays with and
+// without them, beside ffmpeg decoding the same movie with and without eq and hue.
 // Then the unsharp mask, blur radius 5 and the halftone. Three figures for ours: each filter run
 // through the chain into a filter slot of a canvas as a pass of its own (upload excluded, the GPU's
 // work waited for); what the filter adds to the canvas's draw of a full-frame clip of the picture,
@@ -47,12 +47,14 @@
 
 #include "bench/support/BenchSupport.h"
 #include "model/MRClip.h"
+#include "model/MRDecodeBatch.h"
 #include "model/MRKeyframe.h"
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
 #include "platform/gl/TextureUpload.h"
 #include "render/MRCanvas.h"
+#include "render/MRClock.h"
 #include "render/MRDrawState.h"
 #include "render/MRFilterChain.h"
 
@@ -391,38 +393,72 @@ std::pair<double, double> canvasMs(const std::string& path, int w, int h, int fr
     return ms;
 }
 
-// One play of `frames` pictures of the movie clips on `tracks` from picture 0 (25 a second):
-// each picture scrubbed to (decoded), drawn and waited for. Per picture, in milliseconds.
-Times playOnce(MRCanvas& canvas, MRTracksArray& tracks, int frames) {
+// A clock and a ticker the bench moves by hand: the canvas plays as the monitor does, each tick
+// naming the next one, whose frames are read ahead (and coloured) while this one is drawn.
+struct HandClock : MRClockSource {
+    double t = 0;
+    double now() override { return t; }
+};
+struct HandTicker : MRTicker {
+    std::function<void()> onTick;
+    bool active = false;
+    void start(double, std::function<void()> f) override {
+        onTick = std::move(f);
+        active = true;
+    }
+    void stop() override { active = false; }
+    bool isActive() const override { return active; }
+    void fire() {
+        if (active) onTick();
+    }
+};
+
+// A canvas playing on a hand clock, and the pictures its plays drew coloured by the read-ahead.
+struct Player {
+    HandClock clock;
+    HandTicker ticker;
+    MRCanvas canvas{nullptr, &clock, &ticker};
+    int colouredAhead = 0, coloured = 0;
+};
+
+// One play of `frames` pictures of the canvas's movie clips from picture 0 (25 a second) as the
+// monitor plays them: a tick at each point of the clock's grid, back to back (the clock moved
+// to it, no wait), each picture drawn and waited for, the last read-ahead waited for too. Per
+// picture, in milliseconds.
+Times playOnce(Player& player, int frames) {
+    MRCanvas& canvas = player.canvas;
+    canvas.setInScrubMode(true);
+    canvas.setTime(0);
+    player.clock.t = 0;
+    canvas.start();  // draws picture 0 before the clock starts: not timed
+    const double interval = double(1.0f / 25);  // the transport's own grid
     const double cpu = cpuMs(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < frames; ++i) {
-        const double t = i / 25.0;
-        for (const auto& track : tracks) {
-            track->setInScrubMode(true);
-            track->preparePlayback();
-            for (int32_t k = 0; k < track->clipCount(); ++k) track->clipAtIndex(k)->clipTask(t);
-        }
-        canvas.setInScrubMode(true);
-        canvas.setTime(t);
-        canvas.drawFrame();
+    for (int k = 1; k <= frames; ++k) {
+        player.clock.t = double(k) * interval;
+        player.ticker.fire();
         if (canvas.makeContextCurrent()) glFinish();
+        player.colouredAhead += canvas.lastDrawShortcuts().colouredAhead;
+        player.coloured += canvas.lastDrawShortcuts().colouredPictures;
     }
-    return {timer.nsecsElapsed() / 1e6 / frames, (cpuMs(RUSAGE_SELF) - cpu) / frames};
+    MRDecodeBatch::waitForReadAheads();
+    const Times times{timer.nsecsElapsed() / 1e6 / frames, (cpuMs(RUSAGE_SELF) - cpu) / frames};
+    canvas.stop();
+    return times;
 }
 
 // `rounds` pairs of plays of the movie clip, plain and with the case's filters, the order
 // alternated from pair to pair (one untimed pair first); per picture.
-Paired pairedPlayMs(MRCanvas& canvas, MRTracksArray& tracks, MRClip& clip, const Case& plain,
-                    const Case& c, int frames, int rounds) {
+Paired pairedPlayMs(Player& player, MRClip& clip, const Case& plain, const Case& c, int frames,
+                    int rounds) {
     std::vector<Times> without, with;
     for (int r = -1; r < rounds; ++r) {
         Times ms[2];
         for (int k = 0; k < 2; ++k) {
             const bool filtered = (k == 0) == (r % 2 != 0);
             applyCase(clip, filtered ? c : plain);
-            ms[filtered] = playOnce(canvas, tracks, frames);
+            ms[filtered] = playOnce(player, frames);
         }
         if (r < 0) continue;
         without.push_back(ms[0]);
@@ -651,8 +687,9 @@ int main(int argc, char** argv) {
              "hue=H=1,eq=saturation=1.5:brightness=0.1:contrast=1.2",
              nullptr},
         };
-        MRCanvas player;
-        player.resize(kWidth, kHeight);
+        Player player;
+        MRCanvas& canvas = player.canvas;
+        canvas.resize(kWidth, kHeight);
         auto movieTracks = std::make_shared<MRTracksArray>();
         movieTracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
         auto clip = MRClip::initWithMovie(MRMovie::initWithPath(movie.toStdString()));
@@ -664,48 +701,59 @@ int main(int argc, char** argv) {
         clip->setPosition({0, 0, 0});
         clip->setSize({kWidth, kHeight});
         movieTracks->front()->addClip(clip);
-        player.p_setTracksArray(movieTracks);
-        auto* playerChain = dynamic_cast<MRImagingFilterChain*>(player.filterChain());
-        if (!playerChain || !player.drawFrame()) return tearDown() + 1;
+        canvas.p_setTracksArray(movieTracks);
+        MRFilterChain* playerChain = canvas.filterChain();
+        if (!playerChain || !canvas.drawFrame()) return tearDown() + 1;
+        // The colour in the tick, as before the read-ahead coloured: the read-ahead does no
+        // work on the picture.
+        const auto colourAhead = [&](bool on) {
+            canvas.transport().setAheadWork(
+                on ? MRDecodeBatch::AheadWork([playerChain](const MRClip& c, double t) {
+                    return playerChain->colourAhead(c, t);
+                })
+                   : nullptr);
+        };
         std::printf("\nmovie, load average %.1f\n", loadAverage());
-        std::printf("%-16s %8s %8s %8s %8s | %8s %8s | %8s %8s %8s %8s | %6s %6s | %6s %6s\n",
-                    "step", "plain ms", "with ms", "added", "cpu", "in draw", "cpu", "ffmpeg",
-                    "with ms", "added", "cpu", "ratio", "cpu", "draw", "cpu");
+        std::printf("%-16s %8s %8s %8s %8s %6s | %8s %8s | %8s %8s %8s %8s | %6s %6s | %6s %6s\n",
+                    "step", "plain ms", "with ms", "added", "cpu", "ahead", "in tick", "cpu",
+                    "ffmpeg", "with ms", "added", "cpu", "ratio", "cpu", "tick", "cpu");
         for (const Case& c : movieCases) {
-            playerChain->setColourBeforeUploadEnabled(false);
-            const Paired inDraw =
-                pairedPlayMs(player, *movieTracks, *clip, plain, c, kPlayed, kPlayRounds);
-            playerChain->setColourBeforeUploadEnabled(true);
-            const Paired ours =
-                pairedPlayMs(player, *movieTracks, *clip, plain, c, kPlayed, kPlayRounds);
+            colourAhead(false);
+            const Paired inTick = pairedPlayMs(player, *clip, plain, c, kPlayed, kPlayRounds);
+            colourAhead(true);
+            player.colouredAhead = player.coloured = 0;
+            const Paired ours = pairedPlayMs(player, *clip, plain, c, kPlayed, kPlayRounds);
+            const double aheadShare =
+                player.coloured > 0 ? double(player.colouredAhead) / player.coloured : 0;
             Paired peer;
             if (!ffmpeg.isEmpty())
                 peer = pairedFfmpegDecodeMs(ffmpeg, movie, c.ffmpegFilter, kMovieFrames,
                                             kDecodeRounds);
             const auto ratio = [](double a, double b) { return b > 0 ? std::max(0.0, a) / b : -1; };
             std::printf(
-                "%-16s %8.2f %8.2f %8.2f %8.2f | %8.2f %8.2f | %8.2f %8.2f %8.2f %8.2f | %6.2f "
-                "%6.2f | %6.2f %6.2f\n",
-                c.name, ours.without, ours.with, ours.added, ours.cpuAdded, inDraw.added,
-                inDraw.cpuAdded, peer.without, peer.with, peer.added, peer.cpuAdded,
+                "%-16s %8.2f %8.2f %8.2f %8.2f %6.2f | %8.2f %8.2f | %8.2f %8.2f %8.2f %8.2f | "
+                "%6.2f %6.2f | %6.2f %6.2f\n",
+                c.name, ours.without, ours.with, ours.added, ours.cpuAdded, aheadShare,
+                inTick.added, inTick.cpuAdded, peer.without, peer.with, peer.added, peer.cpuAdded,
                 ratio(ours.added, peer.added), ratio(ours.cpuAdded, peer.cpuAdded),
-                ratio(inDraw.added, peer.added), ratio(inDraw.cpuAdded, peer.cpuAdded));
+                ratio(inTick.added, peer.added), ratio(inTick.cpuAdded, peer.cpuAdded));
         }
-        player.releaseGPUResources();
+        canvas.releaseGPUResources();
         std::printf(
             "load average %.1f\n"
             "ours: a full-HD canvas playing a %d-picture full-HD H.264 movie (moving gradients) "
             "as\n"
-            "a full-frame clip: %d pictures from the first, each scrubbed to (decoded), drawn and\n"
-            "waited for; %d pairs of plays, plain and with the filters, alternated; plain and "
-            "with:\n"
-            "median per picture; added: median of the pairs' differences (cpu: the same for the\n"
-            "processor time of all the process's threads); in draw: added with the filters in the\n"
-            "picture's draw instead of worked on its way to the texture. ffmpeg: %d pairs of\n"
-            "runs decoding the whole movie with and without the filter (-vf <filter> -f null), "
-            "per\n"
-            "picture. ratio = ours added / ffmpeg added, by the clock and by processor time;\n"
-            "draw: the same for in draw\n",
+            "a full-frame clip as the monitor plays it: %d ticks from the first picture, each at "
+            "its\n"
+            "point of the clock's grid, back to back, its picture drawn and waited for, while the\n"
+            "next tick's frame is read ahead (and coloured) on other threads; %d pairs of plays,\n"
+            "plain and with the filters, alternated; plain and with: median per picture; added:\n"
+            "median of the pairs' differences (cpu: the same for the processor time of all the\n"
+            "process's threads); ahead: the share of coloured pictures the read-ahead coloured;\n"
+            "in tick: added with the colour worked in the tick instead (the read-ahead does no\n"
+            "work on the picture). ffmpeg: %d pairs of runs decoding the whole movie with and\n"
+            "without the filter (-vf <filter> -f null), per picture. ratio = ours added / ffmpeg\n"
+            "added, by the clock and by processor time; tick: the same for in tick\n",
             loadAverage(), kMovieFrames, kPlayed, kPlayRounds, kDecodeRounds);
         if (only == "movie") return tearDown();
     }
