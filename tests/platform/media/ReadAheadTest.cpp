@@ -169,6 +169,97 @@ TEST_F(ReadAheadTest, TheNextDrawTakesThePictureInsteadOfDrawingAgain) {
     EXPECT_EQ(decoder.stats().framesTakenAhead, 2);
 }
 
+// Work a read-ahead does on its picture (a test's own PictureWork: it keeps what it was given).
+struct KeptWork : PictureWork {
+    int runs = 0;
+    std::vector<uint8_t> pixels;
+    Box box;
+    bool opaque = false;
+    void run(const FrameBuffer& picture, const Box& b, bool o) override {
+        ++runs;
+        box = b;
+        opaque = o;
+        pixels.clear();
+        for (int y = 0; y < picture.height; ++y) {
+            const uint8_t* row = picture.pixels + size_t(y) * size_t(picture.bytesPerRow);
+            pixels.insert(pixels.end(), row, row + size_t(picture.width) * 4);
+        }
+    }
+};
+
+// The work given a read-ahead runs on the picture it drew, and goes with that picture to the
+// one draw given it; a draw of another frame or shape, a draw after the read-ahead was
+// overtaken, and a picture read ahead as planes get none.
+TEST_F(ReadAheadTest, TheWorkOnAPictureReadAheadGoesWithItToTheDrawGivenIt) {
+    const Movie movie = open("h.mp4", VideoCodec::H264);
+    const Shape shape{"", 64, 48, 256, PixelFormat::ARGB, {0, 0, 64, 48}, false};
+    FrameDecoder decoder(movie);
+    const auto drawWith = [&](int64_t t, const Shape& s, std::shared_ptr<PictureWork>& work) {
+        Target target(s.bufferWidth, s.bufferHeight, s.bytesPerRow, s.format);
+        EXPECT_EQ(
+            decoder.drawFrame(t, target.buffer, s.box, s.planes ? &target.planes : nullptr, &work),
+            MediaError::None);
+        return target.bytes;
+    };
+    std::shared_ptr<PictureWork> got;
+    drawWith(0, shape, got);
+    EXPECT_EQ(got, nullptr);  // drawn here
+
+    // Taken: the work ran on the very picture the draw shows, before the draw.
+    auto work = std::make_shared<KeptWork>();
+    ASSERT_EQ(decoder.readAhead(decoder.useCount(), 60, drawShape(shape), work), MediaError::None);
+    EXPECT_EQ(work->runs, 1);
+    const std::vector<uint8_t> shown = drawWith(65, shape, got);
+    EXPECT_EQ(got, work);
+    EXPECT_EQ(work->pixels, shown);
+    EXPECT_EQ(work->box, shape.box);
+    EXPECT_TRUE(work->opaque);
+    EXPECT_EQ(work->runs, 1);
+    // The same frame drawn again is given no work: it went with the first draw.
+    drawWith(70, shape, got);
+    EXPECT_EQ(got, nullptr);
+
+    // The same frame read ahead again (a tick that repeats it): the new work runs on it.
+    auto again = std::make_shared<KeptWork>();
+    ASSERT_EQ(decoder.readAhead(decoder.useCount(), 80, drawShape(shape), again), MediaError::None);
+    EXPECT_EQ(again->runs, 1);
+    EXPECT_EQ(again->pixels, shown);
+    drawWith(90, shape, got);
+    EXPECT_EQ(got, again);
+
+    // Not given: a draw of another frame, or of another box; a read-ahead overtaken.
+    auto late = std::make_shared<KeptWork>();
+    ASSERT_EQ(decoder.readAhead(decoder.useCount(), 120, drawShape(shape), late), MediaError::None);
+    drawWith(240, shape, got);
+    EXPECT_EQ(got, nullptr);
+    auto boxed = std::make_shared<KeptWork>();
+    ASSERT_EQ(decoder.readAhead(decoder.useCount(), 300, drawShape(shape), boxed),
+              MediaError::None);
+    Shape other = shape;
+    other.box = {0, 0, 32, 24};
+    drawWith(300, other, got);
+    EXPECT_EQ(got, nullptr);
+    auto overtaken = std::make_shared<KeptWork>();
+    const uint64_t ticket = decoder.useCount();
+    drawWith(600, shape, got);  // a scrub reaches the decoder first
+    ASSERT_EQ(decoder.readAhead(ticket, 360, drawShape(shape), overtaken), MediaError::None);
+    EXPECT_EQ(overtaken->runs, 0);
+    drawWith(360, shape, got);
+    EXPECT_EQ(got, nullptr);
+
+    // Planes: the work is not run, and the draw given the planes gets none.
+    const Shape planar{"", 64, 48, 256, PixelFormat::ARGB, {0, 0, 64, 48}, true};
+    drawWith(420, planar, got);
+    auto onPlanes = std::make_shared<KeptWork>();
+    ASSERT_EQ(decoder.readAhead(decoder.useCount(), 480, drawShape(planar), onPlanes),
+              MediaError::None);
+    EXPECT_EQ(onPlanes->runs, 0);
+    drawWith(480, planar, got);
+    EXPECT_TRUE(decoder.lastFrameInPlanes());
+    EXPECT_EQ(got, nullptr);
+    EXPECT_GE(decoder.stats().framesTakenAhead, 3);
+}
+
 // A read-ahead that another call overtook does nothing: the decoder goes on from where that
 // call left it.
 TEST_F(ReadAheadTest, AReadAheadOvertakenByAnotherCallIsDropped) {
