@@ -129,9 +129,14 @@ bool MRCanvasResources::ensureTarget(QSize pixelSize) {
         return true;
     fb.destroy();
     if (own.failed == pixelSize) return false;
-    const char* label = mSelected == Target::Export ? "export target" : "canvas target";
-    if (!fb.create(label, pixelSize.width(), pixelSize.height(), Framebuffer::Color::RGBA8,
-                   Framebuffer::Depth::Depth24)) {
+    const bool view = mSelected == Target::View;
+    const char* label = view ? "canvas target" : "export target";
+    // The view's frames are drawn into the 2D texture and the colour order a software
+    // rasteriser composes plain pictures fastest into (see MRPlainPictures); the export's
+    // stay those its read-back expects.
+    if (!fb.create(label, pixelSize.width(), pixelSize.height(),
+                   view ? Framebuffer::Color::BGRA8 : Framebuffer::Color::RGBA8,
+                   Framebuffer::Depth::Depth24, view ? GL_TEXTURE_2D : GL_TEXTURE_RECTANGLE)) {
         own.failed = pixelSize;
         return false;
     }

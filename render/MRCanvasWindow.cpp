@@ -25,6 +25,35 @@ QSurfaceFormat windowFormat() {
     return format;
 }
 
+// The frame's texel under each pixel and nothing else: a program this plain over a 2D
+// B, G, R, A texture, unblended into a window without depth, is drawn by a software
+// rasteriser's span fast path (the fixed-function equivalent never is).
+GLuint makeFrameProgram() {
+    const GLuint vertex = mirelo::gl::compileShader(GL_VERTEX_SHADER,
+                                                    "#version 120\n"
+                                                    "varying vec2 place;\n"
+                                                    "void main() {\n"
+                                                    "    gl_Position = ftransform();\n"
+                                                    "    place = gl_MultiTexCoord0.xy;\n"
+                                                    "}\n",
+                                                    "canvas window: the frame program");
+    const GLuint fragment =
+        mirelo::gl::compileShader(GL_FRAGMENT_SHADER,
+                                  "#version 120\n"
+                                  "uniform sampler2D picture;\n"
+                                  "varying vec2 place;\n"
+                                  "void main() {\n"
+                                  "    gl_FragColor = texture2D(picture, place);\n"
+                                  "}\n",
+                                  "canvas window: the frame program");
+    GLuint program = 0;
+    if (vertex && fragment)
+        program = mirelo::gl::linkProgram({vertex, fragment}, "canvas window: the frame program");
+    if (vertex) glDeleteShader(vertex);
+    if (fragment) glDeleteShader(fragment);
+    return program;
+}
+
 }  // namespace
 
 MRCanvasWindow::MRCanvasWindow(std::function<void()> exposed) : mExposed(std::move(exposed)) {
@@ -34,13 +63,14 @@ MRCanvasWindow::MRCanvasWindow(std::function<void()> exposed) : mExposed(std::mo
 }
 
 MRCanvasWindow::~MRCanvasWindow() {
-    if (mContext && mPixels.name()) {
+    if (mContext && (mPixels.name() || mFrameProgram)) {
         // The window may be gone already: the texture is freed on a surface of its own.
         QOffscreenSurface surface;
         surface.setFormat(mContext->format());
         surface.create();
         if (mContext->makeCurrent(&surface)) {
             mPixels.destroy();
+            if (mFrameProgram) glDeleteProgram(mFrameProgram);
             mContext->doneCurrent();
         }
     }
@@ -73,8 +103,12 @@ void MRCanvasWindow::present(const mirelo::gl::Framebuffer* frame, const MRExpor
     glClear(GL_COLOR_BUFFER_BIT);
     // Nothing else draws in this context: blending is off, and the window keeps no alpha.
     if (frame && frame->isValid()) {
+        // A 2D target is drawn through the frame program (the fixed-function path for others).
+        const bool program = frame->textureTarget() == GL_TEXTURE_2D && frameProgram();
+        if (program) glUseProgram(mFrameProgram);
         mirelo::gl::drawTextureOverViewport(frame->textureTarget(), frame->texture(),
                                             frame->width(), frame->height());
+        if (program) glUseProgram(0);
     } else if (pixels && pixels->bytes()) {
         // Rows from the bottom up, as texture rows run.
         if (mPixels.upload(mirelo::gl::PixelLayout::ARGB32, pixels->bytes(), pixels->width(),
@@ -84,6 +118,19 @@ void MRCanvasWindow::present(const mirelo::gl::Framebuffer* frame, const MRExpor
     }
     mirelo::gl::logErrors("canvas display");
     mContext->swapBuffers(this);
+}
+
+bool MRCanvasWindow::frameProgram() {
+    if (!mFrameProgram && !mFrameProgramFailed) {
+        mFrameProgram = makeFrameProgram();
+        mFrameProgramFailed = !mFrameProgram;
+        if (mFrameProgram) {
+            glUseProgram(mFrameProgram);
+            glUniform1i(glGetUniformLocation(mFrameProgram, "picture"), 0);
+            glUseProgram(0);
+        }
+    }
+    return mFrameProgram != 0;
 }
 
 void MRCanvasWindow::exposeEvent(QExposeEvent*) {

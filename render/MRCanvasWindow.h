@@ -46,5 +46,10 @@ class MRCanvasWindow : public QWindow {
     std::function<void()> mExposed;
     std::unique_ptr<QOpenGLContext> mContext;
     bool mContextFailed = false;
+    // The program that draws a 2D target's frame (built on first use; false without it).
+    bool frameProgram();
+
     mirelo::gl::Texture mPixels;  // in the window's context: the read-back frame
+    GLuint mFrameProgram = 0;     // in the window's context
+    bool mFrameProgramFailed = false;
 };

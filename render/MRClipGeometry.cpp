@@ -97,7 +97,8 @@ void drawCompositionQuad(const MRClip& clip, const MRDrawState& state) {
 
 QuadSetUp setUpClipQuad(const MRClip& clip, const MRDrawState& state) {
     if (clip.type() == MRClipTypeTransition || state.trackZone) return QuadSetUp::Transition;
-    glBindTexture(GL_TEXTURE_RECTANGLE, state.picture.mainTexture);
+    glBindTexture(state.picture.mainPlain ? GL_TEXTURE_2D : GL_TEXTURE_RECTANGLE,
+                  state.picture.mainTexture);
     if (clip.type() == MRClipTypeComposition || clip.model()) return QuadSetUp::NoQuad;
     if (clip.type() == MRClipTypeBigStill && clip.isTitleEditorInUse() &&
         !clip.subdivide().enabled && clip.depthTestDisabled())

@@ -13,6 +13,7 @@
 #include "platform/gl/TextureUpload.h"
 #include "platform/media/SlicePool.h"
 #include "render/MRCanvasResources.h"
+#include "render/MRClipGeometry.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
     p.preBlurred = false;
     p.preColoured = false;
     p.colouredAhead = false;
+    p.mainPlain = false;
     p.auxPass = state.trackZone && state.outgoing;
     makeOnePicture(state);
     // A legacy transition clip shows two movies: its main picture, then the earlier clip's.
@@ -162,7 +164,15 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
         p.preColoured = uploadColoured(state, buffer, int(w), int(h), p.colouredAhead);
         uploaded = p.preColoured;
     }
-    if (!p.mainPlanar && !p.preBlurred && !p.preColoured)
+    if (!aux && !p.mainPlanar && buffer && !as16Bit &&
+        drawsPlain(clip, state, state.trackZone, state.containerMatrix, state.visitTarget)) {
+        if (const GLuint name =
+                mPlain.upload(track, *buffer, int(w), int(h), clip.opacity(state.t))) {
+            p.mainPlain = uploaded = true;
+            p.mainTexture = name;
+        }
+    }
+    if (!p.mainPlanar && !p.preBlurred && !p.preColoured && !p.mainPlain)
         uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
     if (aux) {
         p.auxTexture = track->vq_auxTextureName();
@@ -171,7 +181,7 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
         p.auxWidth = w;
         p.auxHeight = h;
     } else {
-        p.mainTexture = track->vq_textureName();
+        if (!p.mainPlain) p.mainTexture = track->vq_textureName();
         p.hasMain = uploaded;
         p.mainWidth = w;
         p.mainHeight = h;
@@ -249,6 +259,33 @@ void MRColouredAhead::run(const mirelo::media::FrameBuffer& picture,
         return;
     applied = steps;
     box = pictureBox;
+}
+
+void MRClipPicture::forgetTracksOutside(const MRTracksArray* tracks) {
+    mPlain.keepOnly([tracks](const MRTrack* track) {
+        return tracks && std::any_of(tracks->begin(), tracks->end(),
+                                     [track](const auto& t) { return t.get() == track; });
+    });
+}
+
+bool MRClipPicture::drawsPlain(const MRClip& clip, const MRDrawState& state, bool zone,
+                               bool inContainer, MRDrawTarget into) const {
+    if (!mPlainEnabled || zone || inContainer || into != MRDrawTarget::Canvas || clip.model() ||
+        (clip.type() != MRClipTypeVideo && clip.type() != MRClipTypeStill) ||
+        isFiltered(clip, clip.filters(state.t)))
+        return false;
+    // Only the view's target (a 2D texture in the rasteriser's order) is drawn faster so; the
+    // export's rectangle target is not.
+    const mirelo::gl::Framebuffer& target = mResources.target();
+    if (target.textureTarget() != GL_TEXTURE_2D || target.width() != state.movieWidth ||
+        target.height() != state.movieHeight)
+        return false;
+    // Texel for pixel: the picture (the buffer's part the movie's box fills) at its own size,
+    // unturned and uncropped, at whole pixels.
+    const _MRFloatSize box = clip.movieBoxSize();
+    const MRFlatRect rect = flatRect(clip, state.t, state.movieWidth, state.movieHeight);
+    return rect.w > 0 && uint32_t(rect.w) == wholePixels(box.width) &&
+           uint32_t(rect.h) == wholePixels(box.height);
 }
 
 void MRClipPicture::uploadBigStill(MRDrawState& state) {

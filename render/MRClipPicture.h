@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "model/MRFrameBuffer.h"
+#include "model/MRServices.h"
 #include "model/MRTypes.h"
 #include "platform/imaging/CpuBlur.h"
 #include "platform/imaging/CpuColour.h"
 #include "platform/media/FrameDecoder.h"
 #include "render/MRDrawState.h"
+#include "render/MRPlainPicture.h"
 #include "render/MRPlanarPicture.h"
 
 class MRCanvasResources;
@@ -123,16 +125,34 @@ class MRClipPicture {
     void setPlanarEnabled(bool on) { mPlanarChosen = on ? 1 : 0; }
     // Around the draw of a main picture with state.picture.mainPlanar: the conversion program
     // and the chroma planes bound (false: not available, the picture is not drawn).
-    bool beginPlanar(const MRDrawState& state) {
-        return mPlanar.begin(state.picture.mainTexture);
-    }
+    bool beginPlanar(const MRDrawState& state) { return mPlanar.begin(state.picture.mainTexture); }
     void endPlanar() { mPlanar.end(); }
     // Around the draw of a main picture with state.picture.folded (see MRFilterChain).
     bool beginFolded(bool nearest) { return mChain && mChain->beginFolded(nearest); }
     void endFolded() {
         if (mChain) mChain->endFolded();
     }
-    void releaseGPUResources() { mPlanar.release(); }
+    // Plain movie and still pictures through their own 2D textures and program (on, the
+    // default) or through the rectangle textures and the fixed-function path like every other
+    // picture.
+    void setPlainEnabled(bool on) { mPlainEnabled = on; }
+    // Whether the clip's picture at state.t goes the plain way once it is in hand: a movie or
+    // still with nothing between its decoder and the target (no filter, transition zone,
+    // model or container), drawn texel for pixel into the canvas's target.
+    bool drawsPlain(const MRClip& clip, const MRDrawState& state, bool zone, bool inContainer,
+                    MRDrawTarget into) const;
+    // Around the draw of a main picture with state.picture.mainPlain, of width x height
+    // texels at an opacity (false: not available, the picture is not drawn).
+    bool beginPlain(float width, float height, float opacity) {
+        return mPlain.begin(width, height, opacity);
+    }
+    void endPlain() { mPlain.end(); }
+    // Frees the plain pictures' textures of tracks no longer in the array.
+    void forgetTracksOutside(const MRTracksArray* tracks);
+    void releaseGPUResources() {
+        mPlanar.release();
+        mPlain.release();
+    }
 
   private:
     void makeOnePicture(MRDrawState& state);
@@ -160,6 +180,8 @@ class MRClipPicture {
         int width = 0, height = 0;
         mirelo::imaging::ColourSteps steps;
     } mColoured;
+    MRPlainPictures mPlain;
+    bool mPlainEnabled = true;
 };
 
 // Fills the part `width` x `height` (top-left) of a frame buffer into the bound rectangle
@@ -167,5 +189,4 @@ class MRClipPicture {
 // 16-bit one as 1-5-5-5. `as16Bit` reads a 32-bit buffer's memory as 16-bit pixels `width`
 // wide (a screen movie's frame laid over a track buffer). False when there is nothing to
 // upload. The buffer is locked while it is read; planes it holds are made pixels first.
-bool uploadFrameBufferPart(MRFrameBuffer& buffer, int width, int height,
-                           bool as16Bit = false);
+bool uploadFrameBufferPart(MRFrameBuffer& buffer, int width, int height, bool as16Bit = false);

@@ -121,7 +121,10 @@ void MRCompositor::bindTarget(MRDrawTarget target) {
         MRCanvasResources::loadSurfaceProjection(prefs.width(), prefs.height());
     } else {
         target = MRDrawTarget::Canvas;
-        res.target().bind();
+        if (mColourOnly)
+            res.target().bindColourOnly();
+        else
+            res.target().bind();
         MRCanvasResources::loadCanvasProjection(prefs.width(), prefs.height());
     }
     glMatrixMode(GL_MODELVIEW);
@@ -136,6 +139,9 @@ void MRCompositor::drawFrame() {
     state.movieHeight = prefs.height();
     state.wireframe = mCanvas.wireframeMode();
     mTaken = {.depthTestLeftOut = true};
+    mColourOnly = false;
+    mPicture.setPlainEnabled(mShortcuts);
+    mPicture.forgetTracksOutside(mCanvas.p_tracksArray().get());
 
     bindTarget(MRDrawTarget::Canvas);
     glLoadIdentity();
@@ -183,6 +189,11 @@ void MRCompositor::drawFrame() {
 void MRCompositor::drawComposition(MRDrawState& state) {
     prepareSubFrame(state);
     planSubFrame(state);
+    // A sub-frame of plain pictures alone is drawn into the target without its depth buffer,
+    // which a software rasteriser's fast path needs. Any other keeps it: without one, llvmpipe
+    // clips turned pictures crossing the frame's edge differently (a level at an edge pixel).
+    mColourOnly = mShortcuts && !state.depth && !state.wireframe && state.everyPicturePlain;
+    bindTarget(MRDrawTarget::Canvas);
     // The colour under an opaque full-frame picture is never seen; the depth of a flat
     // composition is never read.
     state.colourClearPending = state.opaqueBase != nullptr;
@@ -230,6 +241,7 @@ bool MRCompositor::coversFrameOpaquely(const MRClip& clip, const MRTrack& track,
 void MRCompositor::planSubFrame(MRDrawState& state) {
     state.depth = false;
     state.opaqueBase = nullptr;
+    state.everyPicturePlain = true;
     const std::shared_ptr<MRTracksArray> tracks = mCanvas.p_tracksArray();
     if (!mShortcuts) state.depth = true;
     if (!tracks || !mShortcuts) return;
@@ -256,6 +268,7 @@ void MRCompositor::planSubFrame(MRDrawState& state) {
                 const std::shared_ptr<MRClip> child = top->childClipAtIndex(k);
                 if (!child || !isVisible(*child, state.t, state.wireframe)) continue;
                 anyVisible = true;
+                state.everyPicturePlain = false;
                 if (needsDepth(*child, state.t)) state.depth = true;
             }
             if (!anyVisible) continue;
@@ -265,6 +278,10 @@ void MRCompositor::planSubFrame(MRDrawState& state) {
             if (topVisible && top->type() == MRClipTypeTransition &&
                 transitionUsesDepth(int32_t(top->transition().type)))
                 state.depth = true;
+            if (topVisible && !mPicture.drawsPlain(
+                                  *top, state, zone, false,
+                                  top->usedForComp ? MRDrawTarget::Surface : MRDrawTarget::Canvas))
+                state.everyPicturePlain = false;
             if (top->usedForComp || !firstCanvasDraw) continue;
             firstCanvasDraw = false;
             if (topVisible && !zone && coversFrameOpaquely(*top, *track, state))
@@ -434,8 +451,9 @@ void MRCompositor::drawPicture(MRDrawState& state) {
                           mBound == MRDrawTarget::Canvas && target.width() == state.movieWidth &&
                           target.height() == state.movieHeight;
     // State changes go in before the quad's primitive begins.
-    glBindTexture(GL_TEXTURE_RECTANGLE, p.mainTexture);
-    if (oneToOne) setSampling(GL_NEAREST);
+    const GLenum texture = p.mainPlain ? GL_TEXTURE_2D : GL_TEXTURE_RECTANGLE;
+    glBindTexture(texture, p.mainTexture);
+    if (oneToOne) setSampling(texture, GL_NEAREST);
     if (opaqueBase) glDisable(GL_BLEND);
     const bool planar = p.mainPlanar && mPicture.beginPlanar(state);
     if (planar) ++mTaken.planarPictures;
@@ -445,6 +463,8 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     if (folded) ++mTaken.foldedPictures;
     if (p.preColoured) ++mTaken.colouredPictures;
     if (p.preColoured && p.colouredAhead) ++mTaken.colouredAhead;
+    const bool plain = p.mainPlain && mPicture.beginPlain(tw, th, clip.opacity(state.t));
+    if (plain) ++mTaken.plainPictures;
     if ((folded || !p.folded) &&
         MRClipGeometry::setUpClipQuad(clip, state) == MRClipGeometry::QuadSetUp::Quad) {
         // A big still draws its own picture: the whole of it, a mesh, or a title's letters.
@@ -461,14 +481,15 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     }
     if (planar) mPicture.endPlanar();
     if (folded) mPicture.endFolded();
+    if (plain) mPicture.endPlain();
     if (opaqueBase) glEnable(GL_BLEND);
-    if (oneToOne) setSampling(GL_LINEAR);
+    if (oneToOne) setSampling(texture, GL_LINEAR);
     clearPendingColour(state);  // nothing drawn after all: the frame is cleared
 }
 
-void MRCompositor::setSampling(GLint filter) {
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, filter);
+void MRCompositor::setSampling(GLenum target, GLint filter) {
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, filter);
 }
 
 void MRCompositor::drawOverlays(MRDrawState& state) {

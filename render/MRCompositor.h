@@ -16,8 +16,9 @@ class MRCompositor {
 
     // One draw, with the canvas's context current and its target built.
     void drawFrame();
-    // Off: every draw takes the general path (depth, blending, linear sampling, full clears),
-    // which the shortcuts are checked against.
+    // Off: every draw takes the general path (depth, blending, linear sampling, full clears,
+    // pictures in rectangle textures under the fixed-function path), which the shortcuts are
+    // checked against.
     void setShortcutsEnabled(bool on) { mShortcuts = on; }
     // Which shortcuts the last draw took (over all its sub-frames).
     struct Shortcuts {
@@ -28,6 +29,7 @@ class MRCompositor {
         int foldedPictures = 0;         // pictures filtered within their own draw
         int colouredPictures = 0;       // pictures given hue or colour controls before upload
         int colouredAhead = 0;          // of those, coloured where their frame was read ahead
+        int plainPictures = 0;          // pictures drawn through the plain picture program
     };
     const Shortcuts& lastShortcuts() const { return mTaken; }
     // Movie pictures as Y, Cb, Cr planes wherever they can be (on) or never (off); until set,
@@ -57,7 +59,7 @@ class MRCompositor {
     bool coversFrameOpaquely(const MRClip& clip, const MRTrack& track,
                              const MRDrawState& state) const;
     void clearPendingColour(MRDrawState& state);
-    static void setSampling(GLint filter);
+    static void setSampling(GLenum target, GLint filter);
     void drawTrack(MRDrawState& state, MRTrack& track);
     // In a motion-blurred sub-frame: the clip of a track in place at the frame time whose
     // picture fills the track's buffer, and whether another clip of the track is in place at
@@ -80,6 +82,9 @@ class MRCompositor {
     MRCanvas& mCanvas;
     MRClipPicture mPicture;
     MRDrawTarget mBound = MRDrawTarget::Canvas;  // rewritten at the start of every draw
+    // The canvas target is bound without its depth buffer: the sub-frame needs no depth test
+    // (a target without one is what a software rasteriser's fast path draws into).
+    bool mColourOnly = false;
     bool mShortcuts = true;
     Shortcuts mTaken;
     BufferClips mBufferClips;  // of the track being drawn

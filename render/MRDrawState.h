@@ -40,6 +40,9 @@ struct MRPictureState {
     bool preColoured = false;
     // Of those, the picture came coloured from playback's read-ahead of its frame.
     bool colouredAhead = false;
+    // The main picture is a 2D texture drawn through the plain picture program
+    // (MRPlainPictures); every other picture is a rectangle texture.
+    bool mainPlain = false;
 };
 
 // What the first clip met on a transition zone track leaves for the second (MRTransition).
@@ -65,6 +68,7 @@ struct MRDrawState {
     bool compositionInUse = false;  // the composition surface was cleared for this sub-frame
     // Work the sub-frame can leave out with the same pixels as a result (see MRCompositor).
     bool depth = true;                   // some clip needs the depth test
+    bool everyPicturePlain = false;      // every picture seen goes the plain way (MRClipPicture)
     const MRClip* opaqueBase = nullptr;  // drawn first, opaque over the whole frame
     bool colourClearPending = false;     // the target's colour is cleared before the next draw
 

@@ -17,6 +17,7 @@ Framebuffer& Framebuffer::operator=(Framebuffer&& other) noexcept {
         mFramebuffer = std::exchange(other.mFramebuffer, 0);
         mTexture = std::exchange(other.mTexture, 0);
         mDepth = std::exchange(other.mDepth, 0);
+        mColourOnly = std::exchange(other.mColourOnly, 0);
         mTarget = other.mTarget;
     }
     return *this;
@@ -47,6 +48,9 @@ bool Framebuffer::create(const std::string& label, int width, int height, Color 
     glTexParameteri(mTarget, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (color == Color::RGBA32F)
         glTexImage2D(mTarget, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    else if (color == Color::BGRA8)
+        // The unsized format takes the order of the pixels it is given; a sized one does not.
+        glTexImage2D(mTarget, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     else
         glTexImage2D(mTarget, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(mTarget, GLuint(oldTexture));
@@ -64,6 +68,15 @@ bool Framebuffer::create(const std::string& label, int width, int height, Color 
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, mDepth);
     }
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE && mDepth) {
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        glGenFramebuffers(1, &mColourOnly);
+        detail::countCreated(1);
+        glBindFramebuffer(GL_FRAMEBUFFER, mColourOnly);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, mTarget, mTexture, 0);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         logf("%s: incomplete target %d x %d (status 0x%x)", label.c_str(), width, height,
              unsigned(status));
@@ -80,6 +93,10 @@ void Framebuffer::destroy() {
         glDeleteFramebuffers(1, &mFramebuffer);
         detail::countDeleted(1);
     }
+    if (mColourOnly) {
+        glDeleteFramebuffers(1, &mColourOnly);
+        detail::countDeleted(1);
+    }
     if (mDepth) {
         glDeleteRenderbuffers(1, &mDepth);
         detail::countDeleted(1);
@@ -88,12 +105,17 @@ void Framebuffer::destroy() {
         glDeleteTextures(1, &mTexture);
         detail::countDeleted(1);
     }
-    mFramebuffer = mDepth = mTexture = 0;
+    mFramebuffer = mDepth = mTexture = mColourOnly = 0;
     mWidth = mHeight = 0;
 }
 
 void Framebuffer::bind() const {
     glBindFramebuffer(GL_FRAMEBUFFER, mFramebuffer);
+    glViewport(0, 0, mWidth, mHeight);
+}
+
+void Framebuffer::bindColourOnly() const {
+    glBindFramebuffer(GL_FRAMEBUFFER, mColourOnly ? mColourOnly : mFramebuffer);
     glViewport(0, 0, mWidth, mHeight);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // An offscreen drawing target in the current context: a framebuffer object with one colour
-// texture and, when asked, a depth buffer. It stands in for the pixel buffers and auxiliary
+// texture and, when asked, a depth buffer (and then a second framebuffer object on the same
+// colour alone, for draws that need no depth). It stands in for the pixel buffers and auxiliary
 // colour buffers Mesa does not offer. Its GL names belong to the context that was current at
 // create(); destroy() must run with that context current. The destructor makes no GL call.
 
@@ -14,7 +15,10 @@ namespace mirelo::gl {
 
 class Framebuffer {
   public:
-    enum class Color { RGBA8, RGBA32F };
+    // BGRA8: 8 bits a channel like RGBA8, kept in the driver's own B, G, R, A order, the one a
+    // software rasteriser composes textured rectangles fastest into (Mesa's llvmpipe draws
+    // only such a target, without depth, on its scanline path).
+    enum class Color { RGBA8, RGBA32F, BGRA8 };
     enum class Depth { None, Depth24 };
 
     Framebuffer() = default;
@@ -40,10 +44,13 @@ class Framebuffer {
 
     // Binds it for drawing and reading and sets the viewport to its whole size.
     void bind() const;
+    // The same without the depth buffer: the colour is the same texture, depth tests pass.
+    void bindColourOnly() const;
 
   private:
     int mWidth = 0, mHeight = 0;
     GLuint mFramebuffer = 0, mTexture = 0, mDepth = 0;
+    GLuint mColourOnly = 0;  // with a depth buffer: the colour attached alone
     GLenum mTarget = GL_TEXTURE_RECTANGLE;
 };
 

@@ -22,7 +22,8 @@ bool hasTextureSwizzle() {
 }  // namespace
 
 int bytesPerPixel(PixelLayout layout) {
-    return layout == PixelLayout::ARGB32 ? 4 : layout == PixelLayout::Gray8 ? 1 : 2;
+    if (layout == PixelLayout::ARGB32 || layout == PixelLayout::BGRA32) return 4;
+    return layout == PixelLayout::Gray8 ? 1 : 2;
 }
 
 GLenum uploadFormat(PixelLayout layout) {
@@ -31,7 +32,7 @@ GLenum uploadFormat(PixelLayout layout) {
 }
 
 GLenum uploadType(PixelLayout layout) {
-    if (layout == PixelLayout::Gray8) return GL_UNSIGNED_BYTE;
+    if (layout == PixelLayout::Gray8 || layout == PixelLayout::BGRA32) return GL_UNSIGNED_BYTE;
     if (layout == PixelLayout::ARGB1555) return GL_UNSIGNED_SHORT_1_5_5_5_REV;
     if (layout == PixelLayout::RGB565) return GL_UNSIGNED_SHORT_5_6_5;
     // The bytes A, R, G, B read as one 32-bit word: on a little-endian processor blue is in
@@ -77,6 +78,8 @@ bool uploadToBoundTexture(GLenum target, PixelLayout layout, const void* pixels,
         internal = GL_R8;
     else if (layout == PixelLayout::ARGB32)
         internal = alpha == Alpha::Opaque && !swizzle ? GL_RGB8 : GL_RGBA;
+    else if (layout == PixelLayout::BGRA32)
+        internal = GL_RGBA;  // unsized: kept in the order given
     else if (layout == PixelLayout::RGB565)
         internal = GL_RGB8;  // GL_RGB5 may keep only 5 bits of green
     else

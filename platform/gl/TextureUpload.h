@@ -11,7 +11,9 @@
 
 namespace mirelo::gl {
 
-enum class PixelLayout { ARGB32, ARGB1555, RGB565, Gray8 };
+// BGRA32: 32-bit pixels with the bytes B, G, R, A in memory order, copied unconverted into a
+// texture kept in that order (the one a software rasteriser samples fastest).
+enum class PixelLayout { ARGB32, ARGB1555, RGB565, Gray8, BGRA32 };
 
 int bytesPerPixel(PixelLayout layout);
 

@@ -364,6 +364,68 @@ TEST_F(CanvasTest, AWindowThatSharesNothingShowsTheFrameReadBack) {
               qRgb(0, 0, 0));
 }
 
+// The canvas's own target (a 2D texture in B, G, R, A order) is shown pixel for pixel through
+// the window's frame program: every pixel of the window is the target's, on the first
+// presentation and the next ones (from the second on, a software rasteriser's fast path).
+TEST_F(CanvasTest, AWindowShowsATwoDimensionalTargetPixelForPixel) {
+    constexpr int W = 320, H = 240;
+    int exposures = 0;
+    MRCanvasWindow window([&] { ++exposures; });
+    window.setGeometry(100, 100, W, H);
+    window.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.isExposed() && waited.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(window.isExposed());
+    QOpenGLContext context;
+    context.setFormat(mirelo::gl::compatibilityFormat());
+    ASSERT_TRUE(context.create());
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    mirelo::gl::Framebuffer target;
+    ASSERT_TRUE(target.create("frame", W, H, mirelo::gl::Framebuffer::Color::BGRA8,
+                              mirelo::gl::Framebuffer::Depth::None, GL_TEXTURE_2D));
+    // Every pixel its own colour (B, G, R, A bytes; GL rows from the bottom), alpha varied.
+    std::vector<uint8_t> bgra(size_t(W) * H * 4);
+    const auto colour = [](int x, int y) { return qRgb(x & 255, (y * 3) & 255, (x ^ y) & 255); };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const QRgb c = colour(x, H - 1 - y);
+            uint8_t* p = &bgra[(size_t(y) * W + size_t(x)) * 4];
+            p[0] = uint8_t(qBlue(c));
+            p[1] = uint8_t(qGreen(c));
+            p[2] = uint8_t(qRed(c));
+            p[3] = uint8_t(x * y);
+        }
+    glBindTexture(GL_TEXTURE_2D, target.texture());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, bgra.data());
+    glFinish();
+    context.doneCurrent();
+
+    for (int shown = 0; shown < 3; ++shown) {
+        SCOPED_TRACE(shown);
+        ASSERT_TRUE(window.makeCurrent(&context));
+        ASSERT_TRUE(window.sharesWith(&context));
+        window.present(&target, nullptr);
+        const QImage shot =
+            QGuiApplication::primaryScreen()->grabWindow(0, 100, 100, W, H).toImage();
+        ASSERT_EQ(shot.size(), QSize(W, H));
+        int differ = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                if ((shot.pixel(x, y) & 0xFFFFFF) != (colour(x, y) & 0xFFFFFF) && differ++ < 3)
+                    ADD_FAILURE() << "(" << x << "," << y << ") " << std::hex << shot.pixel(x, y)
+                                  << " want " << colour(x, y);
+        EXPECT_EQ(differ, 0);
+    }
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    target.destroy();
+    context.doneCurrent();
+}
+
 TEST_F(CanvasTest, APlaybackStartedBeforeAnyDrawPlaysFromThePlayhead) {
     // The start of a playback draws the playhead's frame before the clock runs; when that is
     // the canvas's very first draw, its one-time set-up must leave the playhead alone.

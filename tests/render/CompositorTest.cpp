@@ -20,6 +20,7 @@
 #include "render/MRClipGeometry.h"
 #include "render/MRClipPicture.h"
 #include "render/MRCompositor.h"
+#include "render/MRPlainPicture.h"
 #include "render/MRSubdividedMesh.h"
 #include "tests/render/CompositorFixtures.h"
 
@@ -514,6 +515,242 @@ TEST_F(CompositorTest, ShortcutsGiveTheGeneralPathsPicture) {
     }
     services.exporting = false;
     EXPECT_FALSE(log.contains("gl error"));
+}
+
+// A still picture file of w x h made by the test, opaque or with every alpha level in its
+// right half.
+std::shared_ptr<MRClip> stillClip(const QTemporaryDir& dir, const char* name, int w, int h,
+                                  _MRPosition p, bool opaque) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y,
+                         qRgba(x * 4, 255 - y * 5, (x * y) & 255,
+                               opaque || x < w / 2 ? 255 : (y * (w - w / 2) + x - w / 2) & 255));
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(img.save(path, "PNG"));
+    auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path.toStdString()));
+    if (!clip) return nullptr;
+    clip->setType(MRClipTypeStill);
+    clip->setStartPt(0);
+    clip->setStillImageDurationF(1);
+    clip->setPosition(p);
+    clip->setSize({w, h});
+    return clip;
+}
+
+// Movie and still pictures drawn texel for pixel go through their own 2D textures and program
+// (the rasteriser's fast path); the pixels are exactly those of the general path, at any
+// opacity and place, blended or not, over other layers and with alpha of their own. Pictures
+// drawn at another size or turned stay on the general path, and a turned picture keeps the
+// depth buffer's target (its edge pixels are clipped as before).
+TEST_F(CompositorTest, PlainPicturesGiveTheGeneralPathsPicture) {
+    using mirelo::media::VideoCodec;
+    const std::string opaque = dir.filePath("plain-opaque.mp4").toStdString();
+    ASSERT_TRUE(writeMovie(
+        opaque, kW, kH, 10,
+        [](int x, int y) {
+            return Argb{255, uint8_t(x * 3 / 2), uint8_t(y * 2), uint8_t(x ^ y)};
+        },
+        VideoCodec::H264));
+    const std::string translucent = dir.filePath("plain-translucent.mov").toStdString();
+    ASSERT_TRUE(writeMovie(translucent, 64, 48, 10, [](int x, int y) {
+        return Argb{uint8_t(x < 32 ? 255 : 3 * y), uint8_t(y * 5), 40, uint8_t(x * 4)};
+    }));
+    struct Case {
+        const char* name;
+        std::function<void()> build;  // fills the tracks (top track first)
+        int plain;                    // pictures expected on the plain path
+    };
+    const auto add = [&](MRTrack& t, const std::string& path, _MRPosition p, _MRSize size,
+                         float opacity) {
+        auto clip = movieClip(path, 0, 1, p, size);
+        clip->setOpacity(opacity);
+        t.addClip(clip);
+        return clip;
+    };
+    const Case cases[] = {
+        {"full frame, opaque",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 1.0f);
+         },
+         1},
+        {"full frame at 0.8",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.8f);
+         },
+         1},
+        {"at 0.5, a half level",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.5f);
+         },
+         1},
+        {"at 0.7",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.7f);
+         },
+         1},
+        {"at nothing",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.0f);
+         },
+         1},
+        {"four layers at 0.8, moved",
+         [&] {
+             for (int i = 0; i < 4; ++i)
+                 add(track(i), opaque, {8 * i - 12, 5 * i - 9, 0}, {kW, kH}, 0.8f);
+         },
+         4},
+        {"alpha of its own over a layer",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 1.0f);
+             add(track(2), translucent, {30, 40, 0}, {64, 48}, 1.0f);
+             // Partly outside, partly transparent: the general path.
+             add(track(1), translucent, {100, 90, 0}, {64, 48}, 0.6f);
+         },
+         2},
+        {"drawn larger stays general",
+         [&] {
+             add(track(3), translucent, {10, 10, 0}, {96, 72}, 0.8f);
+         },
+         0},
+        {"turned stays general",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.8f)->setRotation({3, 0, 0});
+         },
+         0},
+        {"a turned layer over a plain one",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 0.8f);
+             add(track(2), translucent, {40, 30, 0}, {64, 48}, 0.9f)->setRotation({10, 0, 0});
+         },
+         1},
+        {"an opaque still at 0.7 over a movie",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 1.0f);
+             auto still = stillClip(dir, "plain-opaque-still.png", 48, 40, {20, 30, 0}, true);
+             still->setOpacity(0.7f);
+             track(2).addClip(still, true);
+         },
+         2},
+        {"a still with alpha of its own, partly outside",
+         [&] {
+             auto still = stillClip(dir, "plain-still-out.png", 48, 40, {130, -10, 0}, false);
+             track(3).addClip(still, true);
+         },
+         1},
+        // Its half levels round differently on the fast path: the general path draws it.
+        {"a still with every alpha level at 0.5 stays general",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 1.0f);
+             auto still = stillClip(dir, "plain-still-half.png", 32, 24, {20, 30, 0}, false);
+             still->setOpacity(0.5f);
+             track(2).addClip(still, true);
+         },
+         1},
+        {"a still with every alpha level at 0.7 stays general",
+         [&] {
+             auto still = stillClip(dir, "plain-still-seven.png", 32, 24, {20, 30, 0}, false);
+             still->setOpacity(0.7f);
+             track(3).addClip(still, true);
+         },
+         0},
+        {"a still drawn smaller stays general",
+         [&] {
+             auto still = stillClip(dir, "plain-still-small.png", 48, 40, {10, 10, 0}, true);
+             still->setSize({24, 20});
+             track(3).addClip(still, true);
+         },
+         0},
+    };
+    const auto draw = [&](double t) {
+        scrubTo(*tracks, t);
+        canvas->setInScrubMode(true);
+        canvas->setTime(t);
+        EXPECT_TRUE(canvas->drawFrame());
+        return canvas->readTarget();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        canvas = std::make_unique<MRCanvas>();
+        canvas->resize(kW, kH);
+        makeTracks(4);
+        c.build();
+        // The first frame builds the program's variants, the second is drawn on the fast path.
+        draw(0.35);
+        const QImage plain = draw(0.35);
+        EXPECT_EQ(canvas->lastDrawShortcuts().plainPictures, c.plain);
+        canvas->setDrawShortcutsEnabled(false);
+        const QImage general = draw(0.35);
+        EXPECT_EQ(canvas->lastDrawShortcuts().plainPictures, 0);
+        ASSERT_EQ(plain.size(), QSize(kW, kH));
+        ASSERT_EQ(general.size(), QSize(kW, kH));
+        int differ = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (plain.pixel(x, y) != general.pixel(x, y) && differ++ < 3)
+                    ADD_FAILURE() << "(" << x << "," << y << ") "
+                                  << near(plain.pixel(x, y), general.pixel(x, y), 0).message();
+        EXPECT_EQ(differ, 0);
+        canvas.reset();
+    }
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// On llvmpipe the plain pictures are drawn by its fast path: told to pass the opacity as given,
+// a layer at 0.5 comes out a level lower in alpha than on the general path (the fast path
+// truncates the constant to 8 bits, the general path rounds it), once the program has drawn a
+// frame; a frame with a turned layer in it keeps the target's depth buffer and so the general
+// path's picture.
+TEST_F(CompositorTest, PlainPicturesTakeTheSoftwareRasterisersFastPath) {
+    const std::string opaque = dir.filePath("fast-opaque.mp4").toStdString();
+    ASSERT_TRUE(writeMovie(
+        opaque, kW, kH, 10,
+        [](int x, int y) {
+            return Argb{255, uint8_t(x), uint8_t(y), 200};
+        },
+        mirelo::media::VideoCodec::H264));
+    struct Restore {
+        ~Restore() { MRPlainPictures::setOpacityAsGiven(false); }
+    } restore;
+    struct Case {
+        const char* name;
+        bool turnedLayer;  // a small turned layer in the corner too
+        bool fast;         // the full-frame layer's alpha shows the fast path
+    };
+    const Case cases[] = {{"plain layers alone", false, true},
+                          {"with a turned layer", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        canvas = std::make_unique<MRCanvas>();
+        canvas->resize(kW, kH);
+        ASSERT_TRUE(canvas->makeContextCurrent());
+        const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        if (renderer.find("llvmpipe") == std::string::npos)
+            GTEST_SKIP() << "not llvmpipe: " << renderer;
+        makeTracks(2);
+        auto layer = movieClip(opaque, 0, 1, {0, 0, 0}, {kW, kH});
+        layer->setOpacity(0.5f);
+        track(1).addClip(layer);
+        if (c.turnedLayer) {
+            auto turned = movieClip(opaque, 0, 1, {4, 4, 0}, {16, 12});
+            turned->setRotation({10, 0, 0});
+            track(0).addClip(turned);
+        }
+        const auto alphaAt = [&](bool asGiven) {
+            MRPlainPictures::setOpacityAsGiven(asGiven);
+            scrubTo(*tracks, 0.35);
+            canvas->setInScrubMode(true);
+            canvas->setTime(0.35);
+            EXPECT_TRUE(canvas->drawFrame());
+            EXPECT_TRUE(canvas->drawFrame());
+            EXPECT_EQ(canvas->lastDrawShortcuts().plainPictures, 1);
+            return qAlpha(canvas->readTarget().pixel(kW - 10, kH - 10));
+        };
+        EXPECT_EQ(alphaAt(false), 128);
+        EXPECT_EQ(alphaAt(true), c.fast ? 127 : 128);
+        canvas.reset();
+    }
 }
 
 TEST_F(CompositorTest, GeometryAtChosenPixels) {
