@@ -93,6 +93,12 @@ class VideoSource {
     bool keyFrameBetween(int64_t fromPts, int64_t toPts) const;
     // The index entry a seek to point starts from, or null for a file without an index.
     const AVIndexEntry* keyFrameAtOrBefore(int64_t point) const;
+    // Frames a request passes over on its way to its target are not decoded when nothing
+    // refers to them (H.264 and HEVC pictures marked so): whether this packet is one, known
+    // from a packet fed before it that shows later, at or before the target.
+    bool passedOver(int64_t packetPts) const;
+    // Whether a frame passed over lies between two frames that came out one after the other.
+    bool passedOverBetween(int64_t fromPts, int64_t toPts) const;
 
     // Declared first, so it goes back to the budget only after the codec's threads have ended.
     DecoderThreads::Grant mThreads;
@@ -125,16 +131,10 @@ class VideoSource {
     // recovery point marked as a key frame, or a key frame decoded before frames shown
     // earlier, shows later than its index time says. Learned from the seeks made.
     std::map<int64_t, int64_t> mShownAfterKey;
-    // Frames a request passes over on its way to its target are not decoded when nothing
-    // refers to them (H.264 and HEVC pictures marked so): whether this packet is one, known
-    // from a packet fed before it that shows later, at or before the target.
-    bool passedOver(int64_t packetPts) const;
-    // Whether a frame passed over lies between two frames that came out one after the other.
-    bool passedOverBetween(int64_t fromPts, int64_t toPts) const;
-
     // The index time of the key frame the decoder last started from (none from the start of
     // the file, or in a file without an index), and the presentation times of the last
-    // packets fed to it since (as many as a decoder holds frames back, and more).
+    // packets fed to it since (as many as a decoder holds frames back, and more), but for
+    // those skipped when nothing refers to them.
     std::optional<int64_t> mStartKey;
     std::array<int64_t, 32> mLatestPacketPts{};
     uint64_t mPacketsFed = 0;
