@@ -7,8 +7,11 @@
 // in steady state: ours after its first frame (the file opened, the decoder positioned), the
 // tool's with the time of a 10-frame run taken out. A last row hands the pictures on as the
 // codec's Y, Cb, Cr planes, as the renderer takes them where it converts while drawing, beside
-// the tool decoding without any conversion. Prints figures; never fails on a time.
+// the tool decoding without any conversion. The seeks' processor time (every thread, the tool's
+// start-up taken out) holds on a busy machine where their time by the clock does not. Prints
+// figures; never fails on a time.
 #include <sched.h>
+#include <sys/resource.h>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -70,15 +73,31 @@ double ourForwardFpsApart(const QString& path, int boxWidth, int boxHeight,
     return ok ? fps : -1;
 }
 
-double ourSeekMs(const Movie& movie, const std::vector<double>& times) {
+double processSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Per seek: the time by the clock and the processor time of every thread (ms), and the frames
+// that came out of the codec.
+struct SeekCost {
+    double ms = 0, processorMs = 0, frames = 0;
+};
+
+SeekCost ourSeek(const Movie& movie, const std::vector<double>& times) {
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
     FrameBuffer buffer{pixels.data(), kWidth, kHeight, kWidth * 4, PixelFormat::ARGB};
     FrameDecoder decoder(movie);
     QElapsedTimer timer;
+    const double processor = processSeconds(RUSAGE_SELF);
     timer.start();
     for (double seconds : times)
         decoder.drawFrame(int64_t(seconds * movie.timeScale()), buffer, {0, 0, kWidth, kHeight});
-    return timer.nsecsElapsed() / 1e6 / times.size();
+    const double n = double(times.size());
+    return {timer.nsecsElapsed() / 1e6 / n, (processSeconds(RUSAGE_SELF) - processor) * 1e3 / n,
+            double(decoder.stats().framesDecoded) / n};
 }
 
 }  // namespace
@@ -159,12 +178,17 @@ int main(int argc, char** argv) {
             toolSmall.push_back(
                 bench::steadyFps(ffmpeg, decode({"-vf", "scale=640:360:flags=bilinear"}), frames));
     }
-    const double seek = ourSeekMs(movie, times);
+    const SeekCost seek = ourSeek(movie, times);
     double toolSeek = -1, toolStart = -1;
+    // The tool's processor time, read from its finished processes, start-up taken out.
+    double toolSeekProcessor = -1, toolStartProcessor = -1;
     if (!ffmpeg.isEmpty()) {
         // Start-up cost of the tool, to take out of its per-seek figure.
+        double children = processSeconds(RUSAGE_CHILDREN);
         toolStart = bench::runSeconds(
             ffmpeg, {"-v", "error", "-nostdin", "-i", file, "-frames:v", "0", "-f", "null", "-"});
+        toolStartProcessor = processSeconds(RUSAGE_CHILDREN) - children;
+        children = processSeconds(RUSAGE_CHILDREN);
         double total = 0;
         for (double t : times) {
             double s = bench::runSeconds(
@@ -176,7 +200,11 @@ int main(int argc, char** argv) {
             }
             total += s;
         }
-        if (total >= 0) toolSeek = total / times.size();
+        if (total >= 0) {
+            toolSeek = total / times.size();
+            toolSeekProcessor = (processSeconds(RUSAGE_CHILDREN) - children) / times.size() -
+                                std::max(toolStartProcessor, 0.0);
+        }
     }
     const auto row = [](const char* what, const std::vector<double>& ours,
                         const std::vector<double>& tool) {
@@ -190,8 +218,12 @@ int main(int argc, char** argv) {
     row("forward into 1920x1080, one core (fps)", fullOne, toolFullOne);
     row("forward into 640x360, all cores (fps)", small, toolSmall);
     row("forward as YUV planes, all cores (fps)", planes, toolPlanes);
-    std::printf("%-40s %18.2f %18.2f\n", "random seek + one frame (ms)", seek,
+    std::printf("%-40s %18.2f %18.2f\n", "random seek + one frame (ms)", seek.ms,
                 toolSeek > 0 ? (toolSeek - std::max(toolStart, 0.0)) * 1e3 : -1.0);
+    const double toolProcessorMs = toolSeekProcessor > 0 ? toolSeekProcessor * 1e3 : -1.0;
+    std::printf("%-40s %18.2f %18.2f %7.2f\n", "  its processor time (ms)", seek.processorMs,
+                toolProcessorMs, toolProcessorMs > 0 ? seek.processorMs / toolProcessorMs : -1.0);
+    std::printf("%-40s %18.1f\n", "  frames out of our codec per seek", seek.frames);
     std::printf(
         "(steady state on both sides; the tool's seek figure has the start-up of an empty run,\n"
         " %.1f ms, taken out. -1 means the tool is missing.)\n",

@@ -23,10 +23,11 @@ Budget& budget() {
     return b;
 }
 
-// Threads one decoder takes at most: the cores this process may run on, from 2 up to 8.
+// Threads one decoder takes at most: the cores this process may run on, up to 8. On a single
+// core a codec's threads would only take turns on it, each frame handed over and back: there
+// it decodes on its caller's thread.
 int perDecoderLimit() {
-    static const int limit = std::clamp(av_cpu_count(), 2, 8);
-    return limit;
+    return std::clamp(av_cpu_count(), 1, 8);
 }
 
 // Called with the budget's lock held. Four decoders' worth: a tick of four full-frame layers

@@ -47,6 +47,8 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaErr
     if (fps > 0)
         source->mFrameDuration =
             std::max<int64_t>(1, av_rescale_q(1, av_d2q(1.0 / fps, 1 << 20), stream->time_base));
+    const AVCodecID codec = stream->codecpar->codec_id;
+    source->mMaySkipUnreferenced = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
     source->mRotation = ffmpeg::streamRotation(source->mStream);
     AVRational sar = av_guess_sample_aspect_ratio(format, source->mStream, nullptr);
     if (sar.num > 0 && sar.den > 0) source->mSampleAspect = sar;
@@ -119,8 +121,19 @@ bool VideoSource::decodeNext(AVFrame* into, int64_t& pts) {
                 break;
             }
             if (mPacket->stream_index == mStreamIndex) {
-                if (mPacket->pts != AV_NOPTS_VALUE)
-                    mLatestPacketPts[mPacketsFed++ % mLatestPacketPts.size()] = mPacket->pts;
+                const int64_t packetPts = mPacket->pts;
+                if (!mStartPacketFed) {
+                    mStartPacketPts = packetPts;
+                    mStartPacketFed = true;
+                }
+                // The codec takes the setting with the packet: frame threads copy it as they
+                // start on it.
+                const bool skip = passedOver(packetPts);
+                mCodec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+                if (skip)
+                    mPassedOverPts[mPassedOver++ % mPassedOverPts.size()] = packetPts;
+                else if (packetPts != AV_NOPTS_VALUE)
+                    mLatestPacketPts[mPacketsFed++ % mLatestPacketPts.size()] = packetPts;
                 r = avcodec_send_packet(mCodec.get(), mPacket.get());
                 av_packet_unref(mPacket.get());
                 if (r == 0 || r == AVERROR(EAGAIN)) break;
@@ -153,6 +166,9 @@ void VideoSource::seekDemuxer(int64_t point) {
     avcodec_flush_buffers(mCodec.get());
     mStartKey.reset();
     mPacketsFed = 0;
+    mPassedOver = 0;
+    mStartPacketPts = AV_NOPTS_VALUE;
+    mStartPacketFed = false;
     mHaveCurrent = mHaveNext = false;
     mHavePrevious = mShowingPrevious = false;
     av_frame_unref(mPrevious.get());
@@ -242,6 +258,31 @@ bool VideoSource::reachLostLastFrames(int64_t target) {
     return seekTo(target);
 }
 
+bool VideoSource::passedOver(int64_t packetPts) const {
+    // Only once the decoder shows frames again after a seek (the first one out places the
+    // key frame), and only for frames after the one it started from: frames before it in
+    // time may refer to pictures before the seek and never come out, so they prove nothing.
+    if (!mMaySkipUnreferenced || !mHaveCurrent || mPassTarget == AV_NOPTS_VALUE ||
+        packetPts == AV_NOPTS_VALUE || mStartPacketPts == AV_NOPTS_VALUE ||
+        packetPts <= mStartPacketPts || packetPts >= mPassTarget)
+        return false;
+    // A frame fed already shows after this one and by the target: this one never shows for
+    // it. Frames skipped are not counted, so the one found is decoded and comes out.
+    const size_t fed = std::min<size_t>(mPacketsFed, mLatestPacketPts.size());
+    for (size_t i = 0; i < fed; ++i) {
+        const int64_t later = mLatestPacketPts[i];
+        if (later > packetPts && later <= mPassTarget && later > mStartPacketPts) return true;
+    }
+    return false;
+}
+
+bool VideoSource::passedOverBetween(int64_t fromPts, int64_t toPts) const {
+    const size_t skipped = std::min<size_t>(mPassedOver, mPassedOverPts.size());
+    for (size_t i = 0; i < skipped; ++i)
+        if (mPassedOverPts[i] > fromPts && mPassedOverPts[i] < toPts) return true;
+    return false;
+}
+
 bool VideoSource::keyFrameBetween(int64_t fromPts, int64_t toPts) const {
     const AVIndexEntry* entry = keyFrameAtOrBefore(toPts);
     if (!entry) return toPts - fromPts > av_rescale_q(5, AVRational{1, 1}, mStream->time_base);
@@ -285,6 +326,7 @@ const AVFrame* VideoSource::frameAt(int64_t timeValue, int32_t timeScale, MediaE
 
 const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
     error = MediaError::None;
+    mPassTarget = target;
     // A frame back from the decoder's place: the frame kept from before.
     mShowingPrevious =
         mHavePrevious && mHaveCurrent && mPreviousPts <= target && target < mCurrentPts;
@@ -316,7 +358,8 @@ const AVFrame* VideoSource::frameAtPts(int64_t target, MediaError& error) {
         if (mNextPts > target) return mCurrent.get();
         // The frame passed is kept as the previous one; its old storage takes the next decode.
         std::swap(mPrevious, mCurrent);
-        mHavePrevious = mHaveCurrent;
+        // Only the frame right before: not when one between was skipped.
+        mHavePrevious = mHaveCurrent && !passedOverBetween(mCurrentPts, mNextPts);
         mPreviousPts = mCurrentPts;
         mPreviousId = mCurrentId;
         std::swap(mCurrent, mNext);

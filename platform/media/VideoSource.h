@@ -93,6 +93,12 @@ class VideoSource {
     bool keyFrameBetween(int64_t fromPts, int64_t toPts) const;
     // The index entry a seek to point starts from, or null for a file without an index.
     const AVIndexEntry* keyFrameAtOrBefore(int64_t point) const;
+    // Frames a request passes over on its way to its target are not decoded when nothing
+    // refers to them (H.264 and HEVC pictures marked so): whether this packet is one, known
+    // from a packet fed before it that shows later, at or before the target.
+    bool passedOver(int64_t packetPts) const;
+    // Whether a frame passed over lies between two frames that came out one after the other.
+    bool passedOverBetween(int64_t fromPts, int64_t toPts) const;
 
     // Declared first, so it goes back to the budget only after the codec's threads have ended.
     DecoderThreads::Grant mThreads;
@@ -127,10 +133,22 @@ class VideoSource {
     std::map<int64_t, int64_t> mShownAfterKey;
     // The index time of the key frame the decoder last started from (none from the start of
     // the file, or in a file without an index), and the presentation times of the last
-    // packets fed to it since (as many as a decoder holds frames back, and more).
+    // packets fed to it since (as many as a decoder holds frames back, and more), but for
+    // those skipped when nothing refers to them.
     std::optional<int64_t> mStartKey;
     std::array<int64_t, 32> mLatestPacketPts{};
     uint64_t mPacketsFed = 0;
+    // The request being served (see passedOver()); the first packet fed since the decoder
+    // started, where frames before it in time may refer to pictures it never had; and the
+    // times of the last packets fed to be skipped when nothing refers to them.
+    int64_t mPassTarget = AV_NOPTS_VALUE;
+    int64_t mStartPacketPts = AV_NOPTS_VALUE;
+    bool mStartPacketFed = false;
+    // Many more than a codec reorders: a frame skipped longer ago than these lies before any
+    // frame coming out now.
+    std::array<int64_t, 64> mPassedOverPts{};
+    uint64_t mPassedOver = 0;
+    bool mMaySkipUnreferenced = false;  // the codec's pictures say which nothing refers to
     int mLostFramesTries = 0;
     bool mLastFramesLost = false;  // not to be had from any start tried
     bool mHaveCurrent = false;

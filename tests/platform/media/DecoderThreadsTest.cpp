@@ -1,6 +1,7 @@
 // The codec threads of video decoders come from one budget the process shares: however many
 // decoders are open, the threads they start stay within it, and go when the decoders go.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <QTemporaryDir>
 #include <filesystem>
@@ -97,7 +98,7 @@ TEST_F(DecoderThreadsTest, ManyDecodersStayWithinTheBudgetAndGiveItBack) {
 
 TEST_F(DecoderThreadsTest, ThreadsGivenBackGoToTheNextDecoder) {
     const int per = DecoderThreads::perDecoder();
-    ASSERT_GE(per, 2);
+    if (per < 2) GTEST_SKIP() << "one core: decoders run on their callers' threads";
     // The budget spent: later decoders run on their caller's thread.
     std::vector<std::unique_ptr<FrameDecoder>> first;
     for (int i = 0; i < kCapacity / per + 2; ++i)
@@ -118,7 +119,7 @@ TEST_F(DecoderThreadsTest, ThreadsGivenBackGoToTheNextDecoder) {
 TEST_F(DecoderThreadsTest, TheDecodersOfFourLayersEachGetThreads) {
     DecoderThreads::setCapacityForTesting(0);  // the budget as the programs have it
     const int per = DecoderThreads::perDecoder();
-    ASSERT_GE(per, 2);
+    if (per < 2) GTEST_SKIP() << "one core: decoders run on their callers' threads";
     const int base = processThreads();
     std::vector<std::unique_ptr<FrameDecoder>> layers;
     for (int i = 0; i < 4; ++i) {
@@ -135,4 +136,31 @@ TEST_F(DecoderThreadsTest, TheDecodersOfFourLayersEachGetThreads) {
     more.clear();
     layers.clear();
     EXPECT_EQ(DecoderThreads::threadsLent(), 0);
+}
+
+// On a single core a codec's threads would only take turns on it: a decoder opened there runs
+// on its caller's thread, holds none of the budget and shows the same frames.
+TEST_F(DecoderThreadsTest, OnOneCoreADecoderRunsOnItsCallersThread) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // this thread only
+    EXPECT_EQ(DecoderThreads::perDecoder(), 1);
+    std::unique_ptr<FrameDecoder> decoder = open(FrameDecoder::Threads::Shared);
+    EXPECT_TRUE(decoder);  // frame 3, shown right
+    EXPECT_EQ(DecoderThreads::threadsLent(), 0);
+    EXPECT_EQ(processThreads(), baseThreads);
+    EXPECT_EQ(DecoderThreads::openDecoders() - baseOpen, 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    // Back on every core, the next decoder is threaded again.
+    if (DecoderThreads::perDecoder() < 2) return;
+    std::unique_ptr<FrameDecoder> threaded = open(FrameDecoder::Threads::Shared);
+    ASSERT_TRUE(threaded);
+    EXPECT_EQ(DecoderThreads::threadsLent(), DecoderThreads::perDecoder());
 }

@@ -589,4 +589,71 @@ TEST(IntraRefreshEnd, TheLastFramesShowAfterASeekNearTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Containers, FrameExact, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Frames a request passes over to reach a later one are not decoded when no other picture
+// refers to them (the B-frames H.264 and HEVC encoders mark so): the frame shown is the same,
+// and so is every frame asked for after, a frame back included.
+class PassedOverFrames : public FrameExact {};
+
+TEST_P(PassedOverFrames, AFarRequestDecodesFewerFramesAndEveryFrameStaysExact) {
+    const size_t count = reference.frames.size();
+    ASSERT_GE(count, 60u);
+    // From the first frame to far ahead in one request, then a frame back at a time (the frame
+    // before the one shown may have been passed over), then forward again past the far one.
+    for (const size_t far : {count - 1, count * 2 / 3, count / 2}) {
+        FrameDecoder decoder(movie);
+        ASSERT_EQ(drawn(decoder, 0), 0);
+        ASSERT_EQ(drawn(decoder, unitOf(far)), int(far)) << "far " << far;
+        // Without passing frames over, every frame up to the one asked for comes out of the
+        // codec; B-frames are a third or more of these movies.
+        EXPECT_LT(decoder.stats().framesDecoded, int64_t(far) * 5 / 6) << "far " << far;
+        for (size_t i = far; i-- > far - 8;)
+            EXPECT_EQ(drawn(decoder, unitOf(i + 1) - 1), int(i)) << "back to " << i;
+        for (size_t i = far - 8; i < std::min(count, far + 6); ++i)
+            EXPECT_EQ(drawn(decoder, unitOf(i)), int(i)) << "on to " << i;
+    }
+    // Late ticks of a playing decoder, strides longer than its codec decodes ahead.
+    for (const size_t stride : {9, 13, 21}) {
+        FrameDecoder decoder(movie);
+        for (size_t i = 0; i < count; i += stride) {
+            const int64_t v = i + 1 < count ? (unitOf(i) + unitOf(i + 1)) / 2 : unitOf(i);
+            ASSERT_EQ(drawn(decoder, v), int(i)) << "stride " << stride;
+        }
+    }
+}
+
+const MovieCase kPassedOverCases[] = {
+    {"H264PyramidInMp4",
+     "pyramid.mp4",
+     {},
+     {"-c:v", "libx264", "-g", "300", "-bf", "3", "-b_strategy", "0", "-crf", "18"},
+     25,
+     120,
+     false,
+     0,
+     "libx264"},
+    {"H264InM2ts",
+     "h264.m2ts",
+     {},
+     {"-c:v", "libx264", "-g", "60", "-bf", "2", "-crf", "18", "-f", "mpegts", "-mpegts_m2ts_mode",
+      "1"},
+     25,
+     120,
+     false,
+     0,
+     "libx264"},
+    {"HevcWithBFramesInMatroska",
+     "hevc.mkv",
+     {},
+     {"-c:v", "libx265", "-crf", "20", "-x265-params",
+      "log-level=error:keyint=120:min-keyint=120:bframes=4:b-adapt=0"},
+     25,
+     120,
+     false,
+     0,
+     "libx265"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PassedOverFrames, ::testing::ValuesIn(kPassedOverCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
