@@ -8,6 +8,20 @@
 
 namespace mirelo::media {
 
+namespace {
+
+// An HEVC stream whose pictures all lie in one temporal sub-layer, as its configuration record
+// says. Only there is a picture marked as no reference for its sub-layer (the kind a decoder
+// may skip) a reference for none: pictures of a higher sub-layer may refer to it otherwise.
+// Streams without the record (raw, in transport streams) are not looked into.
+bool singleTemporalLayer(const AVCodecParameters& parameters) {
+    const uint8_t* record = parameters.extradata;
+    if (!record || parameters.extradata_size < 23 || record[0] != 1) return false;
+    return ((record[21] >> 3) & 7) == 1;  // numTemporalLayers
+}
+
+}  // namespace
+
 std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaError& error,
                                                bool sharedThreads) {
     std::unique_ptr<VideoSource> source(new VideoSource);
@@ -48,7 +62,9 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaErr
         source->mFrameDuration =
             std::max<int64_t>(1, av_rescale_q(1, av_d2q(1.0 / fps, 1 << 20), stream->time_base));
     const AVCodecID codec = stream->codecpar->codec_id;
-    source->mMaySkipUnreferenced = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+    source->mMaySkipUnreferenced =
+        codec == AV_CODEC_ID_H264 ||
+        (codec == AV_CODEC_ID_HEVC && singleTemporalLayer(*stream->codecpar));
     source->mRotation = ffmpeg::streamRotation(source->mStream);
     AVRational sar = av_guess_sample_aspect_ratio(format, source->mStream, nullptr);
     if (sar.num > 0 && sar.den > 0) source->mSampleAspect = sar;
