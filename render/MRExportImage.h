@@ -40,6 +40,14 @@ class MRExportImage {
     // context current; waits for the drawing to finish first. False for another size.
     bool readFrom(const mirelo::gl::Framebuffer& framebuffer);
 
+    // Reads the colour of a framebuffer of the destination's size straight into the
+    // destination, with the framebuffer's context current, waiting for the drawing to finish:
+    // R, G, B, A bytes, the top row first, as the rasteriser lays its pixels out, so the
+    // encoder of an export converts them with no copy and no turning round in between. False
+    // for another size, a destination that is not RGBA, or a failed read.
+    static bool readInto(const mirelo::gl::Framebuffer& framebuffer,
+                         const mirelo::media::FrameBuffer& destination);
+
     // Makes the buffer fit width x height (kept when the size is unchanged). False, and the
     // image left empty, for a side outside 1 .. 16384 or memory that cannot be had.
     bool resize(int width, int height);
