@@ -1,8 +1,10 @@
 #pragma once
-// One exported frame read back from the canvas: width x height pixels, every pixel the bytes
-// A, R, G, B in memory order, rows from the bottom of the frame upward, exactly 4 x width
-// bytes apart. The canvas keeps one image for a whole export and refills it for every frame;
-// its buffer follows the export size, so a size change never writes past it.
+// One frame read back from the canvas: width x height pixels, every pixel the bytes A, R, G,
+// B in memory order, rows from the bottom of the frame upward, exactly 4 x width bytes apart.
+// The canvas keeps one image and refills it for every frame read (MRCanvas::p_currentImage, a
+// window that cannot share the canvas's context); its buffer follows the size, so a size
+// change never writes past it. The movie export reads its frames straight into the encoder's
+// buffers instead (readInto).
 
 #include <cstddef>
 #include <cstdint>
