@@ -171,6 +171,7 @@ const MRExportImage* MRCanvas::p_currentImage(bool release) {
     if (release) {
         mExportImage.reset();
         mExportDrawn = false;
+        mExportRead = false;
         if (mContext && makeContextCurrent())
             mResources.destroyTarget(MRCanvasResources::Target::Export);
         return nullptr;
@@ -205,6 +206,15 @@ const MRExportImage* MRCanvas::p_finishExportImage() {
     if (!mExportImage->resize(target.width(), target.height()) || !mExportImage->readFrom(target))
         return nullptr;
     return mExportImage.get();
+}
+
+bool MRCanvas::p_finishExportInto(const mirelo::media::FrameBuffer& destination) {
+    if (!mExportDrawn || !makeContextCurrent()) return false;
+    mExportDrawn = false;
+    const mirelo::gl::Framebuffer& target = mResources.target(MRCanvasResources::Target::Export);
+    if (!MRExportImage::readInto(target, destination)) return false;
+    mExportRead = true;
+    return true;
 }
 
 std::unique_ptr<MRSoundMixdown> MRCanvas::soundMixdown() {
@@ -319,14 +329,14 @@ void MRCanvas::present() {
     // Drawn even where the window is not on the screen yet (or at all): export and the start
     // of a playback need the frame drawn now, not when the window system gets to it. The frame
     // is shown once the window is exposed.
-    const bool drawn = exporting ? mExportImage != nullptr : drawFrame();
+    const bool drawn = exporting ? mExportImage != nullptr || mExportRead : drawFrame();
     if (!mWindow || !mWindow->makeCurrent(mContext.get())) return;
     const mirelo::gl::Framebuffer& target = mResources.target(shown);
     const mirelo::gl::Framebuffer* frame = drawn && target.isValid() ? &target : nullptr;
     const MRExportImage* pixels = nullptr;
     if (frame && !mWindow->sharesWith(mContext.get())) {
         // Contexts that cannot share: the frame goes through memory, into a reused buffer.
-        if (exporting) {
+        if (exporting && mExportImage) {
             pixels = mExportImage.get();
         } else if (makeContextCurrent() && mShownPixels.resize(target.width(), target.height()) &&
                    mShownPixels.readFrom(target)) {

@@ -138,6 +138,10 @@ class MRCanvas : public QWidget, private MRTransportHost {
     // drawn since the last read, or the read failed). The playhead may move in between.
     bool p_startExportImage();
     const MRExportImage* p_finishExportImage();
+    // The second step read straight into a caller's buffer of the export size instead, R, G,
+    // B, A bytes top row first (see MRExportImage::readInto): what an encoder converts, with
+    // no copy in between. False when no frame was drawn since the last read, or the read failed.
+    bool p_finishExportInto(const mirelo::media::FrameBuffer& destination);
     // The composition's sound over its duration, to be pulled by an exporter.
     std::unique_ptr<MRSoundMixdown> soundMixdown();
     // Mixes the composition's sound down into a sound-only movie at path (see
@@ -190,6 +194,7 @@ class MRCanvas : public QWidget, private MRTransportHost {
     QSizeF mExportSize;
     std::unique_ptr<MRExportImage> mExportImage;
     bool mExportDrawn = false;  // a frame drawn for export and not yet read
+    bool mExportRead = false;   // a frame of the export read back into a caller's buffer
     QImage mReadBack;
     MRExportImage mShownPixels;  // the frame read back for a window that cannot share
     QWidget* mContainer = nullptr;

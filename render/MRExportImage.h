@@ -1,8 +1,10 @@
 #pragma once
-// One exported frame read back from the canvas: width x height pixels, every pixel the bytes
-// A, R, G, B in memory order, rows from the bottom of the frame upward, exactly 4 x width
-// bytes apart. The canvas keeps one image for a whole export and refills it for every frame;
-// its buffer follows the export size, so a size change never writes past it.
+// One frame read back from the canvas: width x height pixels, every pixel the bytes A, R, G,
+// B in memory order, rows from the bottom of the frame upward, exactly 4 x width bytes apart.
+// The canvas keeps one image and refills it for every frame read (MRCanvas::p_currentImage, a
+// window that cannot share the canvas's context); its buffer follows the size, so a size
+// change never writes past it. The movie export reads its frames straight into the encoder's
+// buffers instead (readInto).
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,14 @@ class MRExportImage {
     // Reads the colour of a framebuffer of this image's size into it, with the framebuffer's
     // context current; waits for the drawing to finish first. False for another size.
     bool readFrom(const mirelo::gl::Framebuffer& framebuffer);
+
+    // Reads the colour of a framebuffer of the destination's size straight into the
+    // destination, with the framebuffer's context current, waiting for the drawing to finish:
+    // R, G, B, A bytes, the top row first, as the rasteriser lays its pixels out, so the
+    // encoder of an export converts them with no copy and no turning round in between. False
+    // for another size, a destination that is not RGBA, or a failed read.
+    static bool readInto(const mirelo::gl::Framebuffer& framebuffer,
+                         const mirelo::media::FrameBuffer& destination);
 
     // Makes the buffer fit width x height (kept when the size is unchanged). False, and the
     // image left empty, for a side outside 1 .. 16384 or memory that cannot be had.

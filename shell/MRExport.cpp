@@ -19,9 +19,13 @@
 #include <atomic>
 #include <csignal>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,7 +40,6 @@
 #include "platform/foundation/UserInteraction.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasGeometry.h"
-#include "render/MRExportImage.h"
 #include "render/MRSoundMixdown.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
@@ -96,23 +99,24 @@ void fail(std::string* error, const std::string& reason) {
 
 // The canvas blends "over" into a cleared target, so its colour comes premultiplied by its
 // alpha; a movie with alpha carries it straight. Fully opaque and empty pixels stay as they are.
-void straightenAlpha(uint8_t* argb, size_t pixels) {
+// The pixels are R, G, B, A bytes, as the export reads them back.
+void straightenAlpha(uint8_t* rgba, size_t pixels) {
     static const auto reciprocal = [] {
         std::array<uint32_t, 256> r{};
         for (uint32_t a = 1; a < 256; ++a) r[a] = (255u * 65536u + a / 2) / a;
         return r;
     }();
-    for (size_t i = 0; i < pixels; ++i, argb += 4) {
-        const uint32_t a = argb[0];
+    for (size_t i = 0; i < pixels; ++i, rgba += 4) {
+        const uint32_t a = rgba[3];
         if (a == 255 || a == 0) continue;
-        for (int c = 1; c < 4; ++c)
-            argb[c] = uint8_t(std::min<uint32_t>(255, (argb[c] * reciprocal[a] + 32768) >> 16));
+        for (int c = 0; c < 3; ++c)
+            rgba[c] = uint8_t(std::min<uint32_t>(255, (rgba[c] * reciprocal[a] + 32768) >> 16));
     }
 }
 
 // The same for a whole frame, in bands on several threads: a full-HD frame of translucent
 // pixels takes tens of milliseconds on one, while the next frame waits for the encoder.
-void straightenAlphaInBands(uint8_t* argb, size_t pixels) {
+void straightenAlphaInBands(uint8_t* rgba, size_t pixels) {
     constexpr size_t kBandPixels = 128 * 1024;
     const size_t bands = std::clamp<size_t>(
         pixels / kBandPixels, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -122,11 +126,118 @@ void straightenAlphaInBands(uint8_t* argb, size_t pixels) {
         const size_t from = b * step, count = std::min(step, pixels - std::min(pixels, from));
         if (count > 0)
             others.push_back(
-                std::async(std::launch::async, straightenAlpha, argb + from * 4, count));
+                std::async(std::launch::async, straightenAlpha, rgba + from * 4, count));
     }
-    straightenAlpha(argb, std::min(step, pixels));
+    straightenAlpha(rgba, std::min(step, pixels));
     for (auto& band : others) band.get();
 }
+
+// The exported frames wait here for the encoder, which takes them in order on a thread of its
+// own, so the drawing goes on while the encoder takes its time over a frame: an encoder with
+// frames in flight of its own holds the next one back at times (x264 for a tenth of a second
+// and more, then takes several at once). A few frames' buffers take turns; one is filled again
+// only after its frame has been encoded.
+class EncodeQueue {
+  public:
+    struct Slot {
+        std::vector<uint8_t> pixels;
+        std::vector<float> samples;  // the sound up to the next frame's time
+        size_t sampleFrames = 0;
+        int64_t tick = 0;  // the frame's time
+    };
+    // Why a frame's encode failed; empty when it did not.
+    using Encode = std::function<std::string(Slot&)>;
+
+    // How many frames of `frameBytes` may wait: a few, to about an eighth of a gigabyte.
+    static size_t slotsFor(size_t frameBytes) {
+        constexpr size_t kQueueBytes = size_t(128) << 20;
+        return std::clamp<size_t>(kQueueBytes / std::max<size_t>(frameBytes, 1), 2, 8);
+    }
+
+    EncodeQueue(size_t frames, Encode encode)
+        : mMaxSlots(std::max<size_t>(frames, 1)),
+          mEncode(std::move(encode)),
+          mThread([this] { run(); }) {}
+    ~EncodeQueue() { finish(); }
+
+    // A slot for the next frame with room for `pixelBytes`, once one is free; null once a
+    // frame could not be encoded (see failure()). Buffers are made only as frames wait.
+    Slot* take(size_t pixelBytes) {
+        std::unique_lock lock(mMutex);
+        if (mFree.empty() && mSlots.size() < mMaxSlots) {
+            mSlots.push_back(std::make_unique<Slot>());
+            mFree.push_back(mSlots.back().get());
+        }
+        mChanged.wait(lock, [&] { return !mFailure.empty() || !mFree.empty(); });
+        if (!mFailure.empty()) return nullptr;
+        Slot* slot = mFree.back();
+        mFree.pop_back();
+        lock.unlock();
+        slot->pixels.resize(pixelBytes);
+        return slot;
+    }
+    // Hands a slot taken over to the encoder, frames in the order they come.
+    void push(Slot* slot) {
+        {
+            std::lock_guard lock(mMutex);
+            mWaiting.push_back(slot);
+        }
+        mChanged.notify_all();
+    }
+    // Gives back a slot taken without a frame.
+    void putBack(Slot* slot) {
+        {
+            std::lock_guard lock(mMutex);
+            mFree.push_back(slot);
+        }
+        mChanged.notify_all();
+    }
+    std::string failure() {
+        std::lock_guard lock(mMutex);
+        return mFailure;
+    }
+    // Waits until every frame handed over is encoded (none after a failure) and stops the
+    // thread: why a frame failed, or empty.
+    std::string finish() {
+        {
+            std::lock_guard lock(mMutex);
+            mClosing = true;
+        }
+        mChanged.notify_all();
+        if (mThread.joinable()) mThread.join();
+        return failure();
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            std::unique_lock lock(mMutex);
+            mChanged.wait(lock, [&] { return mClosing || !mWaiting.empty(); });
+            if (mWaiting.empty() || !mFailure.empty()) return;
+            Slot* slot = mWaiting.front();
+            mWaiting.pop_front();
+            lock.unlock();
+            std::string why = mEncode(*slot);
+            lock.lock();
+            // The slot is free again only now that the encoder is done reading its pixels.
+            mFree.push_back(slot);
+            if (!why.empty()) mFailure = std::move(why);
+            lock.unlock();
+            mChanged.notify_all();
+        }
+    }
+
+    const size_t mMaxSlots;
+    const Encode mEncode;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::unique_ptr<Slot>> mSlots;
+    std::vector<Slot*> mFree;
+    std::deque<Slot*> mWaiting;  // oldest first
+    std::string mFailure;
+    bool mClosing = false;
+    std::thread mThread;  // last: it starts once the rest is made
+};
 
 }  // namespace
 
@@ -278,19 +389,24 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
         return false;
     }
 
-    // Each frame is encoded on a second thread while the next one draws. Two buffers take
-    // turns; a buffer is refilled only after the encode that read it has finished.
-    struct Slot {
-        std::vector<uint8_t> pixels;
-        std::vector<float> samples;  // the sound up to the next frame's time
-        size_t sampleFrames = 0;
-    };
-    std::array<Slot, 2> turns;
-    for (Slot& slot : turns) slot.pixels.resize(size_t(width) * size_t(height) * 4);
-    std::future<std::string> encoding;  // why the frame in hand failed; empty when it did not
-    const auto finishEncoding = [&]() -> std::string {
-        return encoding.valid() ? encoding.get() : std::string();
-    };
+    // Each frame is encoded on a thread of its own while the next ones draw (see EncodeQueue).
+    const bool straight = keepsAlpha(settings.codec);
+    EncodeQueue encoder(
+        EncodeQueue::slotsFor(size_t(width) * size_t(height) * 4),
+        [&writer, width, height, d, straight](EncodeQueue::Slot& slot) -> std::string {
+            const mirelo::media::FrameBuffer frame{slot.pixels.data(), width, height, width * 4,
+                                                   mirelo::media::PixelFormat::RGBA};
+            if (straight) straightenAlphaInBands(slot.pixels.data(), slot.pixels.size() / 4);
+            if (MediaError w = writer->writeFrame(frame, slot.tick, d); w != MediaError::None)
+                return std::string("A frame could not be written: ") +
+                       (w == MediaError::Write ? writer->failureReason()
+                                               : std::string(mirelo::media::describe(w))) +
+                       ".";
+            if (slot.sampleFrames > 0 &&
+                writer->writeAudio(slot.samples.data(), int(slot.sampleFrames)) != MediaError::None)
+                return "The sound could not be written: " + writer->failureReason() + ".";
+            return std::string();
+        });
     int64_t samplesRead = 0;
     const auto readSound = [&](std::vector<float>& samples, int64_t sampleEnd) -> size_t {
         const int64_t n = sampleEnd - samplesRead;
@@ -307,7 +423,6 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
     if (tracks)
         for (const auto& track : *tracks)
             if (track) track->preparePlayback();
-    const bool straight = keepsAlpha(settings.codec);
     bool ok = true;
     size_t index = 0;
     // The stages run side by side: while the rasteriser draws a frame, the clips' pictures of
@@ -317,42 +432,34 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
         const double seconds = double(t) / kTimeScale;
         const bool drawing = canvas.p_startExportImage();
         if (drawing && t + d <= last) canvas.setTime(double(t + d) / kTimeScale);
-        const MRExportImage* image = drawing ? canvas.p_finishExportImage() : nullptr;
-        if (std::string why = finishEncoding(); !why.empty()) {
-            fail(error, why);
+        // A slot for the frame, as the encoder frees one, while the rasteriser draws.
+        EncodeQueue::Slot* slot = encoder.take(size_t(width) * size_t(height) * 4);
+        if (!slot) {
+            fail(error, encoder.failure());
             ok = false;
             break;
         }
-        Slot& slot = turns[index % 2];
-        const mirelo::media::FrameBuffer frame{slot.pixels.data(), width, height, width * 4,
-                                               mirelo::media::PixelFormat::ARGB};
-        if (!image || !image->copyTopDown(frame)) {
+        const mirelo::media::FrameBuffer frame{slot->pixels.data(), width, height, width * 4,
+                                               mirelo::media::PixelFormat::RGBA};
+        if (!drawing || !canvas.p_finishExportInto(frame)) {
+            encoder.putBack(slot);
             fail(error, "A frame at " + timecodeString(seconds, fps) + " could not be drawn.");
             ok = false;
             break;
         }
-        slot.sampleFrames =
-            readSound(slot.samples, std::llround(double(t + d) * audio.sampleRate / kTimeScale));
-        encoding = std::async(std::launch::async, [&writer, &slot, frame, t, d, straight] {
-            if (straight) straightenAlphaInBands(slot.pixels.data(), slot.pixels.size() / 4);
-            if (MediaError w = writer->writeFrame(frame, t, d); w != MediaError::None)
-                return std::string("A frame could not be written: ") +
-                       (w == MediaError::Write ? writer->failureReason()
-                                               : std::string(mirelo::media::describe(w))) +
-                       ".";
-            if (slot.sampleFrames > 0 &&
-                writer->writeAudio(slot.samples.data(), int(slot.sampleFrames)) != MediaError::None)
-                return "The sound could not be written: " + writer->failureReason() + ".";
-            return std::string();
-        });
+        slot->tick = t;
+        slot->sampleFrames =
+            readSound(slot->samples, std::llround(double(t + d) * audio.sampleRate / kTimeScale));
+        encoder.push(slot);
         if (progress && !progress(seconds, duration)) {
             // Stopped: the movie ends with this frame and the sound under it.
             sound.reset();
             break;
         }
     }
-    // The writer is used by one thread at a time: the encode in hand ends before anything else.
-    if (std::string why = finishEncoding(); !why.empty() && ok) {
+    // The writer is used by one thread at a time: the frames handed over are encoded before
+    // anything else.
+    if (std::string why = encoder.finish(); !why.empty() && ok) {
         fail(error, why);
         ok = false;
     }

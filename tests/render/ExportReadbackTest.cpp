@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -136,6 +137,63 @@ TEST_F(ExportReadback, BytesAlphaRedGreenBlueRowsBottomFirst) {
         EXPECT_EQ(wrongHalvesPixels(*image), 0);
         EXPECT_EQ(canvas->p_currentImage(true), nullptr);
     }
+    EXPECT_FALSE(log.contains("gl error"));
+}
+
+// The export's encoder takes each frame straight from the read: R, G, B, A bytes, the top row
+// first, into its own buffer, whose padding past each row stays as it was.
+TEST_F(ExportReadback, StraightIntoACallersBufferRedGreenBlueAlphaTopRowFirst) {
+    HalvesPainter painter;
+    canvas->setFramePainter(&painter);
+    constexpr uint8_t kUntouched = 0x5a;
+    const Bytes kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255};
+    struct Case {
+        int w, h, rowBytes;
+    };
+    const Case cases[] = {{640, 480, 2560}, {650, 481, 2600}, {64, 48, 64 * 4 + 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + ", rows of " +
+                     std::to_string(c.rowBytes));
+        movieSize(c.w, c.h);
+        canvas->p_setExportSize(float(c.w), float(c.h));
+        std::vector<uint8_t> pixels(size_t(c.rowBytes) * size_t(c.h), kUntouched);
+        const mirelo::media::FrameBuffer frame{pixels.data(), c.w, c.h, c.rowBytes,
+                                               mirelo::media::PixelFormat::RGBA};
+        EXPECT_FALSE(canvas->p_finishExportInto(frame));  // nothing drawn yet
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_TRUE(canvas->p_startExportImage());
+            ASSERT_TRUE(canvas->p_finishExportInto(frame));
+            EXPECT_FALSE(canvas->p_finishExportInto(frame));  // the read was taken
+            int wrong = 0;
+            for (int y = 0; y < c.h; ++y) {
+                const uint8_t* row = pixels.data() + size_t(y) * size_t(c.rowBytes);
+                for (int x = 0; x < c.w; ++x) {
+                    const Bytes want = x == c.w - 1 ? kWhite : (y < c.h - c.h / 2 ? kRed : kBlue);
+                    const uint8_t* p = row + size_t(x) * 4;
+                    if (Bytes{p[0], p[1], p[2], p[3]} != want && wrong++ < 4)
+                        ADD_FAILURE() << "(" << x << ", " << y << " from the top)";
+                }
+                for (int b = c.w * 4; b < c.rowBytes; ++b)
+                    if (row[b] != kUntouched && wrong++ < 4)
+                        ADD_FAILURE() << "padding of row " << y;
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+        // Another size or byte order: false, and nothing written.
+        std::vector<uint8_t> other(size_t(c.w) * size_t(c.h + 1) * 4, kUntouched);
+        const mirelo::media::FrameBuffer wrongs[] = {
+            {other.data(), c.w, c.h + 1, c.w * 4, mirelo::media::PixelFormat::RGBA},
+            {other.data(), c.w - 1, c.h, c.w * 4, mirelo::media::PixelFormat::RGBA},
+            {other.data(), c.w, c.h, c.w * 4, mirelo::media::PixelFormat::ARGB},
+            {other.data(), c.w, c.h, c.w * 4 + 1, mirelo::media::PixelFormat::RGBA},
+            {nullptr, c.w, c.h, c.w * 4, mirelo::media::PixelFormat::RGBA}};
+        for (const mirelo::media::FrameBuffer& f : wrongs) {
+            ASSERT_TRUE(canvas->p_startExportImage());
+            EXPECT_FALSE(canvas->p_finishExportInto(f)) << f.width << " x " << f.height;
+        }
+        EXPECT_EQ(std::count(other.begin(), other.end(), kUntouched), std::ptrdiff_t(other.size()));
+    }
+    canvas->p_currentImage(true);
     EXPECT_FALSE(log.contains("gl error"));
 }
 

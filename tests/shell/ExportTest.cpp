@@ -374,8 +374,10 @@ int numberAt(const std::vector<uint8_t>& frame, int w, int left) {
 
 // Two tracks of a movie whose every frame shows its number, side by side, one of them five
 // frames into the movie: the pictures of each frame are decoded while the frame before is
-// drawn and encoded, yet every exported frame shows the numbers of its own time, none
-// repeated, dropped or out of order.
+// drawn and the frames before it wait for their encoder, yet every exported frame shows the
+// numbers of its own time, none repeated, dropped, out of order or written over by a later
+// frame before it was encoded, whichever encoder takes them (with frames of its own in flight
+// or not).
 TEST_F(Export, EveryFrameShowsItsOwnPicturesInOrder) {
     constexpr int kSourceFrames = 40, kOffset = 5;
     const std::string numbered = path("numbered.mov");
@@ -394,7 +396,8 @@ TEST_F(Export, EveryFrameShowsItsOwnPicturesInOrder) {
     canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{left, right}));
     ASSERT_NEAR(canvas->duration(true), seconds, 1e-9);
     canvas->drawFrame();  // as in the editor, which has drawn before an export
-    for (VideoCodec codec : {VideoCodec::Animation, VideoCodec::H264, VideoCodec::MJPEG}) {
+    for (VideoCodec codec : {VideoCodec::Animation, VideoCodec::H264, VideoCodec::MJPEG,
+                             VideoCodec::ProRes, VideoCodec::ProRes4444}) {
         SCOPED_TRACE(int(codec));
         MRExportSettings settings;
         settings.codec = codec;
