@@ -821,43 +821,12 @@ void kapView::uploadFrame() {
     glPopClientAttrib();
 }
 
-namespace {
-
-// The frame's quad: the texel under each pixel and nothing else. A software renderer draws a
-// program this plain with its span fast path; the fixed-function equivalent divides by the
-// texture's q coordinate and does not qualify.
-GLuint makeFrameProgram() {
-    const GLuint vertex = gl::compileShader(GL_VERTEX_SHADER,
-                                            "#version 120\n"
-                                            "varying vec2 place;\n"
-                                            "void main() {\n"
-                                            "    gl_Position = ftransform();\n"
-                                            "    place = gl_MultiTexCoord0.xy;\n"
-                                            "}\n",
-                                            "the player's vertex program");
-    const GLuint fragment = gl::compileShader(GL_FRAGMENT_SHADER,
-                                              "#version 120\n"
-                                              "uniform sampler2D picture;\n"
-                                              "varying vec2 place;\n"
-                                              "void main() {\n"
-                                              "    gl_FragColor = texture2D(picture, place);\n"
-                                              "}\n",
-                                              "the player's picture program");
-    GLuint program = 0;
-    if (vertex && fragment) program = gl::linkProgram({vertex, fragment}, "the player's program");
-    if (vertex) glDeleteShader(vertex);
-    if (fragment) glDeleteShader(fragment);
-    return program;
-}
-
-}  // namespace
-
 void kapView::drawFrame(bool oneToOne) {
     if (!texture.name()) return;
     // One opaque quad over the whole view, unblended; pixel for pixel when the view has the
     // picture's size, smoothed when it is scaled.
     glDisable(GL_BLEND);
-    if (!mFrameProgram) mFrameProgram = makeFrameProgram();
+    if (!mFrameProgram) mFrameProgram = gl::makePlainTextureProgram("the player's picture program");
     if (mFrameProgram) glUseProgram(mFrameProgram);
     glEnable(GL_TEXTURE_2D);
     texture.bind(GL_TEXTURE_2D);

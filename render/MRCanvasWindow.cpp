@@ -25,35 +25,6 @@ QSurfaceFormat windowFormat() {
     return format;
 }
 
-// The frame's texel under each pixel and nothing else: a program this plain over a 2D
-// B, G, R, A texture, unblended into a window without depth, is drawn by a software
-// rasteriser's span fast path (the fixed-function equivalent never is).
-GLuint makeFrameProgram() {
-    const GLuint vertex = mirelo::gl::compileShader(GL_VERTEX_SHADER,
-                                                    "#version 120\n"
-                                                    "varying vec2 place;\n"
-                                                    "void main() {\n"
-                                                    "    gl_Position = ftransform();\n"
-                                                    "    place = gl_MultiTexCoord0.xy;\n"
-                                                    "}\n",
-                                                    "canvas window: the frame program");
-    const GLuint fragment =
-        mirelo::gl::compileShader(GL_FRAGMENT_SHADER,
-                                  "#version 120\n"
-                                  "uniform sampler2D picture;\n"
-                                  "varying vec2 place;\n"
-                                  "void main() {\n"
-                                  "    gl_FragColor = texture2D(picture, place);\n"
-                                  "}\n",
-                                  "canvas window: the frame program");
-    GLuint program = 0;
-    if (vertex && fragment)
-        program = mirelo::gl::linkProgram({vertex, fragment}, "canvas window: the frame program");
-    if (vertex) glDeleteShader(vertex);
-    if (fragment) glDeleteShader(fragment);
-    return program;
-}
-
 }  // namespace
 
 MRCanvasWindow::MRCanvasWindow(std::function<void()> exposed) : mExposed(std::move(exposed)) {
@@ -122,7 +93,7 @@ void MRCanvasWindow::present(const mirelo::gl::Framebuffer* frame, const MRExpor
 
 bool MRCanvasWindow::frameProgram() {
     if (!mFrameProgram && !mFrameProgramFailed) {
-        mFrameProgram = makeFrameProgram();
+        mFrameProgram = mirelo::gl::makePlainTextureProgram("canvas window: the frame program");
         mFrameProgramFailed = !mFrameProgram;
         if (mFrameProgram) {
             glUseProgram(mFrameProgram);

@@ -57,6 +57,7 @@
 #include "render/MRClock.h"
 #include "render/MRDrawState.h"
 #include "render/MRFilterChain.h"
+#include "tests/support/HandClock.h"
 
 namespace {
 
@@ -393,27 +394,9 @@ std::pair<double, double> canvasMs(const std::string& path, int w, int h, int fr
     return ms;
 }
 
-// A clock and a ticker the bench moves by hand: the canvas plays as the monitor does, each tick
-// naming the next one, whose frames are read ahead (and coloured) while this one is drawn.
-struct HandClock : MRClockSource {
-    double t = 0;
-    double now() override { return t; }
-};
-struct HandTicker : MRTicker {
-    std::function<void()> onTick;
-    bool active = false;
-    void start(double, std::function<void()> f) override {
-        onTick = std::move(f);
-        active = true;
-    }
-    void stop() override { active = false; }
-    bool isActive() const override { return active; }
-    void fire() {
-        if (active) onTick();
-    }
-};
-
-// A canvas playing on a hand clock, and the pictures its plays drew coloured by the read-ahead.
+// A canvas playing on a hand clock as the monitor plays (each tick naming the next, whose frames
+// are read ahead, and coloured, while this one is drawn), and the pictures its plays drew
+// coloured by the read-ahead.
 struct Player {
     HandClock clock;
     HandTicker ticker;

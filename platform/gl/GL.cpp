@@ -57,6 +57,30 @@ GLuint linkProgram(std::initializer_list<GLuint> shaders, const char* what) {
     return 0;
 }
 
+GLuint makePlainTextureProgram(const char* what) {
+    const GLuint vertex = compileShader(GL_VERTEX_SHADER,
+                                        "#version 120\n"
+                                        "varying vec2 place;\n"
+                                        "void main() {\n"
+                                        "    gl_Position = ftransform();\n"
+                                        "    place = gl_MultiTexCoord0.xy;\n"
+                                        "}\n",
+                                        what);
+    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER,
+                                          "#version 120\n"
+                                          "uniform sampler2D picture;\n"
+                                          "varying vec2 place;\n"
+                                          "void main() {\n"
+                                          "    gl_FragColor = texture2D(picture, place);\n"
+                                          "}\n",
+                                          what);
+    GLuint program = 0;
+    if (vertex && fragment) program = linkProgram({vertex, fragment}, what);
+    if (vertex) glDeleteShader(vertex);
+    if (fragment) glDeleteShader(fragment);
+    return program;
+}
+
 bool logErrors(const char* where) {
     bool any = false;
     // A lost context can report errors forever; a bounded loop keeps us out of that.

@@ -28,6 +28,12 @@ GLuint compileShader(GLenum type, const char* source, const char* what);
 // `what`, when they do not link.
 GLuint linkProgram(std::initializer_list<GLuint> shaders, const char* what);
 
+// A program that shows texture unit 0's 2D texture ("picture") at the quad's first texture
+// coordinates and does nothing else; 0 when it cannot be made. A program this plain, drawn
+// unblended over a 2D B, G, R, A texture into a target without depth, takes a software
+// rasteriser's span fast path, which the fixed-function equivalent never does.
+GLuint makePlainTextureProgram(const char* what);
+
 // Multiplies the current matrix by a viewing transform, as the classic utility library does.
 void lookAt(double eyeX, double eyeY, double eyeZ, double centerX, double centerY, double centerZ,
             double upX, double upY, double upZ);

@@ -31,7 +31,11 @@ struct Constants {
 // taking them are always inlined into the row's loop, so how such values would be passed
 // between functions built without wide vectors never matters (the compiler's note on it is
 // left out).
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#if __has_warning("-Wpsabi")
+#pragma clang diagnostic ignored "-Wpsabi"
+#endif
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 typedef float Floats8 __attribute__((vector_size(32)));

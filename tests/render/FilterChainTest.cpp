@@ -29,6 +29,7 @@
 #include "render/MRClock.h"
 #include "render/MRFilterChain.h"
 #include "tests/render/CompositorFixtures.h"
+#include "tests/support/HandClock.h"
 
 using namespace compositor;
 
@@ -1055,10 +1056,12 @@ TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesD
             // Pushed past white or black, channels stop there as in the passes: the white and
             // black bars.
             if (!at.turned && f.filters.hue == 0 && !f.keying) {
-                if (std::string(f.name) == "past white")
+                if (std::string(f.name) == "past white") {
                     EXPECT_TRUE(near(coloured.pixel(8, 10), kWhite, 0));
-                if (std::string(f.name) == "past black")
+                }
+                if (std::string(f.name) == "past black") {
                     EXPECT_TRUE(near(coloured.pixel(24, 10), qRgba(0, 0, 0, 255), 0));
+                }
             }
             // Drawn again without a new picture (paused), the same picture; new values at the
             // same time show at once.
@@ -1123,25 +1126,6 @@ TEST_F(FilterChainTest, KeyframedColourOnAPlayingMovieBuildsNoProgram) {
     chain.releaseGPUResources();
     canvas->setFilterChain(nullptr);
 }
-
-// A clock and a ticker the test moves by hand, for a canvas that plays.
-struct HandClock : MRClockSource {
-    double t = 0;
-    double now() override { return t; }
-};
-struct HandTicker : MRTicker {
-    std::function<void()> onTick;
-    bool active = false;
-    void start(double, std::function<void()> f) override {
-        onTick = std::move(f);
-        active = true;
-    }
-    void stop() override { active = false; }
-    bool isActive() const override { return active; }
-    void fire() {
-        if (active) onTick();
-    }
-};
 
 // An H.264 movie of `frames` frames at 25 fps (a frame a tick) whose frames all differ: bars that
 // move over a gradient.

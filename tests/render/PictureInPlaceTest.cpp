@@ -20,6 +20,7 @@
 #include "platform/media/PictureData.h"
 #include "render/MRCanvas.h"
 #include "tests/render/CompositorFixtures.h"
+#include "tests/support/HandClock.h"
 #include "tests/support/RunProgram.h"
 
 using namespace compositor;
@@ -98,25 +99,10 @@ class PictureInPlaceTest : public testing::Test {
         return frame.isNull() ? 0 : frame.pixel(kW / 2, kH / 2);
     }
 
-    struct ManualClock : MRClockSource {
-        double t = 100.0;
-        double now() override { return t; }
-    };
-    struct ManualTicker : MRTicker {
-        std::function<void()> onTick;
-        bool active = false;
-        void start(double, std::function<void()> f) override {
-            onTick = std::move(f);
-            active = true;
-        }
-        void stop() override { active = false; }
-        bool isActive() const override { return active; }
-    };
-
     Services services;
     QTemporaryDir dir;
-    ManualClock clock;
-    ManualTicker ticker;
+    HandClock clock{100.0};
+    HandTicker ticker;
     std::unique_ptr<MRCanvas> canvas;
     std::shared_ptr<MRTracksArray> tracks;
 };

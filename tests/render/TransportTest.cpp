@@ -22,31 +22,9 @@
 #include "render/MRTransport.h"
 #include "tests/model/ClipFixtures.h"
 #include "tests/render/TestTrack.h"
+#include "tests/support/HandClock.h"
 
 namespace {
-
-struct ManualClock : MRClockSource {
-    double t = 1000.0;
-    double now() override { return t; }
-};
-
-struct ManualTicker : MRTicker {
-    std::function<void()> onTick;
-    double interval = 0;
-    bool active = false;
-    int starts = 0;
-    void start(double i, std::function<void()> f) override {
-        interval = i;
-        onTick = std::move(f);
-        active = true;
-        ++starts;
-    }
-    void stop() override { active = false; }
-    bool isActive() const override { return active; }
-    void fire() {
-        if (active) onTick();
-    }
-};
 
 struct Host : MRTransportHost {
     std::vector<std::string>* log = nullptr;
@@ -117,8 +95,8 @@ class TransportTest : public testing::Test {
     }
 
     MRPlainPrefs prefs;
-    ManualClock clock;
-    ManualTicker ticker;
+    HandClock clock{1000.0};
+    HandTicker ticker;
     Host host;
     std::vector<std::string> log;
     std::unique_ptr<MRTransport> transport;
@@ -500,7 +478,9 @@ TEST_F(TransportTest, APlayingTickNamesTheNextTickOfTheClock) {
         ticker.fire();
         const std::optional<double> named = tracks[0]->nextTicks.back();
         ASSERT_EQ(named.has_value(), tick.next.has_value()) << "tick at " << tick.at;
-        if (named) EXPECT_NEAR(*named, 2.5 + *tick.next * interval, 1e-6) << "tick at " << tick.at;
+        if (named) {
+            EXPECT_NEAR(*named, 2.5 + *tick.next * interval, 1e-6) << "tick at " << tick.at;
+        }
     }
     transport->stop();
     EXPECT_FALSE(tracks[0]->nextTicks.back());
@@ -524,8 +504,8 @@ TEST(PlaybackReadAhead, EveryDrawShowsTheFramesOfItsTime) {
         }
     } prefs;
     MRServices::setPrefs(&prefs);
-    ManualClock clock;
-    ManualTicker ticker;
+    HandClock clock{1000.0};
+    HandTicker ticker;
     Host host;
     auto tracks = std::make_shared<MRTracksArray>();
     const auto addTrack = [&](double start, double in) {

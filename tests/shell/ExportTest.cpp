@@ -3,6 +3,7 @@
 // failures that leave an earlier file as it was.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -16,7 +17,6 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <unistd.h>
 
 #include <csignal>
 
@@ -48,7 +48,6 @@ extern "C" {
 #include "platform/media/MovieFileWriter.h"
 #include "render/MRCanvas.h"
 #include "shell/MRExport.h"
-#include "shell/MRPrefs.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
 #include "tests/render/CompositorFixtures.h"
@@ -90,7 +89,7 @@ struct ReadBack {
     AVRational timeBase{0, 1};
     int width = 0, height = 0;
     std::array<uint8_t, 4> topLeft{}, bottomRight{};  // A, R, G, B of the first frame
-    std::vector<std::vector<uint8_t>> frames;          // every frame's A, R, G, B, top row first
+    std::vector<std::vector<uint8_t>> frames;         // every frame's A, R, G, B, top row first
     bool hasSound = false;
     double soundSeconds = 0;
     AVCodecID soundCodec = AV_CODEC_ID_NONE;
@@ -103,11 +102,21 @@ void appendFirstChannel(const AVFrame* frame, std::vector<float>& out) {
     const int n = frame->nb_samples, channels = frame->ch_layout.nb_channels;
     for (int i = 0; i < n; ++i) {
         switch (frame->format) {
-            case AV_SAMPLE_FMT_FLTP: out.push_back(reinterpret_cast<const float*>(frame->data[0])[i]); break;
-            case AV_SAMPLE_FMT_FLT: out.push_back(reinterpret_cast<const float*>(frame->data[0])[i * channels]); break;
-            case AV_SAMPLE_FMT_S16P: out.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i] / 32768.f); break;
-            case AV_SAMPLE_FMT_S16: out.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i * channels] / 32768.f); break;
-            default: return;
+            case AV_SAMPLE_FMT_FLTP:
+                out.push_back(reinterpret_cast<const float*>(frame->data[0])[i]);
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                out.push_back(reinterpret_cast<const float*>(frame->data[0])[i * channels]);
+                break;
+            case AV_SAMPLE_FMT_S16P:
+                out.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i] / 32768.f);
+                break;
+            case AV_SAMPLE_FMT_S16:
+                out.push_back(reinterpret_cast<const int16_t*>(frame->data[0])[i * channels] /
+                              32768.f);
+                break;
+            default:
+                return;
         }
     }
 }
@@ -144,8 +153,8 @@ bool readBack(const std::string& path, ReadBack& out) {
         soundDecoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
     std::vector<float> samples;
     if (audio >= 0 && format->streams[audio]->duration > 0)
-        out.soundSeconds = double(format->streams[audio]->duration) *
-                           av_q2d(format->streams[audio]->time_base);
+        out.soundSeconds =
+            double(format->streams[audio]->duration) * av_q2d(format->streams[audio]->time_base);
     AVStream* stream = format->streams[video];
     out.timeBase = stream->time_base;
     out.width = stream->codecpar->width;
@@ -159,10 +168,9 @@ bool readBack(const std::string& path, ReadBack& out) {
     auto take = [&] {
         while (avcodec_receive_frame(context, frame) == 0) {
             std::vector<uint8_t> argb(size_t(frame->width) * frame->height * 4);
-            SwsContext* sws = sws_getContext(frame->width, frame->height,
-                                             AVPixelFormat(frame->format), frame->width,
-                                             frame->height, AV_PIX_FMT_ARGB, SWS_POINT, nullptr,
-                                             nullptr, nullptr);
+            SwsContext* sws = sws_getContext(
+                frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                frame->height, AV_PIX_FMT_ARGB, SWS_POINT, nullptr, nullptr, nullptr);
             uint8_t* planes[1] = {argb.data()};
             int strides[1] = {frame->width * 4};
             sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
@@ -192,7 +200,8 @@ bool readBack(const std::string& path, ReadBack& out) {
         const size_t edge = size_t(soundDecoder->sample_rate / 10);
         double sum = 0;
         size_t n = 0;
-        for (size_t i = edge; i + edge < samples.size(); ++i, ++n) sum += double(samples[i]) * samples[i];
+        for (size_t i = edge; i + edge < samples.size(); ++i, ++n)
+            sum += double(samples[i]) * samples[i];
         out.soundRms = n ? std::sqrt(sum / double(n)) : 0;
     }
     av_frame_free(&frame);
@@ -255,7 +264,8 @@ class Export : public testing::Test {
         std::vector<float> second(size_t(audio.sampleRate) * 2, 0.25f);
         if (tone > 0)
             for (size_t i = 0; i < second.size(); ++i)
-                second[i] = tone * float(std::sin(2 * M_PI * 440 * double(i / 2) / audio.sampleRate));
+                second[i] =
+                    tone * float(std::sin(2 * M_PI * 440 * double(i / 2) / audio.sampleRate));
         if (!writer || writer->writeAudio(second.data(), audio.sampleRate) != MediaError::None ||
             writer->finish() != MediaError::None)
             return nullptr;
@@ -279,9 +289,9 @@ class Export : public testing::Test {
 }  // namespace
 
 TEST(ExportArithmetic, TicksPerFrameAndLastTick) {
-    const std::pair<float, int64_t> table[] = {{8, 75},    {10, 60},    {12, 50}, {15, 40},
-                                               {23.98f, 25}, {24, 25}, {25, 24}, {29.95f, 20},
-                                               {30, 20}};
+    const std::pair<float, int64_t> table[] = {{8, 75},  {10, 60},     {12, 50},
+                                               {15, 40}, {23.98f, 25}, {24, 25},
+                                               {25, 24}, {29.95f, 20}, {30, 20}};
     for (const auto& [fps, ticks] : table) EXPECT_EQ(MRExport::ticksPerFrame(fps), ticks) << fps;
     EXPECT_EQ(MRExport::lastTick(10.0), 6000);
     EXPECT_EQ(MRExport::lastTick(2.5001), 1500);
@@ -313,8 +323,8 @@ TEST_F(Export, FramesAtEveryTickUpToTheDuration) {
         const std::string out = path("frames.mov");
         std::string error;
         int progress = 0;
-        ASSERT_TRUE(MRExport::exportMovie(*canvas, out, settings, c.fps,
-                                          [&](double, double) { return ++progress > 0; }, &error))
+        ASSERT_TRUE(MRExport::exportMovie(
+            *canvas, out, settings, c.fps, [&](double, double) { return ++progress > 0; }, &error))
             << error;
         EXPECT_EQ(progress, int(c.frames));
         ReadBack r;
@@ -555,7 +565,9 @@ TEST_F(Export, EachQualityStepWritesALargerMovie) {
                 MRExport::exportMovie(*canvas, path("quality.mov"), settings, 25, {}, &error))
                 << error;
             const qint64 bytes = QFileInfo(QString::fromStdString(path("quality.mov"))).size();
-            if (smaller > 0) EXPECT_GT(bytes, smaller + smaller / 10) << "quality step " << step;
+            if (smaller > 0) {
+                EXPECT_GT(bytes, smaller + smaller / 10) << "quality step " << step;
+            }
             smaller = bytes;
         }
     }
@@ -648,8 +660,8 @@ TEST_F(Export, FailureLeavesAnOldFileAsItWas) {
     std::filesystem::create_directory(folder);
     const std::string out = folder + "/old.mov";
     { std::ofstream(out, std::ios::binary) << "an earlier movie"; }
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     MRExportSettings settings;
     settings.codec = VideoCodec::Animation;
     std::string error;
@@ -844,7 +856,9 @@ struct HalfWhitePainter : MRFramePainter {
 
 // The language code of the first "©cmt" item in a QuickTime file's bytes, or "".
 std::string commentLanguage(const std::string& bytes) {
-    const size_t at = bytes.find("\xa9" "cmt");
+    const size_t at = bytes.find(
+        "\xa9"
+        "cmt");
     if (at == std::string::npos || at + 8 > bytes.size()) return {};
     const unsigned packed = (uint8_t(bytes[at + 6]) << 8) | uint8_t(bytes[at + 7]);
     std::string code;
@@ -1099,7 +1113,8 @@ TEST_F(ExportCommand, CtrlClickStopsHeldInputShowsFrames) {
         const QPoint c = painter.canvasOnScreen.center();
         const std::string at = std::to_string(c.x()) + " " + std::to_string(c.y());
         input = std::thread([at] {
-            xdotool("mousemove " + at + " sleep 0.4 key ctrl+o sleep 0.3 keydown ctrl mousedown 1 "
+            xdotool("mousemove " + at +
+                    " sleep 0.4 key ctrl+o sleep 0.3 keydown ctrl mousedown 1 "
                     "sleep 0.2 mouseup 1 keyup ctrl");
         });
     };
@@ -1133,7 +1148,8 @@ TEST_F(ExportCommand, CtrlClickStopsHeldInputShowsFrames) {
     // The screen showed the exported frame: red top left, white bottom right.
     ASSERT_FALSE(painter.screenshot.isNull());
     const QRect c = painter.canvasOnScreen;
-    const QColor topLeft = painter.screenshot.pixelColor(c.x() + c.width() / 4, c.y() + c.height() / 4);
+    const QColor topLeft =
+        painter.screenshot.pixelColor(c.x() + c.width() / 4, c.y() + c.height() / 4);
     const QColor bottomRight =
         painter.screenshot.pixelColor(c.x() + 3 * c.width() / 4, c.y() + 3 * c.height() / 4);
     EXPECT_EQ(topLeft, QColor(255, 0, 0)) << topLeft.name().toStdString();
@@ -1268,8 +1284,9 @@ TEST_F(ExportCommand, WindowAtTheExportSizeOrTinkAndTheHint) {
             EXPECT_TRUE(ui.alerts.empty());
         } else {
             ASSERT_EQ(ui.alerts.size(), 1u);
-            EXPECT_EQ(ui.alerts[0].title, "Press the mouse button while holding down the Ctrl key "
-                                          "to stop export procedure.");
+            EXPECT_EQ(ui.alerts[0].title,
+                      "Press the mouse button while holding down the Ctrl key "
+                      "to stop export procedure.");
             EXPECT_LE(painter.sizes[0].height(), screen.height() - 70);
             EXPECT_NEAR(double(painter.sizes[0].width()) / (painter.sizes[0].height() - 66),
                         double(c.size.width()) / c.size.height(), 0.02);
