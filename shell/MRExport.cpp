@@ -17,13 +17,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <csignal>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,11 +32,12 @@
 
 #include "model/MRClip.h"
 #include "model/MRServices.h"
-#include "model/MRTrack.h"
 #include "model/MRTimecode.h"
+#include "model/MRTrack.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
+#include "platform/media/SlicePool.h"
 #include "render/MRCanvas.h"
 #include "render/MRCanvasGeometry.h"
 #include "render/MRSoundMixdown.h"
@@ -75,10 +75,14 @@ int writerQuality(VideoCodec codec, int step) {
     static constexpr int kQScale[5] = {20, 14, 8, 4, 2};
     step = std::clamp(step, 0, 4);
     switch (codec) {
-        case VideoCodec::H264: return kCrf[step];
-        case VideoCodec::ProRes: return kProRes[step];
-        case VideoCodec::MJPEG: return kQScale[step];
-        default: return 0;
+        case VideoCodec::H264:
+            return kCrf[step];
+        case VideoCodec::ProRes:
+            return kProRes[step];
+        case VideoCodec::MJPEG:
+            return kQScale[step];
+        default:
+            return 0;
     }
 }
 
@@ -114,22 +118,18 @@ void straightenAlpha(uint8_t* rgba, size_t pixels) {
     }
 }
 
-// The same for a whole frame, in bands on several threads: a full-HD frame of translucent
-// pixels takes tens of milliseconds on one, while the next frame waits for the encoder.
+// The same for a whole frame, in bands on the shared pool's threads: a full-HD frame of
+// translucent pixels takes tens of milliseconds on one, while the next frame waits for the
+// encoder.
 void straightenAlphaInBands(uint8_t* rgba, size_t pixels) {
     constexpr size_t kBandPixels = 128 * 1024;
-    const size_t bands = std::clamp<size_t>(
-        pixels / kBandPixels, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    const size_t step = (pixels + bands - 1) / bands;
-    std::vector<std::future<void>> others;
-    for (size_t b = 1; b < bands; ++b) {
-        const size_t from = b * step, count = std::min(step, pixels - std::min(pixels, from));
-        if (count > 0)
-            others.push_back(
-                std::async(std::launch::async, straightenAlpha, rgba + from * 4, count));
-    }
-    straightenAlpha(rgba, std::min(step, pixels));
-    for (auto& band : others) band.get();
+    mirelo::media::SlicePool& pool = mirelo::media::SlicePool::shared();
+    const int bands = int(std::clamp<size_t>(pixels / kBandPixels, 1, size_t(pool.width())));
+    pool.run(bands, [&](int b) {
+        const size_t from = pixels * size_t(b) / size_t(bands),
+                     end = pixels * size_t(b + 1) / size_t(bands);
+        straightenAlpha(rgba + from * 4, end - from);
+    });
 }
 
 // The exported frames wait here for the encoder, which takes them in order on a thread of its
@@ -380,12 +380,12 @@ bool exportMovie(MRCanvas& canvas, const std::string& path, const MRExportSettin
 
     MediaError e = MediaError::None;
     std::string reason;
-    auto writer = mirelo::media::MovieFileWriter::create(path, &video, sound ? &audio : nullptr,
-                                                         &e, kTimeScale, &comment, &reason);
+    auto writer = mirelo::media::MovieFileWriter::create(path, &video, sound ? &audio : nullptr, &e,
+                                                         kTimeScale, &comment, &reason);
     if (!writer) {
-        fail(error, "The movie could not be started: " +
-                        (e == MediaError::Write ? reason : std::string(mirelo::media::describe(e))) +
-                        ".");
+        fail(error,
+             "The movie could not be started: " +
+                 (e == MediaError::Write ? reason : std::string(mirelo::media::describe(e))) + ".");
         return false;
     }
 
@@ -520,7 +520,10 @@ bool askSettings(QWidget* parent, MRExportSettings& s) {
     sound->addItems({"AAC, 48 kHz stereo", "16-bit PCM, 48 kHz stereo"});
     sound->setCurrentIndex(s.soundCodec == AudioCodec::PCM16 ? 1 : 0);
     form->addRow("Sound:", sound);
-    const auto enableSize = [=] { w->setEnabled(size->currentIndex() == 1); h->setEnabled(size->currentIndex() == 1); };
+    const auto enableSize = [=] {
+        w->setEnabled(size->currentIndex() == 1);
+        h->setEnabled(size->currentIndex() == 1);
+    };
     QObject::connect(size, &QComboBox::currentIndexChanged, &dialog, enableSize);
     enableSize();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
@@ -570,10 +573,11 @@ class ExportSession : public QObject {
             if (hint) {
                 auto& ui = mirelo::UserInteraction::current();
                 ui.playSystemSound("Tink");
-                ui.runAlert({"Press the mouse button while holding down the Ctrl key to stop "
-                             "export procedure.",
-                             "",
-                             {"OK"}});
+                ui.runAlert(
+                    {"Press the mouse button while holding down the Ctrl key to stop "
+                     "export procedure.",
+                     "",
+                     {"OK"}});
             }
             // The menu bar, when the window has one, on top of the frame and the strip.
             monitor.setGeometry(frame.adjusted(0, 0, 0, monitor.contentsRect().top()));
@@ -618,9 +622,9 @@ class ExportSession : public QObject {
     // After each frame: shows it and the progress, lets the window system run (the user's
     // input is dropped), and tells whether to go on.
     bool frameDone(double t, double duration, float fps) {
-        mMonitor.refreshExportStatus(t, QString::fromStdString("Exporting " +
-                                                               timecodeString(t, fps) + " of " +
-                                                               timecodeString(duration, fps)));
+        mMonitor.refreshExportStatus(
+            t, QString::fromStdString("Exporting " + timecodeString(t, fps) + " of " +
+                                      timecodeString(duration, fps)));
         mCanvas.update();
         QCoreApplication::processEvents();
         // A button held down since before this frame, with Ctrl held now.
@@ -692,7 +696,8 @@ void run(MRMonitor& monitor, const MRExportSettings* given) {
     panel.directory = mirelo::paths::desktop();
     panel.extensions = {"mov"};
     panel.suggestedName = "My Great Movie.mov";
-    const std::optional<std::string> chosen = mirelo::UserInteraction::current().runSavePanel(panel);
+    const std::optional<std::string> chosen =
+        mirelo::UserInteraction::current().runSavePanel(panel);
     if (!chosen) return;
     const std::string path = withExtension(*chosen);
     // Said before anything changes: the movie goes to a temporary file beside the target,
@@ -714,9 +719,10 @@ void run(MRMonitor& monitor, const MRExportSettings* given) {
     if (settings.sound && tracks && hasSoundClips(*tracks)) {
         const auto sound = canvas->soundMixdown();
         if (!sound || !sound->ok()) {
-            const int answer = mirelo::UserInteraction::current().runAlert(
-                {"The sound could not be mixed down.", sound ? sound->error() : "",
-                 {"Export Without Sound", "Cancel"}});
+            const int answer =
+                mirelo::UserInteraction::current().runAlert({"The sound could not be mixed down.",
+                                                             sound ? sound->error() : "",
+                                                             {"Export Without Sound", "Cancel"}});
             if (answer != 0) return;
             settings.sound = false;
         }
@@ -731,8 +737,7 @@ void run(MRMonitor& monitor, const MRExportSettings* given) {
         ExportSession session(monitor, size, canvas->duration(true));
         ok = exportMovie(
             *canvas, path, settings, fps,
-            [&](double t, double duration) { return session.frameDone(t, duration, fps); },
-            &error);
+            [&](double t, double duration) { return session.frameDone(t, duration, fps); }, &error);
     }
     if (ok)
         mirelo::UserInteraction::current().playSystemSound("Glass");

@@ -53,6 +53,27 @@ std::shared_ptr<MRClip> clipWith(_MRFilters f, uint32_t effect = 0, bool keying 
     return clip;
 }
 
+// Green keyed out at tolerance 30, as the drawing tests key their pictures.
+void keyOutGreen(MRClip& clip) {
+    clip.enableKeying();
+    clip.setKeyingRGBA({0, 1, 0, 1});
+    clip.setKeyingTolerance(30);
+}
+
+// A set of filters the drawing tests give a clip: colour values, keying or not, an effect.
+struct FilterSet {
+    const char* name;
+    _MRFilters filters;
+    bool keying;
+    uint32_t effect;
+};
+
+void setFilters(MRClip& clip, const FilterSet& set) {
+    clip.setFilters(set.filters);
+    clip.setSpecialEffect(set.effect);
+    if (set.keying) keyOutGreen(clip);
+}
+
 TEST(FilterPlan, ValuesGiveTheirSteps) {
     Services services;
     using S = MRFilterPlan::Sharpen;
@@ -593,13 +614,7 @@ TEST_F(FilterChainTest, FoldedFiltersDrawThePictureOfTheirPasses) {
         if (x >= 20 && y >= 15) return {255, 0, 255, 0};
         return {255, uint8_t(x * 6), uint8_t(y * 8), uint8_t(200 - x * 2)};
     }));
-    struct Case {
-        const char* name;
-        _MRFilters filters;
-        bool keying;
-        uint32_t effect;
-    };
-    const Case cases[] = {
+    const FilterSet cases[] = {
         {"hue", {150, 100, 0, 100, 0}, false, 0},
         {"colour controls", {0, 160, -20, 130, 0}, false, 0},
         {"desaturated", {0, 0, 10, 100, 0}, false, 0},
@@ -612,19 +627,13 @@ TEST_F(FilterChainTest, FoldedFiltersDrawThePictureOfTheirPasses) {
     // Hue and colour controls worked out in memory before the upload where they lead a movie's
     // chain, or in the folded program (as other pictures have them).
     for (const bool inMemory : {true, false})
-        for (const Case& c : cases) {
+        for (const FilterSet& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (inMemory ? ", in memory" : ", in the draw"));
             chain.setColourBeforeUploadEnabled(inMemory);
             makeTracks(4);
             auto filtered = [&](const std::string& path, _MRPosition at, _MRSize size) {
                 auto clip = movieClip(path, 0, 1, at, size);
-                clip->setFilters(c.filters);
-                clip->setSpecialEffect(c.effect);
-                if (c.keying) {
-                    clip->enableKeying();
-                    clip->setKeyingRGBA({0, 1, 0, 1});
-                    clip->setKeyingTolerance(30);
-                }
+                setFilters(*clip, c);
                 return clip;
             };
             auto oneToOne = filtered(translucent, {6, 4, 0}, {48, 36});
@@ -697,13 +706,7 @@ TEST_F(FilterChainTest, FoldedFiltersAtAndJustOffTexelForPixelDrawThePictureOfTh
     ASSERT_TRUE(writeMovie(even, kW, kH, 10, paint));
     const std::string odd = dir.filePath("levels-odd.mov").toStdString();
     ASSERT_TRUE(writeMovie(odd, kW - 1, kH - 1, 10, paint));
-    struct Filters {
-        const char* name;
-        _MRFilters filters;
-        bool keying;
-        uint32_t effect;
-    };
-    const Filters filters[] = {
+    const FilterSet filters[] = {
         {"hue", {150, 100, 0, 100, 0}, false, 0},
         {"hue turned back", {-80, 100, 0, 100, 0}, false, 0},
         {"colour controls", {0, 160, -20, 130, 0}, false, 0},
@@ -729,20 +732,14 @@ TEST_F(FilterChainTest, FoldedFiltersAtAndJustOffTexelForPixelDrawThePictureOfTh
     // Hue and colour controls in memory before the upload, or in the folded program.
     for (const bool inMemory : {true, false})
         for (const Placement& at : placements)
-            for (const Filters& f : filters) {
+            for (const FilterSet& f : filters) {
                 SCOPED_TRACE(std::string(at.name) + ", " + f.name +
                              (inMemory ? ", in memory" : ", in the draw"));
                 chain.setColourBeforeUploadEnabled(inMemory);
                 makeTracks(2);
                 auto clip = movieClip(*at.movie, 0, 1, {0, 0, 0}, at.size);
                 clip->setAltCoordSys(at.centred);
-                clip->setFilters(f.filters);
-                clip->setSpecialEffect(f.effect);
-                if (f.keying) {
-                    clip->enableKeying();
-                    clip->setKeyingRGBA({0, 1, 0, 1});
-                    clip->setKeyingTolerance(30);
-                }
+                setFilters(*clip, f);
                 track(0).addClip(clip);
                 track(1).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
                 chain.setFoldingEnabled(false);
@@ -873,11 +870,7 @@ TEST_F(FilterChainTest, AMoviesLeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoP
                 k.setFilters({c.hue, 100, 0, 100, t == 0 ? -100 : -4});
             }
             clip->enableMotion();
-            if (c.keying) {
-                clip->enableKeying();
-                clip->setKeyingRGBA({0, 1, 0, 1});
-                clip->setKeyingTolerance(30);
-            }
+            if (c.keying) keyOutGreen(*clip);
             return clip;
         };
         auto oneToOne = blurred(movieClip(pattern, 0, 2, {6, 4, 0}, {48, 36}));
@@ -970,13 +963,7 @@ TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesD
     ASSERT_TRUE(writeMovie(h264, kW, kH, 10, paint, mirelo::media::VideoCodec::H264));
     const std::string withAlpha = dir.filePath("colours.mov").toStdString();
     ASSERT_TRUE(writeMovie(withAlpha, kW, kH, 10, paint));
-    struct Filters {
-        const char* name;
-        _MRFilters filters;
-        bool keying;
-        uint32_t effect;
-    };
-    const Filters filters[] = {
+    const FilterSet filters[] = {
         {"hue", {150, 100, 0, 100, 0}, false, 0},
         {"hue turned back", {-80, 100, 0, 100, 0}, false, 0},
         {"saturation 150, contrast 130, brighter", {0, 150, 10, 130, 0}, false, 0},
@@ -1002,7 +989,7 @@ TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesD
     MRImagingFilterChain chain;
     canvas->setFilterChain(&chain);
     for (const Placement& at : placements)
-        for (const Filters& f : filters) {
+        for (const FilterSet& f : filters) {
             SCOPED_TRACE(std::string(at.name) + ", " + f.name);
             makeTracks(2);
             auto clip = movieClip(*at.movie, 0, 1, {0, 0, 0}, {kW, kH});
@@ -1012,13 +999,7 @@ TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesD
                 clip->setRotation({17, 0, 0});
                 clip->setOpacity(0.6f);
             }
-            clip->setFilters(f.filters);
-            clip->setSpecialEffect(f.effect);
-            if (f.keying) {
-                clip->enableKeying();
-                clip->setKeyingRGBA({0, 1, 0, 1});
-                clip->setKeyingTolerance(30);
-            }
+            setFilters(*clip, f);
             track(0).addClip(clip);
             track(1).addClip(movieClip(solid["blue"], 0, 1, {0, 0, 0}, {kW, kH}));
             chain.setFoldingEnabled(false);
