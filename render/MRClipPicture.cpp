@@ -14,6 +14,7 @@
 #include "platform/media/SlicePool.h"
 #include "render/MRCanvasResources.h"
 #include "render/MRClipGeometry.h"
+#include "render/MRFilterChain.h"
 
 namespace {
 
@@ -89,8 +90,14 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
 
 void MRClipPicture::makeOnePicture(MRDrawState& state) {
     makePlainPicture(state);
-    // The chain starts from the plain picture: every kind filters its own picture.
-    if (isFiltered(*state.clip, state.filtersAtT)) mChain->runFilterChain(state, mResources);
+    // The chain starts from the plain picture: every kind filters its own picture. A picture
+    // whose whole chain was worked out before the upload is drawn plain, and takes the slot
+    // it would have been filtered into (later pictures are fitted as before).
+    if (!isFiltered(*state.clip, state.filtersAtT)) return;
+    if (state.picture.mainPlain && state.picture.preColoured && !state.picture.auxPass)
+        ++state.filterSlotCounter;
+    else
+        mChain->runFilterChain(state, mResources);
 }
 
 void MRClipPicture::makePlainPicture(MRDrawState& state) {
@@ -158,19 +165,33 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
         p.preBlurred = uploadBlurred(*buffer, int(w), int(h), sigma);
         uploaded = p.preBlurred;
     }
-    // So is a picture whose chain leads with hue or colour controls: coloured on its way.
-    if (!aux && !planar && !p.preBlurred && buffer && !as16Bit &&
-        isFiltered(clip, state.filtersAtT)) {
-        p.preColoured = uploadColoured(state, buffer, int(w), int(h), p.colouredAhead);
-        uploaded = p.preColoured;
-    }
-    if (!aux && !p.mainPlanar && buffer && !as16Bit &&
-        drawsPlain(clip, state, state.trackZone, state.containerMatrix, state.visitTarget)) {
+    const bool filtered = isFiltered(clip, state.filtersAtT);
+    // A picture drawn texel for pixel with nothing, or nothing but what was worked out in
+    // memory, between its decoder and the target goes the plain way.
+    const bool plainWay =
+        !aux && !p.mainPlanar && buffer && !as16Bit &&
+        drawsPlain(clip, state, state.trackZone, state.containerMatrix, state.visitTarget) &&
+        (!filtered || MRFitToFilterSlot({float(w), float(h)}, state.filterSlotCounter,
+                                        state.movieWidth, state.movieHeight) ==
+                          _MRFloatSize{float(w), float(h)});
+    // A picture whose chain leads with hue or colour controls is coloured on its way too.
+    const uint8_t* coloured = nullptr;
+    if (!aux && !planar && !p.preBlurred && buffer && !as16Bit && filtered)
+        coloured = colourPicture(state, buffer, int(w), int(h), p.colouredAhead);
+    if (plainWay && (coloured || !filtered)) {
+        const float opacity = clip.opacity(state.t);
         if (const GLuint name =
-                mPlain.upload(track, *buffer, int(w), int(h), clip.opacity(state.t))) {
+                coloured ? mPlain.upload(track, coloured, size_t(w) * 4, int(w), int(h), opacity)
+                         : mPlain.upload(track, *buffer, int(w), int(h), opacity)) {
             p.mainPlain = uploaded = true;
+            p.preColoured = coloured != nullptr;
             p.mainTexture = name;
         }
+    }
+    if (coloured && !p.mainPlain) {
+        p.preColoured = uploaded = mirelo::gl::uploadToBoundTexture(
+            GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32, coloured, int(w), int(h),
+            int(w) * 4);
     }
     if (!p.mainPlanar && !p.preBlurred && !p.preColoured && !p.mainPlain)
         uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
@@ -201,18 +222,18 @@ bool MRClipPicture::uploadBlurred(MRFrameBuffer& buffer, int width, int height, 
                                             mBlurred.data(), width, height, width * 4);
 }
 
-bool MRClipPicture::uploadColoured(const MRDrawState& state,
-                                   const std::shared_ptr<MRFrameBuffer>& buffer, int width,
-                                   int height, bool& colouredAhead) {
+const uint8_t* MRClipPicture::colourPicture(const MRDrawState& state,
+                                            const std::shared_ptr<MRFrameBuffer>& buffer,
+                                            int width, int height, bool& colouredAhead) {
     std::lock_guard lock(buffer->mutex());
     colouredAhead = false;
     if (buffer->format() != MRFrameBuffer::Format::ARGB32 || width <= 0 || height <= 0 ||
         width > buffer->width() || height > buffer->height())
-        return false;
+        return nullptr;
     const mirelo::imaging::ColourSteps steps = mChain->colourBeforeUpload(state, buffer->opaque());
-    if (!steps.any()) return false;
+    if (!steps.any()) return nullptr;
     buffer->resolvePlanes();
-    if (!buffer->data()) return false;
+    if (!buffer->data()) return nullptr;
     Coloured& c = mColoured;
     const bool kept = buffer->content().held && c.buffer.lock() == buffer &&
                       c.content == buffer->content() && c.width == width && c.height == height &&
@@ -234,7 +255,7 @@ bool MRClipPicture::uploadColoured(const MRDrawState& state,
         if (!mirelo::imaging::CpuColour::apply(buffer->data(), size_t(buffer->rowBytes()),
                                                c.pixels.data(), size_t(width) * 4, width, height,
                                                steps, inBands))
-            return false;
+            return nullptr;
     }
     if (!kept) {
         c.buffer = buffer;
@@ -243,8 +264,26 @@ bool MRClipPicture::uploadColoured(const MRDrawState& state,
         c.height = height;
         c.steps = steps;
     }
-    return mirelo::gl::uploadToBoundTexture(GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32,
-                                            c.pixels.data(), width, height, width * 4);
+    return c.pixels.data();
+}
+
+std::vector<uint8_t> MRColouredAhead::Stores::take() {
+    std::lock_guard lock(mMutex);
+    if (mFree.empty()) return {};
+    std::vector<uint8_t> pixels = std::move(mFree.back());
+    mFree.pop_back();
+    return pixels;
+}
+
+void MRColouredAhead::Stores::give(std::vector<uint8_t>&& pixels) {
+    if (pixels.empty()) return;
+    std::lock_guard lock(mMutex);
+    if (mFree.size() < kKept) mFree.push_back(std::move(pixels));
+}
+
+MRColouredAhead::~MRColouredAhead() {
+    // The pixels are the draw's last picture when it took this work's: handed on either way.
+    if (mStores) mStores->give(std::move(pixels));
 }
 
 void MRColouredAhead::run(const mirelo::media::FrameBuffer& picture,
@@ -252,6 +291,7 @@ void MRColouredAhead::run(const mirelo::media::FrameBuffer& picture,
     applied = {};
     const mirelo::imaging::ColourSteps& steps = opaque ? mForOpaque : mForAlpha;
     if (!steps.any() || picture.format != mirelo::media::PixelFormat::ARGB) return;
+    if (pixels.empty() && mStores) pixels = mStores->take();
     pixels.resize(size_t(pictureBox.width) * size_t(pictureBox.height) * 4);
     if (!mirelo::imaging::CpuColour::apply(picture.pixels, size_t(picture.bytesPerRow),
                                            pixels.data(), size_t(pictureBox.width) * 4,
@@ -271,8 +311,10 @@ void MRClipPicture::forgetTracksOutside(const MRTracksArray* tracks) {
 bool MRClipPicture::drawsPlain(const MRClip& clip, const MRDrawState& state, bool zone,
                                bool inContainer, MRDrawTarget into) const {
     if (!mPlainEnabled || zone || inContainer || into != MRDrawTarget::Canvas || clip.model() ||
-        (clip.type() != MRClipTypeVideo && clip.type() != MRClipTypeStill) ||
-        isFiltered(clip, clip.filters(state.t)))
+        (clip.type() != MRClipTypeVideo && clip.type() != MRClipTypeStill))
+        return false;
+    const _MRFilters filters = clip.filters(state.t);
+    if (isFiltered(clip, filters) && !mChain->coloursWholeBeforeUpload(clip, filters))
         return false;
     // Only the view's target (a 2D texture in the rasteriser's order) is drawn faster so; the
     // export's rectangle target is not.

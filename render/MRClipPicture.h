@@ -6,6 +6,7 @@
 // one every picture is shown plain.
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "model/MRFrameBuffer.h"
@@ -78,6 +79,14 @@ class MRFilterChain {
         (void)filtersAtT;
         return false;
     }
+    // Whether the clip's filters at the draw time are hue and colour controls alone, and a
+    // movie's or still's main picture gets them before the upload (colourBeforeUpload): its
+    // coloured picture is then the filtered one, to be drawn like an unfiltered picture.
+    virtual bool coloursWholeBeforeUpload(const MRClip& clip, const _MRFilters& filtersAtT) const {
+        (void)clip;
+        (void)filtersAtT;
+        return false;
+    }
     // Frees what the chain holds in the canvas's context (current when called).
     virtual void releaseGPUResources() {}
 };
@@ -88,9 +97,25 @@ class MRFilterChain {
 // very steps applied (MRFrameBuffer::pictureWork); otherwise it colours it itself.
 class MRColouredAhead : public mirelo::media::PictureWork {
   public:
+    // Pixel stores of coloured pictures handed back for the next ones: a fresh full-HD store
+    // every picture costs the kernel 8 MB of page faults and zeroing. Shared by the works a
+    // chain makes; any thread may take or give.
+    class Stores {
+      public:
+        std::vector<uint8_t> take();
+        void give(std::vector<uint8_t>&& pixels);
+
+      private:
+        static constexpr size_t kKept = 4;
+        std::mutex mMutex;
+        std::vector<std::vector<uint8_t>> mFree;
+    };
+
     MRColouredAhead(const mirelo::imaging::ColourSteps& forOpaque,
-                    const mirelo::imaging::ColourSteps& forAlpha)
-        : mForOpaque(forOpaque), mForAlpha(forAlpha) {}
+                    const mirelo::imaging::ColourSteps& forAlpha,
+                    std::shared_ptr<Stores> stores = nullptr)
+        : mForOpaque(forOpaque), mForAlpha(forAlpha), mStores(std::move(stores)) {}
+    ~MRColouredAhead() override;
     void run(const mirelo::media::FrameBuffer& picture, const mirelo::media::Box& box,
              bool opaque) override;
 
@@ -102,6 +127,7 @@ class MRColouredAhead : public mirelo::media::PictureWork {
 
   private:
     mirelo::imaging::ColourSteps mForOpaque, mForAlpha;
+    std::shared_ptr<Stores> mStores;
 };
 
 class MRClipPicture {
@@ -137,8 +163,9 @@ class MRClipPicture {
     // picture.
     void setPlainEnabled(bool on) { mPlainEnabled = on; }
     // Whether the clip's picture at state.t goes the plain way once it is in hand: a movie or
-    // still with nothing between its decoder and the target (no filter, transition zone,
-    // model or container), drawn texel for pixel into the canvas's target.
+    // still with nothing between its decoder and the target (no transition zone, model or
+    // container, and no filter but hue and colour controls, which are worked out before the
+    // upload), drawn texel for pixel into the canvas's target.
     bool drawsPlain(const MRClip& clip, const MRDrawState& state, bool zone, bool inContainer,
                     MRDrawTarget into) const;
     // Around the draw of a main picture with state.picture.mainPlain, of width x height
@@ -159,9 +186,12 @@ class MRClipPicture {
     void makePlainPicture(MRDrawState& state);
     void uploadFromTrack(MRDrawState& state, bool aux);
     bool uploadBlurred(MRFrameBuffer& buffer, int width, int height, float sigma);
+    // The main picture with the chain's leading hue and colour controls worked out, `width` x
+    // 4 bytes a row; null when the chain leads with none or the picture cannot be coloured.
     // `colouredAhead`: the coloured picture was the one playback's read-ahead made.
-    bool uploadColoured(const MRDrawState& state, const std::shared_ptr<MRFrameBuffer>& buffer,
-                        int width, int height, bool& colouredAhead);
+    const uint8_t* colourPicture(const MRDrawState& state,
+                                 const std::shared_ptr<MRFrameBuffer>& buffer, int width,
+                                 int height, bool& colouredAhead);
     void uploadBigStill(MRDrawState& state);
     void bindComposition(MRDrawState& state);
 

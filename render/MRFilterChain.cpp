@@ -396,7 +396,15 @@ std::shared_ptr<mirelo::media::PictureWork> MRImagingFilterChain::colourAhead(co
     const mirelo::imaging::ColourSteps forOpaque = colourBeforeUpload(state, true);
     const mirelo::imaging::ColourSteps forAlpha = colourBeforeUpload(state, false);
     if (!forOpaque.any() && !forAlpha.any()) return nullptr;
-    return std::make_shared<MRColouredAhead>(forOpaque, forAlpha);
+    return std::make_shared<MRColouredAhead>(forOpaque, forAlpha, mColouredStores);
+}
+
+bool MRImagingFilterChain::coloursWholeBeforeUpload(const MRClip& clip,
+                                                    const _MRFilters& filters) const {
+    // Steps that keep opacity are hue and colour controls alone, all worked out before the
+    // upload when they lead.
+    return mFolding && mColourBeforeUpload && needsFilterChain(clip, filters) &&
+           keepsOpacity(clip, filters);
 }
 
 bool MRImagingFilterChain::fold(MRDrawState& state, const MRFilterPlan& plan,

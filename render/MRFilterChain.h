@@ -77,6 +77,7 @@ class MRImagingFilterChain : public MRFilterChain {
                                                     bool opaque) const override;
     std::shared_ptr<mirelo::media::PictureWork> colourAhead(const MRClip& clip,
                                                             double t) const override;
+    bool coloursWholeBeforeUpload(const MRClip& clip, const _MRFilters& filtersAtT) const override;
     // Folded programs built so far (new values build none).
     size_t foldedProgramCount() const { return mFoldedPrograms.size(); }
     // Programs the filters' passes have built so far.
@@ -109,6 +110,9 @@ class MRImagingFilterChain : public MRFilterChain {
     bool mFolding = true;
     bool mBlurBeforeUpload = true;
     bool mColourBeforeUpload = true;
+    // What the read-ahead colours into, handed from picture to picture.
+    std::shared_ptr<MRColouredAhead::Stores> mColouredStores =
+        std::make_shared<MRColouredAhead::Stores>();
     std::map<int, FoldedProgram> mFoldedPrograms;  // by steps and sampling
     std::map<int, bool> mFoldedFailed;             // combinations whose program did not build
     // The plan of the picture folded last, drawn right after its visit made it, and the size

@@ -44,16 +44,19 @@ GLuint MRPlainPictures::upload(const MRTrack* track, MRFrameBuffer& buffer, int 
     std::lock_guard lock(buffer.mutex());
     buffer.resolvePlanes();
     if (!buffer.data() || buffer.format() == MRFrameBuffer::Format::RGB555) return 0;
-    width = std::min(width, buffer.width());
-    height = std::min(height, buffer.height());
-    if (width <= 0 || height <= 0) return 0;
+    return upload(track, buffer.data(), size_t(buffer.rowBytes()), std::min(width, buffer.width()),
+                  std::min(height, buffer.height()), opacity);
+}
+
+GLuint MRPlainPictures::upload(const MRTrack* track, const uint8_t* pixels, size_t rowBytes,
+                               int width, int height, float opacity) {
+    if (!track || !pixels || width <= 0 || height <= 0 || !ensureProgram()) return 0;
     // Row by row into one run of B, G, R, A pixels, which goes up unconverted.
     const size_t row = size_t(width), rows = size_t(height);
     if (mRows.size() < row * rows) mRows.resize(row * rows);
     uint32_t all = ~0u;
     for (size_t y = 0; y < rows; ++y)
-        all &= reversePixelBytes(buffer.data() + y * size_t(buffer.rowBytes()),
-                                 mRows.data() + y * row, row);
+        all &= reversePixelBytes(pixels + y * rowBytes, mRows.data() + y * row, row);
     // A picture with alpha of its own, drawn partly transparent: the fast path's 8-bit product
     // of its alpha and the opacity rounds half levels up where the general path rounds them to
     // even, so it goes the general way.

@@ -1,6 +1,7 @@
 #pragma once
 // Movie and still pictures drawn the plain way: a clip's 32-bit picture with nothing between
-// the decoder and the target (no filter, transition, model or planes), drawn texel for pixel
+// the decoder and the target (no transition, model or planes, and no filter but hue and colour
+// controls worked out in memory on the picture's way here), drawn texel for pixel
 // (unturned, uncropped, in the plane, at its size), goes into a 2D texture of its track's own,
 // its bytes turned from A, R, G, B to the driver's B, G, R, A order, and is drawn by a small
 // program that multiplies it by the clip's opacity, as the fixed-function path does with the
@@ -35,6 +36,10 @@ class MRPlainPictures {
     // an opacity between 0 and 1 (the caller takes the general path then).
     GLuint upload(const MRTrack* track, MRFrameBuffer& buffer, int width, int height,
                   float opacity);
+    // The same for a picture already in memory: `width` x `height` 32-bit A, R, G, B pixels,
+    // rows `rowBytes` apart (a picture coloured on its way to the texture).
+    GLuint upload(const MRTrack* track, const uint8_t* pixels, size_t rowBytes, int width,
+                  int height, float opacity);
     // Around the draw of a plain picture of width x height texels at an opacity, its texture
     // bound on unit 0: the program in use (false: not available, nothing changed).
     bool begin(float width, float height, float opacity);

@@ -541,9 +541,10 @@ std::shared_ptr<MRClip> stillClip(const QTemporaryDir& dir, const char* name, in
 
 // Movie and still pictures drawn texel for pixel go through their own 2D textures and program
 // (the rasteriser's fast path); the pixels are exactly those of the general path, at any
-// opacity and place, blended or not, over other layers and with alpha of their own. Pictures
-// drawn at another size or turned stay on the general path, and a turned picture keeps the
-// depth buffer's target (its edge pixels are clipped as before).
+// opacity and place, blended or not, over other layers and with alpha of their own, and so
+// are pictures given hue and colour controls alone. Pictures drawn at another size, turned or
+// filtered otherwise stay on the general path, and a turned picture keeps the depth buffer's
+// target (its edge pixels are clipped as before).
 TEST_F(CompositorTest, PlainPicturesGiveTheGeneralPathsPicture) {
     using mirelo::media::VideoCodec;
     const std::string opaque = dir.filePath("plain-opaque.mp4").toStdString();
@@ -662,6 +663,37 @@ TEST_F(CompositorTest, PlainPicturesGiveTheGeneralPathsPicture) {
              track(3).addClip(still, true);
          },
          0},
+        // Hue and colour controls alone are worked out before the upload: the coloured
+        // picture is drawn as a plain one.
+        {"a coloured layer",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 1.0f)->setFilters({30, 150, 10, 120, 0});
+         },
+         1},
+        {"a coloured layer at 0.8 over a plain one",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 1.0f);
+             add(track(2), opaque, {8, 5, 0}, {kW, kH}, 0.8f)->setFilters({0, 40, -20, 100, 0});
+         },
+         2},
+        {"a coloured still with alpha of its own",
+         [&] {
+             auto still = stillClip(dir, "plain-still-hue.png", 48, 40, {20, 30, 0}, false);
+             still->setFilters({250, 100, 0, 100, 0});
+             track(3).addClip(still, true);
+         },
+         1},
+        {"colour with a blur stays general",
+         [&] {
+             add(track(3), opaque, {0, 0, 0}, {kW, kH}, 1.0f)->setFilters({0, 150, 0, 100, -40});
+         },
+         0},
+        {"colour drawn smaller stays general",
+         [&] {
+             add(track(3), opaque, {10, 10, 0}, {kW / 2, kH / 2}, 1.0f)
+                 ->setFilters({0, 150, 0, 100, 0});
+         },
+         0},
     };
     const auto draw = [&](double t) {
         scrubTo(*tracks, t);
@@ -700,8 +732,8 @@ TEST_F(CompositorTest, PlainPicturesGiveTheGeneralPathsPicture) {
 // On llvmpipe the plain pictures are drawn by its fast path: told to pass the opacity as given,
 // a layer at 0.5 comes out a level lower in alpha than on the general path (the fast path
 // truncates the constant to 8 bits, the general path rounds it), once the program has drawn a
-// frame; a frame with a turned layer in it keeps the target's depth buffer and so the general
-// path's picture.
+// frame, colour controls worked out before the upload or not; a frame with a turned layer in
+// it keeps the target's depth buffer and so the general path's picture.
 TEST_F(CompositorTest, PlainPicturesTakeTheSoftwareRasterisersFastPath) {
     const std::string opaque = dir.filePath("fast-opaque.mp4").toStdString();
     ASSERT_TRUE(writeMovie(
@@ -716,10 +748,12 @@ TEST_F(CompositorTest, PlainPicturesTakeTheSoftwareRasterisersFastPath) {
     struct Case {
         const char* name;
         bool turnedLayer;  // a small turned layer in the corner too
+        bool coloured;     // the full-frame layer with colour controls
         bool fast;         // the full-frame layer's alpha shows the fast path
     };
-    const Case cases[] = {{"plain layers alone", false, true},
-                          {"with a turned layer", true, false}};
+    const Case cases[] = {{"plain layers alone", false, false, true},
+                          {"a coloured layer", false, true, true},
+                          {"with a turned layer", true, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         canvas = std::make_unique<MRCanvas>();
@@ -731,6 +765,7 @@ TEST_F(CompositorTest, PlainPicturesTakeTheSoftwareRasterisersFastPath) {
         makeTracks(2);
         auto layer = movieClip(opaque, 0, 1, {0, 0, 0}, {kW, kH});
         layer->setOpacity(0.5f);
+        if (c.coloured) layer->setFilters({0, 120, 5, 110, 0});
         track(1).addClip(layer);
         if (c.turnedLayer) {
             auto turned = movieClip(opaque, 0, 1, {4, 4, 0}, {16, 12});

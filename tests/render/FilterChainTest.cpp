@@ -746,7 +746,10 @@ TEST_F(FilterChainTest, FoldedFiltersAtAndJustOffTexelForPixelDrawThePictureOfTh
                 const QImage passes = drawAt(0.5);
                 chain.setFoldingEnabled(true);
                 const QImage folded = drawAt(0.5);
-                EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 1);
+                // Coloured in memory with nothing left, texel for pixel: the plain draw.
+                const bool plain = inMemory && at.exact && !f.keying && !f.effect;
+                EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, plain ? 0 : 1);
+                EXPECT_EQ(canvas->lastDrawShortcuts().plainPictures, plain ? 1 : 0);
                 EXPECT_EQ(canvas->lastDrawShortcuts().nearestPictures, at.exact ? 1 : 0);
                 ASSERT_EQ(folded.size(), passes.size());
                 int worst = 0, off = 0, opaqueOff = 0;
@@ -945,7 +948,8 @@ TEST_F(FilterChainTest, AMoviesLeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoP
 // pictures converted from Y, Cb, Cr by the decoder, saturated colours clamped there) and a
 // lossless one with alpha, texel for pixel and turned, with values that push channels past
 // black and white. Steps after them (keying, posterize) follow on an opaque picture; on one with
-// alpha the chain draws them all (the passes keep the coloured picture premultiplied).
+// alpha the chain draws them all (the passes keep the coloured picture premultiplied). With no
+// step after them, a picture drawn texel for pixel goes the plain way.
 TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesDrawIt) {
     const auto paint = [](int x, int y) -> Argb {
         if (y < 20) {
@@ -1009,7 +1013,10 @@ TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesD
             const QImage coloured = drawAt(0.5);
             const bool inMemory = at.opaque || (!f.keying && !f.effect);
             EXPECT_EQ(canvas->lastDrawShortcuts().colouredPictures, inMemory ? 1 : 0);
-            EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, 1);
+            // Nothing left after the colour, texel for pixel: the plain draw.
+            const bool plain = !at.turned && !f.keying && !f.effect;
+            EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, plain ? 0 : 1);
+            EXPECT_EQ(canvas->lastDrawShortcuts().plainPictures, plain ? 1 : 0);
             ASSERT_EQ(coloured.size(), passes.size());
             int worst = 0, off = 0, opaqueOff = 0;
             for (int y = 0; y < coloured.height(); ++y)
