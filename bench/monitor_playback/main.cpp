@@ -8,14 +8,15 @@
 // renderer's own choice of picture path; then with adaptive quality (which reports the quality
 // each track fell to), with the pictures forced to 32-bit pixels and to Y, Cb, Cr planes, and
 // with the layers unturned (at full size on the full-HD view each is then drawn texel for
-// pixel, which a software rasteriser draws on its fast path).
+// pixel, which a software rasteriser draws on its fast path), and unturned with colour
+// controls on each (saturation, brightness and contrast, worked out as each frame is read).
 // Beside it melt plays the same composition to an SDL window of the view's size, without
 // dropping, in steady state over its first 2 s: the frames per second it can present. Medians
 // and ranges of `runs` runs: `bench_monitor_playback [runs] [layers...] [--views=W,...]
 // [--rows=ROW,...]` (3 runs of 1, 4 and 10 layers on both views, every row, by default; all of
 // that takes over 15 minutes). --views picks the views by width (1920, 800); --rows picks what
 // is played: full (the renderer's own path at full quality), adaptive, pixels, planes,
-// unturned, melt. E.g. `1 1 4 --rows=full,unturned,melt` measures both views in about 4
+// unturned, coloured, melt. E.g. `1 1 4 --rows=full,unturned,melt` measures both views in about 4
 // minutes. MIRELO_BENCH_SOURCE names a file to keep the generated movie in between runs. First it
 // prints the display's own ceiling: how many empty frames a GL widget can present at each view's
 // size, beside a native GL window like the canvas's.
@@ -80,7 +81,8 @@ double processCpuSeconds() {
 // `planar` forces pictures to go as Y, Cb, Cr planes or as 32-bit pixels; unset, the
 // renderer's choice.
 Playback play(const std::string& path, QSize view, int layers,
-              std::optional<bool> planar = std::nullopt, bool turned = true) {
+              std::optional<bool> planar = std::nullopt, bool turned = true,
+              bool coloured = false) {
     QWidget window;
     window.setWindowTitle("monitor");
     window.resize(view);
@@ -97,6 +99,7 @@ Playback play(const std::string& path, QSize view, int layers,
         clip->setOutPt(kSeconds);
         clip->setSize({kWidth, kHeight});
         if (turned) clip->setRotation({float(3 * (i + 1)), 0, 0});
+        if (coloured) clip->setFilters({0, 150, 10, 120, 0});
         clip->setOpacity(0.8f);
         track->addClip(clip);
         tracks->insert(tracks->begin(), track);
@@ -209,7 +212,8 @@ std::optional<QStringList> listOption(const QString& argument, const QString& pr
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QStringList rowNames = {"full", "adaptive", "pixels", "planes", "unturned", "melt"};
+    const QStringList rowNames = {"full",     "adaptive", "pixels", "planes",
+                                  "unturned", "coloured", "melt"};
     QStringList rows = rowNames;
     std::vector<QSize> views(std::begin(kViews), std::end(kViews));
     std::vector<int> numbers;
@@ -236,7 +240,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [runs] [layers...] [--views=1920,800] "
-                         "[--rows=full,adaptive,pixels,planes,unturned,melt]\n",
+                         "[--rows=full,adaptive,pixels,planes,unturned,coloured,melt]\n",
                          argv[0]);
             return 2;
         }
@@ -275,10 +279,13 @@ int main(int argc, char** argv) {
                 "pixels presented", "planes presented", "melt fps", "x melt");
     std::printf("%-18s %-20s %-20s %-20s   (the same layers unturned)\n", "", "unturned fps",
                 "unturned dropped", "unturned cpu ms");
+    std::printf("%-18s %-20s %-20s %-20s   (unturned, each with colour controls)\n", "",
+                "coloured fps", "coloured dropped", "coloured cpu ms");
     for (const QSize& view : views)
         for (int layers : layerCounts) {
             std::vector<double> fps, dropped, cpu, adaptiveFps, pixelsFps, planesFps, peer;
             std::vector<double> flatFps, flatDropped, flatCpu;
+            std::vector<double> colouredFps, colouredDropped, colouredCpu;
             std::string qualities;
             for (int r = 0; r < runs; ++r) {
                 prefs.setQuality(MRQualityFullSize);
@@ -306,6 +313,12 @@ int main(int argc, char** argv) {
                     flatDropped.push_back(flat.dropped);
                     flatCpu.push_back(flat.presented ? 1000 * flat.cpuSeconds / flat.presented : 0);
                 }
+                if (wanted("coloured")) {
+                    const Playback c = play(path, view, layers, std::nullopt, false, true);
+                    colouredFps.push_back(c.presented / c.seconds);
+                    colouredDropped.push_back(c.dropped);
+                    colouredCpu.push_back(c.presented ? 1000 * c.cpuSeconds / c.presented : 0);
+                }
                 if (!melt.isEmpty() && wanted("melt"))
                     peer.push_back(bench::steadyFps(
                         melt, [&](int n) { return meltArguments(file, view, layers, n); },
@@ -326,6 +339,11 @@ int main(int argc, char** argv) {
                         bench::describe(bench::spread(flatFps)).c_str(),
                         bench::describe(bench::spread(flatDropped)).c_str(),
                         bench::describe(bench::spread(flatCpu)).c_str());
+            if (wanted("coloured"))
+                std::printf("%-18s %-20s %-20s %-20s\n", "",
+                            bench::describe(bench::spread(colouredFps)).c_str(),
+                            bench::describe(bench::spread(colouredDropped)).c_str(),
+                            bench::describe(bench::spread(colouredCpu)).c_str());
             if (wanted("adaptive"))
                 std::printf("           adaptive quality after playing (11 half, 12 full): %s\n",
                             qualities.c_str());
