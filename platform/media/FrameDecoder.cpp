@@ -131,9 +131,14 @@ struct FrameDecoder::Impl {
         // Bands of whole 16-row blocks, each worth a thread. The scaler's vector code writes
         // rows in blocks of pixels and may run past a row's end into the next row's start,
         // which another band could have written already: only widths of whole blocks are cut.
-        constexpr int kBandRows = 16, kMinBandRows = 128;
+        constexpr int kBandRows = 16, kMinBandRows = 128, kMinBandRowsWritten = 2 * kBandRows;
         const int blocks = (h + kBandRows - 1) / kBandRows;
-        int count = std::min({SlicePool::shared().width(), h / kMinBandRows, blocks});
+        // A band's work is in the rows it reads as much as in those it writes: a picture
+        // shrunk to a third reads three source rows for each row it writes. A band still
+        // writes two blocks at least (a thumbnail is not worth a scaler a block).
+        const int rowsWorked = std::max(h, frame->height);
+        int count = std::min({SlicePool::shared().width(), rowsWorked / kMinBandRows,
+                              h / kMinBandRowsWritten, blocks});
         if (w % 16 != 0 || !frame->buf[0] ||
             ffmpeg::scalerOverrunsRows(static_cast<AVPixelFormat>(frame->format), out))
             count = 1;

@@ -80,14 +80,17 @@ TEST_F(SliceConversionTest, BandsMakeTheBytesOfOneConversion) {
         const char* name;
         int w, h;
         PixelFormat format;
-        bool cut;  // big enough and of whole pixel blocks
+        bool cut;  // big enough (in rows read or written) and of whole pixel blocks
     } cases[] = {
         {"1:1 ARGB", kW, kH, PixelFormat::ARGB, true},
         {"1:1 RGBA", kW, kH, PixelFormat::RGBA, true},
         {"scaled down", 960, 544, PixelFormat::ARGB, true},
         {"scaled up, odd height", 1920, 1081, PixelFormat::RGBA, true},
         {"a width of no whole blocks", 1000, 560, PixelFormat::ARGB, false},
-        {"too few rows to cut", kW, 100, PixelFormat::ARGB, false},
+        // Few rows written, but many read: cut by the rows read.
+        {"shrunk to a third", 432, 240, PixelFormat::ARGB, true},
+        {"shrunk to 100 rows", kW, 100, PixelFormat::RGBA, true},
+        {"one block of rows", kW, 16, PixelFormat::ARGB, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
