@@ -95,11 +95,6 @@ bool MRCanvasWindow::frameProgram() {
     if (!mFrameProgram && !mFrameProgramFailed) {
         mFrameProgram = mirelo::gl::makePlainTextureProgram("canvas window: the frame program");
         mFrameProgramFailed = !mFrameProgram;
-        if (mFrameProgram) {
-            glUseProgram(mFrameProgram);
-            glUniform1i(glGetUniformLocation(mFrameProgram, "picture"), 0);
-            glUseProgram(0);
-        }
     }
     return mFrameProgram != 0;
 }

@@ -443,11 +443,8 @@ const MRImagingFilterChain::FoldedProgram* MRImagingFilterChain::foldedProgram(
         if (key & bit) source += std::string("#define ") + name + "\n";
     source += kFilterRules;
     source += kFoldedMain;
-    const GLuint shader = mirelo::gl::compileShader(GL_FRAGMENT_SHADER, source.c_str(),
-                                                    "canvas: the folded filter program");
     const GLuint program =
-        shader ? mirelo::gl::linkProgram({shader}, "canvas: the folded filter program") : 0;
-    if (shader) glDeleteShader(shader);  // freed with the program
+        mirelo::gl::makeProgram(nullptr, source.c_str(), "canvas: the folded filter program");
     if (!program) {
         mFoldedFailed[key] = true;
         return nullptr;

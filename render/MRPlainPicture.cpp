@@ -76,19 +76,10 @@ bool MRPlainPictures::ensureProgram() {
     if (mProgram) return true;
     if (mProgramFailed) return false;
     mProgramFailed = true;  // until it links
-    const GLuint vertex =
-        mirelo::gl::compileShader(GL_VERTEX_SHADER, kVertex, "canvas: the plain picture program");
-    const GLuint fragment = mirelo::gl::compileShader(GL_FRAGMENT_SHADER, kFragment,
-                                                      "canvas: the plain picture program");
-    GLuint program = 0;
-    if (vertex && fragment)
-        program = mirelo::gl::linkProgram({vertex, fragment}, "canvas: the plain picture program");
-    if (vertex) glDeleteShader(vertex);  // freed with the program
-    if (fragment) glDeleteShader(fragment);
+    // The sampler's unit is 0 as linked.
+    const GLuint program =
+        mirelo::gl::makeProgram(kVertex, kFragment, "canvas: the plain picture program");
     if (!program) return false;
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "picture"), 0);
-    glUseProgram(0);
     mScaleAt = glGetUniformLocation(program, "texelScale");
     mColourAt = glGetUniformLocation(program, "colour");
     mProgram = program;

@@ -64,11 +64,7 @@ bool MRPlanarPictures::ensureProgram() {
     if (mProgram) return true;
     if (mProgramFailed) return false;
     mProgramFailed = true;  // until it links
-    const GLuint shader =
-        mirelo::gl::compileShader(GL_FRAGMENT_SHADER, kFragment, "canvas: the YUV program");
-    if (!shader) return false;
-    const GLuint program = mirelo::gl::linkProgram({shader}, "canvas: the YUV program");
-    glDeleteShader(shader);  // freed with the program
+    const GLuint program = mirelo::gl::makeProgram(nullptr, kFragment, "canvas: the YUV program");
     if (!program) return false;
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "lumaPlane"), 0);

@@ -57,28 +57,34 @@ GLuint linkProgram(std::initializer_list<GLuint> shaders, const char* what) {
     return 0;
 }
 
-GLuint makePlainTextureProgram(const char* what) {
-    const GLuint vertex = compileShader(GL_VERTEX_SHADER,
-                                        "#version 120\n"
-                                        "varying vec2 place;\n"
-                                        "void main() {\n"
-                                        "    gl_Position = ftransform();\n"
-                                        "    place = gl_MultiTexCoord0.xy;\n"
-                                        "}\n",
-                                        what);
-    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER,
-                                          "#version 120\n"
-                                          "uniform sampler2D picture;\n"
-                                          "varying vec2 place;\n"
-                                          "void main() {\n"
-                                          "    gl_FragColor = texture2D(picture, place);\n"
-                                          "}\n",
-                                          what);
+GLuint makeProgram(const char* vertexSource, const char* fragmentSource, const char* what) {
+    const GLuint vertex = vertexSource ? compileShader(GL_VERTEX_SHADER, vertexSource, what) : 0;
+    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentSource, what);
     GLuint program = 0;
-    if (vertex && fragment) program = linkProgram({vertex, fragment}, what);
+    if (fragment && (vertex || !vertexSource))
+        program = vertex ? linkProgram({vertex, fragment}, what) : linkProgram({fragment}, what);
+    // Marked for deletion: freed with the program.
     if (vertex) glDeleteShader(vertex);
     if (fragment) glDeleteShader(fragment);
     return program;
+}
+
+GLuint makePlainTextureProgram(const char* what) {
+    // The sampler's unit is 0 as linked.
+    return makeProgram(
+        "#version 120\n"
+        "varying vec2 place;\n"
+        "void main() {\n"
+        "    gl_Position = ftransform();\n"
+        "    place = gl_MultiTexCoord0.xy;\n"
+        "}\n",
+        "#version 120\n"
+        "uniform sampler2D picture;\n"
+        "varying vec2 place;\n"
+        "void main() {\n"
+        "    gl_FragColor = texture2D(picture, place);\n"
+        "}\n",
+        what);
 }
 
 bool logErrors(const char* where) {

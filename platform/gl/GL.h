@@ -27,6 +27,9 @@ GLuint compileShader(GLenum type, const char* source, const char* what);
 // Links the shaders into a program (they stay the caller's); 0, with the linker's log under
 // `what`, when they do not link.
 GLuint linkProgram(std::initializer_list<GLuint> shaders, const char* what);
+// Compiles the sources (no vertex source: the fixed-function vertex stage) and links them into a
+// program, the shaders freed with it; 0, the logs under `what`, when either step fails.
+GLuint makeProgram(const char* vertexSource, const char* fragmentSource, const char* what);
 
 // A program that shows texture unit 0's 2D texture ("picture") at the quad's first texture
 // coordinates and does nothing else; 0 when it cannot be made. A program this plain, drawn

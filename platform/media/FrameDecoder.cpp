@@ -312,6 +312,13 @@ struct FrameDecoder::Impl {
         return MediaError::None;
     }
 
+    // Whether the frame's pixel format has no alpha.
+    static bool isOpaque(const AVFrame* frame) {
+        const AVPixFmtDescriptor* desc =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        return desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    }
+
     // Whether the frame found can be drawn as planes into a buffer of that size.
     static bool planesFit(const Found& found, int bufferWidth, int bufferHeight, const Box& box) {
         const bool inside = box.x >= 0 && box.y >= 0 && int64_t(box.x) + box.width <= bufferWidth &&
@@ -417,8 +424,7 @@ MediaError FrameDecoder::drawFrame(int64_t timeValue, const FrameBuffer& buffer,
     mImpl->lastOpaque = false;
     if (error != MediaError::None) return error;
     if (!taken) ++mImpl->stats.framesDrawn;
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-    mImpl->lastOpaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    mImpl->lastOpaque = Impl::isOpaque(frame);
     // Where this frame stops showing: the next frame's start, at most the segment's end.
     const int64_t segmentEnd = start + segment->durationValue;
     mImpl->lastFrameEnd = segmentEnd;
@@ -452,9 +458,7 @@ MediaError FrameDecoder::readAhead(uint64_t ticket, int64_t timeValue, const Dra
     if (error != MediaError::None) return error;
     const bool planesOffered =
         shape.planes && Impl::planesFit(found, shape.bufferWidth, shape.bufferHeight, box);
-    const AVPixFmtDescriptor* desc =
-        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(found.frame->format));
-    const bool opaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    const bool opaque = Impl::isOpaque(found.frame);
     // The work on a picture in pixels; the last work given is the one the draw gets.
     const auto runWork = [&] {
         ahead.work.reset();

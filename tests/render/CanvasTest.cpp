@@ -37,6 +37,27 @@ class CanvasTest : public testing::Test {
         return canvas;
     }
     static bool logHasGLError(const mirelo::LogCapture& log) { return log.contains("gl error"); }
+    // Shows the window at the given place and waits (10 s at most) until it is exposed.
+    static void showAndWait(QWindow& window, const QRect& place) {
+        window.setGeometry(place);
+        window.show();
+        QElapsedTimer waited;
+        waited.start();
+        while (!window.isExposed() && waited.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    // A context of the canvas's format, current on an offscreen surface of its own.
+    struct OwnContext {
+        QOpenGLContext context;
+        QOffscreenSurface surface;
+        bool make() {
+            context.setFormat(mirelo::gl::compatibilityFormat());
+            if (!context.create()) return false;
+            surface.setFormat(context.format());
+            surface.create();
+            return context.makeCurrent(&surface);
+        }
+    };
 
     MRPlainPrefs prefs;
 };
@@ -312,13 +333,9 @@ TEST_F(CanvasTest, ShowsAColouredFullFrameClipInAWindow) {
 // the right way up and over the whole window.
 TEST_F(CanvasTest, AWindowThatSharesNothingShowsTheFrameReadBack) {
     // The frame in a context of its own: orange above, blue below.
-    QOpenGLContext context;
-    context.setFormat(mirelo::gl::compatibilityFormat());
-    ASSERT_TRUE(context.create());
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    ASSERT_TRUE(context.makeCurrent(&surface));
+    OwnContext own;
+    ASSERT_TRUE(own.make());
+    QOpenGLContext& context = own.context;
     mirelo::gl::Framebuffer target;
     ASSERT_TRUE(target.create("frame", 64, 48));
     target.bind();
@@ -337,12 +354,7 @@ TEST_F(CanvasTest, AWindowThatSharesNothingShowsTheFrameReadBack) {
 
     int exposures = 0;
     MRCanvasWindow window([&] { ++exposures; });
-    window.setGeometry(100, 100, 320, 240);
-    window.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (!window.isExposed() && waited.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    showAndWait(window, {100, 100, 320, 240});
     EXPECT_GT(exposures, 0);
     ASSERT_TRUE(window.makeCurrent(nullptr));
     EXPECT_FALSE(window.sharesWith(&context));
@@ -371,20 +383,11 @@ TEST_F(CanvasTest, AWindowShowsATwoDimensionalTargetPixelForPixel) {
     constexpr int W = 320, H = 240;
     int exposures = 0;
     MRCanvasWindow window([&] { ++exposures; });
-    window.setGeometry(100, 100, W, H);
-    window.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (!window.isExposed() && waited.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    showAndWait(window, {100, 100, W, H});
     ASSERT_TRUE(window.isExposed());
-    QOpenGLContext context;
-    context.setFormat(mirelo::gl::compatibilityFormat());
-    ASSERT_TRUE(context.create());
-    QOffscreenSurface surface;
-    surface.setFormat(context.format());
-    surface.create();
-    ASSERT_TRUE(context.makeCurrent(&surface));
+    OwnContext own;
+    ASSERT_TRUE(own.make());
+    QOpenGLContext& context = own.context;
     mirelo::gl::Framebuffer target;
     ASSERT_TRUE(target.create("frame", W, H, mirelo::gl::Framebuffer::Color::BGRA8,
                               mirelo::gl::Framebuffer::Depth::None, GL_TEXTURE_2D));
@@ -421,7 +424,7 @@ TEST_F(CanvasTest, AWindowShowsATwoDimensionalTargetPixelForPixel) {
                                   << " want " << colour(x, y);
         EXPECT_EQ(differ, 0);
     }
-    ASSERT_TRUE(context.makeCurrent(&surface));
+    ASSERT_TRUE(context.makeCurrent(&own.surface));
     target.destroy();
     context.doneCurrent();
 }

@@ -29,37 +29,47 @@ struct Argb {
     uint8_t a, r, g, b;
 };
 
-// A movie of `frames` frames at 10 fps whose pixel (x, y) is paint(x, y): lossless with alpha,
-// or in another codec (H.264: opaque, in YUV).
-inline bool writeMovie(const std::string& path, int width, int height, int frames,
-                       const std::function<Argb(int, int)>& paint,
-                       mirelo::media::VideoCodec codec = mirelo::media::VideoCodec::Animation,
-                       bool bt709 = false) {
+// A movie of `frames` frames at `fps` whose pixel (x, y) in frame i is paint(x, y, i): lossless
+// with alpha, or in another codec (H.264: opaque, in YUV).
+inline bool writeMovieOfFrames(
+    const std::string& path, int width, int height, int frames, int fps,
+    const std::function<Argb(int, int, int)>& paint,
+    mirelo::media::VideoCodec codec = mirelo::media::VideoCodec::Animation, bool bt709 = false) {
     using namespace mirelo::media;
     VideoSettings video;
     video.bt709 = bt709;
     video.width = width;
     video.height = height;
     video.codec = codec;
-    video.frameRateNum = 10;
+    video.frameRateNum = fps;
     video.frameRateDen = 1;
     auto writer = MovieFileWriter::create(path, &video, nullptr);
     if (!writer) return false;
     std::vector<uint8_t> px(size_t(width) * size_t(height) * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const Argb c = paint(x, y);
-            uint8_t* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 4];
-            p[0] = c.a;
-            p[1] = c.r;
-            p[2] = c.g;
-            p[3] = c.b;
-        }
     for (int i = 0; i < frames; ++i) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const Argb c = paint(x, y, i);
+                uint8_t* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 4];
+                p[0] = c.a;
+                p[1] = c.r;
+                p[2] = c.g;
+                p[3] = c.b;
+            }
         FrameBuffer frame{px.data(), width, height, width * 4, PixelFormat::ARGB};
         if (writer->writeFrame(frame) != MediaError::None) return false;
     }
     return writer->finish() == MediaError::None;
+}
+
+// A movie of `frames` frames at 10 fps, every one the same: pixel (x, y) is paint(x, y).
+inline bool writeMovie(const std::string& path, int width, int height, int frames,
+                       const std::function<Argb(int, int)>& paint,
+                       mirelo::media::VideoCodec codec = mirelo::media::VideoCodec::Animation,
+                       bool bt709 = false) {
+    return writeMovieOfFrames(
+        path, width, height, frames, 10, [&paint](int x, int y, int) { return paint(x, y); }, codec,
+        bt709);
 }
 
 // Quarters: red top left, green top right, blue bottom left, white bottom right.

@@ -74,6 +74,21 @@ void setFilters(MRClip& clip, const FilterSet& set) {
     if (set.keying) keyOutGreen(clip);
 }
 
+// Keyframes at 0 s and 1 s that hold the clip's place and take its filters from `at0` to
+// `at1`; motion on.
+void keyframeFilters(MRClip& clip, const _MRFilters& at0, const _MRFilters& at1) {
+    for (double t : {0.0, 1.0}) {
+        clip.setKeyframeAtTime(t);
+        MRKeyframe& k = *clip.keyframeAtTime(t);
+        k.setPosition(clip.position(t));
+        k.setSize(clip.size(t));
+        k.setRotation(clip.rotation(t));
+        k.setOpacity(clip.opacity(t));
+        k.setFilters(t == 0 ? at0 : at1);
+    }
+    clip.enableMotion();
+}
+
 TEST(FilterPlan, ValuesGiveTheirSteps) {
     Services services;
     using S = MRFilterPlan::Sharpen;
@@ -862,17 +877,7 @@ TEST_F(FilterChainTest, AMoviesLeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoP
         // Sharpness -100 at 0 s to -4 at 1 s: a new blur radius every picture, each side of
         // the radius where the passes shrink the picture.
         auto blurred = [&](std::shared_ptr<MRClip> clip) {
-            // The keyframes hold the clip's place; only the filters change.
-            for (double t : {0.0, 1.0}) {
-                clip->setKeyframeAtTime(t);
-                MRKeyframe& k = *clip->keyframeAtTime(t);
-                k.setPosition(clip->position(t));
-                k.setSize(clip->size(t));
-                k.setRotation(clip->rotation(t));
-                k.setOpacity(clip->opacity(t));
-                k.setFilters({c.hue, 100, 0, 100, t == 0 ? -100 : -4});
-            }
-            clip->enableMotion();
+            keyframeFilters(*clip, {c.hue, 100, 0, 100, -100}, {c.hue, 100, 0, 100, -4});
             if (c.keying) keyOutGreen(*clip);
             return clip;
         };
@@ -1079,16 +1084,7 @@ TEST_F(FilterChainTest, KeyframedColourOnAPlayingMovieBuildsNoProgram) {
     canvas->setFilterChain(&chain);
     makeTracks(1);
     auto clip = movieClip(h264, 0, 2, {0, 0, 0}, {kW, kH});
-    for (double t : {0.0, 1.0}) {
-        clip->setKeyframeAtTime(t);
-        MRKeyframe& k = *clip->keyframeAtTime(t);
-        k.setPosition(clip->position(t));
-        k.setSize(clip->size(t));
-        k.setRotation(clip->rotation(t));
-        k.setOpacity(clip->opacity(t));
-        k.setFilters(t == 0 ? _MRFilters{-150, 50, -20, 80, 0} : _MRFilters{150, 180, 20, 150, 0});
-    }
-    clip->enableMotion();
+    keyframeFilters(*clip, {-150, 50, -20, 80, 0}, {150, 180, 20, 150, 0});
     track(0).addClip(clip);
     std::map<double, QImage> shown;
     size_t programs = 0;
@@ -1118,30 +1114,14 @@ TEST_F(FilterChainTest, KeyframedColourOnAPlayingMovieBuildsNoProgram) {
 // An H.264 movie of `frames` frames at 25 fps (a frame a tick) whose frames all differ: bars that
 // move over a gradient.
 bool writeMovingMovie(const std::string& path, int width, int height, int frames) {
-    using namespace mirelo::media;
-    VideoSettings video;
-    video.width = width;
-    video.height = height;
-    video.codec = VideoCodec::H264;
-    video.frameRateNum = 25;
-    video.frameRateDen = 1;
-    auto writer = MovieFileWriter::create(path, &video, nullptr);
-    if (!writer) return false;
-    std::vector<uint8_t> px(size_t(width) * size_t(height) * 4);
-    for (int i = 0; i < frames; ++i) {
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                uint8_t* p = &px[(size_t(y) * size_t(width) + size_t(x)) * 4];
-                const int bar = ((x + 3 * i) / 20) % 4;
-                p[0] = 255;
-                p[1] = uint8_t(bar == 0 || bar == 3 ? 230 : x);
-                p[2] = uint8_t(bar == 1 || bar == 3 ? 210 : y * 2);
-                p[3] = uint8_t(bar == 2 ? 240 : 255 - x);
-            }
-        FrameBuffer frame{px.data(), width, height, width * 4, PixelFormat::ARGB};
-        if (writer->writeFrame(frame) != MediaError::None) return false;
-    }
-    return writer->finish() == MediaError::None;
+    return writeMovieOfFrames(
+        path, width, height, frames, 25,
+        [](int x, int y, int i) -> Argb {
+            const int bar = ((x + 3 * i) / 20) % 4;
+            return {255, uint8_t(bar == 0 || bar == 3 ? 230 : x),
+                    uint8_t(bar == 1 || bar == 3 ? 210 : y * 2), uint8_t(bar == 2 ? 240 : 255 - x)};
+        },
+        mirelo::media::VideoCodec::H264);
 }
 
 // While a movie plays, its next frame is read ahead while the current one is drawn, and its
@@ -1165,16 +1145,7 @@ TEST_F(FilterChainTest, APlayingMoviesColourIsWorkedOutWhereItsNextFrameIsReadAh
     };
     const auto clipFor = [&](const Case& c) {
         auto clip = movieClip(path, 0, 2, {0, 0, 0}, {kW, kH});
-        for (const auto& [t, filters] : {std::pair{0.0, c.from}, std::pair{1.0, c.to}}) {
-            clip->setKeyframeAtTime(t);
-            MRKeyframe& k = *clip->keyframeAtTime(t);
-            k.setPosition(clip->position(t));
-            k.setSize(clip->size(t));
-            k.setRotation(clip->rotation(t));
-            k.setOpacity(clip->opacity(t));
-            k.setFilters(filters);
-        }
-        clip->enableMotion();
+        keyframeFilters(*clip, c.from, c.to);
         return clip;
     };
     for (const Case& c : cases) {

@@ -344,29 +344,11 @@ namespace {
 // cells of 8 x 8 pixels, two to a row: bit b is the cell in row b / 2, column b % 2, white
 // for 1, black for 0 (so that no frame is all black, as a clip that is not drawn leaves it).
 bool writeNumberedMovie(const std::string& path, int frames) {
-    using namespace mirelo::media;
-    constexpr int w = 16, h = 24;
-    VideoSettings video;
-    video.width = w;
-    video.height = h;
-    video.codec = VideoCodec::Animation;
-    video.frameRateNum = 25;
-    video.frameRateDen = 1;
-    auto writer = MovieFileWriter::create(path, &video, nullptr);
-    if (!writer) return false;
-    std::vector<uint8_t> px(size_t(w) * h * 4);
-    for (int k = 0; k < frames; ++k) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const bool on = (k + 1) >> ((y / 8) * 2 + x / 8) & 1;
-                uint8_t* p = &px[(size_t(y) * w + size_t(x)) * 4];
-                p[0] = 255;
-                p[1] = p[2] = p[3] = on ? 255 : 0;
-            }
-        const FrameBuffer frame{px.data(), w, h, w * 4, PixelFormat::ARGB};
-        if (writer->writeFrame(frame) != MediaError::None) return false;
-    }
-    return writer->finish() == MediaError::None;
+    return compositor::writeMovieOfFrames(
+        path, 16, 24, frames, 25, [](int x, int y, int k) -> compositor::Argb {
+            const uint8_t level = ((k + 1) >> ((y / 8) * 2 + x / 8) & 1) ? 255 : 0;
+            return {255, level, level, level};
+        });
 }
 
 // The number a numbered movie's frame shows at (left, 0) of an exported frame w pixels wide
