@@ -23,11 +23,15 @@ Budget& budget() {
     return b;
 }
 
-// Threads one decoder takes at most: the cores this process may run on, up to 8. On a single
-// core a codec's threads would only take turns on it, each frame handed over and back: there
-// it decodes on its caller's thread.
+// Threads one decoder takes at most: one more than the cores this process may run on (up to
+// 8 of them), so that every core goes on decoding while the caller takes a frame and hands
+// it on (the codec gives the next picture to a thread only as the caller asks for a frame);
+// with as many threads as cores a full-HD movie decoded 4-8 % fewer frames a second. On a
+// single core a codec's threads would only take turns on it, each frame handed over and
+// back: there it decodes on its caller's thread.
 int perDecoderLimit() {
-    return std::clamp(av_cpu_count(), 1, 8);
+    const int cores = av_cpu_count();
+    return cores <= 1 ? 1 : std::min(cores, 8) + 1;
 }
 
 // Called with the budget's lock held. Four decoders' worth: a tick of four full-frame layers

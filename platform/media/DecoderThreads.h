@@ -40,14 +40,14 @@ class DecoderThreads {
     // many decoders side by side, a still picture): no thread, still counted as open.
     static Grant single();
 
-    // Threads one decoder takes at most: the cores this process may run on, up to 8, so a
-    // lone movie (most exports, the source viewer) decodes on every core; on one core, none. The
-    // budget lends four times that: the layers of a playing tick each decode on threads of their
-    // own, frames decoding ahead while the last one is drawn. A decoder left on its caller's thread
-    // decodes every frame a tick passes through on one core, and the whole tick waits for it (a
-    // late tick has more frames to pass through, so playback falls further behind); so would a
-    // track's next clip, opened ahead of its cut, for as long as it plays. Idle codec threads
-    // cost no processor time.
+    // Threads one decoder takes at most: one more than the cores this process may run on (up
+    // to 8 cores), so a lone movie (most exports, the source viewer) decodes on every core while
+    // its caller takes each frame; on one core, none. The budget lends four times that: the
+    // layers of a playing tick each decode on threads of their own, frames decoding ahead while
+    // the last one is drawn. A decoder left on its caller's thread decodes every frame a tick
+    // passes through on one core, and the whole tick waits for it (a late tick has more frames
+    // to pass through, so playback falls further behind); so would a track's next clip, opened
+    // ahead of its cut, for as long as it plays. Idle codec threads cost no processor time.
     static int capacity();
     static int perDecoder();
     // What is out now: threads lent, and decoders open (threaded or not).

@@ -98,8 +98,9 @@ TEST_F(DecoderRelease, PlayingThroughKeepsDecodersOnlyNearThePlayhead) {
     }
     EXPECT_LE(mostOpen, 2);  // the clip playing and, at most, the next one
     EXPECT_LE(clipsWithDecoders(), 2);
-    // Threads: what one playing decoder may take (and the tick's pool), not one set per clip.
-    EXPECT_LE(mostThreads, DecoderThreads::perDecoder() + 8);
+    // Threads: what the two decoders open may take (the clip playing and the next one, made
+    // ready ahead of its cut) and a few helpers, not one set per clip.
+    EXPECT_LE(mostThreads, 2 * DecoderThreads::perDecoder() + 4);
 
     // Past the end everything stops and lets go (a decoder being got ready ahead of its clip
     // goes once that is done).
