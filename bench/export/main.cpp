@@ -20,7 +20,8 @@
 // ProRes 422 encoders, to compare their bit rate, quality and CPU time), and each one's CPU time a
 // frame: on a shared machine the rates follow the other load (one program's single run can be off
 // by several times), while the work done a frame moved by up to about 10 per cent between runs
-// here. Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
+// here. From the export's work a frame comes the highest rate it could reach on every core,
+// printed beside 1.5 times melt's rate. Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
 // (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the tests' world keeps it on the
 // calling thread); bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
@@ -568,10 +569,17 @@ int main(int argc, char** argv) {
                 const auto times = [&](const bench::Spread& peer) {
                     return oc.median > 0 && peer.median > 0 ? peer.median / oc.median : -1.0;
                 };
-                char line[200];
-                std::snprintf(line, sizeof line, "%-7d %-12s %-20s %-20s %-20s %-20s %9.2f %9.2f\n",
+                // The highest rate the export's work a frame allows on every core of this
+                // machine, against the rate 1.5 times melt's: where the first is the lower, no
+                // better use of the cores could reach the second without less work a frame.
+                const double cores = std::max(1u, std::thread::hardware_concurrency());
+                const double most = oc.median > 0 ? cores * 1000 / oc.median : -1.0;
+                char line[240];
+                std::snprintf(line, sizeof line,
+                              "%-7d %-12s %-20s %-20s %-20s %-20s %9.2f %9.2f %11.1f %11.1f\n",
                               tracks, codec.name, ms(oc).c_str(), ms(gc).c_str(), ms(mc).c_str(),
-                              ms(cc).c_str(), times(gc), times(mc));
+                              ms(cc).c_str(), times(gc), times(mc), most,
+                              m.median > 0 ? 1.5 * m.median : -1.0);
                 cpuLines += line;
             }
             if (tracks == counts.front())
@@ -582,8 +590,11 @@ int main(int argc, char** argv) {
     std::printf(
         "\nCPU milliseconds a frame (all threads; medians): the work each does, which the "
         "machine's other load changes far less than the rates; \"x\" columns: the peer's work "
-        "over the export's\n%-7s %-12s %-20s %-20s %-20s %-20s %9s %9s\n%s",
-        "tracks", "codec", "export", "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt",
+        "over the export's; \"at most\": the frames a second the export's work allows on all %u "
+        "cores; \"1.5x melt\": 1.5 times melt's median rate\n%-7s %-12s %-20s %-20s %-20s %-20s "
+        "%9s %9s %11s %11s\n%s",
+        std::max(1u, std::thread::hardware_concurrency()), "tracks", "codec", "export",
+        "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt", "at most", "1.5x melt",
         cpuLines.c_str());
     if (!settings.empty()) std::printf("\nEach program's movie, as encoded:\n");
     for (const std::string& s : settings) std::fputs(s.c_str(), stdout);
