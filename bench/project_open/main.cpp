@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr double kClipSeconds = 8.0;
+
 // User and system seconds and the thread count of a running process; false once it is gone.
 bool sample(qint64 pid, double& cpuSeconds, int& threads) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -51,8 +53,10 @@ bool sample(qint64 pid, double& cpuSeconds, int& threads) {
     return true;
 }
 
-// A home with the first launch done and a bundle of `clips` clips on one video track, 2 s
-// each with in and out points spread over the movie.
+// A home with the first launch done and a bundle of `clips` clips on one video track, 8 s
+// each with in and out points spread over the movie: at the timeline's first scale (10 pixels
+// a second) each clip is 80 pixels wide, wide enough to show its first picture, so every clip
+// in view asks for its thumbnails (a narrower one asks for none).
 std::string writeHome(const QString& home, const std::string& movie, int clips) {
     const std::string h = home.toStdString();
     fs::create_directories(h + "/.local/share/Mirelo");
@@ -71,8 +75,8 @@ std::string writeHome(const QString& home, const std::string& movie, int clips) 
         auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path));
         clip->setType(MRClipTypeVideo);
         clip->setInPt(0.04 * (i % 40) + 0.04);
-        clip->setOutPt(clip->inPt() + 2.0);
-        clip->setStartPt(2.0 * i);
+        clip->setOutPt(clip->inPt() + kClipSeconds);
+        clip->setStartPt(kClipSeconds * i);
         clip->setClipNotInTrackF(false);
         track->addClip(clip, true);
     }
@@ -139,7 +143,8 @@ int main(int argc, char** argv) {
     QTemporaryDir media;
     const std::string movie = media.path().toStdString() + "/movie.mp4";
     bench::MovieShape shape;
-    shape.frames = 125;
+    // Room for the last in point (1.6 s) and a clip after it.
+    shape.frames = int((1.6 + kClipSeconds) * shape.fps) + 5;
     if (!bench::writeMovie(movie, shape)) {
         std::fprintf(stderr, "could not write the test movie\n");
         return 1;
