@@ -3,13 +3,13 @@
 // cores and on one core, and a random seek plus one frame. Both sides do the same work (every
 // frame decoded and converted to 32-bit ARGB at the box size) as whole processes of their own,
 // the one-core runs both pinned to the same core with taskset, so each sizes its threads for
-// what it may use; the runs alternate, three rounds, and the medians are compared. Both sides
-// in steady state: ours after its first frame (the file opened, the decoder positioned), the
-// tool's with the time of a 10-frame run taken out. A last row hands the pictures on as the
-// codec's Y, Cb, Cr planes, as the renderer takes them where it converts while drawing, beside
-// the tool decoding without any conversion. The seeks' processor time (every thread, the tool's
-// start-up taken out) holds on a busy machine where their time by the clock does not. Prints
-// figures; never fails on a time.
+// what it may use; the runs alternate, five rounds, and the medians are compared. Both sides
+// in steady state, past their first 10 frames (the file opened, the decoder positioned, its
+// threads started): ours timed from the 11th frame, the tool's with the time of a 10-frame run
+// taken out. A last row hands the pictures on as the codec's Y, Cb, Cr planes, as the renderer
+// takes them where it converts while drawing, beside the tool decoding without any conversion.
+// The seeks' processor time (every thread, the tool's start-up taken out) holds on a busy
+// machine where their time by the clock does not. Prints figures; never fails on a time.
 #include <sched.h>
 #include <sys/resource.h>
 #include <QElapsedTimer>
@@ -33,8 +33,11 @@ using namespace mirelo::media;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFps = 30, kSeconds = 6;
-constexpr int kRounds = 3;
+constexpr int kWidth = 1920, kHeight = 1080, kFps = 30, kSeconds = 10;
+constexpr int kRounds = 5;
+// Frames left out of each side's timing: the tool's steady figure takes out a run of this
+// many (bench::steadyFps's default).
+constexpr int kWarmUpFrames = 10;
 
 // Frames a second played forward into a box of that size: as 32-bit pixels, or with `planes`
 // as the Y, Cb, Cr planes the renderer converts while drawing.
@@ -46,12 +49,15 @@ double ourForwardFps(const Movie& movie, int boxWidth, int boxHeight, bool plane
     FrameDecoder decoder(movie);
     const int frames = kFps * kSeconds;
     const auto timeOf = [&](int i) { return int64_t(i) * movie.timeScale() / kFps; };
-    decoder.drawFrame(timeOf(0), buffer, {0, 0, boxWidth, boxHeight}, into);
+    // The first frames untimed, as the tool's are: the codec's threads each make their
+    // buffers as they take their first picture.
+    for (int i = 0; i < kWarmUpFrames; ++i)
+        decoder.drawFrame(timeOf(i), buffer, {0, 0, boxWidth, boxHeight}, into);
     QElapsedTimer timer;
     timer.start();
-    for (int i = 1; i < frames; ++i)
+    for (int i = kWarmUpFrames; i < frames; ++i)
         decoder.drawFrame(timeOf(i), buffer, {0, 0, boxWidth, boxHeight}, into);
-    const double fps = (frames - 1) / (timer.nsecsElapsed() / 1e9);
+    const double fps = (frames - kWarmUpFrames) / (timer.nsecsElapsed() / 1e9);
     // A figure for planes only counts when the frames really went that way.
     return !planes || decoder.lastFrameInPlanes() ? fps : -1;
 }
@@ -212,7 +218,8 @@ int main(int argc, char** argv) {
         std::printf("%-40s %18s %18s %7.2f\n", what, bench::describe(a).c_str(),
                     bench::describe(b).c_str(), b.median > 0 ? a.median / b.median : -1);
     };
-    std::printf("\n%-40s %18s %18s %7s\n", "median [min-max] of 3 rounds", "media layer",
+    const std::string heading = "median [min-max] of " + std::to_string(kRounds) + " rounds";
+    std::printf("\n%-40s %18s %18s %7s\n", heading.c_str(), "media layer",
                 "ffmpeg tool", "ratio");
     row("forward into 1920x1080, all cores (fps)", full, toolFull);
     row("forward into 1920x1080, one core (fps)", fullOne, toolFullOne);
