@@ -170,7 +170,8 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
     // memory, between its decoder and the target goes the plain way.
     const bool plainWay =
         !aux && !p.mainPlanar && buffer && !as16Bit &&
-        drawsPlain(clip, state, state.trackZone, state.containerMatrix, state.visitTarget) &&
+        drawsPlain(clip, state, state.filtersAtT, state.trackZone, state.containerMatrix,
+                   state.visitTarget) &&
         (!filtered || MRFitToFilterSlot({float(w), float(h)}, state.filterSlotCounter,
                                         state.movieWidth, state.movieHeight) ==
                           _MRFloatSize{float(w), float(h)});
@@ -308,13 +309,12 @@ void MRClipPicture::forgetTracksOutside(const MRTracksArray* tracks) {
     });
 }
 
-bool MRClipPicture::drawsPlain(const MRClip& clip, const MRDrawState& state, bool zone,
-                               bool inContainer, MRDrawTarget into) const {
+bool MRClipPicture::drawsPlain(const MRClip& clip, const MRDrawState& state,
+                               const _MRFilters& filtersAtT, bool zone, bool inContainer,
+                               MRDrawTarget into) const {
     if (!mPlainEnabled || zone || inContainer || into != MRDrawTarget::Canvas || clip.model() ||
-        (clip.type() != MRClipTypeVideo && clip.type() != MRClipTypeStill))
-        return false;
-    const _MRFilters filters = clip.filters(state.t);
-    if (isFiltered(clip, filters) && !mChain->coloursWholeBeforeUpload(clip, filters))
+        (clip.type() != MRClipTypeVideo && clip.type() != MRClipTypeStill) ||
+        (isFiltered(clip, filtersAtT) && !mChain->coloursWholeBeforeUpload(clip, filtersAtT)))
         return false;
     // Only the view's target (a 2D texture in the rasteriser's order) is drawn faster so; the
     // export's rectangle target is not.

@@ -165,9 +165,10 @@ class MRClipPicture {
     // Whether the clip's picture at state.t goes the plain way once it is in hand: a movie or
     // still with nothing between its decoder and the target (no transition zone, model or
     // container, and no filter but hue and colour controls, which are worked out before the
-    // upload), drawn texel for pixel into the canvas's target.
-    bool drawsPlain(const MRClip& clip, const MRDrawState& state, bool zone, bool inContainer,
-                    MRDrawTarget into) const;
+    // upload), drawn texel for pixel into the canvas's target. `filtersAtT`: the clip's filters
+    // at state.t, as the caller has them.
+    bool drawsPlain(const MRClip& clip, const MRDrawState& state, const _MRFilters& filtersAtT,
+                    bool zone, bool inContainer, MRDrawTarget into) const;
     // Around the draw of a main picture with state.picture.mainPlain, of width x height
     // texels at an opacity (false: not available, the picture is not drawn).
     bool beginPlain(float width, float height, float opacity) {

@@ -278,9 +278,10 @@ void MRCompositor::planSubFrame(MRDrawState& state) {
             if (topVisible && top->type() == MRClipTypeTransition &&
                 transitionUsesDepth(int32_t(top->transition().type)))
                 state.depth = true;
-            if (topVisible && !mPicture.drawsPlain(
-                                  *top, state, zone, false,
-                                  top->usedForComp ? MRDrawTarget::Surface : MRDrawTarget::Canvas))
+            if (topVisible &&
+                !mPicture.drawsPlain(
+                    *top, state, top->filters(state.t), zone, false,
+                    top->usedForComp ? MRDrawTarget::Surface : MRDrawTarget::Canvas))
                 state.everyPicturePlain = false;
             if (top->usedForComp || !firstCanvasDraw) continue;
             firstCanvasDraw = false;

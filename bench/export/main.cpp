@@ -416,6 +416,7 @@ int main(int argc, char** argv) {
     const QString pictures =
         argc > 2 && std::string(argv[2]) != "-" ? QString::fromLocal8Bit(argv[2]) : QString();
     const bool alone = argc > 3 && std::string(argv[3]) == "alone";
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (!pictures.isEmpty()) QDir().mkpath(pictures);
     QTemporaryDir dir;
     const std::string source = dir.filePath("source.mov").toStdString();
@@ -543,8 +544,8 @@ int main(int argc, char** argv) {
                                 m = bench::spread(peer);
             // A rate whose work would take more cores than the machine has cannot be right:
             // its short run was slowed by other load more than its long one. Marked "!".
-            const auto rate = [](const std::vector<double>& fps, const std::vector<double>& cpuMs) {
-                const double cores = std::max(1u, std::thread::hardware_concurrency());
+            const auto rate = [cores](const std::vector<double>& fps,
+                                      const std::vector<double>& cpuMs) {
                 bool impossible = false;
                 for (size_t i = 0; i < fps.size() && i < cpuMs.size(); ++i)
                     impossible |=
@@ -572,7 +573,6 @@ int main(int argc, char** argv) {
                 // The highest rate the export's work a frame allows on every core of this
                 // machine, against the rate 1.5 times melt's: where the first is the lower, no
                 // better use of the cores could reach the second without less work a frame.
-                const double cores = std::max(1u, std::thread::hardware_concurrency());
                 const double most = oc.median > 0 ? cores * 1000 / oc.median : -1.0;
                 char line[240];
                 std::snprintf(line, sizeof line,
@@ -593,7 +593,7 @@ int main(int argc, char** argv) {
         "over the export's; \"at most\": the frames a second the export's work allows on all %u "
         "cores; \"1.5x melt\": 1.5 times melt's median rate\n%-7s %-12s %-20s %-20s %-20s %-20s "
         "%9s %9s %11s %11s\n%s",
-        std::max(1u, std::thread::hardware_concurrency()), "tracks", "codec", "export",
+        cores, "tracks", "codec", "export",
         "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt", "at most", "1.5x melt",
         cpuLines.c_str());
     if (!settings.empty()) std::printf("\nEach program's movie, as encoded:\n");

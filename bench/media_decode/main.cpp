@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,8 +36,8 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 30, kSeconds = 10;
 constexpr int kRounds = 5;
-// Frames left out of each side's timing: the tool's steady figure takes out a run of this
-// many (bench::steadyFps's default).
+// Frames left out of each side's timing: ours are drawn before the clock starts, the tool's
+// steady figure takes out a run of this many.
 constexpr int kWarmUpFrames = 10;
 
 // Frames a second played forward into a box of that size: as 32-bit pixels, or with `planes`
@@ -155,34 +156,34 @@ int main(int argc, char** argv) {
     const QStringList oneCore = taskset.isEmpty()
                                     ? QStringList{}
                                     : QStringList{taskset, "-c", QString::number(sched_getcpu())};
+    // The tool's steady rate over the movie, the same first frames left out as on our side.
+    const auto toolFps = [&](const QString& program,
+                             const std::function<QStringList(int)>& arguments) {
+        return bench::steadyFps(program, arguments, frames, kWarmUpFrames);
+    };
     std::vector<double> full, fullOne, small, planes, toolFull, toolFullOne, toolSmall, toolPlanes;
     for (int round = 0; round < kRounds; ++round) {
         full.push_back(ourForwardFpsApart(file, kWidth, kHeight));
-        if (!ffmpeg.isEmpty()) toolFull.push_back(bench::steadyFps(ffmpeg, decode({}), frames));
+        if (!ffmpeg.isEmpty()) toolFull.push_back(toolFps(ffmpeg, decode({})));
         if (!oneCore.isEmpty()) {
             fullOne.push_back(ourForwardFpsApart(file, kWidth, kHeight, oneCore));
             if (!ffmpeg.isEmpty())
-                toolFullOne.push_back(bench::steadyFps(
-                    taskset,
-                    [&](int n) { return QStringList{oneCore.mid(1)} << ffmpeg << decode({})(n); },
-                    frames));
+                toolFullOne.push_back(toolFps(taskset, [&](int n) {
+                    return QStringList{oneCore.mid(1)} << ffmpeg << decode({})(n);
+                }));
         }
         // Planes: the picture handed on as it comes out of the codec, no conversion; the tool
         // decodes and hands its frames to the null muxer as they are.
         planes.push_back(ourForwardFpsApart(file, kWidth, kHeight, {}, true));
         if (!ffmpeg.isEmpty())
-            toolPlanes.push_back(bench::steadyFps(
-                ffmpeg,
-                [&](int n) {
-                    return QStringList{"-v",   "error", "-nostdin",  "-threads",         "0",
-                                       "-i",   file,    "-frames:v", QString::number(n), "-f",
-                                       "null", "-"};
-                },
-                frames));
+            toolPlanes.push_back(toolFps(ffmpeg, [&](int n) {
+                return QStringList{"-v",   "error", "-nostdin",  "-threads",         "0",
+                                   "-i",   file,    "-frames:v", QString::number(n), "-f",
+                                   "null", "-"};
+            }));
         small.push_back(ourForwardFpsApart(file, 640, 360));
         if (!ffmpeg.isEmpty())
-            toolSmall.push_back(
-                bench::steadyFps(ffmpeg, decode({"-vf", "scale=640:360:flags=bilinear"}), frames));
+            toolSmall.push_back(toolFps(ffmpeg, decode({"-vf", "scale=640:360:flags=bilinear"})));
     }
     const SeekCost seek = ourSeek(movie, times);
     double toolSeek = -1, toolStart = -1;
