@@ -14,18 +14,21 @@
 // slot as before ("unfolded"). Beside them the ffmpeg tool running unsharp and gblur on the
 // same picture, in the same run: its run with the filter less its run without
 // (reading the picture and the format conversion), per frame. The ratio is "in draw" over
-// ffmpeg's. Then keyframed sharpness (a new blur radius every picture) beside keyframed hue,
+// ffmpeg's. Then how strong the blurs are: the spread of a step edge blurred by ours (in memory
+// and through the passes) and by gblur. Then keyframed sharpness (a new blur radius every
+// picture) beside keyframed hue,
 // 25 pictures each on a fresh chain, with its programs built in the time and built before it.
 // Last the same animations played through the canvas, as the monitor shows them: a clip of a
-// generated H.264 movie (320x240 in a 320x240 project, and full HD) whose keyframes take
-// sharpness or hue from one end of the animation to the other within a second, scrubbed and
+// generated H.264 movie, and a still (320x240 in a 320x240 project, and full HD), whose keyframes
+// take sharpness or hue from one end of the animation to the other within a second, scrubbed and
 // drawn a picture at a time (decoding, filters and compositing, each picture waited for), on a
 // fresh canvas that has shown the clip's first picture (a first play), and once more on it
 // (programs built); the blur once blurred in memory before the upload, as the canvas does,
-// and once through the renderer's passes.
+// and once through the renderer's passes. The machine's load is printed beside each part.
 // Run under a display (Xvfb), e.g.
 //   LP_NUM_THREADS=8 scripts/test-env build/test build/release/bin/bench_filter_chain
-// (`pointwise`, `movie`, `keyframed` or `canvas` as argument: only that part).
+// (`pointwise`, `movie`, `table` (the unsharp mask, blur and halftone with the blur's strength),
+// `strength`, `keyframed` or `canvas` as argument: only that part).
 // Prints figures; never fails on a time.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -52,7 +55,12 @@
 #include "model/MRMovie.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
+#include "platform/gl/Framebuffer.h"
 #include "platform/gl/TextureUpload.h"
+#include "platform/imaging/CpuBlur.h"
+#include "platform/imaging/Image.h"
+#include "platform/imaging/Renderer.h"
+#include "platform/media/SlicePool.h"
 #include "render/MRCanvas.h"
 #include "render/MRClock.h"
 #include "render/MRDrawState.h"
@@ -103,6 +111,14 @@ struct Case {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// "median [min-max]" of ratios, with two decimals.
+std::string describeRatio(const bench::Spread& s) {
+    if (s.median < 0) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f [%.2f-%.2f]", s.median, s.min, s.max);
+    return text;
 }
 
 // Milliseconds per picture through the chain, median of kRuns.
@@ -166,13 +182,6 @@ double drawMs(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
         if (i > 0) times.push_back(timer.nsecsElapsed() / 1e6);
     }
     return median(times);
-}
-
-// The machine's load average over the last minute, as /proc/loadavg gives it.
-double loadAverage() {
-    QFile f("/proc/loadavg");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    return f.readLine().split(' ').value(0).toDouble();
 }
 
 // Per-picture times of a filter beside the same work without it: medians in milliseconds of
@@ -341,13 +350,18 @@ double animatedMs(MRCanvas& canvas, GLuint texture, int width, int height, int f
 // play again. `inMemory` off: a blur through the renderer's passes, as before movie pictures
 // were blurred in memory on their way to the texture.
 std::pair<double, double> canvasMs(const std::string& path, int w, int h, int frames,
-                                   _MRFilters from, _MRFilters to, bool inMemory = true) {
+                                   _MRFilters from, _MRFilters to, bool inMemory = true,
+                                   bool still = false) {
     auto clip = MRClip::initWithMovie(MRMovie::initWithPath(path));
     if (!clip) return {-1, -1};
-    clip->setType(MRClipTypeVideo);
+    clip->setType(still ? MRClipTypeStill : MRClipTypeVideo);
     clip->setStartPt(0);
-    clip->setInPt(0.0);
-    clip->setOutPt(2.0);
+    if (still) {
+        clip->setStillImageDurationF(2);
+    } else {
+        clip->setInPt(0.0);
+        clip->setOutPt(2.0);
+    }
     clip->setPosition({0, 0, 0});
     clip->setSize({w, h});
     // The keyframes hold the clip's place and size (a keyframe's own are 0: the clip would
@@ -363,7 +377,7 @@ std::pair<double, double> canvasMs(const std::string& path, int w, int h, int fr
     clip->enableMotion();
     auto tracks = std::make_shared<MRTracksArray>();
     tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
-    (*tracks)[0]->addClip(clip);
+    (*tracks)[0]->addClip(clip, still);
     MRCanvas canvas;
     canvas.resize(w, h);
     canvas.p_setTracksArray(tracks);
@@ -479,6 +493,25 @@ Paired pairedFfmpegDecodeMs(const QString& ffmpeg, const QString& movie, const Q
     return pairedMedians(without, with);
 }
 
+// Milliseconds to blur the full A,R,G,B picture in memory by `sigma`, as a clip's picture is
+// on its way to the texture (rows in bands on the decoders' shared threads), median of kRuns.
+double blurInMemoryMs(const std::vector<uint8_t>& px, float sigma) {
+    mirelo::imaging::CpuBlur blur;
+    std::vector<uint8_t> out(px.size());
+    std::vector<double> times;
+    for (int i = 0; i <= kRuns; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!blur.blur(px.data(), size_t(kWidth) * 4, out.data(), size_t(kWidth) * 4, kWidth,
+                       kHeight, sigma, [](int parts, const std::function<void(int)>& part) {
+                           mirelo::media::SlicePool::shared().run(parts, part);
+                       }))
+            return -1;
+        if (i > 0) times.push_back(timer.nsecsElapsed() / 1e6);  // the first sizes its stores
+    }
+    return median(times);
+}
+
 double ffmpegMs(const QString& ffmpeg, const QString& raw, const QString& graph) {
     const QStringList args = ffmpegArgs(raw, kFfmpegFrames, graph);
     std::vector<double> runs;
@@ -494,6 +527,125 @@ double ffmpegMs(const QString& ffmpeg, const QString& raw, const QString& graph)
     return median(runs);
 }
 
+// The spread of a blurred step edge, from a row of levels rising from dark to light: the
+// standard deviation of its slope (a Gaussian blur's own sigma) and the distance from 10 % to
+// 90 % of the rise (2.56 sigma for a Gaussian), in pixels.
+struct EdgeSpread {
+    double sigma = -1, rise = -1;
+};
+EdgeSpread edgeSpread(const std::vector<double>& v) {
+    if (v.size() < 3) return {};
+    double total = 0, mean = 0;
+    for (size_t x = 0; x + 1 < v.size(); ++x) {
+        total += v[x + 1] - v[x];
+        mean += (v[x + 1] - v[x]) * (double(x) + 0.5);
+    }
+    if (!(total > 0)) return {};
+    mean /= total;
+    double variance = 0;
+    for (size_t x = 0; x + 1 < v.size(); ++x)
+        variance += (v[x + 1] - v[x]) * (double(x) + 0.5 - mean) * (double(x) + 0.5 - mean);
+    const auto crossing = [&](double share) {
+        const double level = v.front() + share * (v.back() - v.front());
+        for (size_t x = 0; x + 1 < v.size(); ++x)
+            if (v[x] < level && v[x + 1] >= level)
+                return double(x) + (level - v[x]) / (v[x + 1] - v[x]);
+        return -1.0;
+    };
+    return {std::sqrt(variance / total), crossing(0.9) - crossing(0.1)};
+}
+
+// Levels of pixels [x0, x1) of row y of a w-pixel-wide picture, channel `at` of `stride` bytes
+// a pixel.
+std::vector<double> rowLevels(const uint8_t* pixels, int w, int y, int x0, int x1, int stride,
+                              int at) {
+    std::vector<double> v;
+    for (int x = x0; x < x1; ++x)
+        v.push_back(pixels[(size_t(y) * size_t(w) + size_t(x)) * stride + at]);
+    return v;
+}
+
+// A radius-5 blur of a full-HD picture with a black-to-white step down its middle, ours (in
+// memory, as movie, still and title pictures take it, and through the renderer's passes) beside
+// ffmpeg's gblur=sigma=5: the spread of the blurred edge along the middle row, so the figures
+// above compare blurs of the same strength.
+void printEdgeSpreads(const QString& ffmpeg, const QString& folder) {
+    constexpr int W = kWidth, H = kHeight, kEdge = W / 2, kReach = 60;
+    std::vector<uint8_t> step(size_t(W) * H * 4);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = &step[(size_t(y) * W + size_t(x)) * 4];
+            p[0] = 255;
+            p[1] = p[2] = p[3] = x < kEdge ? 0 : 255;
+        }
+    const float sigma = 5;  // sharpness -100
+    std::printf("\nblur strength: a black-to-white step, blurred, along the middle row\n");
+    std::printf("%-34s %10s %14s\n", "blur", "sigma px", "10-90 % px");
+    const auto print = [](const char* name, const EdgeSpread& e) {
+        std::printf("%-34s %10.2f %14.2f\n", name, e.sigma, e.rise);
+    };
+    std::vector<uint8_t> out(step.size());
+    mirelo::imaging::CpuBlur blur;
+    if (blur.blur(step.data(), size_t(W) * 4, out.data(), size_t(W) * 4, W, H, sigma))
+        print("ours, in memory (radius 5)",
+              edgeSpread(rowLevels(out.data(), W, H / 2, kEdge - kReach, kEdge + kReach, 4, 1)));
+    {
+        mirelo::gl::Texture texture;
+        mirelo::gl::Framebuffer target;
+        mirelo::imaging::Renderer renderer;
+        std::unique_ptr<mirelo::imaging::Filter> filter =
+            mirelo::imaging::Filter::withName("CIGaussianBlur");
+        if (filter && texture.upload(mirelo::gl::PixelLayout::ARGB32, step.data(), W, H, W * 4) &&
+            target.create("bench: blur strength", W, H)) {
+            filter->setDefaults();
+            filter->setImage("inputImage", mirelo::imaging::Image::fromTexture(texture.name(),
+                                                                               float(W), float(H)));
+            filter->setValue("inputRadius", sigma);
+            const mirelo::imaging::Rect whole{0, 0, float(W), float(H)};
+            if (renderer.draw(filter->outputImage(), target, whole, whole)) {
+                const QImage read = mirelo::gl::readPixels(target);
+                if (!read.isNull()) {
+                    const QImage rgba = read.convertToFormat(QImage::Format_RGBA8888);
+                    std::vector<double> v;
+                    for (int x = kEdge - kReach; x < kEdge + kReach; ++x)
+                        v.push_back(qRed(rgba.pixel(x, H / 2)));
+                    print("ours, the renderer's passes", edgeSpread(v));
+                }
+            }
+        }
+        renderer.release();
+        target.destroy();
+        texture.destroy();
+    }
+    if (ffmpeg.isEmpty()) return;
+    const QString in = folder + "/step.argb", blurred = folder + "/step-gblur.argb";
+    {
+        QFile f(in);
+        if (!f.open(QIODevice::WriteOnly)) return;
+        f.write(reinterpret_cast<const char*>(step.data()), qint64(step.size()));
+    }
+    QByteArray errors;
+    const QStringList args{"-v",       "error",
+                           "-nostdin", "-y",
+                           "-f",       "rawvideo",
+                           "-pix_fmt", "argb",
+                           "-s",       QString("%1x%2").arg(W).arg(H),
+                           "-i",       in,
+                           "-vf",      "format=gbrap,gblur=sigma=5,format=argb",
+                           "-f",       "rawvideo",
+                           blurred};
+    if (bench::runSeconds(ffmpeg, args, &errors) < 0) {
+        std::fprintf(stderr, "ffmpeg gblur: %s\n", errors.constData());
+        return;
+    }
+    QFile f(blurred);
+    if (!f.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = f.readAll();
+    if (size_t(bytes.size()) < step.size()) return;
+    print("ffmpeg gblur=sigma=5",
+          edgeSpread(rowLevels(reinterpret_cast<const uint8_t*>(bytes.data()), W, H / 2,
+                               kEdge - kReach, kEdge + kReach, 4, 1)));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -595,14 +747,13 @@ int main(int argc, char** argv) {
     // only their play through the canvas, `bench_filter_chain pointwise` only the point-wise
     // filters.
     const std::string only = argc > 1 ? argv[1] : "";
-    const bool table =
-        only != "keyframed" && only != "canvas" && only != "pointwise" && only != "movie";
+    const bool table = only.empty() || only == "table";
 
     // Point-wise filters, run within the clip's draw: what each adds to the canvas's draw of
     // the full-frame picture, texel for pixel, against what ffmpeg's filter adds to its run.
     constexpr int kPairs = 60, kUnfoldedPairs = 15, kPeerRounds = 7, kPeerFrames = 100;
     if (only.empty() || only == "pointwise") {
-        std::printf("\npoint-wise filters, load average %.1f\n", loadAverage());
+        std::printf("\npoint-wise filters, load average %.1f\n", bench::loadAverage());
         std::printf("%-16s %8s %8s %8s %8s %8s | %-8s %8s %8s %8s %8s | %6s %6s\n", "step",
                     "plain ms", "with ms", "added", "cpu", "unfolded", "ffmpeg", "plain ms",
                     "with ms", "added", "cpu", "ratio", "cpu");
@@ -639,7 +790,8 @@ int main(int argc, char** argv) {
             "per picture, the whole run's time (and the child's processor time) over its\n"
             "pictures; added: median of the pairs' differences. ratio = ours added / ffmpeg\n"
             "added, by the clock and by processor time (posterize's peer: lutrgb)\n",
-            loadAverage(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds, kPeerFrames);
+            bench::loadAverage(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds,
+            kPeerFrames);
         if (only == "pointwise") return tearDown();
     }
 
@@ -696,7 +848,7 @@ int main(int argc, char** argv) {
                 })
                    : nullptr);
         };
-        std::printf("\nmovie, load average %.1f\n", loadAverage());
+        std::printf("\nmovie, load average %.1f\n", bench::loadAverage());
         std::printf("%-16s %8s %8s %8s %8s %6s | %8s %8s | %8s %8s %8s %8s | %6s %6s | %6s %6s\n",
                     "step", "plain ms", "with ms", "added", "cpu", "ahead", "in tick", "cpu",
                     "ffmpeg", "with ms", "added", "cpu", "ratio", "cpu", "tick", "cpu");
@@ -737,13 +889,17 @@ int main(int argc, char** argv) {
             "work on the picture). ffmpeg: %d pairs of runs decoding the whole movie with and\n"
             "without the filter (-vf <filter> -f null), per picture. ratio = ours added / ffmpeg\n"
             "added, by the clock and by processor time; tick: the same for in tick\n",
-            loadAverage(), kMovieFrames, kPlayed, kPlayRounds, kDecodeRounds);
+            bench::loadAverage(), kMovieFrames, kPlayed, kPlayRounds, kDecodeRounds);
         if (only == "movie") return tearDown();
     }
 
-    if (table)
-        std::printf("\n%-16s %8s %11s %10s %-42s %10s %8s\n", "step", "pass ms", "unfolded ms",
-                    "in draw ms", "ffmpeg filter", "ffmpeg ms", "ratio");
+    if (table) {
+        std::printf("\nfilters with passes of their own, load average %.1f\n",
+                    bench::loadAverage());
+        std::printf("%-16s %8s %11s %10s %10s %10s %-42s %10s %8s %8s\n", "step", "pass ms",
+                    "unfolded ms", "passes ms", "in draw ms", "memory ms", "ffmpeg filter",
+                    "ffmpeg ms", "ratio", "memory");
+    }
     for (const Case& c : cases) {
         if (!table) break;
         if (!canvas.makeContextCurrent()) return 1;
@@ -752,7 +908,8 @@ int main(int argc, char** argv) {
         chain.setFoldingEnabled(true);
         // Alternated, so all see the same load: the draw without the filter, with it through
         // its pass (as before folding), and with it folded where it can be.
-        std::vector<double> with, withPasses, without;
+        // And with a leading blur through the renderer's passes instead of in memory.
+        std::vector<double> with, withPasses, without, blurPasses;
         for (int r = 0; r < 3; ++r) {
             applyCase(*drawn, plain);
             without.push_back(drawMs(view, *tracks->front(), *drawn));
@@ -760,10 +917,19 @@ int main(int argc, char** argv) {
             viewChain.setFoldingEnabled(false);
             withPasses.push_back(drawMs(view, *tracks->front(), *drawn));
             viewChain.setFoldingEnabled(true);
+            viewChain.setBlurBeforeUploadEnabled(false);
+            blurPasses.push_back(drawMs(view, *tracks->front(), *drawn));
+            viewChain.setBlurBeforeUploadEnabled(true);
             with.push_back(drawMs(view, *tracks->front(), *drawn));
         }
         const double ours = std::max(0.01, median(with) - median(without));
         const double unfolded = std::max(0.01, median(withPasses) - median(without));
+        const double passes = std::max(0.01, median(blurPasses) - median(without));
+        // A blur worked out in memory on a new picture (a movie's every frame, a still's or
+        // title's first draw or new radius; an unchanged picture keeps its blur): the full
+        // picture blurred on the decoders' shared threads.
+        double memory = -1;
+        if (c.filters.sharpness < 0) memory = blurInMemoryMs(px, float(c.filters.sharpness) / -20);
         if (!canvas.makeContextCurrent()) return 1;
         double peer = -1;
         if (c.ffmpegFilter && !ffmpeg.isEmpty()) {
@@ -772,13 +938,17 @@ int main(int argc, char** argv) {
             const double without = ffmpegMs(ffmpeg, raw, format);
             if (with > 0 && without > 0) peer = std::max(0.01, with - without);
         }
-        if (peer > 0)
-            std::printf("%-16s %8.2f %11.2f %10.2f %-42s %10.2f %8.2f\n", c.name, pass, unfolded,
-                        ours, c.ffmpegFilter, peer, ours / peer);
-        else
-            std::printf("%-16s %8.2f %11.2f %10.2f %-42s %10s %8s\n", c.name, pass, unfolded, ours,
-                        c.ffmpegFilter ? c.ffmpegFilter : "(no peer)", "-", "-");
+        const auto figure = [](double v) {
+            return v > 0 ? QString::number(v, 'f', 2) : QString("-");
+        };
+        std::printf("%-16s %8.2f %11.2f %10.2f %10.2f %10s %-42s %10s %8s %8s\n", c.name, pass,
+                    unfolded, passes, ours, qPrintable(figure(memory)),
+                    c.ffmpegFilter ? c.ffmpegFilter : "(no peer)", qPrintable(figure(peer)),
+                    qPrintable(figure(peer > 0 ? ours / peer : -1)),
+                    qPrintable(figure(peer > 0 && memory > 0 ? memory / peer : -1)));
     }
+    if (table || only == "strength") printEdgeSpreads(ffmpeg, dir.path());
+    if (only == "strength" || only == "table") return tearDown();
     // A second of keyframed sharpness (a new blur radius every picture, -100 to -4) beside a
     // second of keyframed hue (a new angle every picture), each on a fresh chain, on a
     // 320x240 clip and on the full picture, alternated.
@@ -819,8 +989,9 @@ int main(int argc, char** argv) {
         "picture waited for; median of 3)\n");
     smallTexture.destroy();
 
-    std::printf("\n%-22s %-9s %14s %14s %14s %8s %8s\n", "canvas, 25 pictures", "play", "passes ms",
-                "sharpness ms", "hue ms", "before", "ratio");
+    std::printf("\ncanvas, load average %.1f\n", bench::loadAverage());
+    std::printf("%-16s %-6s %-6s %-18s %-18s %-18s %-18s %-18s\n", "25 pictures", "clip", "play",
+                "passes ms", "sharpness ms", "hue ms", "before", "ratio");
     for (const auto& [w, h] : {std::pair{kSmallWidth, kSmallHeight}, std::pair{kWidth, kHeight}}) {
         const std::string movie = dir.filePath(QString("movie%1.mp4").arg(w)).toStdString();
         bench::MovieShape shape;
@@ -831,45 +1002,69 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "could not write %s\n", movie.c_str());
             return 1;
         }
+        // The picture's top-left w x h as a still of its own.
+        const std::string picturePath = dir.filePath(QString("still%1.png").arg(w)).toStdString();
+        if (!QImage(still).copy(0, 0, w, h).save(QString::fromStdString(picturePath), "PNG"))
+            return 1;
         prefs.setSize(w, h);
-        std::vector<double> passesFirst, passesAgain, blurFirst, blurAgain, hueFirst, hueAgain;
-        for (int r = 0; r < 3; ++r) {
-            const auto passes = canvasMs(movie, w, h, kAnimated, {0, 100, 0, 100, -100},
-                                         {0, 100, 0, 100, -4}, false);
-            const auto blur =
-                canvasMs(movie, w, h, kAnimated, {0, 100, 0, 100, -100}, {0, 100, 0, 100, -4});
-            const auto hue =
-                canvasMs(movie, w, h, kAnimated, {10, 100, 0, 100, 0}, {310, 100, 0, 100, 0});
-            passesFirst.push_back(passes.first);
-            passesAgain.push_back(passes.second);
-            blurFirst.push_back(blur.first);
-            blurAgain.push_back(blur.second);
-            hueFirst.push_back(hue.first);
-            hueAgain.push_back(hue.second);
-        }
-        for (const auto& [name, p, b, hh] :
-             {std::tuple{"first", &passesFirst, &blurFirst, &hueFirst},
-              std::tuple{"again", &passesAgain, &blurAgain, &hueAgain}}) {
-            const double pm = median(*p), bm = median(*b), hm = median(*hh);
-            std::printf("%4dx%-17d %-9s %14.1f %14.1f %14.1f %8.2f %8.2f\n", w, h, name, pm, bm, hm,
-                        pm / hm, bm / hm);
+        for (const bool isStill : {false, true}) {
+            const std::string& path = isStill ? picturePath : movie;
+            std::vector<double> passesFirst, passesAgain, blurFirst, blurAgain, hueFirst, hueAgain;
+            for (int r = 0; r < 3; ++r) {
+                const auto passes = canvasMs(path, w, h, kAnimated, {0, 100, 0, 100, -100},
+                                             {0, 100, 0, 100, -4}, false, isStill);
+                const auto blur = canvasMs(path, w, h, kAnimated, {0, 100, 0, 100, -100},
+                                           {0, 100, 0, 100, -4}, true, isStill);
+                const auto hue = canvasMs(path, w, h, kAnimated, {10, 100, 0, 100, 0},
+                                          {310, 100, 0, 100, 0}, true, isStill);
+                passesFirst.push_back(passes.first);
+                passesAgain.push_back(passes.second);
+                blurFirst.push_back(blur.first);
+                blurAgain.push_back(blur.second);
+                hueFirst.push_back(hue.first);
+                hueAgain.push_back(hue.second);
+            }
+            for (const auto& [name, p, b, hh] :
+                 {std::tuple{"first", &passesFirst, &blurFirst, &hueFirst},
+                  std::tuple{"again", &passesAgain, &blurAgain, &hueAgain}}) {
+                // The ratios round by round (the rounds' plays side by side), median and range.
+                std::vector<double> before, ratio;
+                for (size_t i = 0; i < p->size(); ++i) {
+                    before.push_back((*p)[i] / (*hh)[i]);
+                    ratio.push_back((*b)[i] / (*hh)[i]);
+                }
+                std::printf("%4dx%-11d %-6s %-6s %-18s %-18s %-18s %-18s %-18s\n", w, h,
+                            isStill ? "still" : "movie", name,
+                            bench::describe(bench::spread(*p)).c_str(),
+                            bench::describe(bench::spread(*b)).c_str(),
+                            bench::describe(bench::spread(*hh)).c_str(),
+                            describeRatio(bench::spread(before)).c_str(),
+                            describeRatio(bench::spread(ratio)).c_str());
+            }
         }
     }
     prefs.setSize(kWidth, kHeight);
     canvas.makeContextCurrent();
     std::printf(
-        "(a clip of an H.264 movie keyframed from sharpness -100 to -4, or hue 10 to 310, in a\n"
-        "second; 25 pictures scrubbed, drawn and waited for on a canvas of the project's size;\n"
-        "first play of a fresh canvas that has shown the first picture, then again; median of "
-        "3;\npasses: the blur through the renderer's passes, as before movie pictures were "
-        "blurred\nin memory; before and ratio: passes and sharpness over hue)\n");
+        "load average %.1f\n"
+        "(a clip of an H.264 movie, or a still of a PNG picture, keyframed from sharpness -100 to\n"
+        "-4, or hue 10 to 310, in a second; 25 pictures scrubbed, drawn and waited for on a\n"
+        "canvas of the project's size; first play of a fresh canvas that has shown the first\n"
+        "picture, then again; median [range] of 3 rounds; passes: the blur through the\n"
+        "renderer's passes, as before pictures were blurred in memory; before and ratio: passes\n"
+        "and sharpness over hue, round by round)\n",
+        bench::loadAverage());
     std::printf(
         "\n%dx%d; pass: the filter alone through its own pass into a filter slot, median of %d\n"
         "runs, waited for with glFinish; in draw: the canvas's draw of the clip with the filter\n"
         "less without it (median of 3 alternated medians of %d draws, each waited for);\n"
         "unfolded: the same with every filter through its own pass, as before folding;\n"
+        "passes: the same with a leading blur through the renderer's passes, as stills and\n"
+        "titles were blurred before they were blurred in memory;\n"
+        "memory: a blur worked out in memory on a new picture (median of %d), as a movie's\n"
+        "every picture and a still's or title's first (an unchanged one keeps its blur);\n"
         "ffmpeg: median of 3 runs of %d frames, less the same run without the filter.\n"
-        "ratio = in draw / ffmpeg (below 1: ours adds less)\n",
-        kWidth, kHeight, kRuns, kRuns, kFfmpegFrames);
+        "ratio = in draw / ffmpeg, memory = memory / ffmpeg (below 1: ours adds less)\n",
+        kWidth, kHeight, kRuns, kRuns, kRuns, kFfmpegFrames);
     return tearDown();
 }

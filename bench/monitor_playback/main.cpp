@@ -21,6 +21,8 @@
 // prints the display's own ceiling: how many empty frames a GL widget can present at each view's
 // size, beside a native GL window like the canvas's.
 //
+// The machine's load average (one minute) is printed before and after each row's runs: on a
+// machine other work keeps busy the frame rates fall, the processor time a frame much less.
 // Run it under a display big enough for the window, e.g.
 //   xvfb-run -s "-screen 0 1920x1080x24" build/release/bin/bench_monitor_playback
 // bench/compositor/setup installs melt. Prints figures; never fails on a time.
@@ -287,6 +289,7 @@ int main(int argc, char** argv) {
             std::vector<double> flatFps, flatDropped, flatCpu;
             std::vector<double> colouredFps, colouredDropped, colouredCpu;
             std::string qualities;
+            const double loadBefore = bench::loadAverage();
             for (int r = 0; r < runs; ++r) {
                 prefs.setQuality(MRQualityFullSize);
                 if (wanted("full")) {
@@ -347,6 +350,8 @@ int main(int argc, char** argv) {
             if (wanted("adaptive"))
                 std::printf("           adaptive quality after playing (11 half, 12 full): %s\n",
                             qualities.c_str());
+            std::printf("           load average before these runs %.1f, after %.1f\n", loadBefore,
+                        bench::loadAverage());
             std::fflush(stdout);
         }
     std::printf(

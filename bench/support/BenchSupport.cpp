@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <cstdint>
@@ -92,6 +93,14 @@ std::string describe(const Spread& s) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f [%.1f-%.1f]", s.median, s.min, s.max);
     return text;
+}
+
+double loadAverage() {
+    QFile f("/proc/loadavg");
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    bool ok = false;
+    const double load = f.readLine().split(' ').value(0).toDouble(&ok);
+    return ok ? load : -1;
 }
 
 }  // namespace bench

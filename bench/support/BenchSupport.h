@@ -51,4 +51,8 @@ Spread spread(std::vector<double> figures);
 // "median [min-max]" with one decimal, or "-" without figures.
 std::string describe(const Spread& s);
 
+// The machine's load average over the last minute, as /proc/loadavg gives it (-1 unknown): the
+// benches print it beside their figures, since other work on the machine moves them.
+double loadAverage();
+
 }  // namespace bench
