@@ -702,3 +702,53 @@ TEST_F(ProjectArchive, AnOfflineClipKeepsItsPlaceAndLength) {
         EXPECT_DOUBLE_EQ(found->duration(), c.duration);
     }
 }
+
+// A stored rate outside the valid ones (0, NaN, tiny, huge) plays at 1 both in the clip's
+// length and in the media time it shows; a stored hue keeps its meaning up to a whole turn
+// either way, on the clip and on its keyframes, and is saved back as read.
+TEST_F(ProjectArchive, StoredRatesAndHuesAreHeldOnceForEveryUse) {
+    struct Case {
+        double storedRate, rate;
+        int32_t storedHue, hue;
+    };
+    const Case cases[] = {
+        {0.0, 1.0, 314, 314},   {std::nan(""), 1.0, -314, -314}, {1e-9, 1.0, 628, 628},
+        {1e9, 1.0, -628, -628}, {-0.05, 1.0, 700, 628},          {2.5, 2.5, -100000, -628},
+        {-3.0, -3.0, 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storedRate) + ", hue " + std::to_string(c.storedHue));
+        MRClipRecord r;
+        r.moviePath = movie;
+        r.kind = MRClipTypeVideo;
+        r.startPt = std::bit_cast<uint64_t>(4.0);
+        r.inPt = r.outPt = std::bit_cast<uint64_t>(-1.0);
+        r.rate = std::bit_cast<uint64_t>(c.storedRate);
+        r.filters[0] = c.storedHue;
+        auto k = std::make_shared<MRKeyframeRecord>();
+        k->filters[0] = c.storedHue;
+        r.keyframes = {k};
+        auto clip = MRProjectArchive::unarchiveClip(MREncodeClipRecord(r));
+        ASSERT_TRUE(clip);
+        // The movie lasts 2 whole seconds: the length and the media time go by the same rate,
+        // before anything asked for the rate.
+        EXPECT_DOUBLE_EQ(clip->mediaTime(4.5) - clip->mediaTime(4.0), 0.5 * std::fabs(c.rate));
+        EXPECT_DOUBLE_EQ(clip->duration(), 2.0 / std::fabs(c.rate));
+        EXPECT_EQ(clip->rate(), c.rate);
+        EXPECT_EQ(clip->filters().hue, c.hue);
+        ASSERT_EQ(clip->keyframeCount(), 1u);
+        EXPECT_EQ(clip->keyframeAtIndex(0)->filters().hue, c.hue);
+
+        // Saved and read again: the same values.
+        MRTracksArray tracks{MRTrack::initWithType(1)};
+        tracks[0]->addClip(clip, true);
+        const std::string file = project + "/data";
+        ASSERT_TRUE(MRProjectArchive::writeProjectFile(tracks, file));
+        auto again = MRProjectArchive::readProjectFile(file, project);
+        ASSERT_TRUE(again);
+        const auto read = (*again)[0]->clipAtIndex(0);
+        EXPECT_EQ(read->rate(), c.rate);
+        EXPECT_EQ(read->filters().hue, c.hue);
+        EXPECT_EQ(read->keyframeAtIndex(0)->filters().hue, c.hue);
+    }
+}
