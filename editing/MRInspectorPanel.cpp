@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "model/MRValueLimits.h"
+
 const char* const kMRTransitionNames[11] = {"Dissolve", "Spin",    "Quadrants", "Push",
                                             "Uncover",  "Cube",    "Tear",      "Flip",
                                             "Tiles",    "Columns", "Swap"};
@@ -374,11 +376,14 @@ void MRBuildInspectorPanel(QWidget* owner, MRInspectorOutlets& o) {
             QSlider** slider;
             int minimum, maximum, sliderTag;
         } rows[] = {
-            {"Hue", &o.mHueField, &o.mHueSlider, -100, 100, 100},
-            {"Saturation", &o.mSaturationField, &o.mSaturationSlider, 0, 200, 110},
-            {"Brightness", &o.mBrightnessField, &o.mBrightnessSlider, -100, 100, 120},
-            {"Contrast", &o.mContrastField, &o.mContrastSlider, 0, 200, 130},
-            {"Sharpness", &o.mSharpnessField, &o.mSharpnessSlider, -100, 100, 140},
+            {"Hue", &o.mHueField, &o.mHueSlider, -MRLimits::kHue, MRLimits::kHue, 100},
+            {"Saturation", &o.mSaturationField, &o.mSaturationSlider, 0, MRLimits::kSaturation,
+             110},
+            {"Brightness", &o.mBrightnessField, &o.mBrightnessSlider, -MRLimits::kBrightness,
+             MRLimits::kBrightness, 120},
+            {"Contrast", &o.mContrastField, &o.mContrastSlider, 0, MRLimits::kContrast, 130},
+            {"Sharpness", &o.mSharpnessField, &o.mSharpnessSlider, -MRLimits::kSharpness,
+             MRLimits::kSharpness, 140},
         };
         int r = 0;
         for (const Row& row : rows) {

@@ -560,15 +560,29 @@ void MRTimelineController::closeGapAt(size_t trackIndex, double seconds) {
     setCloseGapArmed(false);
     const TrackPtr track = trackAt(trackIndex);
     if (!track) return;
+    // A clip starting exactly at the click is the one clicked on: the gap closed is the one
+    // behind it, as for a click anywhere else on that clip.
     ClipPtr before, after;
     for (int32_t i = 0; i < track->clipCount(); ++i) {
         const ClipPtr c = track->clipAtIndex(i);
-        if (c->startPt() < seconds && (!before || c->startPt() > before->startPt())) before = c;
+        if (c->startPt() <= seconds && (!before || c->startPt() > before->startPt())) before = c;
         if (c->startPt() > seconds && (!after || c->startPt() < after->startPt())) after = c;
     }
     if (!after) return;
     takeSnapshot();
-    after->setStartPt(before ? before->endPt() : 0.0);
+    const double from = after->startPt();
+    after->setStartPt(before && before->endPt() >= 0 ? before->endPt() : 0.0);
+    // A track whose clips overlapped already (a stored project's, say) may hold no place for
+    // it: the clip stays where it was.
+    for (int32_t i = 0; i < track->clipCount(); ++i) {
+        const ClipPtr c = track->clipAtIndex(i);
+        if (c == after || !overlaps(*c, *after)) continue;
+        after->setStartPt(from);
+        UserInteraction::current().playSystemSound("Sosumi");
+        checkSnapshot();
+        changed(kRedraw);
+        return;
+    }
     UserInteraction::current().playSystemSound("Bottle");
     checkSnapshot();
     changed(kRedraw | kResize);

@@ -134,13 +134,13 @@ void MRClip::setStillImageDuration(double seconds) {
 }
 
 double MRClip::rate() {
-    if (!isValidRate(mRate)) mRate = 1.0;
+    mRate = heldRate(mRate);
     return mRate;
 }
 
 void MRClip::setRate(double rate) {
     mEndPtBeforeDurationChange = endPt();
-    mRate = isValidRate(rate) ? rate : 1.0;
+    mRate = heldRate(rate);
     recordEndAndPostDurationChange();
 }
 

@@ -119,6 +119,8 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     void setRate(double rate);
     // Rates within 0.1 .. 10 or -10 .. -0.1 are valid; anything else plays at 1.
     static bool isValidRate(double rate);
+    // The rate a clip keeps of a given one: the rate itself when valid, else 1.
+    static double heldRate(double rate) { return isValidRate(rate) ? rate : 1.0; }
 
     double auxInPt() const { return mAuxInPt; }
     double auxOutPt() const { return mAuxOutPt; }

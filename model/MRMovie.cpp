@@ -10,10 +10,12 @@
 #include "model/MRDecoderPreroll.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StandardPaths.h"
+#include "platform/media/ReferenceMovieFile.h"
 
 using mirelo::media::MediaError;
 using mirelo::media::Movie;
 using mirelo::media::MovieKind;
+namespace reference_file = mirelo::media::reference_file;
 
 namespace {
 
@@ -29,6 +31,19 @@ std::string fileBehind(const std::string& path) {
     if (destination.is_relative())
         destination = std::filesystem::path(path).parent_path() / destination;
     return destination.lexically_normal().string();
+}
+
+// Gives the placeholder the tracks and length of the reference movie it stands in for, each
+// track one gap: a clip keeps its place and length on the timeline while its media are away,
+// and shows nothing of them.
+void keepLength(Movie& placeholder, const reference_file::Contents& stored) {
+    if (!placeholder.setTimeScale(stored.timeScale)) return;
+    for (const mirelo::media::Track& track : stored.tracks) {
+        mirelo::media::Track gap = track;
+        gap.segments.assign(1, mirelo::media::Segment{});
+        gap.segments[0].durationValue = track.durationValue();
+        placeholder.addTrack(std::move(gap));
+    }
 }
 
 }  // namespace
@@ -56,10 +71,13 @@ std::shared_ptr<MRMovie> MRMovie::initWithPath(const std::string& path, Variant 
         if (error == MediaError::Unresolvable && variant == Variant::Editor) {
             // The media of this reference movie are gone: the project goes on with the empty
             // placeholder, which the clip shows while it keeps storing its own path.
+            reference_file::Contents stored;
+            const bool known = reference_file::read(movie->mFilePath, stored) == MediaError::None;
             movie->mPath = placeholderPath();
             movie->mFilePath = movie->mPath;
             movie->mIsPlaceholder = true;
             if (Movie::open(movie->mPath, movie->mMovie) != MediaError::None) return fail();
+            if (known) keepLength(movie->mMovie, stored);
         } else if (error != MediaError::None) {
             return fail();
         }

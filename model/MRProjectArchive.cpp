@@ -400,7 +400,8 @@ struct MRArchiveAccess {
         // 9 to 13. Kind, sound, rate, still pictures, crop, keying, subdivision, own picture.
         c.mType = r.kind;
         c.mVolume = MRLimits::held(r.volume, 0, MRLimits::kVolume);
-        c.mRate = asDouble(r.rate);
+        // Held here once, so the length on the timeline and the media time both go by it.
+        c.mRate = MRClip::heldRate(asDouble(r.rate));
         c.mStillImage = QImage();
         c.mStillImageBitmapRep = QImage();
         if ((c.mType == MRClipTypeStill || c.mType == MRClipTypeBigStill) && c.mMovie)

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "model/MRClip.h"
 #include "model/MRProjectArchive.h"
@@ -24,6 +25,7 @@
 #include "platform/imaging/Renderer.h"
 #include "render/MRCanvas.h"
 #include "shell/MRBrowser.h"
+#include "shell/MRExport.h"
 #include "shell/MRFirstRun.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
@@ -232,6 +234,11 @@ bool MRAppController::application_openFile(const std::string& path) {
 }
 
 void MRAppController::openHandedOver(const std::string& path) {
+    if (mExporting) {
+        // A bundle asked for wins over a mere request to come forward.
+        if (!path.empty() || !mHandedOverDuringExport) mHandedOverDuringExport = path;
+        return;
+    }
     const std::optional<std::string> bundle = MRProjectBundle::bundleFor(path);
     const std::string open = MRPrefs::sharedPrefs()->projectPath();
     std::error_code ec;
@@ -430,6 +437,16 @@ void MRAppController::import() {
     const std::vector<std::string> chosen = UserInteraction::current().runOpenPanel(panel);
     if (chosen.empty()) return;
     if (MRBrowserService* browser = this->browser()) browser->importA(chosen);
+}
+
+void MRAppController::exportMovie() {
+    if (mExporting) return;
+    monitorWindow();
+    mExporting = true;
+    MRExport::run(*MRMonitor::sharedMonitor());
+    mExporting = false;
+    if (std::optional<std::string> handed = std::exchange(mHandedOverDuringExport, std::nullopt))
+        openHandedOver(*handed);
 }
 
 void MRAppController::removeGeneratedMaskImageFiles() {

@@ -49,7 +49,8 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
     // when the user kept the open project (asked because it held unsaved work).
     bool application_openFile(const std::string& path);
     // A second start of the editor handed it `path` (empty: just come forward): the bundle is
-    // opened unless it is the one open, and the windows come forward.
+    // opened unless it is the one open, and the windows come forward. While an export runs
+    // this waits until it is done, so the movie holds the project it started with.
     void openHandedOver(const std::string& path);
     void applicationDidFinishLaunching();
     // Whether the program may end now: the user asked whether to save when the project holds
@@ -68,6 +69,8 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
     // False until a project was opened or made.
     bool hasUnsavedChanges() const;
     void import();
+    // The Export… command (MRExport::run); a project handed over meanwhile opens afterwards.
+    void exportMovie();
     void removeGeneratedMaskImageFiles();
 
     // --- window commands ---
@@ -135,6 +138,9 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
     bool mLaunched = false;  // applicationDidFinishLaunching has run
     bool mFirstRun = false;
     bool mTerminating = false;
+    bool mExporting = false;
+    // The last project handed over while an export ran ("" to come forward only).
+    std::optional<std::string> mHandedOverDuringExport;
     // The archive of the composition as last read or saved; none while unknown.
     std::optional<std::vector<uint8_t>> mSavedArchive;
     QPointer<QWidget> mBrowser, mMonitor, mTimeline, mInspector, mTitleEditor;

@@ -17,7 +17,6 @@
 #include "platform/foundation/UserInteraction.h"
 #include "shell/MRAbout.h"
 #include "shell/MRAppController.h"
-#include "shell/MRExport.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
 #include "shell/MRWebPages.h"
@@ -36,11 +35,7 @@ const std::map<std::string, Command>& appCommands() {
         {"openProject", &MRAppController::openProject},
         {"saveProject", [](MRAppController& c) { c.saveProject(); }},
         {"import", &MRAppController::import},
-        {"export",
-         [](MRAppController& c) {
-             c.monitorWindow();
-             MRExport::run(*MRMonitor::sharedMonitor());
-         }},
+        {"export", &MRAppController::exportMovie},
         {"quit", [](MRAppController& c) { c.terminate(); }},
         {"showPreferences", &MRAppController::showPreferences},
         {"kapto", &MRAppController::kapto},

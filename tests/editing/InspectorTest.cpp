@@ -409,8 +409,9 @@ TEST_F(InspectorTest, AFieldShowsWhatTheClipHoldsAfterATypedValue) {
         std::function<int64_t()> stored;
         int64_t want;
     } cases[] = {
-        {o().mHueField, "120", true, "100", [&] { return int64_t(clip->filters().hue); }, 100},
-        {o().mHueField, "-150", true, "-100", [&] { return int64_t(clip->filters().hue); }, -100},
+        {o().mHueField, "314", true, "314", [&] { return int64_t(clip->filters().hue); }, 314},
+        {o().mHueField, "700", true, "628", [&] { return int64_t(clip->filters().hue); }, 628},
+        {o().mHueField, "-650", true, "-628", [&] { return int64_t(clip->filters().hue); }, -628},
         {o().mOpacityField, "150", true, "70",
          [&] { return int64_t(std::lround(clip->opacity() * 100)); }, 70},
         {o().mOpacityField, "150", false, "70",
@@ -433,7 +434,7 @@ TEST_F(InspectorTest, AFieldShowsWhatTheClipHoldsAfterATypedValue) {
         EXPECT_EQ(c.field->text().toStdString(), c.shown) << c.typed;
         EXPECT_EQ(c.stored(), c.want) << c.typed;
     }
-    EXPECT_EQ(o().mHueSlider->value(), -100);
+    EXPECT_EQ(o().mHueSlider->value(), -628);
     EXPECT_EQ(o().mOpacitySlider->value(), 70);
 }
 

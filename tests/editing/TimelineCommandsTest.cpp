@@ -262,6 +262,49 @@ TEST_F(TimelineCommands, CloseGapClick) {
     EXPECT_EQ(starts(1), std::vector<double>{5});
 }
 
+// Clicks at a clip's first instant and on tracks whose stored clips overlap already: no click
+// leaves two clips of the track overlapping.
+TEST_F(TimelineCommands, CloseGapNeverLeavesClipsOverlapping) {
+    struct Case {
+        const char* what;
+        std::vector<Span> spans;
+        std::vector<Span> forced;  // added without the overlap test, as a stored project may be
+        double click;
+        std::vector<double> starts;
+        std::string sound;
+    };
+    const Case cases[] = {
+        {"on the middle clip's first instant",
+         {{0, 3}, {5, 8}, {12, 15}},
+         {},
+         5.0,
+         {0, 5, 8},
+         "Bottle"},
+        {"on the first clip's first instant", {{2, 4}, {6, 7}}, {}, 2.0, {2, 4}, "Bottle"},
+        {"just before the middle clip", {{0, 3}, {5, 8}, {12, 15}}, {}, 4.9, {0, 3, 12}, "Bottle"},
+        {"a stored clip overlapping the one after the place",
+         {{0, 3}, {5, 8}},
+         {{4, 9}},
+         3.5,
+         {0, 5, 4},
+         "Sosumi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tracks->clear();
+        ui.sounds.clear();
+        auto track = addTrack(MRTrackTypeVideo);
+        for (const Span& s : c.spans) ASSERT_TRUE(track->addClip(spanClip(s.start, s.end)));
+        for (const Span& s : c.forced) track->addClip(spanClip(s.start, s.end), true);
+        handOver();
+        timeline.closeGap();
+        timeline.closeGapAt(0, c.click);
+        EXPECT_EQ(starts(0), c.starts);
+        EXPECT_EQ(ui.sounds, std::vector<std::string>{c.sound});
+        EXPECT_FALSE(timeline.closeGapArmed());
+    }
+}
+
 TEST_F(TimelineCommands, GotoClipStartAndEnd) {
     addTrack(MRTrackTypeVideo, {{3, 5}});
     handOver();

@@ -149,7 +149,12 @@ TEST_F(MRMovieTest, AnUnresolvableReferenceFallsBackToThePlaceholderInTheEditorO
     EXPECT_EQ(m->path(), MRMovie::placeholderPath());
     EXPECT_EQ(m->movieWidth(), 0u);
     EXPECT_EQ(m->movieHeight(), 0u);
-    EXPECT_EQ(m->QTMovie().durationValue(), 0);
+    // It lasts as long as the reference, and shows and plays nothing of the missing media.
+    EXPECT_EQ(m->QTMovie().timeScale(), 600);
+    EXPECT_EQ(m->QTMovie().durationValue(), reference.durationValue());
+    EXPECT_GT(m->QTMovie().durationValue(), 0);
+    EXPECT_FALSE(m->QTMovie().hasPicture());
+    EXPECT_FALSE(m->QTMovie().hasSound());
     // The placeholder is one of the program's resources and is never written.
     std::string before = readAll(MRMovie::placeholderPath());
     m->QTMovie().insertMovie(media::Movie(600), 0);

@@ -5,12 +5,15 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "ClipFixtures.h"
-#include "model/MRArchiveRecords.h"
 #include "HandStream.h"
+#include "TrackFixtures.h"
+#include "model/MRArchiveRecords.h"
 #include "model/MRMovie.h"
 #include "model/MRNamedImages.h"
 #include "model/MRProjectArchive.h"
@@ -628,5 +631,124 @@ TEST_F(ProjectArchive, AMovieMissingAtOpenKeepsItsPathThroughASaveAndPlaysOnceBa
         ASSERT_TRUE(found->movie());
         EXPECT_EQ(found->movie()->path(), c.clipFile);
         EXPECT_EQ(frameColour(*found->movie(), 0.55), colour);
+    }
+}
+
+// A clip whose reference movie in "src" lost its media keeps its place and length on its track,
+// with or without in and out points, shows nothing of the media, and takes part in the track's
+// overlap test, so nothing new lands where it stands; once the media are back it plays again.
+TEST_F(ProjectArchive, AnOfflineClipKeepsItsPlaceAndLength) {
+    const std::string drive = dir.path().toStdString() + "/drive";
+    fs::create_directories(drive);
+    const std::string media = drive + "/long.mov", reference = project + "/src/long.mov";
+    ASSERT_TRUE(fixtures::writeColourMovie(media, 85));  // 8.5 s: a clip takes 8 whole seconds
+    {
+        mirelo::media::Movie source, made(mirelo::media::Movie::kDefaultTimeScale);
+        ASSERT_EQ(mirelo::media::Movie::open(media, source), mirelo::media::MediaError::None);
+        ASSERT_EQ(made.insertMovie(source, 0), mirelo::media::MediaError::None);
+        ASSERT_EQ(made.writeReference(reference), mirelo::media::MediaError::None);
+    }
+    struct Case {
+        const char* what;
+        double in, out, rate;
+        double duration;
+    };
+    const Case cases[] = {
+        {"the whole movie", -1, -1, 1.0, 8.0},
+        {"the whole movie at twice the rate", -1, -1, 2.0, 4.0},
+        {"from 1 s to 4 s", 1.0, 4.0, 1.0, 3.0},
+    };
+    const std::string file = project + "/data";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(reference));
+        clip->setStartPt(2.0);
+        clip->setInPt(c.in);
+        clip->setOutPt(c.out);
+        clip->setRate(c.rate);
+        ASSERT_DOUBLE_EQ(clip->duration(), c.duration);
+        MRTracksArray tracks{MRTrack::initWithType(1)};
+        tracks[0]->addClip(clip, true);
+        ASSERT_TRUE(MRProjectArchive::writeProjectFile(tracks, file));
+        const std::vector<uint8_t> saved = fileBytes(file);
+
+        fs::rename(media, drive + "/away.mov");
+        auto opened = MRProjectArchive::readProjectFile(file, project);
+        fs::rename(drive + "/away.mov", media);
+        ASSERT_TRUE(opened);
+        const auto offline = (*opened)[0]->clipAtIndex(0);
+        ASSERT_TRUE(offline->movie());
+        EXPECT_TRUE(offline->movie()->isPlaceholder());
+        EXPECT_FALSE(offline->movie()->QTMovie().hasPicture());
+        EXPECT_FALSE(offline->movie()->QTMovie().hasSound());
+        EXPECT_EQ(offline->startPt(), 2.0);
+        EXPECT_DOUBLE_EQ(offline->duration(), c.duration);
+        // Nothing new fits over it, right after it does.
+        for (double start : {2.0, 3.0, 2.0 + c.duration - 0.5}) {
+            auto dropped = fixtures::spanClip(start, start + 1.0);
+            EXPECT_FALSE((*opened)[0]->addClip(dropped)) << start;
+        }
+        EXPECT_TRUE((*opened)[0]->addClip(fixtures::spanClip(2.0 + c.duration, 3.0 + c.duration)));
+        // Saved meanwhile, the clip names its own file as before.
+        (*opened)[0]->removeClipAtIndex(1);
+        ASSERT_TRUE(MRProjectArchive::writeProjectFile(*opened, file));
+        EXPECT_EQ(fileBytes(file), saved);
+
+        auto back = MRProjectArchive::readProjectFile(file, project);
+        ASSERT_TRUE(back);
+        const auto found = (*back)[0]->clipAtIndex(0);
+        ASSERT_TRUE(found->movie());
+        EXPECT_FALSE(found->movie()->isPlaceholder());
+        EXPECT_DOUBLE_EQ(found->duration(), c.duration);
+    }
+}
+
+// A stored rate outside the valid ones (0, NaN, tiny, huge) plays at 1 both in the clip's
+// length and in the media time it shows; a stored hue keeps its meaning up to a whole turn
+// either way, on the clip and on its keyframes, and is saved back as read.
+TEST_F(ProjectArchive, StoredRatesAndHuesAreHeldOnceForEveryUse) {
+    struct Case {
+        double storedRate, rate;
+        int32_t storedHue, hue;
+    };
+    const Case cases[] = {
+        {0.0, 1.0, 314, 314},   {std::nan(""), 1.0, -314, -314}, {1e-9, 1.0, 628, 628},
+        {1e9, 1.0, -628, -628}, {-0.05, 1.0, 700, 628},          {2.5, 2.5, -100000, -628},
+        {-3.0, -3.0, 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storedRate) + ", hue " + std::to_string(c.storedHue));
+        MRClipRecord r;
+        r.moviePath = movie;
+        r.kind = MRClipTypeVideo;
+        r.startPt = std::bit_cast<uint64_t>(4.0);
+        r.inPt = r.outPt = std::bit_cast<uint64_t>(-1.0);
+        r.rate = std::bit_cast<uint64_t>(c.storedRate);
+        r.filters[0] = c.storedHue;
+        auto k = std::make_shared<MRKeyframeRecord>();
+        k->filters[0] = c.storedHue;
+        r.keyframes = {k};
+        auto clip = MRProjectArchive::unarchiveClip(MREncodeClipRecord(r));
+        ASSERT_TRUE(clip);
+        // The movie lasts 2 whole seconds: the length and the media time go by the same rate,
+        // before anything asked for the rate.
+        EXPECT_DOUBLE_EQ(clip->mediaTime(4.5) - clip->mediaTime(4.0), 0.5 * std::fabs(c.rate));
+        EXPECT_DOUBLE_EQ(clip->duration(), 2.0 / std::fabs(c.rate));
+        EXPECT_EQ(clip->rate(), c.rate);
+        EXPECT_EQ(clip->filters().hue, c.hue);
+        ASSERT_EQ(clip->keyframeCount(), 1u);
+        EXPECT_EQ(clip->keyframeAtIndex(0)->filters().hue, c.hue);
+
+        // Saved and read again: the same values.
+        MRTracksArray tracks{MRTrack::initWithType(1)};
+        tracks[0]->addClip(clip, true);
+        const std::string file = project + "/data";
+        ASSERT_TRUE(MRProjectArchive::writeProjectFile(tracks, file));
+        auto again = MRProjectArchive::readProjectFile(file, project);
+        ASSERT_TRUE(again);
+        const auto read = (*again)[0]->clipAtIndex(0);
+        EXPECT_EQ(read->rate(), c.rate);
+        EXPECT_EQ(read->filters().hue, c.hue);
+        EXPECT_EQ(read->keyframeAtIndex(0)->filters().hue, c.hue);
     }
 }

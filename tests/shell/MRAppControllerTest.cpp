@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -806,6 +807,43 @@ TEST_F(AppController, SwitchingProjectsAsksWhenWorkIsUnsaved) {
     ui.alerts.clear();
     EXPECT_TRUE(controller->application_openFile(other));
     EXPECT_TRUE(ui.alerts.empty());
+}
+
+// A second start while the Export command runs (here while its panel is up) waits for it: the
+// export goes on with the project it started with, and the bundle handed over opens afterwards.
+TEST_F(AppController, ABundleHandedOverDuringAnExportOpensAfterIt) {
+    const std::string other = makeProject(root + "/Other.mrlo");
+    const auto exported = canvas()->p_tracksArray();
+    struct HandingOver : mirelo::ScriptedInteraction {
+        std::function<void()> meanwhile;
+        std::optional<std::string> runSavePanel(const mirelo::FilePanel& panel) override {
+            if (meanwhile) meanwhile();
+            // The settings dialog that comes next is taken as it stands.
+            auto* accept = new QTimer(QApplication::instance());
+            QObject::connect(accept, &QTimer::timeout, [accept] {
+                if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                    d->accept();
+                    accept->deleteLater();
+                }
+            });
+            accept->start(10);
+            return ScriptedInteraction::runSavePanel(panel);
+        }
+    } handing;
+    mirelo::ScopedInteraction scope(&handing);
+    handing.saveAnswers = {root + "/Out.mov"};
+    bool waited = false;
+    handing.meanwhile = [&] {
+        controller->openHandedOver(other);
+        waited = MRPrefs::sharedPrefs()->projectPath() == current &&
+                 canvas()->p_tracksArray() == exported;
+    };
+    controller->performCommand("export");
+    EXPECT_TRUE(waited);
+    ASSERT_EQ(handing.panels.size(), 1u);
+    EXPECT_EQ(handing.panels[0].title, "Export");
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), other);
+    EXPECT_NE(canvas()->p_tracksArray(), exported);
 }
 
 // A second start naming the bundle open already brings the windows forward and reads nothing:
