@@ -625,8 +625,7 @@ void MRMonitor::saveClipAs_External() {
     panel.suggestedName = std::string(kProposedClipName) + ".mov";
     std::optional<std::string> chosen = mirelo::UserInteraction::current().runSavePanel(panel);
     if (!chosen || chosen->empty()) return;
-    std::string target = *chosen;
-    if (QFileInfo(QString::fromStdString(target)).suffix().isEmpty()) target += ".mov";
+    const std::string target = mirelo::withRequiredExtension(*chosen, "mov");
 
     // Never over the media the clip is made of: replacing it would destroy the clip's picture.
     auto same = [](const std::string& a, const std::string& b) {

@@ -42,6 +42,7 @@
 #include "shell/MRPrefs.h"
 #include "tests/render/CompositorFixtures.h"
 #include "tests/render/TestTrack.h"
+#include "tests/support/SavePanelDriver.h"
 #include "tests/support/XdotoolDrag.h"
 
 using namespace monitor_test;
@@ -686,6 +687,41 @@ TEST_F(MonitorWindow, ExternalSave) {
     ui.saveAnswers = {std::nullopt};
     monitor->saveClipAs_External();
     EXPECT_TRUE(ui.alerts.empty());
+}
+
+// A name typed into the external panel without ".mov" is the movie the clip goes to: the panel
+// asks before that movie is replaced, and one kept is not touched.
+TEST_F(MonitorWindow, ExternalSaveAsksBeforeReplacingAMovieNamedWithoutItsExtension) {
+    monitor->loadInViewer(movie("a.mov", 25));
+    const QString target = dir.filePath("e0.mov");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the old movie");
+    }
+    save_panel::RealPanels panels;
+    mirelo::ScopedInteraction real(&panels);
+    save_panel::Seen kept;
+    save_panel::typeName(dir.filePath("e0"), false, &kept);
+    monitor->saveClipAs_External();
+    ASSERT_TRUE(kept.shown);
+    EXPECT_TRUE(kept.question.startsWith("e0.mov already exists")) << kept.question.toStdString();
+    EXPECT_TRUE(kept.leftOpen);
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "the old movie");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("e0")));
+
+    save_panel::Seen replaced;
+    save_panel::typeName(dir.filePath("e0"), true, &replaced);
+    monitor->saveClipAs_External();
+    EXPECT_TRUE(replaced.question.startsWith("e0.mov already exists"));
+    EXPECT_FALSE(replaced.leftOpen);
+    EXPECT_TRUE(panels.alerts.empty());
+    mirelo::media::Movie clip;
+    ASSERT_EQ(mirelo::media::Movie::open(target.toStdString(), clip),
+              mirelo::media::MediaError::None);
+    EXPECT_DOUBLE_EQ(clip.durationSeconds(), 1.0);
 }
 
 // What a player sees of the external clip file: the marked stretch of the movie, as a movie.
