@@ -48,17 +48,6 @@ bool installResource(const std::string& resource, const std::string& target) {
     return true;
 }
 
-// Keeps an unreadable project file out of the way of the next save.
-std::string keepUnreadable(const std::string& bundle) {
-    const fs::path data = MRProjectBundle::dataPath(bundle);
-    fs::path kept = data.parent_path() / "data.unreadable";
-    std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n)
-        kept = data.parent_path() / ("data.unreadable." + std::to_string(n));
-    fs::rename(data, kept, ec);
-    return ec ? std::string() : kept.filename().string();
-}
-
 // After a failed read, the clips still shown keep their ids reserved.
 void reregister(const std::shared_ptr<MRTracksArray>& tracks) {
     if (!tracks) return;
@@ -148,15 +137,16 @@ void MRAppController::openDefaultProject() {
     const std::string bundle = MRProjectBundle::defaultPath();
     std::error_code ec;
     const bool hasData = fs::exists(fs::symlink_status(MRProjectBundle::dataPath(bundle), ec));
+    const bool makeAgain = mirelo::modifierHeld(mirelo::ModShift);
     std::shared_ptr<MRTracksArray> tracks;
-    if (hasData && !mirelo::modifierHeld(mirelo::ModShift)) {
+    if (hasData && !makeAgain) {
         MRClip::resetRefIDs();
         prefs->setProjectPath(bundle);
         listBrowser();
         MRProjectBundle::Contents contents = MRProjectBundle::readData(bundle);
         tracks = contents.tracks;
         if (contents.status != MRProjectBundle::Contents::Status::Read) {
-            const std::string kept = keepUnreadable(bundle);
+            const std::string kept = MRProjectBundle::keepUnreadableData(bundle);
             alert("Could not open project.",
                   kept.empty() ? "The project file could not be read. An empty project was opened "
                                  "in its place."
@@ -164,6 +154,13 @@ void MRAppController::openDefaultProject() {
                                      "\" in the project and an empty project was opened in its "
                                      "place.");
         }
+    } else if (!makeAgain && MRProjectBundle::holdsKeptData(bundle)) {
+        // A bundle holding an archive the user was told is kept is theirs, not a scratch
+        // project to make again: it opens as it stands (its media listed, no composition).
+        MRClip::resetRefIDs();
+        MRProjectBundle::create(bundle);  // only missing folders are made
+        prefs->setProjectPath(bundle);
+        listBrowser();
     } else {
         if (!MRProjectBundle::remove(bundle))
             mirelo::logf("could not delete the default project %s", bundle.c_str());

@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 namespace MRProjectBundle {
 
 namespace {
+constexpr char kKeptData[] = "data.unreadable";
+
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -149,6 +151,31 @@ Contents readData(const std::string& path) {
         contents.reason = "it is damaged or not a project file";
     }
     return contents;
+}
+
+std::string keepUnreadableData(const std::string& path) {
+    const fs::path data = dataPath(path);
+    fs::path kept = data.parent_path() / kKeptData;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n)
+        kept = data.parent_path() / (kKeptData + ("." + std::to_string(n)));
+    fs::rename(data, kept, ec);
+    return ec ? std::string() : kept.filename().string();
+}
+
+bool holdsKeptData(const std::string& path) {
+    const std::string_view name = kKeptData;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.compare(0, name.size(), name) != 0) continue;
+        const std::string_view rest = std::string_view(entry).substr(name.size());
+        if (rest.empty() || (rest.size() > 1 && rest[0] == '.' &&
+                             std::all_of(rest.begin() + 1, rest.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace MRProjectBundle

@@ -51,4 +51,10 @@ struct Contents {
 Contents readData(const std::string& path);
 std::string dataPath(const std::string& path);
 
+// Moves an unreadable "data" aside as "data.unreadable" (".2", ".3"... when taken), out of the
+// way of the next save; answers the name it took, empty when it could not be moved.
+std::string keepUnreadableData(const std::string& path);
+// The bundle holds an archive kept aside so: it stays until the user removes it.
+bool holdsKeptData(const std::string& path);
+
 }  // namespace MRProjectBundle

@@ -297,6 +297,18 @@ TEST(Launch, AnUnreadableDefaultArchiveIsKeptAside) {
     EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2")));
     EXPECT_EQ(readAll(home.defaultBundle() + "/data.unreadable"), "damaged beyond reading");
     EXPECT_FALSE(fs::exists(home.defaultBundle() + "/data"));
+    EXPECT_TRUE(editor.quit()) << editor.log().toStdString();
+
+    // Kept means kept: the next launch, which finds no "data", opens the project as it stands
+    // instead of making it again, and says nothing more.
+    fs::create_directories(home.defaultBundle() + "/tl");
+    std::ofstream(home.defaultBundle() + "/tl/Title.rtf") << "a title";
+    Editor next(home);
+    EXPECT_TRUE(next.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2")))
+        << next.log().toStdString();
+    EXPECT_TRUE(findWindow("Could not open project.").isEmpty());
+    EXPECT_EQ(readAll(home.defaultBundle() + "/data.unreadable"), "damaged beyond reading");
+    EXPECT_EQ(readAll(home.defaultBundle() + "/tl/Title.rtf"), "a title");
 }
 
 TEST(Launch, ASecondStartHandsItsBundleOver) {
