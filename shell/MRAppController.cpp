@@ -312,6 +312,16 @@ void MRAppController::newProject() {
     if (!chosen) return;
     const std::string P = MRProjectBundle::withExtension(*chosen);
     const std::string name = fs::path(P).filename().string();
+    // Inside another bundle the Open panel would never show it, and replacing that bundle
+    // would delete it unasked.
+    if (const std::optional<std::string> outer = MRProjectBundle::enclosingBundle(P)) {
+        const std::string outerName = fs::path(*outer).filename().string();
+        const bool screenMovie = fs::path(*outer).extension() == ".kap";
+        alert("Could not create project.", "\"" + name + "\" would lie inside the " +
+                                               (screenMovie ? "screen movie" : "project") + " \"" +
+                                               outerName + "\". Choose a folder outside it.");
+        return;
+    }
 
     std::error_code ec;
     if (fs::exists(fs::symlink_status(P, ec))) {

@@ -58,6 +58,20 @@ std::optional<std::string> bundleFor(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<std::string> enclosingBundle(const std::string& path) {
+    std::error_code ec;
+    const fs::path within = fs::weakly_canonical(fs::absolute(path, ec).parent_path(), ec);
+    if (ec) return std::nullopt;
+    std::optional<std::string> found;
+    for (fs::path p = within; p.has_relative_path(); p = p.parent_path()) {
+        const std::string name = p.filename().string();
+        const bool document = (name.size() > 5 && endsWith(name, kExtension)) ||
+                              (name.size() > 4 && endsWith(name, ".kap"));
+        if (document && isRealDirectory(p)) found = p.string();
+    }
+    return found;
+}
+
 bool create(const std::string& path) {
     std::error_code ec;
     fs::create_directories(fs::path(path) / "src", ec);

@@ -23,6 +23,10 @@ bool isBundle(const std::string& path);
 // folder that holds it (a file picked inside one); nullopt when neither.
 std::optional<std::string> bundleFor(const std::string& path);
 
+// The outermost bundle folder (a project, or a screen movie's ".kap") that holds `path`, links
+// followed; nullopt when none does. Such a folder is one document: what lies inside is its own.
+std::optional<std::string> enclosingBundle(const std::string& path);
+
 // Makes the folder with empty "src" and "tl" folders; false when they could not be made.
 bool create(const std::string& path);
 // Deletes a bundle with everything in it. Only a real ".mrlo" folder is deleted, and links met

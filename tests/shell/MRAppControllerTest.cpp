@@ -38,6 +38,7 @@
 #include "shell/MRProjectBundle.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/SavePanelDriver.h"
 #include "tests/support/WithoutFileOverride.h"
 
 namespace fs = std::filesystem;
@@ -322,6 +323,55 @@ TEST_F(AppController, NewProjectCancelledOrOntoSomethingElseDeletesNothing) {
     EXPECT_EQ(readAll(root + "/File.mrlo"), "precious");
     EXPECT_EQ(readAll(project + "/data"), before);
     EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+}
+
+// A project is never made inside another bundle, where the Open panel would not show it and
+// replacing the outer one would delete it unasked: refused with a word, nothing made.
+TEST_F(AppController, NewProjectInsideABundleIsRefused) {
+    const std::string outer = makeProject(root + "/A.mrlo");
+    const std::string before = readAll(outer + "/data");
+    fs::create_directories(root + "/R.kap");
+    fs::create_directories(root + "/Plain");
+    fs::create_directory_symlink(outer, root + "/Link");
+    struct Case {
+        std::string chosen;
+        bool refused;
+    } cases[] = {
+        {root + "/A.mrlo/Nested", true},     {root + "/A.mrlo/src/Deep.mrlo", true},
+        {root + "/A.mrlo/New/Folder", true}, {root + "/Link/Nested", true},
+        {root + "/Plain/../A.mrlo/x", true}, {root + "/R.kap/Nested", true},
+        {root + "/Plain/Nested", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        ui.alerts.clear();
+        ui.saveAnswers.push_back(c.chosen);
+        controller->newProject();
+        const std::string made = c.chosen + ".mrlo";
+        if (c.refused) {
+            ASSERT_EQ(alertTitles(), (std::vector<std::string>{"Could not create project."}));
+            EXPECT_NE(ui.alerts[0].message.find("inside"), std::string::npos);
+            EXPECT_FALSE(fs::exists(made));
+            EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+        } else {
+            EXPECT_TRUE(ui.alerts.empty());
+            EXPECT_TRUE(fs::exists(made + "/data"));
+            EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), made);
+        }
+    }
+    EXPECT_EQ(readAll(outer + "/data"), before);
+    EXPECT_EQ(fs::directory_iterator(outer + "/src"), fs::directory_iterator());
+
+    // The same path typed into the real New Project panel.
+    save_panel::RealPanels panels;
+    mirelo::ScopedInteraction real(&panels);
+    save_panel::Seen seen;
+    save_panel::typeName(QString::fromStdString(outer + "/Nested"), false, &seen);
+    controller->newProject();
+    EXPECT_TRUE(seen.shown);
+    EXPECT_FALSE(seen.leftOpen);
+    EXPECT_EQ(panels.alerts, (std::vector<std::string>{"Could not create project."}));
+    EXPECT_FALSE(fs::exists(outer + "/Nested.mrlo"));
 }
 
 TEST_F(AppController, SaveIntoAReadOnlyBundleAlertsAndKeepsTheOldArchive) {
