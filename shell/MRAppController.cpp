@@ -141,6 +141,7 @@ void MRAppController::openDefaultProject() {
     std::shared_ptr<MRTracksArray> tracks;
     if (hasData && !makeAgain) {
         MRClip::resetRefIDs();
+        MRProjectBundle::removeStaleTemporaries(bundle);
         prefs->setProjectPath(bundle);
         listBrowser();
         MRProjectBundle::Contents contents = MRProjectBundle::readData(bundle);
@@ -158,6 +159,7 @@ void MRAppController::openDefaultProject() {
         // A bundle holding an archive the user was told is kept is theirs, not a scratch
         // project to make again: it opens as it stands (its media listed, no composition).
         MRClip::resetRefIDs();
+        MRProjectBundle::removeStaleTemporaries(bundle);
         MRProjectBundle::create(bundle);  // only missing folders are made
         prefs->setProjectPath(bundle);
         listBrowser();
@@ -216,6 +218,7 @@ bool MRAppController::application_openFile(const std::string& path) {
 
     mLaunchFromDocument = true;
     removeGeneratedMaskImageFiles();
+    MRProjectBundle::removeStaleTemporaries(P);
     prefs->setProjectPath(P);
     MRProjectBundle::ensureTitlesFolder(P);
     listBrowser();

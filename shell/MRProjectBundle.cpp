@@ -13,6 +13,7 @@
 
 #include "model/MRProjectArchive.h"
 #include "model/MRTrack.h"
+#include "platform/archive/Archiver.h"
 #include "platform/foundation/StandardPaths.h"
 
 namespace fs = std::filesystem;
@@ -165,6 +166,10 @@ Contents readData(const std::string& path) {
         contents.reason = "it is damaged or not a project file";
     }
     return contents;
+}
+
+void removeStaleTemporaries(const std::string& path) {
+    mirelo::archive::removeStaleTemporaries(dataPath(path));
 }
 
 std::string keepUnreadableData(const std::string& path) {

@@ -55,6 +55,9 @@ struct Contents {
 Contents readData(const std::string& path);
 std::string dataPath(const std::string& path);
 
+// Removes what saves killed midway left in the bundle (temporaries of "data" no save holds).
+void removeStaleTemporaries(const std::string& path);
+
 // Moves an unreadable "data" aside as "data.unreadable" (".2", ".3"... when taken), out of the
 // way of the next save; answers the name it took, empty when it could not be moved.
 std::string keepUnreadableData(const std::string& path);

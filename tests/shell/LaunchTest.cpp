@@ -225,10 +225,13 @@ TEST(Launch, TheSavedDefaultProjectOpensAndShiftMakesItAgain) {
     Home home;
     home.markLaunched();
     writeProject(home.defaultBundle());
+    // What a save killed midway left: it goes when the project opens.
+    std::ofstream(home.defaultBundle() + "/.data.k1LLed") << "half an archive";
     {
         Editor editor(home);
         EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,2,2")))
             << editor.log().toStdString();
+        EXPECT_FALSE(fs::exists(home.defaultBundle() + "/.data.k1LLed"));
     }
     std::ofstream(home.defaultBundle() + "/src/clip.mov") << "x";
     {

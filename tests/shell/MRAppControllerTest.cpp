@@ -144,6 +144,23 @@ TEST_F(AppController, OpenReadsTheBundleAndPostsTheRefreshes) {
                                                 "MovieSizePrefsChangedNotif"}));
 }
 
+// What a save killed midway left in a bundle goes when the bundle opens; the archive it was
+// replacing opens, and files of other names stay.
+TEST_F(AppController, OpenRemovesTheTemporariesOfKilledSaves) {
+    const std::string project = makeProject(root + "/Killed.mrlo");
+    const std::string before = readAll(project + "/data");
+    writeAll(project + "/.data.k1LLed", "half an archive");
+    for (const char* other : {".data.notes", "data.k1LLed", "src/.data.k1LLed"})
+        writeAll(project + "/" + other, "kept");
+    EXPECT_TRUE(controller->application_openFile(project));
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_EQ(trackTypes(canvas()->p_tracksArray()), (std::vector<int32_t>{1, 2, 2}));
+    EXPECT_FALSE(fs::exists(project + "/.data.k1LLed"));
+    for (const char* other : {".data.notes", "data.k1LLed", "src/.data.k1LLed"})
+        EXPECT_EQ(readAll(project + "/" + other), "kept") << other;
+    EXPECT_EQ(readAll(project + "/data"), before);
+}
+
 TEST_F(AppController, OpenWithShiftGivesEmptyTracksAndLeavesDataAlone) {
     const std::string project = makeProject(root + "/Kept.mrlo");
     const std::string before = readAll(project + "/data");
