@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
@@ -600,7 +602,9 @@ void MRMonitor::saveClipAs_Save() {
     }
     const std::string folder = MRServices::prefs().projectPath() + "/src";
     const std::string target = folder + "/" + name;
-    if (QFileInfo::exists(QString::fromStdString(target))) {
+    // By the path's bytes: a project's name need not be UTF-8.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
         alert("File already exists with this name.");
         return;
     }

@@ -132,6 +132,18 @@ class Editor {
         mProcess.start(MIRELO_EDITOR, args);
         EXPECT_TRUE(mProcess.waitForStarted(10000));
     }
+    // Started with one argument given as bytes, which need not be UTF-8 (a QString argument
+    // would be): passed on by the shell, which makes them from their octal escapes.
+    Editor(const Home& home, const std::string& bytes) {
+        QString escaped;
+        for (unsigned char c : bytes)
+            escaped += c < 0x80 && c != '\\' && c != '%'
+                           ? QString(QChar(c))
+                           : QString("\\%1").arg(uint(c), 3, 8, QChar('0'));
+        mProcess.setProcessEnvironment(home.environment());
+        mProcess.start("sh", {"-c", "exec \"$0\" \"$(printf \"$1\")\"", MIRELO_EDITOR, escaped});
+        EXPECT_TRUE(mProcess.waitForStarted(10000));
+    }
     ~Editor() {
         if (mProcess.state() != QProcess::NotRunning) {
             mProcess.kill();
@@ -326,6 +338,28 @@ TEST(Launch, ASecondStartHandsItsBundleOver) {
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_TRUE(second.log().contains("handed over")) << second.log().toStdString();
     EXPECT_TRUE(first.waitForLog(projectLine(bundle, "1,2,2"))) << first.log().toStdString();
+}
+
+// Bundles whose names hold bytes that are no UTF-8 open by those bytes: given at the start, and
+// handed over by a second start.
+TEST(Launch, BundlesNamedInBytesThatAreNoUtf8Open) {
+    Home home;
+    home.markLaunched();
+    const std::string first = home.home + "/Caf\xe9.mrlo";
+    const std::string second = home.home + "/\xff\xfe Second\nTake.mrlo";
+    writeProject(first);
+    writeProject(second);
+    fs::remove(second + "/data");  // told apart from the first by its tracks
+    Editor editor(home, first);
+    EXPECT_TRUE(editor.waitForLog(projectLine(first, "1,2,2"))) << editor.log().toStdString();
+    EXPECT_TRUE(findWindow("Could not open project.").isEmpty());
+    EXPECT_FALSE(fs::exists(home.defaultBundle()));
+
+    Editor other(home, second);
+    ASSERT_TRUE(other.process().waitForFinished(20000));
+    EXPECT_TRUE(other.log().contains("handed over")) << other.log().toStdString();
+    EXPECT_TRUE(editor.waitForLog(projectLine(second, "1,1,2,2"))) << editor.log().toStdString();
+    EXPECT_TRUE(findWindow("Could not open project.").isEmpty());
 }
 
 // The first launch arranges the windows for the screen; the frames come back at the next.

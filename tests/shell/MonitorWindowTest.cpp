@@ -24,6 +24,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "MonitorFixtures.h"
 #include "model/MRClip.h"
@@ -575,6 +578,24 @@ TEST_F(MonitorWindow, ClipNames) {
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].title, "Could not save clip.");
     EXPECT_EQ(imports.size(), 0);
+}
+
+// A project whose folder name is no UTF-8: a clip of a name its "src" holds already is refused,
+// not written over the one there.
+TEST_F(MonitorWindow, SaveClipAsKeepsAnExistingClipInAProjectNamedInOtherBytes) {
+    monitor->loadInViewer(movie("a.mov"));
+    const std::string project = dir.path().toStdString() + "/Caf\xe9.mrlo";
+    prefs->setProjectPath(project);
+    std::filesystem::create_directories(project + "/src");
+    std::ofstream(project + "/src/clip.mov") << "the clip there";
+    QSignalSpy imports(monitor, &MRMonitor::importRequested);
+    monitor->saveClipAsEditField()->setText("clip");
+    monitor->saveClipAs_Save();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "File already exists with this name.");
+    EXPECT_EQ(imports.size(), 0);
+    std::ifstream in(project + "/src/clip.mov");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the clip there");
 }
 
 TEST_F(MonitorWindow, SaveClipAsWindowRunsModally) {
