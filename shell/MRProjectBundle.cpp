@@ -22,6 +22,8 @@ namespace MRProjectBundle {
 
 namespace {
 constexpr char kKeptData[] = "data.unreadable";
+// Folders that stand for one document each: projects and screen movies.
+constexpr std::array<std::string_view, 2> kDocuments = {kExtension, ".kap"};
 
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -66,8 +68,9 @@ std::optional<std::string> enclosingBundle(const std::string& path) {
     std::optional<std::string> found;
     for (fs::path p = within; p.has_relative_path(); p = p.parent_path()) {
         const std::string name = p.filename().string();
-        const bool document = (name.size() > 5 && endsWith(name, kExtension)) ||
-                              (name.size() > 4 && endsWith(name, ".kap"));
+        const bool document = std::any_of(kDocuments.begin(), kDocuments.end(), [&](auto tail) {
+            return name.size() > tail.size() && endsWith(name, tail);
+        });
         if (document && isRealDirectory(p)) found = p.string();
     }
     return found;

@@ -733,19 +733,26 @@ class ExportCommand : public ::testing::Test {
         MRServices::setPrefs(&services);
     }
     compositor::Services services;
+    // A composition of one video clip of 0.2 s at the test's size; `painter` notes every frame.
+    MRCanvas* showOneClip(StatePainter& painter) {
+        services.mWidth = kW;
+        services.mHeight = kH;
+        MRCanvas* canvas = monitor->canvas();
+        canvas->setFramePainter(&painter);
+        auto video = MRTrack::initWithType(MRTrackTypeVideo);
+        video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.2), true);
+        canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+        return canvas;
+    }
+
     QTemporaryDir dir;
     MRMonitor* monitor = MRMonitor::sharedMonitor();
 };
 
 TEST_F(ExportCommand, PanelExportStateGlassOrAlert) {
-    services.mWidth = kW;
-    services.mHeight = kH;
-    MRCanvas* canvas = monitor->canvas();
     StatePainter painter;
-    canvas->setFramePainter(&painter);
-    auto video = MRTrack::initWithType(MRTrackTypeVideo);
-    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.2), true);
-    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+    MRCanvas* canvas = showOneClip(painter);
+    const std::shared_ptr<MRTrack> video = canvas->p_tracksArray()->front();
 
     MRExportSettings settings;
     settings.codec = VideoCodec::Animation;
@@ -822,14 +829,8 @@ TEST_F(ExportCommand, PanelExportStateGlassOrAlert) {
 // A name typed into the export panel without ".mov" is the movie the export writes: the panel
 // asks before that movie is replaced, and one kept is not touched.
 TEST_F(ExportCommand, TheExportPanelAsksBeforeReplacingAMovieNamedWithoutItsExtension) {
-    services.mWidth = kW;
-    services.mHeight = kH;
-    MRCanvas* canvas = monitor->canvas();
     StatePainter painter;
-    canvas->setFramePainter(&painter);
-    auto video = MRTrack::initWithType(MRTrackTypeVideo);
-    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.2), true);
-    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+    MRCanvas* canvas = showOneClip(painter);
     const std::string movie = dir.filePath("e0.mov").toStdString();
     std::ofstream(movie) << "the old movie";
     MRExportSettings settings;
