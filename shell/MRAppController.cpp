@@ -50,17 +50,6 @@ bool installResource(const std::string& resource, const std::string& target) {
     return true;
 }
 
-// Keeps an unreadable project file out of the way of the next save.
-std::string keepUnreadable(const std::string& bundle) {
-    const fs::path data = MRProjectBundle::dataPath(bundle);
-    fs::path kept = data.parent_path() / "data.unreadable";
-    std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n)
-        kept = data.parent_path() / ("data.unreadable." + std::to_string(n));
-    fs::rename(data, kept, ec);
-    return ec ? std::string() : kept.filename().string();
-}
-
 // After a failed read, the clips still shown keep their ids reserved.
 void reregister(const std::shared_ptr<MRTracksArray>& tracks) {
     if (!tracks) return;
@@ -150,15 +139,17 @@ void MRAppController::openDefaultProject() {
     const std::string bundle = MRProjectBundle::defaultPath();
     std::error_code ec;
     const bool hasData = fs::exists(fs::symlink_status(MRProjectBundle::dataPath(bundle), ec));
+    const bool makeAgain = mirelo::modifierHeld(mirelo::ModShift);
     std::shared_ptr<MRTracksArray> tracks;
-    if (hasData && !mirelo::modifierHeld(mirelo::ModShift)) {
+    if (hasData && !makeAgain) {
         MRClip::resetRefIDs();
+        MRProjectBundle::removeStaleTemporaries(bundle);
         prefs->setProjectPath(bundle);
         listBrowser();
         MRProjectBundle::Contents contents = MRProjectBundle::readData(bundle);
         tracks = contents.tracks;
         if (contents.status != MRProjectBundle::Contents::Status::Read) {
-            const std::string kept = keepUnreadable(bundle);
+            const std::string kept = MRProjectBundle::keepUnreadableData(bundle);
             alert("Could not open project.",
                   kept.empty() ? "The project file could not be read. An empty project was opened "
                                  "in its place."
@@ -166,6 +157,14 @@ void MRAppController::openDefaultProject() {
                                      "\" in the project and an empty project was opened in its "
                                      "place.");
         }
+    } else if (!makeAgain && MRProjectBundle::holdsKeptData(bundle)) {
+        // A bundle holding an archive the user was told is kept is theirs, not a scratch
+        // project to make again: it opens as it stands (its media listed, no composition).
+        MRClip::resetRefIDs();
+        MRProjectBundle::removeStaleTemporaries(bundle);
+        MRProjectBundle::create(bundle);  // only missing folders are made
+        prefs->setProjectPath(bundle);
+        listBrowser();
     } else {
         if (!MRProjectBundle::remove(bundle))
             mirelo::logf("could not delete the default project %s", bundle.c_str());
@@ -221,6 +220,7 @@ bool MRAppController::application_openFile(const std::string& path) {
 
     mLaunchFromDocument = true;
     removeGeneratedMaskImageFiles();
+    MRProjectBundle::removeStaleTemporaries(P);
     prefs->setProjectPath(P);
     MRProjectBundle::ensureTitlesFolder(P);
     listBrowser();
@@ -322,6 +322,16 @@ void MRAppController::newProject() {
     if (!chosen) return;
     const std::string P = MRProjectBundle::withExtension(*chosen);
     const std::string name = fs::path(P).filename().string();
+    // Inside another bundle the Open panel would never show it, and replacing that bundle
+    // would delete it unasked.
+    if (const std::optional<std::string> outer = MRProjectBundle::enclosingBundle(P)) {
+        const std::string outerName = fs::path(*outer).filename().string();
+        const bool screenMovie = fs::path(*outer).extension() == ".kap";
+        alert("Could not create project.", "\"" + name + "\" would lie inside the " +
+                                               (screenMovie ? "screen movie" : "project") + " \"" +
+                                               outerName + "\". Choose a folder outside it.");
+        return;
+    }
 
     std::error_code ec;
     if (fs::exists(fs::symlink_status(P, ec))) {

@@ -316,10 +316,7 @@ int64_t lastTick(double durationSeconds) {
 }
 
 std::string withExtension(const std::string& path) {
-    const std::string ext = ".mov";
-    if (path.size() > ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0)
-        return path;
-    return path + ext;
+    return mirelo::withRequiredExtension(path, "mov");
 }
 
 std::string checkSize(VideoCodec codec, int width, int height) {

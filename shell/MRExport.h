@@ -39,7 +39,7 @@ constexpr int kTimeScale = 600;  // ticks per second of the exported video track
 int64_t ticksPerFrame(float fps);
 // The last frame's time may be at most this: floor(600 x duration).
 int64_t lastTick(double durationSeconds);
-// The path with ".mov" added unless it ends so already.
+// The path with ".mov" added unless it ends so already (in any case), as the save panel does.
 std::string withExtension(const std::string& path);
 // Empty when a movie can be written at path (its folder takes new files), else why not.
 std::string unwritableReason(const std::string& path);

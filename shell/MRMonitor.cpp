@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
@@ -600,7 +602,9 @@ void MRMonitor::saveClipAs_Save() {
     }
     const std::string folder = MRServices::prefs().projectPath() + "/src";
     const std::string target = folder + "/" + name;
-    if (QFileInfo::exists(QString::fromStdString(target))) {
+    // By the path's bytes: a project's name need not be UTF-8.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
         alert("File already exists with this name.");
         return;
     }
@@ -625,8 +629,7 @@ void MRMonitor::saveClipAs_External() {
     panel.suggestedName = std::string(kProposedClipName) + ".mov";
     std::optional<std::string> chosen = mirelo::UserInteraction::current().runSavePanel(panel);
     if (!chosen || chosen->empty()) return;
-    std::string target = *chosen;
-    if (QFileInfo(QString::fromStdString(target)).suffix().isEmpty()) target += ".mov";
+    const std::string target = mirelo::withRequiredExtension(*chosen, "mov");
 
     // Never over the media the clip is made of: replacing it would destroy the clip's picture.
     auto same = [](const std::string& a, const std::string& b) {

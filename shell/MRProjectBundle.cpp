@@ -13,6 +13,7 @@
 
 #include "model/MRProjectArchive.h"
 #include "model/MRTrack.h"
+#include "platform/archive/Archiver.h"
 #include "platform/foundation/StandardPaths.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,10 @@ namespace fs = std::filesystem;
 namespace MRProjectBundle {
 
 namespace {
+constexpr char kKeptData[] = "data.unreadable";
+// Folders that stand for one document each: projects and screen movies.
+constexpr std::array<std::string_view, 2> kDocuments = {kExtension, ".kap"};
+
 bool endsWith(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -54,6 +59,21 @@ std::optional<std::string> bundleFor(const std::string& path) {
     if (fs::symlink_status(p, ec).type() == fs::file_type::regular && isBundle(p.parent_path().string()))
         return p.parent_path().string();
     return std::nullopt;
+}
+
+std::optional<std::string> enclosingBundle(const std::string& path) {
+    std::error_code ec;
+    const fs::path within = fs::weakly_canonical(fs::absolute(path, ec).parent_path(), ec);
+    if (ec) return std::nullopt;
+    std::optional<std::string> found;
+    for (fs::path p = within; p.has_relative_path(); p = p.parent_path()) {
+        const std::string name = p.filename().string();
+        const bool document = std::any_of(kDocuments.begin(), kDocuments.end(), [&](auto tail) {
+            return name.size() > tail.size() && endsWith(name, tail);
+        });
+        if (document && isRealDirectory(p)) found = p.string();
+    }
+    return found;
 }
 
 bool create(const std::string& path) {
@@ -149,6 +169,35 @@ Contents readData(const std::string& path) {
         contents.reason = "it is damaged or not a project file";
     }
     return contents;
+}
+
+void removeStaleTemporaries(const std::string& path) {
+    mirelo::archive::removeStaleTemporaries(dataPath(path));
+}
+
+std::string keepUnreadableData(const std::string& path) {
+    const fs::path data = dataPath(path);
+    fs::path kept = data.parent_path() / kKeptData;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(kept, ec)); ++n)
+        kept = data.parent_path() / (kKeptData + ("." + std::to_string(n)));
+    fs::rename(data, kept, ec);
+    return ec ? std::string() : kept.filename().string();
+}
+
+bool holdsKeptData(const std::string& path) {
+    const std::string_view name = kKeptData;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.compare(0, name.size(), name) != 0) continue;
+        const std::string_view rest = std::string_view(entry).substr(name.size());
+        if (rest.empty() || (rest.size() > 1 && rest[0] == '.' &&
+                             std::all_of(rest.begin() + 1, rest.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace MRProjectBundle

@@ -23,6 +23,10 @@ bool isBundle(const std::string& path);
 // folder that holds it (a file picked inside one); nullopt when neither.
 std::optional<std::string> bundleFor(const std::string& path);
 
+// The outermost bundle folder (a project, or a screen movie's ".kap") that holds `path`, links
+// followed; nullopt when none does. Such a folder is one document: what lies inside is its own.
+std::optional<std::string> enclosingBundle(const std::string& path);
+
 // Makes the folder with empty "src" and "tl" folders; false when they could not be made.
 bool create(const std::string& path);
 // Deletes a bundle with everything in it. Only a real ".mrlo" folder is deleted, and links met
@@ -50,5 +54,14 @@ struct Contents {
 };
 Contents readData(const std::string& path);
 std::string dataPath(const std::string& path);
+
+// Removes what saves killed midway left in the bundle (temporaries of "data" no save holds).
+void removeStaleTemporaries(const std::string& path);
+
+// Moves an unreadable "data" aside as "data.unreadable" (".2", ".3"... when taken), out of the
+// way of the next save; answers the name it took, empty when it could not be moved.
+std::string keepUnreadableData(const std::string& path);
+// The bundle holds an archive kept aside so: it stays until the user removes it.
+bool holdsKeptData(const std::string& path);
 
 }  // namespace MRProjectBundle

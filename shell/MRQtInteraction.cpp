@@ -135,7 +135,12 @@ class BundlePanel : public QFileDialog {
     }
 
   public:
+    // A save panel for one kind of file: the name chosen always ends in its extension.
+    void setRequiredExtension(const std::string& extension) { mRequiredExtension = extension; }
+
     void accept() override {
+        if (acceptMode() == QFileDialog::AcceptSave && !mRequiredExtension.empty())
+            addRequiredExtension();
         const QStringList files = selectedFiles();
         const QFileInfo first(files.isEmpty() ? QString() : files.first());
         if (isBundle(first)) {
@@ -150,6 +155,18 @@ class BundlePanel : public QFileDialog {
     }
 
   private:
+    // Added to the typed name before the dialog looks for a file of that name, so the file
+    // that will be written is the one asked about when it exists.
+    void addRequiredExtension() {
+        auto* name = findChild<QLineEdit*>("fileNameEdit");
+        if (!name || name->text().isEmpty()) return;
+        const QString typed = name->text();
+        if (QFileInfo(directory().absoluteFilePath(typed)).isDir()) return;  // entered instead
+        const QString full = QString::fromStdString(
+            mirelo::withRequiredExtension(typed.toStdString(), mRequiredExtension));
+        if (full != typed) name->setText(full);
+    }
+
     bool chooseBundleAt(const QModelIndex& index) {
         const QString path = index.data(QFileSystemModel::FilePathRole).toString();
         if (path.isEmpty() || !isBundle(QFileInfo(path))) return false;
@@ -190,6 +207,7 @@ class BundlePanel : public QFileDialog {
     bool mWantsBundles;
     bool mLeaving = false;
     bool mWatching = false;
+    std::string mRequiredExtension;
 };
 
 bool wantsBundles(const mirelo::FilePanel& panel) {
@@ -271,6 +289,9 @@ std::optional<std::string> MRQtInteraction::runSavePanel(const mirelo::FilePanel
     prepare(dialog, panel);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // A bundle chosen by the name of its folder is the editor's to ask about.
+    if (panel.extensions.size() == 1 && !wantsBundles(panel))
+        dialog.setRequiredExtension(panel.extensions.front());
     if (!panel.suggestedName.empty()) dialog.selectFile(QString::fromStdString(panel.suggestedName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();

@@ -8,11 +8,12 @@
 namespace {
 constexpr int kTimeoutMs = 2000;
 
-bool handOver(const QString& bundle) {
+bool handOver(const std::string& bundle) {
     QLocalSocket socket;
     socket.connectToServer(MRSingleInstance::socketPath());
     if (!socket.waitForConnected(kTimeoutMs)) return false;
-    socket.write(bundle.toUtf8() + '\n');
+    // One line whatever bytes the name holds (a newline or bytes that are no UTF-8 too).
+    socket.write(QByteArray::fromStdString(bundle).toPercentEncoding("/") + '\n');
     if (!socket.waitForBytesWritten(kTimeoutMs)) return false;
     // The editor answers once it has the request, so nothing is lost when we exit.
     socket.waitForReadyRead(kTimeoutMs);
@@ -27,7 +28,7 @@ QString MRSingleInstance::socketPath() {
     return dir + "/Mirelo.editor";
 }
 
-std::unique_ptr<MRSingleInstance> MRSingleInstance::claim(const QString& bundle) {
+std::unique_ptr<MRSingleInstance> MRSingleInstance::claim(const std::string& bundle) {
     if (handOver(bundle)) return nullptr;
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -52,7 +53,7 @@ void MRSingleInstance::accept() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) return;
-            const QString bundle = QString::fromUtf8(socket->readLine()).trimmed();
+            const QByteArray bundle = QByteArray::fromPercentEncoding(socket->readLine().trimmed());
             socket->write("ok\n");
             socket->flush();
             emit openRequested(bundle);

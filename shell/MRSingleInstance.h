@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <memory>
+#include <string>
 
 class QLocalServer;
 
@@ -12,15 +13,15 @@ class MRSingleInstance : public QObject {
     Q_OBJECT
   public:
     // Becomes the user's editor, or, when one runs already, hands it `bundle` (an absolute
-    // path; empty only brings it forward) and returns null.
-    static std::unique_ptr<MRSingleInstance> claim(const QString& bundle);
+    // path, the system's bytes; empty only brings it forward) and returns null.
+    static std::unique_ptr<MRSingleInstance> claim(const std::string& bundle);
     ~MRSingleInstance() override;
 
     static QString socketPath();
 
   signals:
-    // Another start asked to open this bundle (empty: just to come forward).
-    void openRequested(const QString& bundle);
+    // Another start asked to open this bundle, its path's bytes (empty: just to come forward).
+    void openRequested(const QByteArray& bundle);
 
   private:
     explicit MRSingleInstance(std::unique_ptr<QLocalServer> server);

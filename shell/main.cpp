@@ -2,12 +2,13 @@
 // the running one and exits.
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QMenu>
 #include <QWidget>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "editing/MRInspector.h"
 #include "editing/MRTimeline.h"
@@ -75,11 +76,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Mirelo: %.*s\n", int(line.size()), line.data());
     });
 
-    QString bundle;
-    const QStringList args = QApplication::arguments();
-    for (int i = 1; i < args.size(); ++i)
-        if (!args[i].startsWith('-')) {
-            bundle = QFileInfo(args[i]).absoluteFilePath();
+    // The bundle's name as the system's bytes: a name that is no UTF-8 has no QString form.
+    // QApplication has taken its own options out of argv.
+    std::string bundle;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '\0' && argv[i][0] != '-') {
+            std::error_code ec;
+            bundle = std::filesystem::absolute(argv[i], ec).lexically_normal().string();
             break;
         }
 
@@ -125,10 +128,12 @@ int main(int argc, char** argv) {
         // own signal.
         QObject::connect(
             instance.get(), &MRSingleInstance::openRequested, &controller,
-            [&controller](const QString& path) { controller.openHandedOver(path.toStdString()); },
+            [&controller](const QByteArray& path) {
+                controller.openHandedOver(path.toStdString());
+            },
             Qt::QueuedConnection);
         controller.applicationWillFinishLaunching();
-        if (!bundle.isEmpty()) controller.application_openFile(bundle.toStdString());
+        if (!bundle.empty()) controller.application_openFile(bundle);
         controller.applicationDidFinishLaunching();
         status = app.exec();
     }

@@ -2,13 +2,17 @@
 
 #include "platform/foundation/Log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace mirelo::archive {
 
@@ -260,6 +264,51 @@ std::vector<uint8_t> archivedDataWithRootObject(const Object& root) {
     return coder.takeData();
 }
 
+namespace {
+
+constexpr size_t kTemporaryTail = 6;  // the "XXXXXX" that mkstemp fills
+
+// "<folder>/.<name>.": what every temporary of `path` starts with.
+std::pair<std::string, std::string> temporaryPrefix(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return {folder, "." + name + "."};
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A temporary file beside the target, open and locked for as long as the write holds `fd`, so
+// that a cleaner (removeStaleTemporaries) can tell it from one a killed write left. -1 on failure
+// (errno set).
+int makeLockedTemporary(std::string& temporary, const std::string& pattern) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = pattern;
+        const int fd = ::mkstemp(temporary.data());
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX) != 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            errno = error;
+            return -1;
+        }
+        // A cleaner may have taken it between its making and the lock: then it is gone.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd, &opened) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+            sameFile(opened, named))
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+}  // namespace
+
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
                          std::string* reason) {
     const auto fail = [&](int error) {
@@ -277,17 +326,23 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
         ::close(probe);
     }
 
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + "/." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    const auto [folder, prefix] = temporaryPrefix(path);
+    std::string temporary;
+    const int fd = makeLockedTemporary(temporary, folder + "/" + prefix + "XXXXXX");
     if (fd < 0) return fail(errno);
+    // The lock stays with this second descriptor until the file has its name, past the close
+    // below, which must be checked.
+    const int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const auto release = [&] {
+        if (held >= 0) ::close(held);
+    };
     const auto discard = [&](int error) {
         ::close(fd);
         ::unlink(temporary.c_str());
+        release();
         return fail(error);
     };
+    if (held < 0) return discard(errno);
     if (exists) {
         if (::fchmod(fd, target.st_mode & 07777) != 0) return discard(errno);
     } else {
@@ -309,14 +364,52 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
+        release();
         return fail(error);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
+        release();
         return fail(error);
     }
+    release();
     return true;
+}
+
+int removeStaleTemporaries(const std::string& path) {
+    const auto [folder, prefix] = temporaryPrefix(path);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + kTemporaryTail ||
+            name.substr(0, prefix.size()) != prefix)
+            continue;
+        const std::string_view tail = name.substr(prefix.size());
+        if (!std::all_of(tail.begin(), tail.end(), [](char c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            }))
+            continue;
+        const int dfd = ::dirfd(dir);
+        const int fd = ::openat(dfd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;  // a link, or gone meanwhile
+        struct stat opened {};
+        struct stat named {};
+        // A write that runs holds the lock; a killed one held it no longer.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            S_ISREG(opened.st_mode) &&
+            ::fstatat(dfd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(opened, named) && ::unlinkat(dfd, entry->d_name, 0) == 0) {
+            logf("archive: removed %s/%s, left by a write that did not end", folder.c_str(),
+                 entry->d_name);
+            ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 bool archiveRootObjectToFile(const Object& root, const std::string& path) {

@@ -122,6 +122,11 @@ std::vector<uint8_t> archivedDataWithRootObject(const Object& root);
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
                          std::string* reason = nullptr);
 
+// Removes the temporary files that writes of `path` by writeFileAtomically left when they were
+// killed: only names of its own pattern (".<name>.XXXXXX" beside it), only regular files, and
+// never one a write still running (in any process) holds. Answers how many went.
+int removeStaleTemporaries(const std::string& path);
+
 // Archives the root object into a file atomically.
 bool archiveRootObjectToFile(const Object& root, const std::string& path);
 

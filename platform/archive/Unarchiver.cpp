@@ -2,12 +2,12 @@
 
 #include "platform/foundation/Log.h"
 
-#include <QFile>
-#include <QString>
-
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 namespace mirelo::archive {
@@ -891,27 +891,36 @@ ObjectPtr unarchiveObjectWithData(std::span<const uint8_t> data, const ClassTabl
 }
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, size_t maxBytes) {
-    // Opening a FIFO in a project's place would block for ever.
+    // By the name's bytes, which need not be UTF-8. Not blocking: a FIFO in a project's place
+    // would block the open for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        logf("archive: cannot open %s: %s", path.c_str(), std::strerror(errno));
+        return std::nullopt;
+    }
+    const auto fail = [&](const char* what) {
+        ::close(fd);
+        logf("archive: %s %s", path.c_str(), what);
+        return std::nullopt;
+    };
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        logf("archive: %s is not a regular file; not read", path.c_str());
-        return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("is not a regular file; not read");
+    if (st.st_size < 0 || uint64_t(st.st_size) > maxBytes) return fail("is too large to read");
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            logf("archive: cannot read %s: %s", path.c_str(), std::strerror(error));
+            return std::nullopt;
+        }
+        done += size_t(n);
     }
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        logf("archive: cannot open %s: %s", path.c_str(), file.errorString().toUtf8().constData());
-        return std::nullopt;
-    }
-    if (file.size() < 0 || uint64_t(file.size()) > maxBytes) {
-        logf("archive: %s is too large to read", path.c_str());
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes(size_t(file.size()));
-    if (file.read(reinterpret_cast<char*>(bytes.data()), qint64(bytes.size())) !=
-        qint64(bytes.size())) {
-        logf("archive: cannot read %s: %s", path.c_str(), file.errorString().toUtf8().constData());
-        return std::nullopt;
-    }
+    ::close(fd);
     return bytes;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/foundation/UserInteraction.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 
 #include "platform/foundation/Log.h"
 
@@ -30,6 +32,19 @@ T takeFront(std::vector<T>& queue, T fallback) {
     return v;
 }
 }  // namespace
+
+std::string withRequiredExtension(const std::string& path, const std::string& extension) {
+    const std::string tail = "." + extension;
+    if (path.size() > tail.size()) {
+        const std::string end = path.substr(path.size() - tail.size());
+        if (std::equal(end.begin(), end.end(), tail.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            }))
+            return path;
+    }
+    return path + tail;
+}
 
 UserInteraction& UserInteraction::current() {
     UserInteraction* ui = gCurrent.load();

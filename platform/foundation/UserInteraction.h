@@ -29,6 +29,10 @@ struct FilePanel {
     std::string confirmTitle;   // the confirm button; empty: the usual one
 };
 
+// The file a save panel that requires `extension` (without its dot) saves to when `path` is
+// chosen: `path` when its name ends in the extension (in any case), else `path` with it added.
+std::string withRequiredExtension(const std::string& path, const std::string& extension);
+
 class UserInteraction {
 public:
     virtual ~UserInteraction() = default;

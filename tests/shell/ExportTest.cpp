@@ -24,6 +24,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,7 @@ extern "C" {
 #include "tests/render/CompositorFixtures.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/KapFixture.h"
+#include "tests/support/SavePanelDriver.h"
 
 using mirelo::media::VideoCodec;
 
@@ -731,19 +733,26 @@ class ExportCommand : public ::testing::Test {
         MRServices::setPrefs(&services);
     }
     compositor::Services services;
+    // A composition of one video clip of 0.2 s at the test's size; `painter` notes every frame.
+    MRCanvas* showOneClip(StatePainter& painter) {
+        services.mWidth = kW;
+        services.mHeight = kH;
+        MRCanvas* canvas = monitor->canvas();
+        canvas->setFramePainter(&painter);
+        auto video = MRTrack::initWithType(MRTrackTypeVideo);
+        video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.2), true);
+        canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+        return canvas;
+    }
+
     QTemporaryDir dir;
     MRMonitor* monitor = MRMonitor::sharedMonitor();
 };
 
 TEST_F(ExportCommand, PanelExportStateGlassOrAlert) {
-    services.mWidth = kW;
-    services.mHeight = kH;
-    MRCanvas* canvas = monitor->canvas();
     StatePainter painter;
-    canvas->setFramePainter(&painter);
-    auto video = MRTrack::initWithType(MRTrackTypeVideo);
-    video->addClip(compositor::plainClip(MRClipTypeVideo, 0, 0.2), true);
-    canvas->p_setTracksArray(std::make_shared<MRTracksArray>(MRTracksArray{video}));
+    MRCanvas* canvas = showOneClip(painter);
+    const std::shared_ptr<MRTrack> video = canvas->p_tracksArray()->front();
 
     MRExportSettings settings;
     settings.codec = VideoCodec::Animation;
@@ -812,6 +821,43 @@ TEST_F(ExportCommand, PanelExportStateGlassOrAlert) {
     ASSERT_TRUE(readBack(silent + ".mov", r));
     EXPECT_FALSE(r.hasSound);
     EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+
+    canvas->setFramePainter(nullptr);
+    MRMonitor::releaseSharedMonitor();
+}
+
+// A name typed into the export panel without ".mov" is the movie the export writes: the panel
+// asks before that movie is replaced, and one kept is not touched.
+TEST_F(ExportCommand, TheExportPanelAsksBeforeReplacingAMovieNamedWithoutItsExtension) {
+    StatePainter painter;
+    MRCanvas* canvas = showOneClip(painter);
+    const std::string movie = dir.filePath("e0.mov").toStdString();
+    std::ofstream(movie) << "the old movie";
+    MRExportSettings settings;
+    settings.codec = VideoCodec::Animation;
+    save_panel::RealPanels ui;
+    mirelo::ScopedInteraction scope(&ui);
+
+    save_panel::Seen kept;
+    save_panel::typeName(dir.filePath("e0"), false, &kept);
+    MRExport::run(*monitor, &settings);
+    ASSERT_TRUE(kept.shown);
+    EXPECT_TRUE(kept.question.startsWith("e0.mov already exists")) << kept.question.toStdString();
+    EXPECT_TRUE(kept.leftOpen);
+    EXPECT_TRUE(painter.states.empty());
+    std::ifstream in(movie);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old movie");
+    EXPECT_FALSE(std::filesystem::exists(dir.filePath("e0").toStdString()));
+
+    save_panel::Seen replaced;
+    save_panel::typeName(dir.filePath("e0"), true, &replaced);
+    MRExport::run(*monitor, &settings);
+    EXPECT_TRUE(replaced.question.startsWith("e0.mov already exists"));
+    EXPECT_FALSE(replaced.leftOpen);
+    ReadBack r;
+    EXPECT_TRUE(readBack(movie, r));
+    EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
+    EXPECT_TRUE(ui.alerts.empty());
 
     canvas->setFramePainter(nullptr);
     MRMonitor::releaseSharedMonitor();

@@ -132,6 +132,18 @@ class Editor {
         mProcess.start(MIRELO_EDITOR, args);
         EXPECT_TRUE(mProcess.waitForStarted(10000));
     }
+    // Started with one argument given as bytes, which need not be UTF-8 (a QString argument
+    // would be): passed on by the shell, which makes them from their octal escapes.
+    Editor(const Home& home, const std::string& bytes) {
+        QString escaped;
+        for (unsigned char c : bytes)
+            escaped += c < 0x80 && c != '\\' && c != '%'
+                           ? QString(QChar(c))
+                           : QString("\\%1").arg(uint(c), 3, 8, QChar('0'));
+        mProcess.setProcessEnvironment(home.environment());
+        mProcess.start("sh", {"-c", "exec \"$0\" \"$(printf \"$1\")\"", MIRELO_EDITOR, escaped});
+        EXPECT_TRUE(mProcess.waitForStarted(10000));
+    }
     ~Editor() {
         if (mProcess.state() != QProcess::NotRunning) {
             mProcess.kill();
@@ -225,10 +237,13 @@ TEST(Launch, TheSavedDefaultProjectOpensAndShiftMakesItAgain) {
     Home home;
     home.markLaunched();
     writeProject(home.defaultBundle());
+    // What a save killed midway left: it goes when the project opens.
+    std::ofstream(home.defaultBundle() + "/.data.k1LLed") << "half an archive";
     {
         Editor editor(home);
         EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,2,2")))
             << editor.log().toStdString();
+        EXPECT_FALSE(fs::exists(home.defaultBundle() + "/.data.k1LLed"));
     }
     std::ofstream(home.defaultBundle() + "/src/clip.mov") << "x";
     {
@@ -297,6 +312,18 @@ TEST(Launch, AnUnreadableDefaultArchiveIsKeptAside) {
     EXPECT_TRUE(editor.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2")));
     EXPECT_EQ(readAll(home.defaultBundle() + "/data.unreadable"), "damaged beyond reading");
     EXPECT_FALSE(fs::exists(home.defaultBundle() + "/data"));
+    EXPECT_TRUE(editor.quit()) << editor.log().toStdString();
+
+    // Kept means kept: the next launch, which finds no "data", opens the project as it stands
+    // instead of making it again, and says nothing more.
+    fs::create_directories(home.defaultBundle() + "/tl");
+    std::ofstream(home.defaultBundle() + "/tl/Title.rtf") << "a title";
+    Editor next(home);
+    EXPECT_TRUE(next.waitForLog(projectLine(home.defaultBundle(), "1,1,2,2")))
+        << next.log().toStdString();
+    EXPECT_TRUE(findWindow("Could not open project.").isEmpty());
+    EXPECT_EQ(readAll(home.defaultBundle() + "/data.unreadable"), "damaged beyond reading");
+    EXPECT_EQ(readAll(home.defaultBundle() + "/tl/Title.rtf"), "a title");
 }
 
 TEST(Launch, ASecondStartHandsItsBundleOver) {
@@ -311,6 +338,28 @@ TEST(Launch, ASecondStartHandsItsBundleOver) {
     EXPECT_EQ(second.process().exitCode(), 0);
     EXPECT_TRUE(second.log().contains("handed over")) << second.log().toStdString();
     EXPECT_TRUE(first.waitForLog(projectLine(bundle, "1,2,2"))) << first.log().toStdString();
+}
+
+// Bundles whose names hold bytes that are no UTF-8 open by those bytes: given at the start, and
+// handed over by a second start.
+TEST(Launch, BundlesNamedInBytesThatAreNoUtf8Open) {
+    Home home;
+    home.markLaunched();
+    const std::string first = home.home + "/Caf\xe9.mrlo";
+    const std::string second = home.home + "/\xff\xfe Second\nTake.mrlo";
+    writeProject(first);
+    writeProject(second);
+    fs::remove(second + "/data");  // told apart from the first by its tracks
+    Editor editor(home, first);
+    EXPECT_TRUE(editor.waitForLog(projectLine(first, "1,2,2"))) << editor.log().toStdString();
+    EXPECT_TRUE(findWindow("Could not open project.").isEmpty());
+    EXPECT_FALSE(fs::exists(home.defaultBundle()));
+
+    Editor other(home, second);
+    ASSERT_TRUE(other.process().waitForFinished(20000));
+    EXPECT_TRUE(other.log().contains("handed over")) << other.log().toStdString();
+    EXPECT_TRUE(editor.waitForLog(projectLine(second, "1,1,2,2"))) << editor.log().toStdString();
+    EXPECT_TRUE(findWindow("Could not open project.").isEmpty());
 }
 
 // The first launch arranges the windows for the screen; the frames come back at the next.

@@ -39,6 +39,7 @@
 #include "shell/MRProjectBundle.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/FullDisk.h"
+#include "tests/support/SavePanelDriver.h"
 #include "tests/support/WithoutFileOverride.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +143,23 @@ TEST_F(AppController, OpenReadsTheBundleAndPostsTheRefreshes) {
     EXPECT_TRUE(fs::is_directory(project + "/tl"));
     EXPECT_EQ(posted, (std::vector<std::string>{"NeedRefreshedTimeline", "NeedSizeToFitTimeline",
                                                 "MovieSizePrefsChangedNotif"}));
+}
+
+// What a save killed midway left in a bundle goes when the bundle opens; the archive it was
+// replacing opens, and files of other names stay.
+TEST_F(AppController, OpenRemovesTheTemporariesOfKilledSaves) {
+    const std::string project = makeProject(root + "/Killed.mrlo");
+    const std::string before = readAll(project + "/data");
+    writeAll(project + "/.data.k1LLed", "half an archive");
+    for (const char* other : {".data.notes", "data.k1LLed", "src/.data.k1LLed"})
+        writeAll(project + "/" + other, "kept");
+    EXPECT_TRUE(controller->application_openFile(project));
+    EXPECT_TRUE(ui.alerts.empty());
+    EXPECT_EQ(trackTypes(canvas()->p_tracksArray()), (std::vector<int32_t>{1, 2, 2}));
+    EXPECT_FALSE(fs::exists(project + "/.data.k1LLed"));
+    for (const char* other : {".data.notes", "data.k1LLed", "src/.data.k1LLed"})
+        EXPECT_EQ(readAll(project + "/" + other), "kept") << other;
+    EXPECT_EQ(readAll(project + "/data"), before);
 }
 
 TEST_F(AppController, OpenWithShiftGivesEmptyTracksAndLeavesDataAlone) {
@@ -323,6 +341,55 @@ TEST_F(AppController, NewProjectCancelledOrOntoSomethingElseDeletesNothing) {
     EXPECT_EQ(readAll(root + "/File.mrlo"), "precious");
     EXPECT_EQ(readAll(project + "/data"), before);
     EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+}
+
+// A project is never made inside another bundle, where the Open panel would not show it and
+// replacing the outer one would delete it unasked: refused with a word, nothing made.
+TEST_F(AppController, NewProjectInsideABundleIsRefused) {
+    const std::string outer = makeProject(root + "/A.mrlo");
+    const std::string before = readAll(outer + "/data");
+    fs::create_directories(root + "/R.kap");
+    fs::create_directories(root + "/Plain");
+    fs::create_directory_symlink(outer, root + "/Link");
+    struct Case {
+        std::string chosen;
+        bool refused;
+    } cases[] = {
+        {root + "/A.mrlo/Nested", true},     {root + "/A.mrlo/src/Deep.mrlo", true},
+        {root + "/A.mrlo/New/Folder", true}, {root + "/Link/Nested", true},
+        {root + "/Plain/../A.mrlo/x", true}, {root + "/R.kap/Nested", true},
+        {root + "/Plain/Nested", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        ui.alerts.clear();
+        ui.saveAnswers.push_back(c.chosen);
+        controller->newProject();
+        const std::string made = c.chosen + ".mrlo";
+        if (c.refused) {
+            ASSERT_EQ(alertTitles(), (std::vector<std::string>{"Could not create project."}));
+            EXPECT_NE(ui.alerts[0].message.find("inside"), std::string::npos);
+            EXPECT_FALSE(fs::exists(made));
+            EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), current);
+        } else {
+            EXPECT_TRUE(ui.alerts.empty());
+            EXPECT_TRUE(fs::exists(made + "/data"));
+            EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), made);
+        }
+    }
+    EXPECT_EQ(readAll(outer + "/data"), before);
+    EXPECT_EQ(fs::directory_iterator(outer + "/src"), fs::directory_iterator());
+
+    // The same path typed into the real New Project panel.
+    save_panel::RealPanels panels;
+    mirelo::ScopedInteraction real(&panels);
+    save_panel::Seen seen;
+    save_panel::typeName(QString::fromStdString(outer + "/Nested"), false, &seen);
+    controller->newProject();
+    EXPECT_TRUE(seen.shown);
+    EXPECT_FALSE(seen.leftOpen);
+    EXPECT_EQ(panels.alerts, (std::vector<std::string>{"Could not create project."}));
+    EXPECT_FALSE(fs::exists(outer + "/Nested.mrlo"));
 }
 
 TEST_F(AppController, SaveIntoAReadOnlyBundleAlertsAndKeepsTheOldArchive) {

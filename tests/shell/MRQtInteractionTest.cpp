@@ -24,6 +24,7 @@
 #include "platform/media/Movie.h"
 #include "shell/MRQtInteraction.h"
 #include "tests/platform/audio/MonitorRecorder.h"
+#include "tests/support/SavePanelDriver.h"
 
 namespace {
 
@@ -371,6 +372,62 @@ TEST_F(BundlePanels, APanelForOtherFilesNeitherTakesNorOpensABundle) {
     EXPECT_TRUE(ui.runOpenPanel(panel).empty());
     EXPECT_EQ(stillOpenIn.toStdString(), root.toStdString());
     EXPECT_FALSE(showedInside());
+}
+
+// A save panel for one kind of file asks about the file it will write: a name typed without the
+// extension names the existing movie as much as one typed with it. Kept, the panel stays open
+// for another name; replaced, it answers that file.
+TEST(QtInteraction, ASavePanelAsksBeforeReplacingTheFileItWillWrite) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = QDir(dir.path()).canonicalPath();
+    for (const char* existing : {"e0.mov", "e0.v2.mov", "Take.MOV"}) {
+        QFile f(root + "/" + existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir(root).mkdir("Folder"));
+    struct Case {
+        const char* typed;
+        bool replace;
+        const char* asked;   // the file the question names; "" when none is asked
+        const char* chosen;  // the answer; nullptr when the panel gave none
+    } cases[] = {
+        {"e0", false, "e0.mov", nullptr},           {"e0", true, "e0.mov", "e0.mov"},
+        {"e0.mov", false, "e0.mov", nullptr},       {"e0.v2", false, "e0.v2.mov", nullptr},
+        {"Take.MOV", true, "Take.MOV", "Take.MOV"}, {"e1", false, "", "e1.mov"},
+        {"e1.v2", false, "", "e1.v2.mov"},
+    };
+    MRQtInteraction ui;
+    for (const Case& c : cases) {
+        mirelo::FilePanel panel;
+        panel.title = "Export";
+        panel.directory = root.toStdString();
+        panel.extensions = {"mov"};
+        panel.suggestedName = "My Great Movie.mov";
+        save_panel::Seen seen;
+        save_panel::typeName(c.typed, c.replace, &seen);
+        const std::optional<std::string> chosen = ui.runSavePanel(panel);
+        ASSERT_TRUE(seen.shown) << c.typed;
+        if (*c.asked)
+            EXPECT_TRUE(seen.question.startsWith(QString(c.asked) + " already exists"))
+                << c.typed << ": " << seen.question.toStdString();
+        else
+            EXPECT_TRUE(seen.question.isEmpty()) << c.typed << ": " << seen.question.toStdString();
+        EXPECT_EQ(seen.leftOpen, c.chosen == nullptr) << c.typed;
+        EXPECT_EQ(chosen, c.chosen
+                              ? std::optional<std::string>((root + "/" + c.chosen).toStdString())
+                              : std::nullopt)
+            << c.typed;
+    }
+    // A folder named is entered, not given a movie's name.
+    save_panel::Seen seen;
+    save_panel::typeName("Folder", false, &seen);
+    mirelo::FilePanel panel;
+    panel.directory = root.toStdString();
+    panel.extensions = {"mov"};
+    EXPECT_FALSE(ui.runSavePanel(panel));
+    EXPECT_TRUE(seen.leftOpen);
+    EXPECT_EQ(seen.folder.toStdString(), (root + "/Folder").toStdString());
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "MonitorFixtures.h"
 #include "model/MRClip.h"
@@ -42,6 +45,7 @@
 #include "shell/MRPrefs.h"
 #include "tests/render/CompositorFixtures.h"
 #include "tests/render/TestTrack.h"
+#include "tests/support/SavePanelDriver.h"
 #include "tests/support/XdotoolDrag.h"
 
 using namespace monitor_test;
@@ -576,6 +580,24 @@ TEST_F(MonitorWindow, ClipNames) {
     EXPECT_EQ(imports.size(), 0);
 }
 
+// A project whose folder name is no UTF-8: a clip of a name its "src" holds already is refused,
+// not written over the one there.
+TEST_F(MonitorWindow, SaveClipAsKeepsAnExistingClipInAProjectNamedInOtherBytes) {
+    monitor->loadInViewer(movie("a.mov"));
+    const std::string project = dir.path().toStdString() + "/Caf\xe9.mrlo";
+    prefs->setProjectPath(project);
+    std::filesystem::create_directories(project + "/src");
+    std::ofstream(project + "/src/clip.mov") << "the clip there";
+    QSignalSpy imports(monitor, &MRMonitor::importRequested);
+    monitor->saveClipAsEditField()->setText("clip");
+    monitor->saveClipAs_Save();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "File already exists with this name.");
+    EXPECT_EQ(imports.size(), 0);
+    std::ifstream in(project + "/src/clip.mov");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the clip there");
+}
+
 TEST_F(MonitorWindow, SaveClipAsWindowRunsModally) {
     monitor->loadInViewer(movie("a.mov"));
     // The window proposes its name; Cancel ends it without a file.
@@ -686,6 +708,41 @@ TEST_F(MonitorWindow, ExternalSave) {
     ui.saveAnswers = {std::nullopt};
     monitor->saveClipAs_External();
     EXPECT_TRUE(ui.alerts.empty());
+}
+
+// A name typed into the external panel without ".mov" is the movie the clip goes to: the panel
+// asks before that movie is replaced, and one kept is not touched.
+TEST_F(MonitorWindow, ExternalSaveAsksBeforeReplacingAMovieNamedWithoutItsExtension) {
+    monitor->loadInViewer(movie("a.mov", 25));
+    const QString target = dir.filePath("e0.mov");
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the old movie");
+    }
+    save_panel::RealPanels panels;
+    mirelo::ScopedInteraction real(&panels);
+    save_panel::Seen kept;
+    save_panel::typeName(dir.filePath("e0"), false, &kept);
+    monitor->saveClipAs_External();
+    ASSERT_TRUE(kept.shown);
+    EXPECT_TRUE(kept.question.startsWith("e0.mov already exists")) << kept.question.toStdString();
+    EXPECT_TRUE(kept.leftOpen);
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "the old movie");
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("e0")));
+
+    save_panel::Seen replaced;
+    save_panel::typeName(dir.filePath("e0"), true, &replaced);
+    monitor->saveClipAs_External();
+    EXPECT_TRUE(replaced.question.startsWith("e0.mov already exists"));
+    EXPECT_FALSE(replaced.leftOpen);
+    EXPECT_TRUE(panels.alerts.empty());
+    mirelo::media::Movie clip;
+    ASSERT_EQ(mirelo::media::Movie::open(target.toStdString(), clip),
+              mirelo::media::MediaError::None);
+    EXPECT_DOUBLE_EQ(clip.durationSeconds(), 1.0);
 }
 
 // What a player sees of the external clip file: the marked stretch of the movie, as a movie.

@@ -6,15 +6,25 @@
 #include "platform/archive/Archiver.h"
 #include "platform/archive/Unarchiver.h"
 #include "platform/foundation/Log.h"
+#include "tests/support/RunProgram.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdlib.h>
+
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 using namespace mirelo::archive;
@@ -293,6 +303,85 @@ TEST(ArchiveFiles, FailuresAreReportedAndLeaveTheOldFile) {
         ASSERT_TRUE(s);
         EXPECT_EQ(s->text(), "kept");
     }
+}
+
+// Run as its own process by the test below: a long save of the file named in MIRELO_SAVE_AT.
+TEST(ArchiveFilesSaver, Helper) {
+    const QByteArray path = qgetenv("MIRELO_SAVE_AT");
+    if (path.isEmpty()) GTEST_SKIP() << "run by another test";
+    const std::vector<uint8_t> bytes(size_t(256) << 20, 0x5a);
+    std::printf("saving\n");
+    std::fflush(stdout);
+    writeFileAtomically(path.toStdString(), bytes);
+}
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> temporariesOf(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind(".data.", 0) == 0)
+            found.push_back(it->path().filename().string());
+    return found;
+}
+
+// A write killed midway leaves its temporary beside the file; the cleaner removes it, and only
+// it: never the temporary of a write that still runs in another process, never names of other
+// patterns, links or folders.
+TEST(ArchiveFiles, TemporariesOfKilledWritesGoThoseOfRunningOnesStay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path folder = dir.path().toStdString();
+    const std::string path = (folder / "data").string();
+    ASSERT_TRUE(archiveRootObjectToFile(String("saved"), path));
+    const auto saved = [&] {
+        auto s = std::dynamic_pointer_cast<String>(unarchiveObjectWithFile(path));
+        return s ? s->text() : std::string();
+    };
+
+    // A save in another process caught while it writes (stopped there), then killed.
+    std::string running;
+    for (int attempt = 0; attempt < 5 && running.empty(); ++attempt) {
+        ::setenv("MIRELO_SAVE_AT", path.c_str(), 1);
+        mirelo::test::SpawnedProgram saver(QCoreApplication::applicationFilePath(),
+                                           {"--gtest_filter=ArchiveFilesSaver.Helper"});
+        ::unsetenv("MIRELO_SAVE_AT");
+        ASSERT_GT(saver.pid(), 0);
+        ASSERT_TRUE(saver.waitForOutput(60000));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<std::string> seen;
+        while ((seen = temporariesOf(folder)).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            QThread::usleep(200);
+        ::kill(saver.pid(), SIGSTOP);
+        if (temporariesOf(folder) != seen || seen.size() != 1) continue;  // it ended first
+        running = seen.front();
+        EXPECT_EQ(removeStaleTemporaries(path), 0);
+        EXPECT_TRUE(fs::exists(folder / running)) << "a running save lost its file";
+        saver.kill();
+        EXPECT_EQ(removeStaleTemporaries(path), 1);
+        EXPECT_FALSE(fs::exists(folder / running));
+    }
+    ASSERT_FALSE(running.empty()) << "no save was caught while it wrote";
+    EXPECT_EQ(saved(), "saved");
+
+    // Stale ones made by hand, as a kill leaves them, and names of others.
+    for (const char* name : {".data.Stale1", ".data.a0B9zZ"}) std::ofstream(folder / name) << "x";
+    const char* others[] = {".data.abc",   ".data.ABCDEFG", ".data.AB-D12",
+                            "data.ABCDEF", ".other.ABCDEF", ".data.ABCDEF.txt"};
+    for (const char* name : others) std::ofstream(folder / name) << "x";
+    fs::create_directory(folder / ".data.Folder");
+    std::ofstream(folder / "target") << "x";
+    fs::create_symlink(folder / "target", folder / ".data.Link12");
+    EXPECT_EQ(removeStaleTemporaries(path), 2);
+    for (const char* name : {".data.Stale1", ".data.a0B9zZ"})
+        EXPECT_FALSE(fs::exists(folder / name));
+    for (const char* name : others) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(fs::is_directory(folder / ".data.Folder"));
+    EXPECT_TRUE(fs::is_symlink(folder / ".data.Link12"));
+    EXPECT_TRUE(fs::exists(folder / "target"));
+    EXPECT_EQ(saved(), "saved");
 }
 
 }  // namespace
