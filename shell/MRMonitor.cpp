@@ -589,6 +589,10 @@ std::string MRMonitor::clipFileName(const std::string& name) {
 
 void MRMonitor::saveClipAs() {
     if (inPreviewMode() || !mViewer->hasMovie()) return;
+    // Each time it opens the keyboard is on the name, all of it selected, so typing replaces
+    // it (a button clicked last time would otherwise keep the keyboard).
+    mSaveClipAsEditField->setFocus();
+    mSaveClipAsEditField->selectAll();
     mSaveClipAsWindow->exec();
 }
 
