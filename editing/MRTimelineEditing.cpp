@@ -191,6 +191,9 @@ MRTimelineEditing::DragOut MRTimelineEditing::mouseDragged(double x, bool newCli
             mTimeline.setPlayheadPosition(int32_t(position));
             if (MRMonitorService* monitor = MRServices::monitor())
                 monitor->setCanvasTime(float(position) / scale);
+            // The panel shows the keyframe and the values at the new time, where its next
+            // edit lands.
+            if (MRInspectorService* inspector = MRServices::inspector()) inspector->get();
             NotificationCenter::defaultCenter().post("RefreshMCViewNotif", this);
             return DragOut::None;
         }
