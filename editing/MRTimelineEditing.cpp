@@ -191,9 +191,6 @@ MRTimelineEditing::DragOut MRTimelineEditing::mouseDragged(double x, bool newCli
             mTimeline.setPlayheadPosition(int32_t(position));
             if (MRMonitorService* monitor = MRServices::monitor())
                 monitor->setCanvasTime(float(position) / scale);
-            // The panel shows the keyframe and the values at the new time, where its next
-            // edit lands.
-            if (MRInspectorService* inspector = MRServices::inspector()) inspector->get();
             NotificationCenter::defaultCenter().post("RefreshMCViewNotif", this);
             return DragOut::None;
         }
@@ -243,6 +240,9 @@ void MRTimelineEditing::mouseUp() {
             monitor->kapTask();
             monitor->canvasNeedsDisplay();
         }
+        // The panel shows the keyframe and the values where the playhead was left, where its
+        // next edit lands (read once, not at every step of the drag).
+        if (MRInspectorService* inspector = MRServices::inspector()) inspector->get();
         return;
     }
     mTimeline.mouseUpCheck(true);
