@@ -146,10 +146,11 @@ bool apply(MRClip& clip, const MRClip::KeyframeList& preset, const Options& o,
     for (const auto& k : preset)
         if (!k || !std::isfinite(k->time())) return fail("The preset is damaged");
 
-    // The description is the last element with a negative time (the writer puts it last).
-    auto record = std::find_if(preset.rbegin(), preset.rend(),
-                               [](const auto& k) { return k->time() < 0.0; });
-    if (record == preset.rend()) return fail("The preset does not describe its source clip");
+    // The description is the first element with a negative time (the writer puts it last,
+    // after keyframes that never have one).
+    auto record =
+        std::find_if(preset.begin(), preset.end(), [](const auto& k) { return k->time() < 0.0; });
+    if (record == preset.end()) return fail("The preset does not describe its source clip");
     Source src;
     src.start = (*record)->time() == kStartAtZero ? 0.0 : -(*record)->time();
     src.end = (*record)->rotation().phi;

@@ -479,7 +479,12 @@ void MRInspector::keyframePopUp(QComboBox* sender) {
     const int i = sender->currentIndex();
     if (i <= 0) return;
     if (MRKeyframe* kf = clip->keyframeAtIndex(uint32_t(i - 1))) {
-        if (MRMonitorService* monitor = MRServices::monitor()) monitor->gotoTimeCanvas(kf->time());
+        // The playhead moves only on the composition: in editing mode the keyframe would be
+        // dropped again at once, the canvas time left elsewhere.
+        if (MRMonitorService* monitor = MRServices::monitor()) {
+            monitor->switchToPreviewMode();
+            monitor->gotoTimeCanvas(kf->time());
+        }
         post("PlayheadPositionChangedNotif", this);
     }
     get(true);

@@ -73,9 +73,10 @@ MRTimeline::MRTimeline(QWidget* parent) : QWidget(parent, Qt::Window) {
         makeAction(C::Redo, "Redo", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}),
         makeAction(C::ResetUndo, "Reset Undo…"),
         nullptr,
-        makeAction(C::Delete, "Delete",
-                   {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)}),
-        makeAction(C::SelectNone, "Select None", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)}),
+        // Delete and Ctrl+Shift+A are the shared Edit menu's keys, which route them here while
+        // the timeline is the active window (two actions on one key would block it).
+        makeAction(C::Delete, "Delete", {QKeySequence(Qt::Key_Backspace)}),
+        makeAction(C::SelectNone, "Select None"),
         nullptr,
         makeAction(C::Lock, "Lock", {QKeySequence(Qt::CTRL | Qt::Key_L)}),
         makeAction(C::Unlock, "Unlock", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)}),

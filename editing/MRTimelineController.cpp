@@ -665,14 +665,24 @@ void MRTimelineController::checkSnapshot() {
 }
 
 void MRTimelineController::undo() {
-    SelectionBatch batch(*this);
-    mHistory.restoreSnapshot();
-    changed(kRedraw | kResize | kTrackBar | kHistory);
+    {
+        SelectionBatch batch(*this);
+        mHistory.restoreSnapshot();
+    }
+    historyRestored();
 }
 
 void MRTimelineController::redo() {
-    SelectionBatch batch(*this);
-    mHistory.redoSnapshot();
+    {
+        SelectionBatch batch(*this);
+        mHistory.redoSnapshot();
+    }
+    historyRestored();
+}
+
+void MRTimelineController::historyRestored() {
+    // The clips moved back under the playhead: the panel shows what the next edit changes.
+    if (MRInspectorService* inspector = MRServices::inspector()) inspector->get();
     changed(kRedraw | kResize | kTrackBar | kHistory);
 }
 

@@ -192,6 +192,7 @@ class MRTimelineController {
 
   private:
     void endBatch();
+    void historyRestored();  // the tail of undo and redo
     void selectionNotified();
     void changed(unsigned change);
     void toolTipSetup();

@@ -240,6 +240,9 @@ void MRTimelineEditing::mouseUp() {
             monitor->kapTask();
             monitor->canvasNeedsDisplay();
         }
+        // The panel shows the keyframe and the values where the playhead was left, where its
+        // next edit lands (read once, not at every step of the drag).
+        if (MRInspectorService* inspector = MRServices::inspector()) inspector->get();
         return;
     }
     mTimeline.mouseUpCheck(true);

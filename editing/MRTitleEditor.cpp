@@ -37,6 +37,10 @@ constexpr int kDefaultSize = 20;
 constexpr int kNewTitleWidth = 300;
 constexpr int kMaxSize = 288;
 constexpr int kRightPaneHeight = 60;
+// A new title's text: it shows on the empty (black) composition and on most pictures.
+const QColor kNewTextColour = Qt::white;
+// The colour text without one of its own is drawn in (the renderer's).
+const QColor kPlainTextColour = Qt::black;
 
 enum Tag { kFontTag = 1, kSizeSliderTag = 2, kStyleTag = 3, kAlignTag = 5, kSizeFieldTag = 22 };
 
@@ -84,6 +88,7 @@ MRTitleEditor::MRTitleEditor() {
     // Before the view's own handler: an edit saves first, the cursor it moved after.
     connect(&mDocument, &QTextDocument::contentsChanged, this, &MRTitleEditor::textChanged);
     buildWindow();
+    giveNewTextItsColour();
     connect(mTitleEditorView, &MRTitleEditorView::selectionChanged, this,
             &MRTitleEditor::selectionChanged);
     connect(mTitleEditorView, &MRTitleEditorView::liveResizeEnded, this, [this] { save(false); });
@@ -171,7 +176,7 @@ void MRTitleEditor::buildWindow() {
     }
     mO.colorWell = new QToolButton(right);
     mO.colorWell->setToolTip("Text Colour");
-    mO.colorWell->setIcon(swatch(Qt::blue));
+    mO.colorWell->setIcon(swatch(kNewTextColour));
     mO.colorWell->setGeometry(4, 82, 40, 22);
     mO.zoomButton = toggle(right, "50 %", "Show the text at half size");
     mO.zoomButton->setGeometry(104, 82, 46, 22);
@@ -186,9 +191,24 @@ void MRTitleEditor::buildWindow() {
 
     // Until a title is opened: a new title's width, with the controls beside it.
     mWindow->resize(kMinWindowWidth, kWindowHeight);
+    newTitleLayout();
+}
+
+void MRTitleEditor::newTitleLayout() {
+    if (mZoom50) mO.zoomButton->setChecked(false);  // its action switches the view back
+    if (mWindow->width() != kMinWindowWidth) setWindowWidth(kMinWindowWidth);
     mO.splitView->setSizes({kNewTitleWidth + mTitleEditorView->scrollerWidth(),
                             kMinWindowWidth - kChromeWidth - kNewTitleWidth});
     mTitleEditorView->setTextWidth(kNewTitleWidth);
+}
+
+void MRTitleEditor::giveNewTextItsColour() {
+    // The empty first paragraph's format is what the first letter typed takes, through a
+    // cursor that has no format of its own yet.
+    QTextCharFormat colour;
+    colour.setForeground(kNewTextColour);
+    QTextCursor(&mDocument).mergeBlockCharFormat(colour);
+    mTitleEditorView->setTextCursor(QTextCursor(&mDocument));
 }
 
 QWidget* MRTitleEditor::window() {
@@ -283,6 +303,9 @@ void MRTitleEditor::setSavePath(const std::string& path) {
         if (mKept || (!mOpenedPackage.empty() &&
                       fs::path(mOpenedPackage).parent_path() != fs::path(package).parent_path()))
             startEmpty();
+        // A new title starts at a new title's width, at full size, its controls beside it,
+        // whatever the last one opened had.
+        newTitleLayout();
         setKept(false);
         mOpenedPackage = package;
         mDirty = true;
@@ -297,7 +320,7 @@ void MRTitleEditor::startEmpty() {
     mDocument.clear();
     mDocument.setUndoRedoEnabled(true);
     MRTitleRenderer::prepare(mDocument);
-    mTitleEditorView->setTextCursor(QTextCursor(&mDocument));
+    giveNewTextItsColour();
 }
 
 void MRTitleEditor::setKept(bool kept) {
@@ -462,7 +485,8 @@ void MRTitleEditor::selectionChanged() {
     mO.italic->setChecked(font.italic());
     const bool colored = typing.hasProperty(QTextFormat::ForegroundBrush) &&
                          typing.foreground().style() != Qt::NoBrush;
-    mO.colorWell->setIcon(swatch(colored ? typing.foreground().color() : QColor(Qt::blue)));
+    // The colour the text is drawn in: text without one of its own is drawn black.
+    mO.colorWell->setIcon(swatch(colored ? typing.foreground().color() : kPlainTextColour));
     for (QToolButton* a : mO.align) a->setChecked(false);
     // A cursor moved by the keystroke just saved finds the title as that save left it.
     if (mSaved == savedState()) return;
@@ -516,7 +540,7 @@ void MRTitleEditor::chooseColor() {
     const QTextCharFormat typing = mTitleEditorView->textCursor().charFormat();
     const QColor current = typing.hasProperty(QTextFormat::ForegroundBrush)
                                ? typing.foreground().color()
-                               : QColor(Qt::black);
+                               : kPlainTextColour;
     const QColor chosen = QColorDialog::getColor(current, mWindow, "Text Colour");
     if (!chosen.isValid()) return;
     QTextCharFormat format;

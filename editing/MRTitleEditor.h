@@ -106,6 +106,8 @@ class MRTitleEditor : public QObject, public MRTitleEditorService {
     std::string packagePath(const std::string& picture) const;
     void writePackage();
     void startEmpty();
+    void newTitleLayout();        // a new title's width, full size, the controls shown
+    void giveNewTextItsColour();  // the typing colour of an empty text
     void setKept(bool kept);
 
     Outlets mO;

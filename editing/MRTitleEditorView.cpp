@@ -50,6 +50,9 @@ MRTitleEditorView::MRTitleEditorView(QTextDocument* document, QWidget* parent)
     mItem->setPos(0, 0);
     scene->addItem(mItem);
     setFrameShape(QFrame::NoFrame);
+    // A mid grey under the text, which the title's picture does not keep: white text and
+    // black text both read on it.
+    setBackgroundBrush(QColor(128, 128, 128));
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -220,6 +220,24 @@ bool MRImagingFilterChain::keepsOpacity(const MRClip& clip, const _MRFilters& fi
            !plan.effect;
 }
 
+namespace {
+
+// A mask takes the picture away where it is opaque. One with no transparency at all (a
+// greyscale scan, a picture drawn without alpha) would take the whole picture: its brightness
+// stands for its transparency instead, white letting the picture through and black taking it.
+void brightnessAsTransparency(mirelo::media::DecodedPicture& picture) {
+    std::vector<uint8_t>& argb = picture.rgba;
+    for (size_t i = 0; i + 3 < argb.size(); i += 4)
+        if (argb[i] != 255) return;
+    for (size_t i = 0; i + 3 < argb.size(); i += 4) {
+        const unsigned luma =
+            (299u * argb[i + 1] + 587u * argb[i + 2] + 114u * argb[i + 3] + 500u) / 1000u;
+        argb[i] = uint8_t(255u - luma);
+    }
+}
+
+}  // namespace
+
 Image MRImagingFilterChain::maskImage(const std::string& path) {
     const QFileInfo info(QString::fromStdString(path));
     const int64_t modified = info.exists() ? info.lastModified().toMSecsSinceEpoch() : -1;
@@ -231,7 +249,9 @@ Image MRImagingFilterChain::maskImage(const std::string& path) {
         // Masks are TIFF pictures: read by the media layer, whatever image plugins Qt has.
         mirelo::media::DecodedPicture picture;
         mask.readable = mirelo::media::readPictureFile(path, mirelo::media::PixelFormat::ARGB,
-                                                       mirelo::media::kMaxPictureSide, picture) &&
+                                                       mirelo::media::kMaxPictureSide, picture);
+        if (mask.readable) brightnessAsTransparency(picture);
+        mask.readable = mask.readable &&
                         mask.texture.upload(mirelo::gl::PixelLayout::ARGB32, picture.rgba.data(),
                                             picture.width, picture.height, picture.width * 4);
         if (!mask.readable)

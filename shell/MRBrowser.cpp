@@ -168,8 +168,9 @@ MRBrowser::MRBrowser() : QWidget(nullptr, Qt::Window) {
     mLoadInViewer = [](const std::string& path) {
         MRMonitor* monitor = MRMonitor::sharedMonitor();
         monitor->loadInViewer(path);
+        // In front, the keyboard left with the browser: its Delete stays the one the menu
+        // and the key reach.
         monitor->raise();
-        monitor->activateWindow();
     };
 }
 
@@ -459,10 +460,13 @@ void MRBrowser::deleteSelected() {
         return;
     }
     const int row = mTable->currentRow();
+    // Escape answers "No".
     const int answer =
         ui.runAlert({"Are you sure you want to remove these files from the project permanently?",
                      "Please check that these files are not in use.",
-                     {"Yes", "No"}});
+                     {"Yes", "No"},
+                     0,
+                     1});
     if (answer != 0 || row < 0 || row >= rowCount()) return;
     const fs::path file = mFiles[size_t(row)];
     std::error_code ec;

@@ -612,7 +612,9 @@ class ExportSession : public QObject {
             if (w) w->show();
         mCanvas.setWireframeMode(mWireframe);
         mCanvas.setLoopMode(mLoop);
-        mMonitor.setCanvasTime(0);
+        // Back to the start as the user's own command goes there: the timeline's playhead mark
+        // and the inspector follow.
+        mMonitor.gotoBeginning();
         mCanvas.update();
     }
 

@@ -197,8 +197,9 @@ void MRMonitor::buildActions() {
         QKeySequence shortcut;
         std::function<void()> run;
     };
-    // Cut, Copy, Paste and Select All take their keys from the shared Edit menu, which routes
-    // them here while the monitor is the active window (two actions on one key would block it).
+    // Cut, Copy, Paste, Delete, Select All and Select None take their keys from the shared Edit
+    // menu, which routes them here while the monitor is the active window (two actions on one
+    // key would block it).
     const Entry entries[] = {
         {Command::PlayNPause, "Play/Stop", Qt::Key_Space, [this] { playNPause(); }},
         {Command::GotoBeginning, "Go to Beginning", Qt::Key_Home, [this] { gotoBeginning(); }},
@@ -211,17 +212,15 @@ void MRMonitor::buildActions() {
         {Command::SaveClip, "Save Clip", Qt::CTRL | Qt::ALT | Qt::Key_S, [this] { saveClip(); }},
         {Command::SaveClipAs, "Save Clip As…", Qt::CTRL | Qt::SHIFT | Qt::Key_S,
          [this] { saveClipAs(); }},
-        {Command::SelectNone1, "Select None", Qt::CTRL | Qt::SHIFT | Qt::Key_A,
-         [this] { selectNone1(); }},
+        {Command::SelectNone1, "Select None", {}, [this] { selectNone1(); }},
         {Command::SetInPt, "Set In Point", Qt::Key_I, [this] { setInPt(); }},
         {Command::SetOutPt, "Set Out Point", Qt::Key_O, [this] { setOutPt(); }},
         {Command::DeleteInNOutPt, "Delete In- & Out-Point", {}, [this] { deleteInNOutPt(); }},
         {Command::Cut, "Cut", {}, [this] { mViewer->cut(); }},
         {Command::Copy, "Copy", {}, [this] { mViewer->copy(); }},
         {Command::Paste, "Paste", {}, [this] { mViewer->paste(); }},
-        {Command::Delete, "Delete", QKeySequence::Delete, [this] { mViewer->deleteSelection(); }},
-        {Command::SelectAll, "Select All", {},
-         [this] { mViewer->selectAll(); }},
+        {Command::Delete, "Delete", {}, [this] { mViewer->deleteSelection(); }},
+        {Command::SelectAll, "Select All", {}, [this] { mViewer->selectAll(); }},
     };
     for (const Entry& e : entries) {
         auto* a = new QAction(MRMenuTitle(e.title), this);
@@ -591,6 +590,10 @@ std::string MRMonitor::clipFileName(const std::string& name) {
 
 void MRMonitor::saveClipAs() {
     if (inPreviewMode() || !mViewer->hasMovie()) return;
+    // Each time it opens the keyboard is on the name, all of it selected, so typing replaces
+    // it (a button clicked last time would otherwise keep the keyboard).
+    mSaveClipAsEditField->setFocus();
+    mSaveClipAsEditField->selectAll();
     mSaveClipAsWindow->exec();
 }
 

@@ -222,6 +222,12 @@ void prepare(QFileDialog& dialog, const mirelo::FilePanel& panel) {
     dialog.setWindowTitle(QString::fromStdString(panel.title));
     if (!panel.directory.empty()) dialog.setDirectory(QString::fromStdString(panel.directory));
     if (const QString filter = filterFor(panel); !filter.isEmpty()) dialog.setNameFilter(filter);
+    if (panel.chooseDirectories && wantsBundles(panel)) {
+        // A bundle is a document to the user, though a folder on disk: the panel reads as one
+        // that opens documents, not as a folder chooser.
+        dialog.setLabelText(QFileDialog::FileName, "Name:");
+        dialog.setLabelText(QFileDialog::Accept, "Open");
+    }
     if (!panel.confirmTitle.empty())
         dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.confirmTitle));
 }

@@ -1,7 +1,7 @@
-// One keystroke in the title editor on a title of 200 characters: the text changes, the title
-// is rendered into its clip (picture, size, 201 letter rectangles), its package is written,
-// and the moved cursor saves once more; retina off and on. Prints Google Benchmark's figures.
-// Runs without a display.
+// One keystroke in the title editor on a title of 200 characters, and on one of 3 MB (a
+// pasted text): the text changes, the title is rendered into its clip (picture, size, 201
+// letter rectangles), its package is written, and the moved cursor saves once more; retina off
+// and on. Prints Google Benchmark's figures. Runs without a display.
 
 #include <benchmark/benchmark.h>
 
@@ -41,10 +41,13 @@ void BM_Keystroke(benchmark::State& state) {
     MRTitleEditor editor;
     QTextDocument text;
     text.setDefaultFont(QFont("DejaVu Sans", 24));
+    const qsizetype length = qsizetype(state.range(1));
+    const QString line = "A title typed one keystroke at a time, wrapping over lines.";
     QString words;
-    while (words.size() < 200)
-        words += "A title typed one keystroke at a time, wrapping over lines. ";
-    text.setPlainText(words.left(200));
+    words.reserve(length + line.size() + 1);
+    // Paragraphs of a few lines each, as a pasted text has them.
+    for (int n = 1; words.size() < length; ++n) words += (n % 4 == 0 ? line + "\n" : line + " ");
+    text.setPlainText(words.left(length));
     const QString package = dir.filePath("tl/t_0001.rtfd");
     mirelo::text::writeRtfdPackage(package, text);
     // The same layout both ways: 400 points wide, in pixels twice that with retina.
@@ -69,7 +72,10 @@ void BM_Keystroke(benchmark::State& state) {
     state.counters["height"] = clip->titleSize().height;
     MRServices::setPrefs(nullptr);
 }
-BENCHMARK(BM_Keystroke)->ArgName("retina")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Keystroke)
+    ->ArgNames({"retina", "characters"})
+    ->ArgsProduct({{0, 1}, {200, 3000000}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

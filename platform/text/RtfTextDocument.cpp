@@ -11,6 +11,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace mirelo::text {
 
@@ -198,14 +199,22 @@ void toTextDocument(const RtfDocument& model, QTextDocument& document) {
 RtfDocument fromTextDocument(const QTextDocument& document) {
     RtfDocument model;
     const QFont base = document.defaultFont();
+    // A document holds a few formats, shared by thousands of paragraphs and fragments: each
+    // is converted once (a long title is written on every keystroke).
+    std::unordered_map<int, RtfCharFormat> converted;
+    const auto format = [&](int index, const QTextCharFormat& cf) -> const RtfCharFormat& {
+        auto it = converted.find(index);
+        if (it == converted.end()) it = converted.emplace(index, rtfFormat(cf, base)).first;
+        return it->second;
+    };
     for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
         RtfParagraph p;
         p.alignment = rtfAlignment(b.blockFormat().alignment());
-        p.endFormat = rtfFormat(b.charFormat(), base);
+        p.endFormat = format(b.charFormatIndex(), b.charFormat());
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid() || fragment.text().isEmpty()) continue;
-            const RtfCharFormat f = rtfFormat(fragment.charFormat(), base);
+            if (!fragment.isValid() || fragment.length() == 0) continue;
+            const RtfCharFormat& f = format(fragment.charFormatIndex(), fragment.charFormat());
             QString text = fragment.text();
             text.remove(QChar::ObjectReplacementCharacter);
             if (text.isEmpty()) continue;

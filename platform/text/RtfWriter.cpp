@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "platform/text/Rtf.h"
 
@@ -29,15 +30,14 @@ class Writer {
     QByteArray run() {
         mOut += "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc0\n{\\fonttbl";
         for (size_t i = 0; i < mFonts.size(); ++i) {
-            mOut += "\\f" + QByteArray::number(qsizetype(i)) + "\\fnil\\fcharset0 ";
+            mOut += "\\f" + std::to_string(i) + "\\fnil\\fcharset0 ";
             text(mFonts[i], true);
             mOut += ';';
         }
         mOut += "}\n{\\colortbl;";
         for (uint32_t c : mColors)
-            mOut += "\\red" + QByteArray::number((c >> 16) & 0xFF) + "\\green" +
-                    QByteArray::number((c >> 8) & 0xFF) + "\\blue" + QByteArray::number(c & 0xFF) +
-                    ';';
+            mOut += "\\red" + std::to_string((c >> 16) & 0xFF) + "\\green" +
+                    std::to_string((c >> 8) & 0xFF) + "\\blue" + std::to_string(c & 0xFF) + ';';
         mOut += "}\n";
         // The state the header leaves: font 0, 12 points, plain, the default colour.
         mState = RtfCharFormat{};
@@ -60,7 +60,7 @@ class Writer {
             if (i + 1 < mDoc.paragraphs.size()) mOut += "\\\n";
         }
         mOut += "}\n";
-        return mOut;
+        return QByteArray(mOut.data(), qsizetype(mOut.size()));
     }
 
   private:
@@ -83,24 +83,27 @@ class Writer {
     }
 
     void switchTo(const RtfCharFormat& f) {
-        QByteArray words;
-        if (fontTableName(f.fontName) != fontTableName(mState.fontName))
-            words += "\\f" + QByteArray::number(fontIndex(f.fontName));
-        if (f.halfPoints != mState.halfPoints) words += "\\fs" + QByteArray::number(f.halfPoints);
+        // Most runs keep the format of the one before: nothing to compare beyond that.
+        if (f == mState) return;
+        std::string words;
+        if (f.fontName != mState.fontName &&
+            fontTableName(f.fontName) != fontTableName(mState.fontName))
+            words += "\\f" + std::to_string(fontIndex(f.fontName));
+        if (f.halfPoints != mState.halfPoints) words += "\\fs" + std::to_string(f.halfPoints);
         if (f.bold != mState.bold) words += f.bold ? "\\b" : "\\b0";
         if (f.italic != mState.italic) words += f.italic ? "\\i" : "\\i0";
         if (f.underline != mState.underline) words += f.underline ? "\\ul" : "\\ulnone";
-        if (f.color != mState.color) words += "\\cf" + QByteArray::number(colorIndex(f.color));
+        if (f.color != mState.color) words += "\\cf" + std::to_string(colorIndex(f.color));
         mState = f;
-        if (words.isEmpty()) return;
+        if (words.empty()) return;
         mOut += words;
         mOut += ' ';
     }
 
     void text(const QString& s, bool inTable) {
-        // Appended a character at a time without temporaries: titles are written on every
-        // keystroke, and a long one holds millions of characters.
-        mOut.reserve(mOut.size() + s.size());
+        // Appended a character at a time to a plain string, without temporaries: titles are
+        // written on every keystroke, and a long one holds millions of characters.
+        mOut.reserve(mOut.size() + size_t(s.size()));
         for (QChar qc : s) {
             const char16_t c = qc.unicode();
             if (c == u'\\' || c == u'{' || c == u'}') {
@@ -127,7 +130,7 @@ class Writer {
     std::vector<QString> mFonts;
     std::vector<uint32_t> mColors;
     RtfCharFormat mState;
-    QByteArray mOut;
+    std::string mOut;
 };
 
 }  // namespace

@@ -29,11 +29,13 @@ constexpr double kTitleStart = 1.0;
 
 enum Row { V2 = 0, V1 = 1 };
 
+// A title's letters are white (a new title's colour); the movies have one dark channel at
+// least, the title editor's ground is mid grey.
 bool isInk(QRgb c) {
-    return std::max({qRed(c), qGreen(c), qBlue(c)}) < 70;
+    return std::min({qRed(c), qGreen(c), qBlue(c)}) > 185;
 }
 
-// How wide the run of columns holding dark letters is within `area`: by default the frame's
+// How wide the run of columns holding the letters is within `area`: by default the frame's
 // top left, where a title stands at its own size.
 int inkWidth(const QImage& frame, QRect area = QRect(0, 0, kW / 2, kH / 8)) {
     area &= frame.rect();

@@ -37,9 +37,10 @@ QRgb rgbOf(mirelo::testing::Rgb c) {
     return qRgb(c.r, c.g, c.b);
 }
 
-// The title's text is black; the movies and their mix have one bright channel at least.
+// The title's text is white, a new title's colour; the movies and their mix have one dark
+// channel at least.
 bool isInk(QRgb c) {
-    return std::max({qRed(c), qGreen(c), qBlue(c)}) < 70;
+    return std::min({qRed(c), qGreen(c), qBlue(c)}) > 185;
 }
 
 // The letters in `area`: how many pixels of ink, and how wide the run of columns holding any.
@@ -196,7 +197,7 @@ TEST_F(EditorTitleTransitionJourney, TitleTypedDissolveAtTheCutSavedReopenedExpo
         if (e.titled) {
             EXPECT_GE(e.seconds, kTitleStart);
             EXPECT_LT(e.seconds, kTitleEnd);
-            // "Mirelo titles" at the editor's 20 points: a word's worth of dark letters.
+            // "Mirelo titles" at the editor's 20 points: a word's worth of white letters.
             EXPECT_GT(ink.pixels, 150);
             EXPECT_GT(ink.width, 80);
         } else {

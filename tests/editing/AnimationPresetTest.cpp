@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <filesystem>
@@ -195,6 +196,20 @@ TEST_F(Presets, DescriptionRecordAndTitleEffect) {
     title->setTitleEffect(2);  // a preset without an effect (below 0) leaves it
     ASSERT_TRUE(P::apply(*title, preset({{1}}, 0, 4), fixed, {800, 600, 0}, nullptr));
     EXPECT_EQ(title->titleEffect(), 2u);
+
+    // Two elements of negative time: the first describes the source (a clip of 10 to 16 s),
+    // the later one is applied as a keyframe like the others.
+    P::Options stretched;
+    MRClip::KeyframeList twice = preset({{10}, {16}}, 10, 16);
+    P::SourceInfo other{2, 3, 320, 240};
+    twice.push_back(P::infoRecord(other));
+    auto clip = spanClip(20, 32);
+    ASSERT_TRUE(P::apply(*clip, twice, stretched, {640, 480, 0}, nullptr));
+    std::vector<double> keys = times(*clip);
+    std::sort(keys.begin(), keys.end());
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[1], 20.0);
+    EXPECT_EQ(keys[2], 32.0);
 }
 
 TEST_F(Presets, SupersedeOrAppend) {

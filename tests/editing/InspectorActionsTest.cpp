@@ -81,6 +81,27 @@ TEST_F(InspectorActions, SteppingOverFourKeyframes) {
     EXPECT_DOUBLE_EQ(services.time, 7.0);
 }
 
+TEST_F(InspectorActions, AKeyframeChosenInEditingModeStaysChosenForRemoveAndTheActionMenu) {
+    auto clip = keyed({1, 2, 3});
+    services.time = 0.5;
+    services.editingMode = true;  // the source viewer showing, the canvas not scrubbed
+    show(clip);
+    choose(2);
+    // The monitor went to the composition, the playhead to the keyframe, which stays chosen.
+    EXPECT_FALSE(services.editingMode);
+    EXPECT_DOUBLE_EQ(services.time, 2.0);
+    EXPECT_EQ(o().mKeyframePopUp->currentIndex(), 2);
+    EXPECT_TRUE(o().mKeyframeActionMenu->isEnabled());
+    o().mKeyframeActionMenu->menu()->actions()[1]->trigger();  // Copy Next Keyframe
+    EXPECT_EQ(xs(*clip), (std::vector<int32_t>{10, 30, 30}));
+
+    services.editingMode = true;
+    choose(3);
+    EXPECT_EQ(o().mKeyframePopUp->currentIndex(), 3);
+    inspector.keyframeMinus();
+    EXPECT_EQ(times(*clip), (std::vector<double>{1, 2}));
+}
+
 TEST_F(InspectorActions, ActionMenuItems) {
     const QList<QAction*> items = o().mKeyframeActionMenu->menu()->actions();
     ASSERT_EQ(items.size(), 3);

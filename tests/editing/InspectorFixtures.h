@@ -43,7 +43,12 @@ struct InspectorServices : MRMonitorService, MRTimelineService {
     void playNPause() override { ++playPauses; }
     void canvasNeedsDisplay() override { ++redraws; }
     double canvasTime() const override { return time; }
-    void setCanvasTime(double t) override { time = t; }
+    // As the monitor's canvas: the playhead moves only in preview mode.
+    bool editingMode = false;
+    void setCanvasTime(double t) override {
+        if (!editingMode) time = t;
+    }
+    void switchToPreviewMode() override { editingMode = false; }
     void loadClipInViewer(const std::shared_ptr<MRClip>& clip) override {
         viewerLoads.push_back(clip);
     }

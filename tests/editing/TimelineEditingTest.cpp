@@ -174,8 +174,12 @@ TEST_F(TimelineEditingTest, PlayheadKeepsItsGrabAndIsHeldWithinTheProject) {
     };
     for (const Case& c : cases) {
         press(c.grab, 5);
+        services.inspectorReads.clear();
         move(c.to, 5);
         release(c.to, 5);
+        // The inspector read the clip at the time the drag left the playhead.
+        ASSERT_FALSE(services.inspectorReads.empty()) << "to " << c.to;
+        EXPECT_EQ(services.inspectorReads.back(), services.time) << "to " << c.to;
         EXPECT_EQ(timeline.playheadPosition(), c.expected) << "to " << c.to;
         EXPECT_FLOAT_EQ(float(services.time), float(c.expected) / 10.0f);
     }

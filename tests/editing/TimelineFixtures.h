@@ -55,7 +55,11 @@ struct TimelineServices : MRMonitorService, MRInspectorService {
     }
     void kapTask() override { ++kapTasks; }
     std::shared_ptr<MRClip> selectedClip() override { return nullptr; }
-    void get() override { ++inspectorGets; }
+    std::vector<double> inspectorReads;  // the canvas time at every get
+    void get() override {
+        ++inspectorGets;
+        inspectorReads.push_back(time);
+    }
     void previousKeyframe() override { --keyframeSteps; }
     void nextKeyframe() override { keyframeSteps += 2; }
 };

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "MediaFixtures.h"
@@ -455,7 +456,7 @@ TEST_F(TitleEditorTest, ANewTitleOfAnotherProjectStartsEmpty) {
     const QTextCharFormat f = at.charFormat();
     EXPECT_NE(f.fontWeight(), QFont::Bold);
     EXPECT_EQ(f.fontPointSize(), 20);
-    EXPECT_FALSE(f.hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_EQ(f.foreground().color(), QColor(Qt::white));  // a new title's, not A's red
     EXPECT_NE(saved.begin().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
     EXPECT_LT(b->titleSize().height, heightA / 2);
     EXPECT_EQ(editor->outlets().sizeField->value(), 20);
@@ -488,6 +489,83 @@ TEST_F(TitleEditorTest, ANewTitleTakesTheTextAndAnEmptyTextIsBlue) {
     EXPECT_EQ(editor->offeredLetterRects().size(), 201u);
     EXPECT_EQ(a->titleLetterRectCount(), kMRMaxTitleLetterRects);
     EXPECT_GT(a->titleSize().height, 4);
+}
+
+// A new title's text has the colour the well shows, one that shows on the empty (black)
+// composition, and the editor shows it on a ground it can be read on.
+TEST_F(TitleEditorTest, ANewTitlesTextIsTheWellsColourOnAGroundItReadsOn) {
+    auto a = titleClip(1);
+    showAndFocus();
+    editor->bindClip(a);
+    editor->setSavePath(picture(1));
+    editor->save(true);
+    editor->save(false);
+    editor->titleEditorView()->focusText();
+    type("MMMM");
+    const auto wellColour = [&] {
+        const QImage swatch =
+            editor->outlets().colorWell->icon().pixmap(18, 12).toImage().convertToFormat(
+                QImage::Format_ARGB32);
+        return swatch.pixelColor(swatch.width() / 2, swatch.height() / 2);
+    };
+    // The letters' colour: the brightest of the picture's most opaque pixels.
+    const QImage rendered = editor->image().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_GT(rendered.width(), 4);
+    QColor letters;
+    for (int y = 0; y < rendered.height(); ++y)
+        for (int x = 0; x < rendered.width(); ++x) {
+            const QColor c = rendered.pixelColor(x, y);
+            if (c.alpha() == 255 && (!letters.isValid() || c.lightness() > letters.lightness()))
+                letters = c;
+        }
+    ASSERT_TRUE(letters.isValid());
+    EXPECT_EQ(letters, wellColour());
+    EXPECT_GT(letters.lightness(), 200) << "shows on black";
+
+    // On the screen: the ground is far from white and from black, the letters far from it.
+    QApplication::processEvents();
+    MRTitleEditorView* view = editor->titleEditorView();
+    const QImage shown = view->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor ground = shown.pixelColor(shown.width() - 2, shown.height() - 2);
+    EXPECT_GT(std::abs(ground.lightness() - 255), 80);
+    EXPECT_GT(ground.lightness(), 80);
+    int readable = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (std::abs(shown.pixelColor(x, y).lightness() - ground.lightness()) > 80) ++readable;
+    EXPECT_GT(readable, 50) << "the letters stand out";
+
+    // Text without a colour of its own (an older title's) is drawn black: the well says so.
+    writePackage(picture(1), "Plain");
+    openTitle(a);
+    QTextCursor in(&editor->document());
+    in.setPosition(2);
+    editor->titleEditorView()->setTextCursor(in);
+    EXPECT_EQ(wellColour(), QColor(Qt::black));
+}
+
+// A new title starts at a new title's width, at full size, with its format controls shown,
+// whatever the title opened before had.
+TEST_F(TitleEditorTest, ANewTitleStartsWithANewTitlesLayout) {
+    auto wide = titleClip(1);
+    writePackage(picture(1), "Wide");
+    openTitle(wide, 1000, 60);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    QApplication::processEvents();
+    ASSERT_TRUE(editor->zoom50());
+    ASSERT_EQ(editor->outlets().splitView->sizes().at(1), 0);
+
+    auto fresh = titleClip(2);
+    editor->bindClip(fresh);
+    editor->setSavePath(picture(2));
+    editor->save(true);
+    QApplication::processEvents();
+    EXPECT_FALSE(editor->zoom50());
+    EXPECT_EQ(editor->titleEditorView()->scale(), 1.0);
+    EXPECT_EQ(editor->titleEditorView()->textWidth(), 300);
+    EXPECT_EQ(editor->window()->width(), MRTitleEditor::kMinWindowWidth);
+    EXPECT_GT(editor->outlets().splitView->sizes().at(1), 100);
+    EXPECT_EQ(fresh->titleSize().width, 300);
 }
 
 TEST_F(TitleEditorTest, FormatControlsFollowTheTextAndApplyToIt) {

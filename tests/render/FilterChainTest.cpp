@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -361,6 +362,65 @@ TEST_F(FilterChainTest, MaskRemovesThePictureWhereItIsOpaqueAndFollowsItsFile) {
         });
         EXPECT_EQ(chain, 1) << ::testing::PrintToString(lines);
         EXPECT_LE(lines.size(), 2u) << ::testing::PrintToString(lines);
+    }
+}
+
+namespace {
+
+// An uncompressed 8-bit greyscale TIFF, as a scanner writes one: no alpha channel at all.
+void writeGreyTiff(const std::string& path, int w, int h, const std::function<uint8_t(int)>& grey) {
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+    const uint32_t entries = 9, data = 8 + 2 + entries * 12 + 4;
+    u16(entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        u16(tag), u16(type), u32(1);
+        if (type == 3)
+            u16(value), u16(0);
+        else
+            u32(value);
+    };
+    entry(256, 3, uint32_t(w));      // width
+    entry(257, 3, uint32_t(h));      // height
+    entry(258, 3, 8);                // bits a sample
+    entry(259, 3, 1);                // no compression
+    entry(262, 3, 1);                // black is zero
+    entry(273, 4, data);             // the strip
+    entry(277, 3, 1);                // one sample a pixel
+    entry(278, 3, uint32_t(h));      // rows a strip
+    entry(279, 4, uint32_t(w * h));  // the strip's bytes
+    u32(0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.push_back(grey(x));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+}  // namespace
+
+// A mask with no transparency at all would take the whole picture: its brightness is taken
+// for transparency instead, white letting the picture through, black taking it, grey between.
+TEST_F(FilterChainTest, AnOpaqueMaskTakesThePictureWhereItIsDark) {
+    const std::string tiff = dir.filePath("grey.tiff").toStdString();
+    const uint8_t shades[] = {0, 128, 255, 255};
+    writeGreyTiff(tiff, 4, 2, [&](int x) { return shades[x]; });
+    const std::string png = dir.filePath("grey.png").toStdString();
+    QImage grey(4, 2, QImage::Format_Grayscale8);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            grey.setPixelColor(x, y, QColor(shades[x], shades[x], shades[x]));
+    ASSERT_TRUE(grey.save(QString::fromStdString(png), "PNG"));
+    for (const std::string& mask : {tiff, png}) {
+        SCOPED_TRACE(mask);
+        makeTracks(1);
+        auto clip = movieClip(solid["red"], 0, 1, {0, 0, 0}, {kW, kH});
+        clip->setMaskImagePath(mask);
+        track(0).addClip(clip);
+        const QImage img = drawAt(0.5);
+        EXPECT_LE(qAlpha(img.pixel(20, 60)), 8) << "black takes the picture";
+        EXPECT_NEAR(qAlpha(img.pixel(60, 60)), 128, 12) << "mid grey half of it";
+        EXPECT_TRUE(near(img.pixel(130, 60), kRed)) << "white lets it through";
     }
 }
 

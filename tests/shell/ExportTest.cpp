@@ -44,6 +44,7 @@ extern "C" {
 #include "model/MRMovie.h"
 #include "model/MRTrack.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserInteraction.h"
 #include "platform/gl/GL.h"
 #include "platform/media/MovieFileWriter.h"
@@ -772,7 +773,15 @@ TEST_F(ExportCommand, PanelExportStateGlassOrAlert) {
     canvas->setWireframeMode(true);
     canvas->setLoopMode(true);
     monitor->setCanvasTime(0.1);
+    // Where the export leaves the playhead, the timeline's mark is told (it moves with the
+    // notification), as when the user goes to the beginning.
+    std::vector<double> told;
+    const mirelo::Observation playhead = mirelo::NotificationCenter::defaultCenter().observe(
+        "PlayheadPositionChangedNotif", nullptr,
+        [&](const auto&) { told.push_back(monitor->canvasTime()); });
     MRExport::run(*monitor, &settings);
+    ASSERT_FALSE(told.empty());
+    EXPECT_DOUBLE_EQ(told.back(), 0.0);
     EXPECT_TRUE(std::filesystem::exists(dir.filePath("movie.mov").toStdString()));
     EXPECT_EQ(ui.sounds, std::vector<std::string>{"Glass"});
     EXPECT_TRUE(ui.alerts.empty());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -28,6 +30,7 @@
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
 #include "model/MRTrack.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserInteraction.h"
@@ -231,6 +234,46 @@ TEST_F(InspectorInShell, AValueTypedIntoAStepperIsOneEdit) {
     QTest::keyClick(seconds, Qt::Key_Return);
     EXPECT_NEAR(clip->stillImageDuration(), 12.0, 1e-6);
     EXPECT_EQ(durations.size(), 1u) << "one edit for the typed value";
+}
+
+// An undone move puts the clip's keyframes back under the playhead: the panel shows the
+// keyframe and the values there, where its next edit lands.
+TEST_F(InspectorInShell, ThePanelFollowsTheUndo) {
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    monitor->switchToPreviewMode();
+    auto clip = selectNewClip();
+    ASSERT_TRUE(clip);
+    clip->enableMotion();
+    clip->setKeyframeAtTime(1.0);
+    clip->keyframeAtIndex(0)->setPosition({10, 0, 0});
+    clip->setKeyframeAtTime(3.0);
+    clip->keyframeAtIndex(1)->setPosition({30, 0, 0});
+    // The clips the timeline keeps undo records for: those of the tracks it was handed.
+    MRCanvas* canvas = monitor->canvas();
+    canvas->p_setTracksArray(canvas->p_tracksArray());
+    clip->select();
+    monitor->setCanvasTime(1.0);
+    inspector->get();
+    const MRInspectorOutlets& o = inspector->outlets();
+    ASSERT_EQ(o.mKeyframePopUp->currentIndex(), 1);
+    ASSERT_EQ(o.mPositionXField->intValue(), 10);
+
+    // Moved by 2 s as one step: no keyframe at 1 s any more.
+    auto& center = mirelo::NotificationCenter::defaultCenter();
+    center.post("TakeSnapshotNotif", this);
+    clip->setStartPt(2.0);
+    center.post("CheckSnapshotNotif", this);
+    inspector->get();
+    ASSERT_EQ(o.mKeyframePopUp->currentIndex(), 0);
+
+    QAction* undo = MRTimeline::sharedTimeline()->action(MRTimelineCommand::Undo);
+    MRTimeline::sharedTimeline()->updateActions();
+    ASSERT_TRUE(undo->isEnabled());
+    undo->trigger();
+    ASSERT_EQ(clip->startPt(), 0.0);
+    EXPECT_EQ(o.mKeyframePopUp->currentIndex(), 1);
+    EXPECT_EQ(o.mPositionXField->intValue(), 10);
+    EXPECT_TRUE(o.mKeyframeActionMenu->isEnabled());
 }
 
 // Choosing a keyframe in the inspector moves the playhead there, and the transport strip's

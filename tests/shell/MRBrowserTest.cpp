@@ -30,6 +30,8 @@
 #include "platform/media/Movie.h"
 #include "platform/media/ReferenceMovieFile.h"
 #include "shell/MRBrowser.h"
+#include "shell/MRMonitor.h"
+#include "shell/MRMovieView.h"
 #include "tests/support/XdotoolDrag.h"
 
 namespace fs = std::filesystem;
@@ -329,6 +331,10 @@ TEST_F(Browser, DeleteRemovesTheSrcEntryAndOnlyAMatchingSrcaLink) {
     mBrowser->deleteSelected();
     EXPECT_EQ(mBrowser->rowCount(), 2);
     EXPECT_TRUE(fs::exists(src("x.mov")));
+    // Escape, or closing the alert, answers "No".
+    ASSERT_EQ(mUi.alerts.size(), 1u);
+    EXPECT_EQ(mUi.alerts[0].buttons, (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_EQ(mUi.alerts[0].cancelButton, 1);
 
     mUi.alertAnswers = {0};  // "Yes"
     mBrowser->deleteSelected();
@@ -346,6 +352,29 @@ TEST_F(Browser, DeleteRemovesTheSrcEntryAndOnlyAMatchingSrcaLink) {
     EXPECT_FALSE(fs::exists(src("y.mov")));
     EXPECT_TRUE(fs::is_symlink(srca("y.avi")));  // named apart from the src entry: stays
     EXPECT_TRUE(fs::exists(y));
+}
+
+TEST_F(Browser, AClickedRowGoesToTheMonitorWhileTheBrowserKeepsTheKeyboard) {
+    mBrowser->importA({movie("k1.avi"), movie("k2.avi")});
+    ASSERT_TRUE(workersDone());
+    // The browser as the editor makes it, showing its rows in the shared monitor.
+    mBrowser = std::make_unique<MRBrowser>();
+    mBrowser->import({"k1.mov", "k2.mov"});
+    ASSERT_EQ(mBrowser->rowCount(), 2);
+    MRMonitor* monitor = MRMonitor::sharedMonitor();
+    monitor->show();
+    mBrowser->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
+    mBrowser->activateWindow();
+    ASSERT_TRUE(eventually([&] { return QApplication::activeWindow() == mBrowser.get(); }));
+
+    mBrowser->click(0);
+    EXPECT_EQ(monitor->viewer()->movie().path(), src("k1.mov"));
+    QTest::qWait(200);
+    // Delete and the menu's other commands go to the active window: still the browser.
+    EXPECT_EQ(QApplication::activeWindow(), mBrowser.get());
+    mBrowser.reset();
+    MRMonitor::releaseSharedMonitor();
 }
 
 TEST_F(Browser, DragLoadsTheDraggedRowAndCarriesTheMonitorMarker) {

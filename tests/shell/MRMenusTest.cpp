@@ -113,8 +113,8 @@ TEST_F(Menus, TitlesAndShortcuts) {
           "-", "Import\u2026 [Ctrl+I]", "Export\u2026 [Ctrl+E]", "-", "Quit [Ctrl+Q]"}},
         {"Edit",
          {"Undo [Ctrl+Z]", "Redo [Ctrl+Shift+Z]", "-", "Cut [Ctrl+X]", "Copy [Ctrl+C]",
-          "Paste [Ctrl+V]", "Delete", "Select All [Ctrl+A]", "Select None", "-", "Set In Point",
-          "Set Out Point", "Delete In- & Out-Point"}},
+          "Paste [Ctrl+V]", "Delete [Del]", "Select All [Ctrl+A]", "Select None [Ctrl+Shift+A]",
+          "-", "Set In Point", "Set Out Point", "Delete In- & Out-Point"}},
         {"Window",
          {"Show Inspector [Ctrl+1]", "Show Title Editor [Ctrl+2]", "-", "Arrange Windows",
           "Show Windows", "-", "Preferences\u2026 [Ctrl+,]", "-", "Start Screen Recorder"}},
@@ -245,6 +245,14 @@ TEST_F(Menus, AShortcutIsValidatedWhenItFires) {
     QTest::keyClick(timeline, Qt::Key_X, Qt::ControlModifier);
     settle();
     EXPECT_EQ(editing.performed, (std::vector<std::string>{"cut"}));
+
+    // Delete and Select None by their keys, as the menu shows them, to the active window.
+    editing.commands = {"cut", "delete", "selectNone"};
+    QTest::keyClick(timeline, Qt::Key_Delete);
+    QTest::keyClick(timeline, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(editing.performed, (std::vector<std::string>{"cut", "delete", "selectNone"}));
+    editing.performed.resize(1);
 
     // A menu that opened and closed leaves its disabled entries' shortcuts working again.
     editing.enabled = false;

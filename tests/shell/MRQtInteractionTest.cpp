@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -351,6 +353,39 @@ TEST_F(BundlePanels, TheOpenPanelChoosesBundlesAndNeverShowsTheirInsides) {
     EXPECT_EQ(afterInside.toStdString(), root.toStdString());
     EXPECT_EQ(selectedAfterInside.toStdString(), bundle.toStdString());
     EXPECT_EQ(afterPlain.toStdString(), (root + "/Plain").toStdString());
+}
+
+// The Open Project panel reads as an open panel of documents, not as a folder chooser; one
+// that chooses a folder keeps the folder chooser's words.
+TEST_F(BundlePanels, TheOpenPanelReadsAsOneThatOpensDocuments) {
+    mirelo::FilePanel folder;
+    folder.title = "Choose the folder";
+    folder.directory = root.toStdString();
+    folder.chooseDirectories = true;
+    struct Case {
+        mirelo::FilePanel panel;
+        const char* title;
+        const char* label;
+        const char* button;
+    } cases[] = {{openProjectPanel(), "Open Project", "Name:", "Open"},
+                 {folder, "Choose the folder", "Directory:", "Choose"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QString title, label, button;
+        onPanel(
+            [&](QFileDialog* dialog) {
+                title = dialog->windowTitle();
+                if (auto* l = dialog->findChild<QLabel*>("fileNameLabel")) label = l->text();
+                if (auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox"))
+                    if (QPushButton* b = box->button(QDialogButtonBox::Open)) button = b->text();
+                dialog->reject();
+            },
+            &stillOpenIn);
+        EXPECT_TRUE(ui.runOpenPanel(c.panel).empty());
+        EXPECT_EQ(title.toStdString(), c.title);
+        EXPECT_EQ(label.remove('&').toStdString(), c.label);
+        EXPECT_EQ(button.remove('&').toStdString(), c.button);
+    }
 }
 
 // A panel for other files (the Import panel) neither takes a bundle nor opens it.

@@ -622,6 +622,37 @@ TEST_F(MonitorWindow, SaveClipAsWindowRunsModally) {
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(src() + "/good.mov")));
 }
 
+TEST_F(MonitorWindow, SaveClipAsOpensOnTheNameSelectedWhateverWasClickedBefore) {
+    monitor->loadInViewer(movie("a.mov"));
+    QDialog* window = monitor->saveClipAsWindow();
+    QLineEdit* field = monitor->saveClipAsEditField();
+    // Ended the first time by clicking Cancel, which takes the keyboard as it is pressed.
+    QTimer::singleShot(0, [&] {
+        auto* cancel = window->findChildren<QPushButton*>()[1];
+        ASSERT_EQ(cancel->text(), "Cancel");
+        cancel->setFocus(Qt::MouseFocusReason);
+        cancel->click();
+    });
+    monitor->saveClipAs();
+    // Opened again: the name has the keyboard, all of it selected, so a typed name replaces
+    // it and Return saves under that name.
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(window->focusWidget(), field);
+        EXPECT_TRUE(field->hasSelectedText());
+        EXPECT_EQ(field->selectedText(), field->text());
+        QWidget* keyboard = window->focusWidget();
+        if (!keyboard) keyboard = window;
+        QTest::keyClicks(keyboard, "typed");
+        QTest::keyClick(keyboard, Qt::Key_Return);
+        checked = true;
+        if (window->isVisible()) monitor->saveClipAs_Cancel();
+    });
+    monitor->saveClipAs();
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(src() + "/typed.mov")));
+}
+
 TEST_F(MonitorWindow, SaveClipWritesOnlyOurOwnMovieAndReloadsClipsOfItsPath) {
     const std::string media = movie("a.mov", 25);
     // A media file is never rewritten: a beep, nothing written.
