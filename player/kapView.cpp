@@ -140,7 +140,7 @@ bool kapView::makeCurrent() {
         auto context = std::make_unique<QOpenGLContext>();
         context->setFormat(surfaceFormat());
         if (!context->create()) {
-            logf("kap: no OpenGL context for the picture");
+            mirelo::logWarningf("kap: no OpenGL context for the picture");
             return false;
         }
         mContext = std::move(context);

@@ -103,7 +103,7 @@ void MRAppController::applicationWillFinishLaunching() {
     // Whether the filters run is decided once, before any window asks: the inspector builds
     // its Mask, Color and Keying groups from the answer, long before the canvas first draws.
     if (!mirelo::imaging::Renderer::decideAvailability())
-        mirelo::logLine("no image filters: OpenGL here does not run GLSL 1.20");
+        mirelo::logWarningf("no image filters: OpenGL here does not run GLSL 1.20");
 }
 
 void MRAppController::applicationDidFinishLaunching() {

@@ -541,6 +541,6 @@ void MRPrefs::flush() {
     // Written through at once: another program may read the file at any moment.
     mSettings->sync();
     if (mSettings->status() != QSettings::NoError)
-        mirelo::logf("prefs: couldn't write the settings file %s",
-                     mSettings->fileName().toLocal8Bit().constData());
+        mirelo::logWarningf("prefs: couldn't write the settings file %s",
+                            mSettings->fileName().toLocal8Bit().constData());
 }

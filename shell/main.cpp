@@ -70,10 +70,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Mirelo");
     QApplication::setOrganizationName("Mirelo");
-    // The diagnostics go to the system log and to whoever started us.
-    mirelo::setLogHook([](std::string_view line) {
-        std::fprintf(stderr, "Mirelo: %.*s\n", int(line.size()), line.data());
-    });
 
     QString bundle;
     const QStringList args = QApplication::arguments();
