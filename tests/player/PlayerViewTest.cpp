@@ -464,6 +464,13 @@ TEST_F(PlayerViewTest, StartedAloneItSaysWhatItIsAndOpensFromItsPanel) {
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].title, "This is the player application for kapto named kap_player.");
     EXPECT_EQ(ui.alerts[0].buttons, std::vector<std::string>{"OK"});
+    // It says how bundles open here, and sends the user to no other platform's file browser
+    // nor to a guide that is not there.
+    const std::string& message = ui.alerts[0].message;
+    EXPECT_NE(message.find("from your file manager"), std::string::npos) << message;
+    EXPECT_NE(message.find("Ctrl+O"), std::string::npos) << message;
+    for (const char* word : {"Finder", "Mac", "user's guide"})
+        EXPECT_EQ(message.find(word), std::string::npos) << word << ": " << message;
     EXPECT_FALSE(view().hasBundle());
 
     const Recording rec = blocks();
