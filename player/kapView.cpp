@@ -17,6 +17,7 @@
 #include <QOpenGLContext>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -226,6 +227,14 @@ bool kapView::setPath(const std::string& newPath) {
         refuse(newPath, error);
         return false;
     }
+    // The size comes from the index: nothing is allocated for a picture no screen records.
+    if (index->frameWidth() > kMaxPictureSide || index->frameHeight() > kMaxPictureSide) {
+        refuse(newPath, "Its picture of " + std::to_string(index->frameWidth()) + " x " +
+                            std::to_string(index->frameHeight()) +
+                            " pixels is larger than the player shows (" +
+                            std::to_string(kMaxPictureSide) + " pixels a side at most).");
+        return false;
+    }
     PlayerFrame frame;
     frame.reset(index->frameWidth(), index->frameHeight());
     if (frame.buffer().sizeBytes() == 0) {
@@ -246,6 +255,7 @@ bool kapView::setPath(const std::string& newPath) {
 
     path_ = bundle.path();
     mBundle = bundle;
+    mToldUnreadable = false;
     readCC(bundle.filePath("CC"));
     currentFormat = bundle.isCurrentFormat();
     mFrame = std::move(frame);
@@ -857,6 +867,20 @@ PlayerFrame::Outcome kapView::updateFrame(bool redraw) {
     if (outcome == PlayerFrame::Outcome::Updated) {
         mNeedsUpload = true;
         requestDraw();
+    }
+    if (mFrame.metUnreadableImage() && !mToldUnreadable) {
+        mToldUnreadable = true;
+        // Said after the draw, outside it: an alert runs an event loop of its own.
+        QTimer::singleShot(0, this, [this, bundle = path_] {
+            if (bundle != path_) return;
+            mirelo::Alert alert;
+            alert.title = "Some pictures of this screen movie are missing or damaged.";
+            alert.message =
+                "Where they should be, the player keeps showing the last picture it could make. "
+                "Images of the bundle were removed or changed after the recording.\n\n" +
+                bundle;
+            mirelo::UserInteraction::current().runAlert(alert);
+        });
     }
     return outcome;
 }

@@ -43,6 +43,9 @@ class kapView : public QWidget {
 
     // Height of the control bar under the picture.
     static constexpr int kControlBarHeight = 60;
+    // The largest picture side the player opens: twice a 4K screen's width, within what
+    // OpenGL implementations take as one texture.
+    static constexpr std::uint32_t kMaxPictureSide = 8192;
 
     explicit kapView(QWidget* parent = nullptr);
     ~kapView() override;
@@ -203,6 +206,8 @@ class kapView : public QWidget {
     mirelo::gl::Texture mCursorTextures[3];    // arrow, I-beam, pointing hand
     bool openGLInitialized = false;
     bool mNeedsUpload = false;
+    // The user was told that images of the open bundle cannot be read: once a bundle.
+    bool mToldUnreadable = false;
     bool _retina = false;
 
     double mPlayhead = 0;
