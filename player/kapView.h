@@ -141,7 +141,8 @@ class kapView : public QWidget {
     // Content size of the window for a recording: 0.66 of it, at least 540 wide (scaled up
     // evenly), plus the control bar.
     static QSize contentSizeFor(std::uint32_t width, std::uint32_t height);
-    // The content size closest to a proposed one that keeps the picture's aspect ratio.
+    // The content size closest to a proposed one that keeps the picture's aspect ratio and
+    // whose window stays within its screen's available area.
     QSize windowWillResize(QSize proposed) const;
 
     // The picture as last built (tests, key images).
@@ -181,6 +182,11 @@ class kapView : public QWidget {
     void setPlayButtonTitle(const char* title);
     // Brings the picture to the slot of the playhead (for the next draw).
     PlayerFrame::Outcome updateFrame(bool redraw);
+    // `size` (content, picture and control bar) scaled down evenly, the bar kept, until the
+    // window's frame fits its screen's available area.
+    QSize fittedToScreen(QSize size) const;
+    // Moves the window back onto its screen where its frame crosses an edge.
+    void moveOntoScreen();
     void stopForEdit();
     bool setPoint(bool in);
     void jump(bool forward);

@@ -450,6 +450,43 @@ TEST_F(PlayerViewTest, TheWindowStaysOnItsScreen) {
     }
 }
 
+// The window made as large as its screen (by the user, or by a window manager's maximize) keeps
+// the picture's ratio by shrinking it, not by growing past the screen: the controls under the
+// picture stay on the screen.
+TEST_F(PlayerViewTest, AWindowAsLargeAsTheScreenKeepsItsControlsOnIt) {
+    const QRect area = window().screen()->availableGeometry();
+    Recording rec;
+    rec.width = uint32_t(area.width());
+    rec.height = uint32_t(area.height());
+    rec.seconds = 0.08;
+    rec.bySlot = {{{{0, 0, float(rec.width), float(rec.height)}, c555(31, 0, 0)}}, {}};
+    ASSERT_TRUE(controller.application_openFile(
+        writeBundle(dir.path().toStdString(), "screen", rec, true)));
+    QCoreApplication::processEvents();
+    for (const QPoint at : {area.topLeft(), area.center()}) {
+        SCOPED_TRACE(at.y());
+        window().move(at);
+        window().resize(area.size());
+        (void)QTest::qWaitFor(
+            [&] {
+                return window().size() != area.size() && area.contains(window().frameGeometry());
+            },
+            5000);
+        const QRect frame = window().frameGeometry();
+        EXPECT_TRUE(area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        for (const char* control : {"Play", "In", "Out"}) {
+            QToolButton* button = nullptr;
+            for (QToolButton* b : window().findChildren<QToolButton*>())
+                if (b->text() == control) button = b;
+            ASSERT_NE(button, nullptr) << control;
+            const QRect placed(button->mapToGlobal(QPoint()), button->size());
+            EXPECT_TRUE(area.contains(placed)) << control << " at " << placed.y();
+        }
+        EXPECT_NEAR(double(view().width()) / view().height(), double(rec.width) / rec.height, 0.01);
+    }
+}
+
 // Images that went missing or were damaged after the recording: the player plays on over them
 // and says so once a bundle, not once a slot.
 TEST_F(PlayerViewTest, UnreadableImagesAreToldOnceABundle) {
