@@ -54,14 +54,24 @@ std::string format(const char* format, va_list args) {
     std::vsnprintf(buffer, sizeof buffer, format, args);
     return buffer;
 }
+
+// One line to the system log, to standard error when its category lets its level through, and
+// to the hook.
+void emitLine(const char* name, std::string_view text, QtMsgType type) {
+    openOnce();
+    const bool warning = type == QtWarningMsg;
+    syslog(warning ? LOG_WARNING : LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
+    const QLoggingCategory& c = category(name);
+    if (warning && c.isWarningEnabled())
+        QMessageLogger().warning(c).noquote() << qtext(text);
+    else if (!warning && c.isDebugEnabled())
+        QMessageLogger().debug(c).noquote() << qtext(text);
+    toHook(text);
+}
 }  // namespace
 
 void logLineIn(const char* name, std::string_view text) {
-    openOnce();
-    syslog(LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
-    const QLoggingCategory& c = category(name);
-    if (c.isDebugEnabled()) QMessageLogger().debug(c).noquote() << qtext(text);
-    toHook(text);
+    emitLine(name, text, QtDebugMsg);
 }
 
 void vlogfIn(const char* name, const char* fmt, va_list args) {
@@ -69,11 +79,7 @@ void vlogfIn(const char* name, const char* fmt, va_list args) {
 }
 
 void logWarningIn(const char* name, std::string_view text) {
-    openOnce();
-    syslog(LOG_WARNING, "%.*s", static_cast<int>(text.size()), text.data());
-    const QLoggingCategory& c = category(name);
-    if (c.isWarningEnabled()) QMessageLogger().warning(c).noquote() << qtext(text);
-    toHook(text);
+    emitLine(name, text, QtWarningMsg);
 }
 
 void vlogWarningfIn(const char* name, const char* fmt, va_list args) {
