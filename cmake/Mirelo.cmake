@@ -22,6 +22,17 @@ endif()
 
 function(_mirelo_defaults target)
   target_compile_options(${target} PRIVATE ${MIRELO_WARNINGS})
+  # The logging category of the target's lines: its subsystem's folder ("mirelo.model"), and
+  # for the platform its layer ("mirelo.platform.media").
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" ";" parts "${folder}")
+  list(GET parts 0 subsystem)
+  list(LENGTH parts depth)
+  if(subsystem STREQUAL "platform" AND depth GREATER 1)
+    list(GET parts 1 layer)
+    set(subsystem "platform.${layer}")
+  endif()
+  target_compile_definitions(${target} PRIVATE MIRELO_LOG_CATEGORY="mirelo.${subsystem}")
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
 endfunction()
 

@@ -142,9 +142,10 @@ void MyController::applicationDidFinishLaunching() {
         mirelo::Alert alert;
         alert.title = "This is the player application for kapto named kap_player.";
         alert.message =
-            "When you double-click a .kap file in the Finder (or double-click a kap clip in the "
-            "Mirelo timeline) this app will launch and view your recorded screen movie. This "
-            "application has no menu bar. Please read the kapto user's guide mindfully.";
+            "When you open a .kap file with kap_player from your file manager (or double-click a "
+            "kap clip in the Mirelo timeline) this app will launch and view your recorded screen "
+            "movie. This application has no menu bar: open a screen movie with its Open… button "
+            "(Ctrl+O).";
         alert.buttons = {"OK"};
         mirelo::UserInteraction::current().runAlert(alert);
     }

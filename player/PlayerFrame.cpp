@@ -11,6 +11,7 @@ namespace kap = mirelo::kap;
 void PlayerFrame::reset(std::uint32_t width, std::uint32_t height) {
     mBuffer = kap::KapFrameBuffer(width, height);
     mShownSlot = -1;
+    mMetUnreadable = false;
     mChanges.clear();
     mAllChanged = true;
 }
@@ -128,8 +129,12 @@ PlayerFrame::Outcome PlayerFrame::show(const kap::KapBundle& bundle, const kap::
         if (content.keyImage) noteChanged(whole);
         for (std::uint32_t n = content.images.first; n < content.images.end; ++n)
             noteChanged(index.rects()[n]);
-        if (bundle.drawSlot(index, s, mBuffer) == kap::KapDrawResult::MissingFile)
+        const kap::KapDrawResult drawn = bundle.drawSlot(index, s, mBuffer);
+        if (drawn == kap::KapDrawResult::Damaged) mMetUnreadable = true;
+        if (drawn == kap::KapDrawResult::MissingFile) {
+            mMetUnreadable = true;
             return Outcome::Failed;
+        }
     }
     mShownSlot = target;
     return Outcome::Updated;

@@ -52,12 +52,15 @@ class PlayerFrame {
                              const Area& area, std::uint32_t* out, std::size_t outRowPixels);
     // The slot whose whole picture the buffer holds; -1 when it holds none.
     std::int64_t shownSlot() const { return mShownSlot; }
+    // Whether an image met since the last reset was missing or could not be decoded.
+    bool metUnreadableImage() const { return mMetUnreadable; }
 
   private:
     void noteChanged(const mirelo::kap::KapRect& rect);
 
     mirelo::kap::KapFrameBuffer mBuffer{0, 0};
     std::int64_t mShownSlot = -1;
+    bool mMetUnreadable = false;
     std::vector<Area> mChanges;
     bool mAllChanged = true;
 };

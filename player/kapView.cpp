@@ -17,6 +17,7 @@
 #include <QOpenGLContext>
 #include <QScreen>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -140,7 +141,7 @@ bool kapView::makeCurrent() {
         auto context = std::make_unique<QOpenGLContext>();
         context->setFormat(surfaceFormat());
         if (!context->create()) {
-            logf("kap: no OpenGL context for the picture");
+            mirelo::logWarningf("kap: no OpenGL context for the picture");
             return false;
         }
         mContext = std::move(context);
@@ -226,6 +227,14 @@ bool kapView::setPath(const std::string& newPath) {
         refuse(newPath, error);
         return false;
     }
+    // The size comes from the index: nothing is allocated for a picture no screen records.
+    if (index->frameWidth() > kMaxPictureSide || index->frameHeight() > kMaxPictureSide) {
+        refuse(newPath, "Its picture of " + std::to_string(index->frameWidth()) + " x " +
+                            std::to_string(index->frameHeight()) +
+                            " pixels is larger than the player shows (" +
+                            std::to_string(kMaxPictureSide) + " pixels a side at most).");
+        return false;
+    }
     PlayerFrame frame;
     frame.reset(index->frameWidth(), index->frameHeight());
     if (frame.buffer().sizeBytes() == 0) {
@@ -246,6 +255,7 @@ bool kapView::setPath(const std::string& newPath) {
 
     path_ = bundle.path();
     mBundle = bundle;
+    mToldUnreadable = false;
     readCC(bundle.filePath("CC"));
     currentFormat = bundle.isCurrentFormat();
     mFrame = std::move(frame);
@@ -278,33 +288,13 @@ bool kapView::setPath(const std::string& newPath) {
     requestDraw();
 
     if (mWindow) {
-        QSize size = contentSizeFor(w, h);
-        const QScreen* screen = mWindow->screen();
-        if (screen) {
-            // A recording larger than the screen opens scaled down to fit it, its ratio kept.
-            const QRect area = screen->availableGeometry();
-            const QSize decoration = mWindow->frameGeometry().size() - mWindow->size();
-            const double picture = size.height() - kControlBarHeight;
-            const double room =
-                std::min({1.0, (area.width() - decoration.width()) / double(size.width()),
-                          (area.height() - decoration.height() - kControlBarHeight) / picture});
-            if (room < 1 && room > 0)
-                size = QSize(int(size.width() * room), int(picture * room) + kControlBarHeight);
-        }
+        // A recording larger than the screen opens scaled down to fit it, its ratio kept.
         mAdjustingSize = true;
-        mWindow->resize(size);
+        mWindow->resize(fittedToScreen(contentSizeFor(w, h)));
         mAdjustingSize = false;
         // The top edge stays and the left one, unless the larger window would leave the screen
         // it is on: then it moves back onto it.
-        if (screen) {
-            const QRect area = screen->availableGeometry();
-            QRect frame = mWindow->frameGeometry();
-            if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
-            if (frame.top() < area.top()) frame.moveTop(area.top());
-            if (frame.right() > area.right()) frame.moveRight(area.right());
-            if (frame.left() < area.left()) frame.moveLeft(area.left());
-            mWindow->move(frame.topLeft());
-        }
+        moveOntoScreen();
         mWindow->show();
         mWindow->raise();
         mWindow->activateWindow();
@@ -690,6 +680,32 @@ QSize kapView::contentSizeFor(std::uint32_t width, std::uint32_t height) {
     return QSize(int(std::lround(cw)), int(std::lround(ch)) + kControlBarHeight);
 }
 
+QSize kapView::fittedToScreen(QSize size) const {
+    const QScreen* screen = mWindow ? mWindow->screen() : nullptr;
+    if (!screen) return size;
+    const QRect area = screen->availableGeometry();
+    const QSize decoration = mWindow->frameGeometry().size() - mWindow->size();
+    const double picture = size.height() - kControlBarHeight;
+    if (picture <= 0 || size.width() <= 0) return size;
+    const double room =
+        std::min({1.0, (area.width() - decoration.width()) / double(size.width()),
+                  (area.height() - decoration.height() - kControlBarHeight) / picture});
+    if (room >= 1 || room <= 0) return size;
+    return QSize(int(size.width() * room), int(picture * room) + kControlBarHeight);
+}
+
+void kapView::moveOntoScreen() {
+    const QScreen* screen = mWindow ? mWindow->screen() : nullptr;
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = mWindow->frameGeometry();
+    if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+    if (frame.top() < area.top()) frame.moveTop(area.top());
+    if (frame.right() > area.right()) frame.moveRight(area.right());
+    if (frame.left() < area.left()) frame.moveLeft(area.left());
+    if (frame.topLeft() != mWindow->frameGeometry().topLeft()) mWindow->move(frame.topLeft());
+}
+
 QSize kapView::windowWillResize(QSize proposed) const {
     if (w == 0 || h == 0) return proposed;
     const double d = double(w) / h;
@@ -700,6 +716,9 @@ QSize kapView::windowWillResize(QSize proposed) const {
         size = QSize(proposed.width(), int(std::lround(W / d)) + kControlBarHeight);
     else
         size = QSize(int(std::lround(picture * d)), proposed.height());
+    // The ratio kept may make the window taller (or wider) than the screen: the controls at
+    // its bottom would leave it.
+    size = fittedToScreen(size);
     logf("kap: resize %dx%d to %dx%d", proposed.width(), proposed.height(), size.width(),
          size.height());
     return size;
@@ -719,6 +738,7 @@ bool kapView::eventFilter(QObject* watched, QEvent* event) {
                 mWindow->resize(wanted);
                 mAdjustingSize = false;
             }
+            moveOntoScreen();
             break;
         }
         case QEvent::WindowDeactivate:
@@ -857,6 +877,20 @@ PlayerFrame::Outcome kapView::updateFrame(bool redraw) {
     if (outcome == PlayerFrame::Outcome::Updated) {
         mNeedsUpload = true;
         requestDraw();
+    }
+    if (mFrame.metUnreadableImage() && !mToldUnreadable) {
+        mToldUnreadable = true;
+        // Said after the draw, outside it: an alert runs an event loop of its own.
+        QTimer::singleShot(0, this, [this, bundle = path_] {
+            if (bundle != path_) return;
+            mirelo::Alert alert;
+            alert.title = "Some pictures of this screen movie are missing or damaged.";
+            alert.message =
+                "Where they should be, the player keeps showing the last picture it could make. "
+                "Images of the bundle were removed or changed after the recording.\n\n" +
+                bundle;
+            mirelo::UserInteraction::current().runAlert(alert);
+        });
     }
     return outcome;
 }

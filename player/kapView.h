@@ -43,6 +43,9 @@ class kapView : public QWidget {
 
     // Height of the control bar under the picture.
     static constexpr int kControlBarHeight = 60;
+    // The largest picture side the player opens: twice a 4K screen's width, within what
+    // OpenGL implementations take as one texture.
+    static constexpr std::uint32_t kMaxPictureSide = 8192;
 
     explicit kapView(QWidget* parent = nullptr);
     ~kapView() override;
@@ -138,7 +141,8 @@ class kapView : public QWidget {
     // Content size of the window for a recording: 0.66 of it, at least 540 wide (scaled up
     // evenly), plus the control bar.
     static QSize contentSizeFor(std::uint32_t width, std::uint32_t height);
-    // The content size closest to a proposed one that keeps the picture's aspect ratio.
+    // The content size closest to a proposed one that keeps the picture's aspect ratio and
+    // whose window stays within its screen's available area.
     QSize windowWillResize(QSize proposed) const;
 
     // The picture as last built (tests, key images).
@@ -178,6 +182,11 @@ class kapView : public QWidget {
     void setPlayButtonTitle(const char* title);
     // Brings the picture to the slot of the playhead (for the next draw).
     PlayerFrame::Outcome updateFrame(bool redraw);
+    // `size` (content, picture and control bar) scaled down evenly, the bar kept, until the
+    // window's frame fits its screen's available area.
+    QSize fittedToScreen(QSize size) const;
+    // Moves the window back onto its screen where its frame crosses an edge.
+    void moveOntoScreen();
     void stopForEdit();
     bool setPoint(bool in);
     void jump(bool forward);
@@ -203,6 +212,8 @@ class kapView : public QWidget {
     mirelo::gl::Texture mCursorTextures[3];    // arrow, I-beam, pointing hand
     bool openGLInitialized = false;
     bool mNeedsUpload = false;
+    // The user was told that images of the open bundle cannot be read: once a bundle.
+    bool mToldUnreadable = false;
     bool _retina = false;
 
     double mPlayhead = 0;

@@ -5,20 +5,12 @@
 
 #include <QApplication>
 
-#include <cstdio>
-#include <string_view>
-
-#include "platform/foundation/Log.h"
 #include "platform/gl/GL.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kap_player");
     QApplication::setOrganizationName("Mirelo");
-    // The diagnostics go to the system log and to whoever started us.
-    mirelo::setLogHook([](std::string_view line) {
-        std::fprintf(stderr, "kap_player: %.*s\n", int(line.size()), line.data());
-    });
     PlayerInteraction interaction;
     mirelo::UserInteraction::install(&interaction);
 

@@ -77,7 +77,7 @@ bool MRCanvas::makeContextCurrent() {
             surface->create();
         }
         if (!own->isValid() || !surface->isValid()) {
-            mirelo::logLine("MRCanvas: no OpenGL context; the canvas stays empty");
+            mirelo::logWarningf("MRCanvas: no OpenGL context; the canvas stays empty");
             mContextFailed = true;
             return false;
         }

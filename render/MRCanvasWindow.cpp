@@ -54,7 +54,7 @@ bool MRCanvasWindow::makeCurrent(QOpenGLContext* share) {
         context->setFormat(format());
         context->setShareContext(share);
         if (!context->create()) {
-            mirelo::logLine("MRCanvas: no OpenGL context for its window; frames are not shown");
+            mirelo::logWarningf("MRCanvas: no OpenGL context for its window; frames are not shown");
             mContextFailed = true;
             return false;
         }

@@ -94,7 +94,7 @@ void MRAppController::applicationWillFinishLaunching() {
     // Whether the filters run is decided once, before any window asks: the inspector builds
     // its Mask, Color and Keying groups from the answer, long before the canvas first draws.
     if (!mirelo::imaging::Renderer::decideAvailability())
-        mirelo::logLine("no image filters: OpenGL here does not run GLSL 1.20");
+        mirelo::logWarningf("no image filters: OpenGL here does not run GLSL 1.20");
 }
 
 void MRAppController::applicationDidFinishLaunching() {
@@ -175,6 +175,7 @@ void MRAppController::openDefaultProject() {
     showTracks(tracks ? tracks : MRProjectBundle::defaultTracksArray());
     postTimelineRefresh();
     markSaved();
+    reportUnreadableMedia();
 }
 
 bool MRAppController::application_openFile(const std::string& path) {
@@ -230,6 +231,7 @@ bool MRAppController::application_openFile(const std::string& path) {
     mirelo::NotificationCenter::defaultCenter().post(MRPrefs::kMovieSizeChanged, prefs);
     markSaved();
     if (mLaunched) logProject();  // the launch logs the project it ends with, once
+    reportUnreadableMedia();
     return true;
 }
 
@@ -284,6 +286,22 @@ bool MRAppController::browserMayEmpty(const char* refusal) {
 void MRAppController::listBrowser() {
     if (MRBrowserService* browser = this->browser())
         browser->import(MRProjectBundle::mediaNames(MRPrefs::sharedPrefs()->projectPath()));
+}
+
+void MRAppController::reportUnreadableMedia() {
+    if (mTerminating) return;  // a missing picture the user did not find ends the editor
+    const std::vector<MRProjectBundle::UnreadableMedium> unreadable =
+        MRProjectBundle::unreadableMedia(MRPrefs::sharedPrefs()->projectPath());
+    if (unreadable.empty()) return;
+    std::string list;
+    for (const MRProjectBundle::UnreadableMedium& m : unreadable) {
+        mirelo::logf("project: src/%s cannot be read: %s", m.name.c_str(), m.why.c_str());
+        list += "\n\"" + m.name + "\": " + m.why + ".";
+    }
+    alert(
+        unreadable.size() == 1 ? "A media file of the project cannot be read."
+                               : "Media files of the project cannot be read.",
+        "Clips made from them show no picture or sound. In the project's \"src\" folder:\n" + list);
 }
 
 void MRAppController::logProject() const {

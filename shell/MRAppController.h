@@ -130,6 +130,8 @@ class MRAppController : public QObject, public MRCommandReceiver, public MRWindo
     MRBrowserService* browser();
     bool browserMayEmpty(const char* refusal);
     void listBrowser();
+    // After a project opened: one alert naming the media of its "src" that cannot be read.
+    void reportUnreadableMedia();
     void saveFrames();
     void logProject() const;
 

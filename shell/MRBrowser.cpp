@@ -196,6 +196,9 @@ std::string MRBrowser::formatSecondsAsHMS(uint64_t seconds) {
 
 bool MRBrowser::isTiffPicture(const std::string& path) {
     if (endsWith(path, "tiff")) return true;
+    // Only a regular file is read: a FIFO would block the editor for good.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     char head[4] = {};
     if (!in.read(head, 4)) return false;

@@ -30,10 +30,10 @@
 namespace {
 
 constexpr MRSizePreset kSizePresets[] = {
-    {320, 240, "  320 x 240     iPod"},  {480, 360, "  480 x 360"},
+    {320, 240, "  320 x 240     QVGA"},  {480, 360, "  480 x 360"},
     {640, 480, "  640 x 480     NTSC"},  {768, 576, "  768 x 576     PAL"},
     {848, 480, "  848 x 480     HD480"}, {1280, 720, "1280 x 720     HD720"},
-    {1440, 900, "1440 x 900     mbp"},   {1920, 1080, "1920 x 1080   HD1080"},
+    {1440, 900, "1440 x 900     WXGA+"}, {1920, 1080, "1920 x 1080   HD1080"},
     {3840, 2160, "3840 x 2160   UHD"},   {4096, 2160, "4096 x 2160   4K"},
 };
 
@@ -541,6 +541,6 @@ void MRPrefs::flush() {
     // Written through at once: another program may read the file at any moment.
     mSettings->sync();
     if (mSettings->status() != QSettings::NoError)
-        mirelo::logf("prefs: couldn't write the settings file %s",
-                     mSettings->fileName().toLocal8Bit().constData());
+        mirelo::logWarningf("prefs: couldn't write the settings file %s",
+                            mSettings->fileName().toLocal8Bit().constData());
 }

@@ -15,6 +15,7 @@
 #include "model/MRTrack.h"
 #include "platform/archive/Archiver.h"
 #include "platform/foundation/StandardPaths.h"
+#include "platform/media/Movie.h"
 
 namespace fs = std::filesystem;
 
@@ -108,6 +109,39 @@ std::vector<std::string> mediaNames(const std::string& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<UnreadableMedium> unreadableMedia(const std::string& path) {
+    std::vector<UnreadableMedium> found;
+    for (const std::string& name : mediaNames(path)) {
+        if (!endsWith(name, ".mov") && !endsWith(name, ".tiff")) continue;  // none of ours
+        const fs::path file = fs::path(path) / "src" / name;
+        std::error_code ec;
+        const fs::file_status target = fs::status(file, ec);
+        std::string why;
+        if (!fs::exists(target)) {
+            why = "it is a link to a file that is not there";
+        } else if (!fs::is_regular_file(target)) {
+            why = fs::is_directory(target) ? "it is a folder, not a file"
+                                           : "it is not a file but a FIFO or a device";
+        } else if (fs::file_size(file, ec) == 0 && !ec) {
+            why = "it is empty";
+        } else {
+            mirelo::media::Movie movie;
+            switch (mirelo::media::Movie::open(file.string(), movie)) {
+                case mirelo::media::MediaError::None:
+                    continue;
+                case mirelo::media::MediaError::Unresolvable:
+                    why = "the media it refers to are missing or cannot be read";
+                    break;
+                default:
+                    why = "it is damaged, or no movie, sound or picture Mirelo can read";
+                    break;
+            }
+        }
+        found.push_back({name, why});
+    }
+    return found;
 }
 
 bool isGeneratedMaskName(const std::string& name) {

@@ -37,6 +37,15 @@ void ensureTitlesFolder(const std::string& path);
 // Names in the bundle's "src" folder, sorted.
 std::vector<std::string> mediaNames(const std::string& path);
 
+// A movie or picture of "src" that cannot be read, and why, in the user's words.
+struct UnreadableMedium {
+    std::string name;
+    std::string why;
+};
+// The media of "src" (".mov" and ".tiff") that cannot be read, in name order. A FIFO or a
+// device is never opened.
+std::vector<UnreadableMedium> unreadableMedia(const std::string& path);
+
 // The generated companion pictures of the masks in "mk": regular files whose name has at least
 // 10 characters and ends in "256.tiff", "512.tiff", "024.tiff" or "_HD.tiff". Links stay.
 bool isGeneratedMaskName(const std::string& name);

@@ -71,10 +71,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Mirelo");
     QApplication::setOrganizationName("Mirelo");
-    // The diagnostics go to the system log and to whoever started us.
-    mirelo::setLogHook([](std::string_view line) {
-        std::fprintf(stderr, "Mirelo: %.*s\n", int(line.size()), line.data());
-    });
 
     // The bundle's name as the system's bytes: a name that is no UTF-8 has no QString form.
     // QApplication has taken its own options out of argv.

@@ -13,7 +13,7 @@ constexpr auto kSilentPeriod = std::chrono::milliseconds(10);
 
 AudioPlayback::AudioPlayback() {
     mOutput = std::make_unique<PulseOutput>(mMixer, [this](const std::string& reason) {
-        logf("sound: no sound server (%s); playing silently", reason.c_str());
+        logWarningf("sound: no sound server (%s); playing silently", reason.c_str());
         goSilent();
     });
 }

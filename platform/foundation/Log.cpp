@@ -1,9 +1,13 @@
 #include "platform/foundation/Log.h"
 
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QString>
+
 #include <syslog.h>
 
-#include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 namespace mirelo {
@@ -16,11 +20,23 @@ void openOnce() {
     static std::once_flag once;
     std::call_once(once, [] { openlog(nullptr, LOG_PID, LOG_USER); });
 }
-}  // namespace
 
-void logLine(std::string_view text) {
-    openOnce();
-    syslog(LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
+// One category object a name, made at its first line. Debug lines are off until the logging
+// rules turn them on; warnings are on.
+const QLoggingCategory& category(const char* name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<QLoggingCategory>, std::less<>> categories;
+    std::lock_guard lock(mutex);
+    auto it = categories.find(std::string_view(name));
+    if (it == categories.end()) {
+        it = categories.emplace(name, nullptr).first;
+        // The category keeps the name's address: the map's key lives as long as it.
+        it->second = std::make_unique<QLoggingCategory>(it->first.c_str(), QtInfoMsg);
+    }
+    return *it->second;
+}
+
+void toHook(std::string_view text) {
     LogHook hook;
     {
         std::lock_guard lock(gHookMutex);
@@ -29,13 +45,45 @@ void logLine(std::string_view text) {
     if (hook) hook(text);
 }
 
-void logf(const char* format, ...) {
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string format(const char* format, va_list args) {
     char buffer[1024];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    logLine(buffer);
+    return buffer;
+}
+
+// One line to the system log, to standard error when its category lets its level through, and
+// to the hook.
+void emitLine(const char* name, std::string_view text, QtMsgType type) {
+    openOnce();
+    const bool warning = type == QtWarningMsg;
+    syslog(warning ? LOG_WARNING : LOG_NOTICE, "%.*s", static_cast<int>(text.size()), text.data());
+    const QLoggingCategory& c = category(name);
+    if (warning && c.isWarningEnabled())
+        QMessageLogger().warning(c).noquote() << qtext(text);
+    else if (!warning && c.isDebugEnabled())
+        QMessageLogger().debug(c).noquote() << qtext(text);
+    toHook(text);
+}
+}  // namespace
+
+void logLineIn(const char* name, std::string_view text) {
+    emitLine(name, text, QtDebugMsg);
+}
+
+void vlogfIn(const char* name, const char* fmt, va_list args) {
+    logLineIn(name, format(fmt, args));
+}
+
+void logWarningIn(const char* name, std::string_view text) {
+    emitLine(name, text, QtWarningMsg);
+}
+
+void vlogWarningfIn(const char* name, const char* fmt, va_list args) {
+    logWarningIn(name, format(fmt, args));
 }
 
 LogHook setLogHook(LogHook hook) {

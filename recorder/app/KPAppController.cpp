@@ -299,9 +299,7 @@ void KPAppController::checkSoundflower() {
     // The system sound is the monitor of the default output; without one it cannot be taken.
     const bool available = systemSoundAvailable();
     _macAudio->setEnabled(true);
-    _soundflower->setText(!available && _macAudio->isChecked()
-                              ? "Soundflower is not installed, no mac audio recording!"
-                              : "");
+    _soundflower->setText(!available && _macAudio->isChecked() ? kNoSystemSoundStatus : "");
 }
 
 void KPAppController::setStatus(const QString& text) {
@@ -609,26 +607,24 @@ void KPAppController::saveLocation() {
 }
 
 void KPAppController::macSystemAudio() {
-    const int answer = UserInteraction::current().runAlert(
-        {"In order to record Mac system audio you have to additionally download/install the "
-         "required 'Soundflower' kernel extension.",
-         "Once it is installed a checkbox will appear in the main window (after having "
-         "re-launched kapto) which allows you to optionally record the Mac system audio.",
-         {"Go to D/l Webpage", "Cancel"}});
-    if (answer == 0) QDesktopServices::openUrl(QUrl(kDownloadPage));
+    // The system sound is PulseAudio's monitor of the default output: nothing to install.
+    UserInteraction::current().runAlert(
+        {"kapto records the system sound from PulseAudio's monitor of the default output.",
+         "Check \"Record the system sound\" in the main window to record whatever plays through "
+         "the default output along with the screen. When PulseAudio offers no monitor of it, "
+         "the main window says so.",
+         {"OK"}});
 }
 
 void KPAppController::kapPlayer() {
-    const int answer = UserInteraction::current().runAlert(
+    UserInteraction::current().runAlert(
         {"In order to play back your .kap recording files (and set in/out points inter alia), "
-         "you must download/install the kap_player helper app which is also available in the "
-         "Mac App Store (for free).",
-         "Double-click on .kap files in the Finder to open them in kap_player, alternatively "
-         "drop these files on the app's icon. For further post-processing use the advanced 4K "
-         "video editor Mirelo (written by the same developer, currently NOT available in the "
-         "Mac App Store).",
-         {"Go to Mac App Store", "Cancel"}});
-    if (answer == 0) QDesktopServices::openUrl(QUrl(kPlayerPage));
+         "use the kap_player helper app, installed beside kapto.",
+         "Open .kap files with kap_player from your file manager (Open With), where the "
+         "suite's desktop entry offers it, or with kap_player's Open… button. For further "
+         "post-processing use the advanced 4K video editor Mirelo (written by the same "
+         "developer).",
+         {"OK"}});
 }
 
 void KPAppController::webpage() {

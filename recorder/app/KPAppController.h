@@ -39,10 +39,11 @@ struct KPAppOptions {
     KPClock* clock = nullptr;   // the steady clock when null
 };
 
-// The maker's pages, in one place.
+// The maker's page.
 inline constexpr char kWebPage[] = "https://mirelo.invalid/kapto";
-inline constexpr char kDownloadPage[] = "https://mirelo.invalid/kapto/system-sound";
-inline constexpr char kPlayerPage[] = "https://mirelo.invalid/kap_player";
+// The status shown when the system sound is asked for and PulseAudio offers none.
+inline constexpr char kNoSystemSoundStatus[] =
+    "PulseAudio offers no monitor of the default output: no system sound recording!";
 
 class KPAppController : public QObject {
     Q_OBJECT

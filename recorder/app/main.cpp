@@ -5,10 +5,6 @@
 
 #include <QApplication>
 
-#include <cstdio>
-#include <string_view>
-
-#include "platform/foundation/Log.h"
 #include <QMainWindow>
 
 #include <cstdlib>
@@ -18,10 +14,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("kapto");
     QApplication::setOrganizationName("Mirelo");
-    // The diagnostics go to the system log and to whoever started us.
-    mirelo::setLogHook([](std::string_view line) {
-        std::fprintf(stderr, "kapto: %.*s\n", int(line.size()), line.data());
-    });
     QApplication::setApplicationVersion("1.0");
     std::srand(unsigned(std::time(nullptr)));
     mirelo::recorder::KPQtInteraction interaction;

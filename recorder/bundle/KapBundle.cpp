@@ -133,9 +133,27 @@ bool KapBundle::writeText(std::string_view name, std::string_view text) const {
 std::optional<KapIndex> KapBundle::readIndex(std::string* error) const {
     const std::string path = filePath("CC");
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    if (!fs::exists(fs::symlink_status(path, ec))) {
         logf("file at path %s does not exist", path.c_str());
         if (error) *error = "The screen movie has no index file \"CC\".";
+        return std::nullopt;
+    }
+    // There is an entry: say why it cannot be read rather than that it is not there.
+    const fs::file_status target = fs::status(path, ec);
+    if (!fs::exists(target)) {
+        const std::string why = std::make_error_code(std::errc(ec ? ec.value() : ENOENT)).message();
+        logf("kap: %s leads to no file: %s", path.c_str(), why.c_str());
+        if (error)
+            *error = "The index file \"CC\" of the screen movie is a link that leads to no file (" +
+                     why + ").";
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(target)) {
+        logf("kap: %s is not a regular file; not read", path.c_str());
+        if (error)
+            *error = "The index file \"CC\" of the screen movie is not a file but " +
+                     std::string(fs::is_directory(target) ? "a folder" : "a FIFO or a device") +
+                     ".";
         return std::nullopt;
     }
     auto text = readText(path, kMaxIndexBytes);
@@ -319,23 +337,29 @@ KapDrawResult KapBundle::drawSlot(const KapIndex& index, std::int64_t k,
         if (!bytes) return KapDrawResult::MissingFile;
         std::string why;
         const KapRect whole{0, 0, float(index.frameWidth()), float(index.frameHeight())};
-        if (!frame.drawImage(bytes->data(), bytes->size(), whole, &why))
+        if (!frame.drawImage(bytes->data(), bytes->size(), whole, &why)) {
             logf("kap: key image %s refused: %s", path.c_str(), why.c_str());
+            return KapDrawResult::Damaged;
+        }
         return KapDrawResult::Drawn;
     }
 
+    bool damaged = false;
     for (std::uint32_t n = content.images.first; n < content.images.end; ++n) {
         std::string why;
         if (!index.isImageUsable(n, &why)) {
             logf("kap: image %u refused: %s", n, why.c_str());
+            damaged = true;
             continue;
         }
         const auto bytes = load(imagePath(n));
         if (!bytes) return KapDrawResult::MissingFile;
-        if (!frame.drawImage(bytes->data(), bytes->size(), index.rects()[n], &why))
+        if (!frame.drawImage(bytes->data(), bytes->size(), index.rects()[n], &why)) {
             logf("kap: image %u refused: %s", n, why.c_str());
+            damaged = true;
+        }
     }
-    return KapDrawResult::Drawn;
+    return damaged ? KapDrawResult::Damaged : KapDrawResult::Drawn;
 }
 
 std::optional<std::int64_t> KapBundle::wholeFrameSlot(const KapIndex& index, std::int64_t to,

@@ -52,6 +52,7 @@ enum class KapDrawResult {
     Drawn,        // the slot's images (or its key image) are in the frame buffer
     NothingNew,   // the slot brings no image; the picture stays
     MissingFile,  // an image file is missing; drawing stopped there (logged)
+    Damaged,      // an image could not be decoded and was left out, the others drawn (logged)
 };
 
 class KapBundle {

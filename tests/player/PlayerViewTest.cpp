@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "platform/foundation/Settings.h"
@@ -261,26 +263,60 @@ TEST_F(PlayerViewTest, ABundleThatCannotPlayIsRefusedAndTheOpenOneStays) {
     ASSERT_TRUE(controller.application_openFile(good));
 
     const std::string base = dir.path().toStdString();
+    // What stands at "CC".
+    enum class Entry { Text, None, LinkLoop, LinkToNothing, Fifo };
     struct Case {
         const char* name;
-        const char* index;  // nullptr: no "CC" at all
+        Entry entry;
+        const char* index;
+        const char* reason;  // in the alert; nullptr: any
     };
     const Case cases[] = {
-        {"noindex", nullptr},
-        {"garbage", "\x01\x02\xff not an index"},
-        {"noslots", "{{0, 0}, {64, 48}}\n-\n0\n-\n-\n1.000000\n-\n\n"},
-        {"nolength", "{{0, 0}, {64, 48}}\n-\n1\n0\n-\nX X X X\n-\n0.000000\n-\n\n"},
-        {"nosize", "{{0, 0}, {0, 0}}\n-\n1\n0\n-\nX X X X\n-\n1.000000\n-\n\n"},
+        {"noindex", Entry::None, nullptr, "has no index file \"CC\""},
+        {"garbage", Entry::Text, "\x01\x02\xff not an index", nullptr},
+        {"noslots", Entry::Text, "{{0, 0}, {64, 48}}\n-\n0\n-\n-\n1.000000\n-\n\n", nullptr},
+        {"nolength", Entry::Text, "{{0, 0}, {64, 48}}\n-\n1\n0\n-\nX X X X\n-\n0.000000\n-\n\n",
+         nullptr},
+        {"nosize", Entry::Text, "{{0, 0}, {0, 0}}\n-\n1\n0\n-\nX X X X\n-\n1.000000\n-\n\n",
+         nullptr},
+        // A picture no screen records: refused before anything is made for it.
+        {"huge", Entry::Text, "{{0, 0}, {16384, 16384}}\n-\n1\n0\n-\nX X X X\n-\n1.000000\n-\n\n",
+         "16384 x 16384 pixels is larger than the player shows"},
+        {"loop", Entry::LinkLoop, nullptr,
+         "is a link that leads to no file (Too many levels of symbolic links)"},
+        {"dangling", Entry::LinkToNothing, nullptr,
+         "is a link that leads to no file (No such file or directory)"},
+        {"fifo", Entry::Fifo, nullptr, "is not a file but a FIFO or a device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = base + "/" + c.name + ".kap";
         std::filesystem::create_directories(path);
-        if (c.index) writeText(path + "/CC", c.index);
+        switch (c.entry) {
+            case Entry::Text:
+                writeText(path + "/CC", c.index);
+                break;
+            case Entry::None:
+                break;
+            case Entry::LinkLoop:
+                std::filesystem::create_symlink("CC2", path + "/CC");
+                std::filesystem::create_symlink("CC", path + "/CC2");
+                break;
+            case Entry::LinkToNothing:
+                std::filesystem::create_symlink("gone", path + "/CC");
+                break;
+            case Entry::Fifo:
+                ASSERT_EQ(mkfifo((path + "/CC").c_str(), 0600), 0);
+                break;
+        }
         ui.alerts.clear();
         EXPECT_FALSE(view().setPath(path));
         ASSERT_EQ(ui.alerts.size(), 1u);
         EXPECT_EQ(ui.alerts[0].title, "The screen movie cannot be opened.");
+        if (c.reason) {
+            EXPECT_NE(ui.alerts[0].message.find(c.reason), std::string::npos)
+                << ui.alerts[0].message;
+        }
         EXPECT_EQ(view().path(), kap::KapBundle(good).path());
     }
     ui.alerts.clear();
@@ -414,6 +450,73 @@ TEST_F(PlayerViewTest, TheWindowStaysOnItsScreen) {
     }
 }
 
+// The window made as large as its screen (by the user, or by a window manager's maximize) keeps
+// the picture's ratio by shrinking it, not by growing past the screen: the controls under the
+// picture stay on the screen.
+TEST_F(PlayerViewTest, AWindowAsLargeAsTheScreenKeepsItsControlsOnIt) {
+    const QRect area = window().screen()->availableGeometry();
+    Recording rec;
+    rec.width = uint32_t(area.width());
+    rec.height = uint32_t(area.height());
+    rec.seconds = 0.08;
+    rec.bySlot = {{{{0, 0, float(rec.width), float(rec.height)}, c555(31, 0, 0)}}, {}};
+    ASSERT_TRUE(controller.application_openFile(
+        writeBundle(dir.path().toStdString(), "screen", rec, true)));
+    QCoreApplication::processEvents();
+    for (const QPoint at : {area.topLeft(), area.center()}) {
+        SCOPED_TRACE(at.y());
+        window().move(at);
+        window().resize(area.size());
+        (void)QTest::qWaitFor(
+            [&] {
+                return window().size() != area.size() && area.contains(window().frameGeometry());
+            },
+            5000);
+        const QRect frame = window().frameGeometry();
+        EXPECT_TRUE(area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        for (const char* control : {"Play", "In", "Out"}) {
+            QToolButton* button = nullptr;
+            for (QToolButton* b : window().findChildren<QToolButton*>())
+                if (b->text() == control) button = b;
+            ASSERT_NE(button, nullptr) << control;
+            const QRect placed(button->mapToGlobal(QPoint()), button->size());
+            EXPECT_TRUE(area.contains(placed)) << control << " at " << placed.y();
+        }
+        EXPECT_NEAR(double(view().width()) / view().height(), double(rec.width) / rec.height, 0.01);
+    }
+}
+
+// Images that went missing or were damaged after the recording: the player plays on over them
+// and says so once a bundle, not once a slot.
+TEST_F(PlayerViewTest, UnreadableImagesAreToldOnceABundle) {
+    Recording rec = blocks();
+    for (const char* what : {"missing", "damaged"}) {
+        SCOPED_TRACE(what);
+        const std::string path = writeBundle(dir.path().toStdString(), what, rec, true);
+        const kap::KapBundle bundle(path);
+        const std::string image = bundle.imagePath(1);  // slot 2's
+        if (std::string(what) == "missing")
+            std::filesystem::remove(image);
+        else
+            writeText(image, "\x07 not an image at all, but long enough to be read");
+        ui.alerts.clear();
+        ASSERT_TRUE(controller.application_openFile(path));
+        drawn();
+        EXPECT_TRUE(ui.alerts.empty());  // slot 1 reads
+        for (int k = 2; k <= 5; ++k) {
+            view().setPlayhead(view().k2time(k));
+            drawn();
+        }
+        view().setPlayhead(view().k2time(2));
+        drawn();
+        QTest::qWait(50);
+        ASSERT_EQ(ui.alerts.size(), 1u);
+        EXPECT_EQ(ui.alerts[0].title, "Some pictures of this screen movie are missing or damaged.");
+        EXPECT_NE(ui.alerts[0].message.find(bundle.path()), std::string::npos);
+    }
+}
+
 TEST_F(PlayerViewTest, TimeTexts) {
     EXPECT_EQ(kapView::durationString(3725), "01:02:05");
     EXPECT_EQ(kapView::durationString(0), "00:00:00");
@@ -464,6 +567,13 @@ TEST_F(PlayerViewTest, StartedAloneItSaysWhatItIsAndOpensFromItsPanel) {
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].title, "This is the player application for kapto named kap_player.");
     EXPECT_EQ(ui.alerts[0].buttons, std::vector<std::string>{"OK"});
+    // It says how bundles open here, and sends the user to no other platform's file browser
+    // nor to a guide that is not there.
+    const std::string& message = ui.alerts[0].message;
+    EXPECT_NE(message.find("from your file manager"), std::string::npos) << message;
+    EXPECT_NE(message.find("Ctrl+O"), std::string::npos) << message;
+    for (const char* word : {"Finder", "Mac", "user's guide"})
+        EXPECT_EQ(message.find(word), std::string::npos) << word << ": " << message;
     EXPECT_FALSE(view().hasBundle());
 
     const Recording rec = blocks();

@@ -788,18 +788,42 @@ class PageCatcher : public QObject {
     void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
 };
 
-TEST_F(Kapto, MenuCommandsExplainAndOpenTheirPages) {
+// Words that send a user of this desktop to another platform's store, drivers or file browser.
+const char* const kOtherPlatformWords[] = {"Mac",         "Finder",           "App Store",
+                                           "Soundflower", "kernel extension", "D/l",
+                                           "download",    "user's guide"};
+
+std::string otherPlatformWords(const Alert& alert) {
+    std::string found;
+    for (const char* word : kOtherPlatformWords)
+        for (const std::string& text : {alert.title, alert.message})
+            if (text.find(word) != std::string::npos) found += std::string(word) + "; ";
+    return found;
+}
+
+TEST_F(Kapto, MenuCommandsExplainWhatHoldsHereAndOpenOnlyTheWebPage) {
     PageCatcher pages;
     QDesktopServices::setUrlHandler("https", &pages, "open");
-    ui.alertAnswers = {0, 1};  // the page of the first, Cancel for the second
+    ui.alertAnswers = {0, 0};  // the first button of each
     app->macSystemAudio();
     app->kapPlayer();
     app->webpage();
     QDesktopServices::unsetUrlHandler("https");
     ASSERT_EQ(ui.alerts.size(), 2u);
-    EXPECT_EQ(ui.alerts[0].buttons, (std::vector<std::string>{"Go to D/l Webpage", "Cancel"}));
-    EXPECT_EQ(ui.alerts[1].buttons, (std::vector<std::string>{"Go to Mac App Store", "Cancel"}));
-    EXPECT_EQ(pages.opened, (std::vector<std::string>{kDownloadPage, kWebPage}));
+    // No store, no driver to fetch: each explanation only informs.
+    for (const Alert& alert : ui.alerts) {
+        EXPECT_EQ(alert.buttons, std::vector<std::string>{"OK"}) << alert.title;
+        EXPECT_EQ(otherPlatformWords(alert), "") << alert.title << "\n" << alert.message;
+    }
+    EXPECT_NE(ui.alerts[0].title.find("PulseAudio's monitor of the default output"),
+              std::string::npos)
+        << ui.alerts[0].title;
+    EXPECT_NE(ui.alerts[1].message.find("file manager"), std::string::npos) << ui.alerts[1].message;
+    EXPECT_EQ(ui.alerts[1].title.rfind("In order to play back your .kap recording files", 0), 0u);
+    EXPECT_EQ(pages.opened, (std::vector<std::string>{kWebPage}));
+    const std::string status = kNoSystemSoundStatus;
+    EXPECT_NE(status.find("PulseAudio"), std::string::npos);
+    for (const char* word : kOtherPlatformWords) EXPECT_EQ(status.find(word), std::string::npos);
     // The menu holds every command.
     QStringList titles;
     for (QAction* a : app->window()->menuBar()->actions().front()->menu()->actions())

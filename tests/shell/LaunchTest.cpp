@@ -118,6 +118,8 @@ class Home {
         env.insert("XDG_DATA_HOME", h + "/.local/share");
         env.insert("XDG_CACHE_HOME", h + "/.cache");
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+        // The launch's lines, which say where it got to, are the shell's diagnostics.
+        env.insert("QT_LOGGING_RULES", "mirelo.shell.debug=true");
         return env;
     }
 

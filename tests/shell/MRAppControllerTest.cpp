@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -241,6 +242,58 @@ TEST_F(AppController, OpenWithoutArchiveGivesTheDefaultTracks) {
     EXPECT_TRUE(controller->application_openFile(project));
     EXPECT_EQ(trackTypes(canvas()->p_tracksArray()), (std::vector<int32_t>{1, 1, 2, 2}));
     EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), project);
+}
+
+// Media of "src" that cannot be read are named after the project opened, each with why, in
+// one alert; what can be read is not named, and nothing that never ends is read.
+TEST_F(AppController, OpenNamesTheMediaThatCannotBeReadInOneAlert) {
+    MRBrowser browser;  // lists "src" as the editor's does
+    browser.setViewerLoader([](const std::string&) {});
+    MRServices::setBrowser(&browser);
+    const std::string project = makeProject(root + "/Unreadable.mrlo");
+    const std::string src = project + "/src";
+    ASSERT_TRUE(mirelo::testing::writeColorMovie(src + "/good.mov"));
+    ASSERT_TRUE(mirelo::testing::writeColorMovie(root + "/whole.mov"));
+    std::string damaged = readAll(root + "/whole.mov");
+    // The header's boxes overwritten: their sizes and types say nothing a reader can follow.
+    for (std::size_t i = 0; i < 64 && i < damaged.size(); ++i) damaged[i] = char(0xA5 ^ i);
+    writeAll(src + "/damaged.mov", damaged);
+    writeAll(src + "/empty.mov", "");
+    fs::create_symlink("/dev/zero", src + "/zero.mov");
+    ASSERT_EQ(mkfifo((src + "/fifo.mov").c_str(), 0600), 0);
+    fs::create_symlink(root + "/gone.mov", src + "/gone.mov");
+    writeAll(src + "/notes.txt", "");  // none of ours: not named
+
+    ui.alerts.clear();
+    ASSERT_TRUE(controller->application_openFile(project));
+    ASSERT_EQ(ui.alerts.size(), 1u) << (ui.alerts.empty() ? "" : ui.alerts[1].title);
+    EXPECT_EQ(ui.alerts[0].title, "Media files of the project cannot be read.");
+    const std::string& message = ui.alerts[0].message;
+    const struct {
+        const char* name;
+        const char* why;
+    } named[] = {
+        {"damaged.mov", "it is damaged, or no movie, sound or picture Mirelo can read"},
+        {"empty.mov", "it is empty"},
+        {"fifo.mov", "it is not a file but a FIFO or a device"},
+        {"gone.mov", "it is a link to a file that is not there"},
+        {"zero.mov", "it is not a file but a FIFO or a device"},
+    };
+    for (const auto& n : named)
+        EXPECT_NE(message.find("\"" + std::string(n.name) + "\": " + n.why + "."),
+                  std::string::npos)
+            << n.name << "\n"
+            << message;
+    for (const char* fine : {"good.mov", "notes.txt"})
+        EXPECT_EQ(message.find(fine), std::string::npos) << message;
+    EXPECT_EQ(MRPrefs::sharedPrefs()->projectPath(), project);
+
+    // A project whose media all read says nothing.
+    ui.alerts.clear();
+    for (const auto& n : named) fs::remove(src + "/" + n.name);
+    ASSERT_TRUE(controller->application_openFile(project));
+    EXPECT_TRUE(ui.alerts.empty());
+    MRServices::setBrowser(nullptr);
 }
 
 TEST_F(AppController, OpenRefusesWhatIsNoProject) {
@@ -720,7 +773,7 @@ TEST_F(AppController, OpenWithAMovedPictureAsksForItOrQuitsUnsaved) {
     MRServices::setBrowser(&browser);
     const std::string project = makeProject(root + "/Moved.mrlo");
     fs::create_symlink(root + "/gone.tiff", project + "/src/photo.tiff");
-    writeAll(root + "/found.tiff", "II*");
+    ASSERT_TRUE(mirelo::testing::writeStill(root + "/found.tiff", 8, 8, {200, 40, 40}));
     const std::string archive = readAll(project + "/data");
 
     ui.openAnswers = {{root + "/found.tiff"}};

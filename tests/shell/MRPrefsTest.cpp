@@ -43,10 +43,10 @@ struct PresetRow {
 };
 // Written out again here rather than taken from the code, so a changed title fails.
 const PresetRow kPresets[] = {
-    {320, 240, "  320 x 240     iPod"},  {480, 360, "  480 x 360"},
+    {320, 240, "  320 x 240     QVGA"},  {480, 360, "  480 x 360"},
     {640, 480, "  640 x 480     NTSC"},  {768, 576, "  768 x 576     PAL"},
     {848, 480, "  848 x 480     HD480"}, {1280, 720, "1280 x 720     HD720"},
-    {1440, 900, "1440 x 900     mbp"},   {1920, 1080, "1920 x 1080   HD1080"},
+    {1440, 900, "1440 x 900     WXGA+"}, {1920, 1080, "1920 x 1080   HD1080"},
     {3840, 2160, "3840 x 2160   UHD"},   {4096, 2160, "4096 x 2160   4K"},
 };
 
@@ -157,7 +157,7 @@ TEST_F(Prefs, SetWidthFAndHeightFFollowTheirRules) {
         {5000, 0, 640, 480, "  640 x 480     NTSC"},     // 5000 and 0 ignored
         {-1920, -1080, 640, 480, "  640 x 480     NTSC"},
         {4096, 2160, 4096, 2160, "4096 x 2160   4K"},
-        {320, 240, 320, 240, "  320 x 240     iPod"},
+        {320, 240, 320, 240, "  320 x 240     QVGA"},
     };
     for (const Case& c : cases) {
         o().widthField->setText("640");

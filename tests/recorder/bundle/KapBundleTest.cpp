@@ -364,7 +364,7 @@ TEST_F(KapBundleTest, RefusedImagesAreLoggedAndTheRestDraws) {
     EXPECT_EQ(bundle.drawSlot(index, 1, frame), KapDrawResult::Drawn);
     const KapFrameBuffer before = frame;
     mirelo::LogCapture log;
-    EXPECT_EQ(bundle.drawSlot(index, 2, frame), KapDrawResult::Drawn);
+    EXPECT_EQ(bundle.drawSlot(index, 2, frame), KapDrawResult::Damaged);  // drawn, but not whole
     EXPECT_TRUE(log.contains("image 1 refused"));
     EXPECT_TRUE(log.contains("image 2 refused"));
     for (std::uint32_t y = 0; y < 8; ++y)
