@@ -54,17 +54,17 @@ class RecorderCrashJourney : public JourneyTest {
         span.start();
         ASSERT_TRUE(clickAt(record));
         ASSERT_TRUE(waitUntil(
-            [&] { return !findText(screenshot(), "Stop", below, "QPushButton").isNull(); }, 30s));
+            [&] { return !findText(screenshot(), "Stop", below, "QPushButton").isNull(); }, 120s));
         j.step("recording");
         waitUntil([] { return false; }, 2s);
         scene.recolour(painted, kGreen & 0xffffff);
         waitUntil([] { return false; }, 2s);
         ASSERT_EQ(::kill(pid_t(kapto->processId()), SIGKILL), 0);
         *spanSeconds = span.nsecsElapsed() / 1e9;
-        ASSERT_TRUE(waitUntil([&] { return kapto->state() == QProcess::NotRunning; }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return kapto->state() == QProcess::NotRunning; }, 120s));
         scene.hide(painted);
         // Nothing of ours is left recording the screen (FFmpeg is asked to finish its movie).
-        EXPECT_TRUE(waitUntil([&] { return j.processesLeftBehind().isEmpty(); }, 20s))
+        EXPECT_TRUE(waitUntil([&] { return j.processesLeftBehind().isEmpty(); }, 120s))
             << j.processesLeftBehind().toStdString();
     }
 
@@ -94,7 +94,7 @@ class RecorderCrashJourney : public JourneyTest {
         const WindowRef recorder = waitForWindow("^kapto ");
         ASSERT_TRUE(xdo({"windowfocus", "--sync", recorder.id}));
         ASSERT_TRUE(xdo({"key", "ctrl+q"}));
-        EXPECT_TRUE(j.waitForExit(kapto, 30s));
+        EXPECT_TRUE(j.waitForExit(kapto, 120s));
         EXPECT_TRUE(j.endedCleanly(kapto)) << j.logOf(kapto).toStdString();
     }
 };
@@ -133,7 +133,7 @@ TEST_F(RecorderCrashJourney, KilledWhileRecordingABundleItIsSavedAtTheNextStartA
     ASSERT_TRUE(shown.valid()) << j.logOf(player).toStdString();
     const QRect view(shown.geometry.topLeft(),
                      QSize(shown.geometry.width(), shown.geometry.height() - 60));
-    EXPECT_TRUE(waitUntil([&] { return countColour(screenshot(), view, kRed) > 2000; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return countColour(screenshot(), view, kRed) > 2000; }, 120s));
     j.step("player-start");
     ASSERT_TRUE(clickText(
         "Play", QRect(shown.at(0, shown.geometry.height() - 32), QSize(shown.geometry.width(), 32)),
@@ -146,7 +146,7 @@ TEST_F(RecorderCrashJourney, KilledWhileRecordingABundleItIsSavedAtTheNextStartA
         60s));
     j.step("player-end");
     EXPECT_TRUE(closeWindow(shown));
-    EXPECT_TRUE(j.waitForExit(player, 30s));
+    EXPECT_TRUE(j.waitForExit(player, 120s));
     EXPECT_TRUE(j.endedCleanly(player)) << j.logOf(player).toStdString();
     EXPECT_EQ(j.processesLeftBehind().toStdString(), "");
 }

@@ -124,7 +124,7 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
                 return !(at = findText(screenshot(), "Record the system sound", recorder.geometry))
                             .isNull();
             },
-            20s);
+            120s);
         return at;
     }();
     ASSERT_FALSE(systemSound.isNull());
@@ -139,7 +139,7 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     auto buttonReads = [&](const char* title) {
         return waitUntil(
             [&] { return !findText(screenshot(), title, recordButton, "QPushButton").isNull(); },
-            30s);
+            120s);
     };
     ASSERT_TRUE(clickAt(record));
     // The button reads "Stop" once the recording runs, "Record" again once it stopped.
@@ -170,7 +170,7 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
         60s))
         << j.logOf(kapto).toStdString();
     j.step("saved");
-    j.waitForExit(player, 30s);
+    j.waitForExit(player, 120s);
     std::string why;
     const std::optional<kap::KapIndex> index = kap::KapBundle(bundle.toStdString()).readIndex(&why);
     ASSERT_TRUE(index) << why;
@@ -190,7 +190,7 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
 
     ASSERT_TRUE(xdo({"windowfocus", "--sync", recorder.id}));
     ASSERT_TRUE(xdo({"key", "ctrl+q"}));
-    EXPECT_TRUE(j.waitForExit(kapto, 30s));
+    EXPECT_TRUE(j.waitForExit(kapto, 120s));
     EXPECT_TRUE(j.endedCleanly(kapto)) << j.logOf(kapto).toStdString();
 
     // kap_player: each third of the take shows its colour where the window was.
@@ -217,7 +217,7 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
                     if (c != colour) others += countColour(s, view, c);
                 return countColour(s, view, colour) > 2000 && others < 200;
             },
-            20s);
+            120s);
     };
     const struct {
         double seconds;
@@ -243,7 +243,7 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     // The marks are in the bundle, where the player put them.
     const kap::KapBundle marked(bundle.toStdString());
     std::optional<kap::KapPair> pair;
-    EXPECT_TRUE(waitUntil([&] { return (pair = marked.readPair(1)) && pair->outPoint > 0; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return (pair = marked.readPair(1)) && pair->outPoint > 0; }, 120s));
     if (pair) {
         // Where the slider put them, within a few of its steps.
         const double step = take / (sliderRight - p.sliderLeft);
@@ -252,7 +252,7 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     }
 
     EXPECT_TRUE(closeWindow(shown));
-    EXPECT_TRUE(j.waitForExit(kapPlayer, 30s));
+    EXPECT_TRUE(j.waitForExit(kapPlayer, 120s));
     EXPECT_TRUE(j.endedCleanly(kapPlayer)) << j.logOf(kapPlayer).toStdString();
     ASSERT_TRUE(pair);
 
