@@ -84,8 +84,10 @@ function(mirelo_test name)
     add_test(NAME ${name} COMMAND ${name})
     set(tests ${name})
   endif()
+  # A bound against a hang, not a measure of speed: generous enough for a machine of two cores
+  # or one kept busy by other work.
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+    set(A_TIMEOUT 900)
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
   if(A_LOCKS)

@@ -163,7 +163,7 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
                 const QPoint at = layout.track(windows.timeline, row, layout.kDropX + 4);
                 return s.pixel(at) != s.pixel(layout.track(windows.timeline, row, 600));
             },
-            20s);
+            120s);
     };
     ASSERT_TRUE(dragFromTo(layout.browserRow(windows.browser, 0),
                            layout.track(windows.timeline, 1, layout.kDropX)));
@@ -196,7 +196,7 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     ASSERT_TRUE(keysTo(windows.monitor, marks));
     EXPECT_TRUE(waitUntil(
         [&] { return clipBar(screenshot(), windows.timeline, 0).width() == kPixelsPerSecond; },
-        20s))
+        120s))
         << clipBar(screenshot(), windows.timeline, 0).width();
     j.step("trimmed");
 
@@ -208,14 +208,14 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
         [&] {
             return clipBar(screenshot(), windows.timeline, 1).left == startPx + kPixelsPerSecond;
         },
-        20s))
+        120s))
         << clipBar(screenshot(), windows.timeline, 1).left;
     j.step("moved");
 
     // Keyframes: the moved clip (selected by the move, the inspector shown with it) goes from
     // (40, 30) at its start to (320, 240) a second later. Dragging the playhead shows the
     // composition in the monitor.
-    const WindowRef inspector = waitForWindow("^Inspector$", 30s);
+    const WindowRef inspector = waitForWindow("^Inspector$", 120s);
     ASSERT_TRUE(inspector.valid());
     ASSERT_TRUE(dragPlayhead(windows.timeline, startPx + kPixelsPerSecond));
     // The controls used stand in the panel's left part, which stays in place: the "Motion"
@@ -230,7 +230,7 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
             position = findText(panel, "Position", controls);
             return !motion.isNull() && !addKeyframe.isNull() && !position.isNull();
         },
-        20s));
+        120s));
     ASSERT_TRUE(clickAt(motion));
     auto setKeyframe = [&](const QString& x, const QString& y) {
         if (!clickAt(addKeyframe)) return false;
@@ -249,7 +249,7 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
             const QImage picture = monitorPicture(windows.monitor, project);
             return !lit(picture.pixel(160, 120)) && lit(picture.pixel(480, 360));
         },
-        20s));
+        120s));
     j.step("keyframe-2");
 
     // Saved; quit; started again; saved again: the archive is the same to the byte.
@@ -298,7 +298,7 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
     ASSERT_TRUE(dragPlayhead(windows.timeline, 0));
     ASSERT_TRUE(keysTo(windows.monitor, {"space"}));
     EXPECT_TRUE(waitUntil(
-        [&] { return lit(monitorPicture(windows.monitor, project).pixel(160, 120)); }, 30s));
+        [&] { return lit(monitorPicture(windows.monitor, project).pixel(160, 120)); }, 120s));
     ASSERT_TRUE(keysTo(windows.monitor, {"space"}));
     j.step("played");
     for (const int offset : {4, 14, 24}) {
@@ -317,7 +317,7 @@ TEST_F(EditorJourney, ImportPlaceSaveReopenExport) {
                 shown = monitorPicture(windows.monitor, project);
                 return (share = differingShare(shown, exported, 40)) < 0.03;
             },
-            20s);
+            120s);
         EXPECT_TRUE(same) << "at " << t << " s: " << share * 100 << " % of the pixels differ";
         if (!same) {
             j.keep(shown, QString("monitor-%1").arg(t));

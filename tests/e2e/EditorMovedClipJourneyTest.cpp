@@ -78,7 +78,7 @@ TEST_F(EditorMovedClipJourney, AClipMovedUnderThePlayheadShowsAtOnceAndAStillBle
     const auto browserInView = [&] {
         if (!windowShows("^Inspector$")) return true;
         return keysTo(windows.monitor, {"ctrl+1"}) &&
-               waitUntil([] { return !windowShows("^Inspector$"); }, 20s);
+               waitUntil([] { return !windowShows("^Inspector$"); }, 120s);
     };
     // Blue on V2 from 6 s; the playhead before it, where nothing plays: the preview is black.
     ASSERT_TRUE(dragFromTo(browserRow(windows.browser, 1), dropPoint(timeline, V2, 6.0)));
@@ -87,14 +87,14 @@ TEST_F(EditorMovedClipJourney, AClipMovedUnderThePlayheadShowsAtOnceAndAStillBle
     const auto centre = [&] {
         return monitorPicture(windows.monitor, {kW, kH}).pixel(kW / 2, kH / 2);
     };
-    ASSERT_TRUE(waitUntil([&] { return near(centre(), 0, 0, 0, 8); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return near(centre(), 0, 0, 0, 8); }, 120s));
     // Red from the start of V1, away from the playhead: V1 never held a frame of it.
     ASSERT_TRUE(browserInView());
     ASSERT_TRUE(dragFromTo(browserRow(windows.browser, 0), dropPoint(timeline, V1, 0)));
     ASSERT_TRUE(clipShowsAt(timeline, V1, 1.5));
     // Pressing its row showed the movie in the monitor's viewer: back to the preview.
     ASSERT_TRUE(movePlayhead(timeline, 4.5));
-    ASSERT_TRUE(waitUntil([&] { return near(centre(), 0, 0, 0, 8); }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return near(centre(), 0, 0, 0, 8); }, 120s));
     j.step("playhead");
 
     // The red clip dragged along its track by three seconds: it fills the gap, under the

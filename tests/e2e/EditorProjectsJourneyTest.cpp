@@ -105,7 +105,7 @@ TEST_F(EditorProjectsJourney, TwoProjectsOfTheSameNamesEachKeepTheirOwnFiles) {
         SCOPED_TRACE(p->name.toStdString());
         ASSERT_TRUE(keysTo(windows.monitor, {"ctrl+n"}));
         ASSERT_TRUE(answerFilePanel(j, bundle(*p).chopped(5), "New Project"));
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(archive(*p)); }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(archive(*p)); }, 120s));
         ASSERT_TRUE(keysTo(windows.monitor, {"ctrl+i"}));
         ASSERT_TRUE(answerFilePanel(j, p->media, "Import"));
         ASSERT_TRUE(waitUntil(
@@ -144,7 +144,7 @@ TEST_F(EditorProjectsJourney, TwoProjectsOfTheSameNamesEachKeepTheirOwnFiles) {
                 *seen = QString::fromStdString(describe(c)) + QString(", letters %1 wide").arg(ink);
                 return near(c, p.colour) && p.titleIsOwn(ink);
             },
-            20s);
+            120s);
     };
     // A second start hands a bundle over to the running editor and ends.
     auto handOver = [&](const Project& p) {
@@ -164,8 +164,8 @@ TEST_F(EditorProjectsJourney, TwoProjectsOfTheSameNamesEachKeepTheirOwnFiles) {
     const int movedFrom = clipBar(screenshot(), timeline, V1).left;
     ASSERT_TRUE(dragFromTo(TimelineContent::row(timeline, V1, movedFrom + 10),
                            TimelineContent::row(timeline, V1, movedFrom + 20)));
-    ASSERT_TRUE(
-        waitUntil([&] { return clipBar(screenshot(), timeline, V1).left == movedFrom + 10; }, 20s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return clipBar(screenshot(), timeline, V1).left == movedFrom + 10; }, 120s));
     const QString asks = "Save before closing the project?";
     j.expectAlert(asks);
     QProcess* second = j.start("Mirelo", {bundle(b)});
@@ -174,7 +174,7 @@ TEST_F(EditorProjectsJourney, TwoProjectsOfTheSameNamesEachKeepTheirOwnFiles) {
     j.step("switch-asks");
     ASSERT_TRUE(keysTo(question, {"Escape"}));
     ASSERT_TRUE(
-        waitUntil([&] { return !windowShows("^Save before closing the project\\?$"); }, 20s));
+        waitUntil([&] { return !windowShows("^Save before closing the project\\?$"); }, 120s));
     ASSERT_TRUE(j.waitForExit(second, 60s));
     EXPECT_EQ(clipBar(screenshot(), timeline, V1).left, movedFrom + 10);
     ASSERT_TRUE(dragPlayhead(timeline, 25));
@@ -233,7 +233,7 @@ TEST_F(EditorProjectsJourney, TwoProjectsOfTheSameNamesEachKeepTheirOwnFiles) {
         // A double click on the title opens the title editor with the project's own text, in
         // the first line of its text area.
         ASSERT_TRUE(doubleClickAt(timelinePoint(windows.timeline, V2, 2.0)));
-        const WindowRef titleEditor = waitForWindow("^Title Editor", 30s);
+        const WindowRef titleEditor = waitForWindow("^Title Editor", 120s);
         ASSERT_TRUE(titleEditor.valid());
         const QRect firstLine(titleEditor.geometry.topLeft(), QSize(290, 40));
         int typed = 0;
@@ -242,7 +242,7 @@ TEST_F(EditorProjectsJourney, TwoProjectsOfTheSameNamesEachKeepTheirOwnFiles) {
                 typed = inkWidth(screenshot(), firstLine);
                 return p->titleIsOwn(typed);
             },
-            20s))
+            120s))
             << "letters " << typed << " wide";
         j.step("title-editor-" + p->name);
         ASSERT_TRUE(hideTitleEditor(j, windows.timeline));

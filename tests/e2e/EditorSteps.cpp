@@ -52,7 +52,7 @@ bool chooseMenuItem(const WindowRef& window, const QString& menu, const QString&
                 title = findText(screenshot(), menu, menuBar(window), "QMenuBar");
                 return !title.isNull();
             },
-            20s) ||
+            120s) ||
         !clickAt(title))
         return false;
     // The item is looked for where the menu drops, under its title: a look over the whole
@@ -75,10 +75,10 @@ bool answerFilePanel(Journey& journey, const QString& path, const QString& panel
     if (!keysTo(panel, {"ctrl+a"}) || !xdo({"type", "--delay", "5", path})) return false;
     journey.step("panel-" + panelTitle.toLower());
     if (!xdo({"key", "Return"}) ||
-        !waitUntil([&] { return !windowShows("^" + panelTitle + "$"); }, 30s))
+        !waitUntil([&] { return !windowShows("^" + panelTitle + "$"); }, 120s))
         return false;
     // Keys typed before the program takes the keyboard back would be lost.
-    waitUntil(keyboardHeld, 10s);
+    waitUntil(keyboardHeld, 120s);
     return true;
 }
 
@@ -155,7 +155,7 @@ bool quitEditor(Journey& journey, const EditorWindows& windows, QProcess* editor
     const QString asks = "^Save before quit\\?$";
     waitUntil([&] { return editor->state() == QProcess::NotRunning || windowShows(asks); }, 60s);
     if (editor->state() != QProcess::NotRunning) {
-        const WindowRef alert = waitForWindow(asks, 30s);
+        const WindowRef alert = waitForWindow(asks, 120s);
         journey.step("quit-asks");
         // "Save" is the button beside "Quit" (the alert's title says "Save" too).
         QPoint quit;
@@ -165,7 +165,7 @@ bool quitEditor(Journey& journey, const EditorWindows& windows, QProcess* editor
                     return !(quit = findText(screenshot(), "Quit", alert.geometry, "QPushButton"))
                                 .isNull();
                 },
-                20s) ||
+                120s) ||
             !clickText("Save", QRect(quit.x(), quit.y() - 12, 300, 24), "QPushButton"))
             return false;
     }
@@ -216,7 +216,7 @@ bool saveProject(const WindowRef& window, const QString& archive) {
             const FileIdentity now = fileIdentity(archive);
             return now.inode != 0 && !(now == before);
         },
-        30s);
+        120s);
 }
 
 }  // namespace mirelo::e2e
@@ -300,14 +300,15 @@ bool chooseTransition(Journey& journey, const WindowRef& inspector, const QStrin
             label = findText(screenshot(), "Kind", labels);
             return !label.isNull() || !xdo({"click", "5"});
         },
-        30s);
+        120s);
     if (!shown || label.isNull()) return false;
     // The list stands right of its label and shows "None" until a kind is chosen.
     const QRect row(label.x(), label.y() - 12, inspector.geometry.right() - label.x(), 24);
     // Its popup opens over it, as long as the list needs.
     const QRect popup(row.x() - 40, row.y() - 320, 400, 660);
     if (!clickText("None", row) || !clickText(kind, popup)) return false;
-    const bool chosen = waitUntil([&] { return !findText(screenshot(), kind, row).isNull(); }, 10s);
+    const bool chosen =
+        waitUntil([&] { return !findText(screenshot(), kind, row).isNull(); }, 120s);
     journey.step("transition-" + kind.toLower());
     return chosen;
 }
@@ -323,14 +324,15 @@ bool typeTitle(Journey& journey, const WindowRef& titleEditor, const QString& te
         return false;
     // The editor's title gives the size of the text it measured: "... 0300 x 0023 px", 0 high
     // while empty.
-    const bool measured = waitForWindow(R"(^Title Editor.* x 0*[1-9][0-9]* px$)", 30s).valid();
+    const bool measured = waitForWindow(R"(^Title Editor.* x 0*[1-9][0-9]* px$)", 120s).valid();
     journey.step("title-typed");
     return measured;
 }
 
 bool hideTitleEditor(Journey& journey, const WindowRef& timeline) {
     if (!chooseMenuItem(timeline, "Window", "Hide Title Editor")) return false;
-    const bool hidden = waitUntil([&] { return !waitForWindow("^Title Editor", 1s).valid(); }, 30s);
+    const bool hidden =
+        waitUntil([&] { return !waitForWindow("^Title Editor", 1s).valid(); }, 120s);
     journey.step("title-editor-hidden");
     return hidden;
 }
@@ -388,7 +390,7 @@ bool dragPlayhead(const WindowRef& timeline, int x) {
     QThread::msleep(150);
     const bool dragged = moveTo(from + (x > from ? 4 : -4)) && moveTo((from + x) / 2) && moveTo(x);
     if (!xdo({"mouseup", "1"}) || !dragged) return false;
-    return waitUntil([&] { return playheadLine(screenshot(), timeline) == x; }, 10s);
+    return waitUntil([&] { return playheadLine(screenshot(), timeline) == x; }, 120s);
 }
 
 bool doubleClickAt(QPoint p) {

@@ -76,7 +76,7 @@ TEST_F(EditorTitleAfterExportJourney, TypingIntoATitleRightAfterAnExport) {
     // Straight away: the title selected, its editor shown, typed into, clicked, all selected.
     ASSERT_TRUE(clickAt(timelinePoint(timeline, V2, 1.5)));
     ASSERT_TRUE(keysTo(timeline, {"ctrl+2"}));
-    titleEditor = waitForWindow("^Title Editor", 30s);
+    titleEditor = waitForWindow("^Title Editor", 120s);
     ASSERT_TRUE(titleEditor.valid()) << j.logOf(editor).toStdString();
     ASSERT_TRUE(xdo({"windowfocus", "--sync", titleEditor.id}));
     ASSERT_TRUE(xdo({"type", "--delay", "30", " and after"}));
@@ -91,7 +91,7 @@ TEST_F(EditorTitleAfterExportJourney, TypingIntoATitleRightAfterAnExport) {
     // what is typed then is its text.
     ASSERT_TRUE(hideTitleEditor(j, timeline));
     ASSERT_TRUE(doubleClickAt(timelinePoint(timeline, V2, 1.5)));
-    titleEditor = waitForWindow("^Title Editor", 30s);
+    titleEditor = waitForWindow("^Title Editor", 120s);
     ASSERT_TRUE(titleEditor.valid());
     ASSERT_TRUE(clickAt(titleEditor.at(40, 20)));
     ASSERT_TRUE(xdo({"key", "--delay", "50", "ctrl+a"}));
@@ -103,7 +103,7 @@ TEST_F(EditorTitleAfterExportJourney, TypingIntoATitleRightAfterAnExport) {
     j.step("exported-again");
     ASSERT_TRUE(clickAt(timelinePoint(timeline, V2, 1.5)));
     ASSERT_TRUE(keysTo(timeline, {"ctrl+2"}));
-    titleEditor = waitForWindow("^Title Editor", 30s);
+    titleEditor = waitForWindow("^Title Editor", 120s);
     ASSERT_TRUE(titleEditor.valid()) << j.logOf(editor).toStdString();
     ASSERT_TRUE(xdo({"windowfocus", "--sync", titleEditor.id}));
     ASSERT_TRUE(xdo({"type", "--delay", "30", " more"}));

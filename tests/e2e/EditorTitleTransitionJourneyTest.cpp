@@ -118,7 +118,7 @@ TEST_F(EditorTitleTransitionJourney, TitleTypedDissolveAtTheCutSavedReopenedExpo
 
     // The red clip selected brings up the inspector; a dissolve chosen there takes it out.
     ASSERT_TRUE(clickAt(timelinePoint(timeline, V1, kMovieSeconds / 2)));
-    const WindowRef inspector = waitForWindow("^Inspector$", 30s);
+    const WindowRef inspector = waitForWindow("^Inspector$", 120s);
     ASSERT_TRUE(inspector.valid());
     ASSERT_TRUE(chooseTransition(j, inspector, "Dissolve"));
 

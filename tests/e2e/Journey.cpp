@@ -457,7 +457,7 @@ bool Journey::startServers() {
             [&] {
                 return QFileInfo(socket).exists() || mSoundServer->state() == QProcess::NotRunning;
             },
-            30s) ||
+            120s) ||
         !QFileInfo(socket).exists())
         return false;
     point("PULSE_RUNTIME_PATH", runtime.toUtf8());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -32,8 +33,9 @@ double movieSeconds(const QString& path) {
 class RecorderCrashJourney : public JourneyTest {
   protected:
     // Starts kapto, picks the capture mode by its title, records for a few seconds while the
-    // window of the "user" changes from red to green, and kills kapto with SIGKILL.
-    void recordAndKill(Journey& j, const QString& mode) {
+    // window of the "user" changes from red to green, and kills kapto with SIGKILL. `spanSeconds`
+    // is how long the recording can have lasted at most: from the click on Record to the kill.
+    void recordAndKill(Journey& j, const QString& mode, double* spanSeconds) {
         test::ColourWindows scene;
         ASSERT_TRUE(scene.ok());
         const Window painted = scene.show(700, 300, 300, 300, kRed & 0xffffff);
@@ -48,18 +50,21 @@ class RecorderCrashJourney : public JourneyTest {
                           recorder.geometry.bottomRight());
         const QPoint record = findText(screenshot(), "Record", below, "QPushButton");
         ASSERT_FALSE(record.isNull());
+        QElapsedTimer span;
+        span.start();
         ASSERT_TRUE(clickAt(record));
         ASSERT_TRUE(waitUntil(
-            [&] { return !findText(screenshot(), "Stop", below, "QPushButton").isNull(); }, 30s));
+            [&] { return !findText(screenshot(), "Stop", below, "QPushButton").isNull(); }, 120s));
         j.step("recording");
         waitUntil([] { return false; }, 2s);
         scene.recolour(painted, kGreen & 0xffffff);
         waitUntil([] { return false; }, 2s);
         ASSERT_EQ(::kill(pid_t(kapto->processId()), SIGKILL), 0);
-        ASSERT_TRUE(waitUntil([&] { return kapto->state() == QProcess::NotRunning; }, 30s));
+        *spanSeconds = span.nsecsElapsed() / 1e9;
+        ASSERT_TRUE(waitUntil([&] { return kapto->state() == QProcess::NotRunning; }, 120s));
         scene.hide(painted);
         // Nothing of ours is left recording the screen (FFmpeg is asked to finish its movie).
-        EXPECT_TRUE(waitUntil([&] { return j.processesLeftBehind().isEmpty(); }, 20s))
+        EXPECT_TRUE(waitUntil([&] { return j.processesLeftBehind().isEmpty(); }, 120s))
             << j.processesLeftBehind().toStdString();
     }
 
@@ -89,14 +94,15 @@ class RecorderCrashJourney : public JourneyTest {
         const WindowRef recorder = waitForWindow("^kapto ");
         ASSERT_TRUE(xdo({"windowfocus", "--sync", recorder.id}));
         ASSERT_TRUE(xdo({"key", "ctrl+q"}));
-        EXPECT_TRUE(j.waitForExit(kapto, 30s));
+        EXPECT_TRUE(j.waitForExit(kapto, 120s));
         EXPECT_TRUE(j.endedCleanly(kapto)) << j.logOf(kapto).toStdString();
     }
 };
 
 TEST_F(RecorderCrashJourney, KilledWhileRecordingABundleItIsSavedAtTheNextStartAndPlays) {
     Journey& j = begin("recorder-killed-bundle");
-    recordAndKill(j, "Changed areas (.kap)");
+    double span = 0;
+    recordAndKill(j, "Changed areas (.kap)", &span);
     const QString cache = j.home() + "/.cache/Mirelo/kapto";
     EXPECT_TRUE(QFileInfo::exists(cache + "/C_000000"));
 
@@ -108,9 +114,10 @@ TEST_F(RecorderCrashJourney, KilledWhileRecordingABundleItIsSavedAtTheNextStartA
     std::string why;
     const std::optional<kap::KapIndex> index = kap::KapBundle(bundle.toStdString()).readIndex(&why);
     ASSERT_TRUE(index) << why;
-    // About the four seconds recorded, at the recorder's 25 slots a second.
+    // About the four seconds recorded (longer where the machine was slow to get there), at the
+    // recorder's 25 slots a second.
     EXPECT_GT(index->elapsedSeconds(), 2.5);
-    EXPECT_LT(index->elapsedSeconds(), 8);
+    EXPECT_LT(index->elapsedSeconds(), span + 0.1);
     EXPECT_NEAR(index->fps(), 25, 3);
     EXPECT_GE(index->imageCount(), 2u);
     // The images have the modes of the bundle's other files: the user's usual ones.
@@ -126,7 +133,7 @@ TEST_F(RecorderCrashJourney, KilledWhileRecordingABundleItIsSavedAtTheNextStartA
     ASSERT_TRUE(shown.valid()) << j.logOf(player).toStdString();
     const QRect view(shown.geometry.topLeft(),
                      QSize(shown.geometry.width(), shown.geometry.height() - 60));
-    EXPECT_TRUE(waitUntil([&] { return countColour(screenshot(), view, kRed) > 2000; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return countColour(screenshot(), view, kRed) > 2000; }, 120s));
     j.step("player-start");
     ASSERT_TRUE(clickText(
         "Play", QRect(shown.at(0, shown.geometry.height() - 32), QSize(shown.geometry.width(), 32)),
@@ -139,19 +146,20 @@ TEST_F(RecorderCrashJourney, KilledWhileRecordingABundleItIsSavedAtTheNextStartA
         60s));
     j.step("player-end");
     EXPECT_TRUE(closeWindow(shown));
-    EXPECT_TRUE(j.waitForExit(player, 30s));
+    EXPECT_TRUE(j.waitForExit(player, 120s));
     EXPECT_TRUE(j.endedCleanly(player)) << j.logOf(player).toStdString();
     EXPECT_EQ(j.processesLeftBehind().toStdString(), "");
 }
 
 TEST_F(RecorderCrashJourney, KilledWhileRecordingAMovieFFmpegEndsAndTheMovieIsSaved) {
     Journey& j = begin("recorder-killed-movie");
-    recordAndKill(j, "Movie file (H.264 .mov)");
+    double span = 0;
+    recordAndKill(j, "Movie file (H.264 .mov)", &span);
     // What FFmpeg wrote is a movie of about the time recorded, before anything mends it.
     const QString cached = j.home() + "/.cache/Mirelo/kapto/h264.mov";
     const double seconds = movieSeconds(cached);
     EXPECT_GT(seconds, 2);
-    EXPECT_LT(seconds, 8);
+    EXPECT_LT(seconds, span + 0.1);
 
     QProcess* kapto = saveAtNextStart(j);
     const QString movie = j.desktop() + "/kapto Movie 1.mov";

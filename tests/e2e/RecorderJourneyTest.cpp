@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <cmath>
@@ -25,7 +27,9 @@ using namespace mirelo::e2e;
 namespace {
 
 constexpr QRgb kRed = qRgb(230, 20, 20), kGreen = qRgb(20, 200, 40), kBlue = qRgb(30, 40, 220);
-constexpr double kPhaseSeconds = 2.0;  // how long each colour shows while recording
+// How long the green and blue phases of the recording last; red lasts from the start of the
+// take until the tone plays, and then kPhaseSeconds more.
+constexpr double kPhaseSeconds = 3.0;
 constexpr int kToneHz = 440;
 
 // kap_player's control bar: the slider above the buttons.
@@ -80,9 +84,15 @@ Level soundLevel(const QString& path, double from, double to) {
     return level;
 }
 
-// The region of the screen that is not kapto's window: where the coloured window shows.
 void waitSeconds(double s) {
     waitUntil([] { return false; }, std::chrono::milliseconds(int(s * 1000)));
+}
+
+// Whether the sound server plays a stream now (the tone, once its player got going).
+bool soundPlays() {
+    QProcess pactl;
+    pactl.start("pactl", {"list", "short", "sink-inputs"});
+    return pactl.waitForFinished(30000) && !pactl.readAllStandardOutput().trimmed().isEmpty();
 }
 
 }  // namespace
@@ -92,7 +102,7 @@ class RecorderJourney : public JourneyTest {};
 TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     Journey& j = begin("recorder");
     const QString tone = j.home() + "/tone.wav";
-    ASSERT_TRUE(writeTone(tone, 4 * kPhaseSeconds + 4));
+    ASSERT_TRUE(writeTone(tone, 3 * kPhaseSeconds + 6));
 
     // A window of the "user's" that changes colour while the screen is recorded.
     test::ColourWindows scene;
@@ -114,13 +124,11 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
                 return !(at = findText(screenshot(), "Record the system sound", recorder.geometry))
                             .isNull();
             },
-            20s);
+            120s);
         return at;
     }();
     ASSERT_FALSE(systemSound.isNull());
     ASSERT_TRUE(clickAt(systemSound));
-    QProcess* player = j.startTool("paplay", {tone});
-    waitSeconds(0.5);
 
     // The buttons are below the check boxes.
     const QRect below(QPoint(recorder.geometry.left(), systemSound.y() + 8),
@@ -131,18 +139,27 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     auto buttonReads = [&](const char* title) {
         return waitUntil(
             [&] { return !findText(screenshot(), title, recordButton, "QPushButton").isNull(); },
-            30s);
+            120s);
     };
     ASSERT_TRUE(clickAt(record));
     // The button reads "Stop" once the recording runs, "Record" again once it stopped.
     ASSERT_TRUE(buttonReads("Stop"));
     j.step("recording");
+    QProcess* player = j.startTool("paplay", {tone});
+    ASSERT_TRUE(waitUntil(soundPlays, 60s));
+    // The take's phases on the test's clock. A busy machine may take long to show "Stop", so
+    // the take's start is not known here: its phases are placed from its end.
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<double> phaseStarts;
     for (const QRgb colour : {kRed, kGreen, kBlue}) {
+        phaseStarts.push_back(clock.nsecsElapsed() / 1e9);
         scene.recolour(painted, colour & 0xffffff);
         xdo({"mousemove", QString::number(area.x() + 40 + (colour & 0xff)), "300"});
         waitSeconds(kPhaseSeconds);
     }
     ASSERT_TRUE(clickAt(record));
+    const double stopped = clock.nsecsElapsed() / 1e9;
     ASSERT_TRUE(buttonReads("Record"));
     scene.hide(painted);
     // Save can be pressed (its title is dark) once the recording stopped.
@@ -153,16 +170,27 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
         60s))
         << j.logOf(kapto).toStdString();
     j.step("saved");
-    j.waitForExit(player, 30s);
+    j.waitForExit(player, 120s);
+    std::string why;
+    const std::optional<kap::KapIndex> index = kap::KapBundle(bundle.toStdString()).readIndex(&why);
+    ASSERT_TRUE(index) << why;
+    const double take = index->elapsedSeconds();
+    // The middle of each phase on the take's time: the take ended as Stop was clicked (kapto
+    // may take a moment to stop: within half a phase, each time falls in its phase).
+    const auto onTake = [&](double t) { return take - (stopped - t); };
+    const double greenMiddle = onTake((phaseStarts[1] + phaseStarts[2]) / 2);
+    const double blueMiddle = onTake((phaseStarts[2] + stopped) / 2);
+    const double redMiddle = onTake(phaseStarts[1] - 1);
+    ASSERT_GT(redMiddle, 0) << "the take is shorter than its phases: " << take << " s";
 
     // The recorded system sound: the tone, loud and at its pitch, in the middle of the take.
-    const Level level = soundLevel(bundle + "/ma.m4a", kPhaseSeconds, 2 * kPhaseSeconds);
+    const Level level = soundLevel(bundle + "/ma.m4a", greenMiddle - 0.5, greenMiddle + 0.5);
     EXPECT_GT(level.rms, 0.1);
     EXPECT_NEAR(level.crossingsPerSecond, 2 * kToneHz, 40);
 
     ASSERT_TRUE(xdo({"windowfocus", "--sync", recorder.id}));
     ASSERT_TRUE(xdo({"key", "ctrl+q"}));
-    EXPECT_TRUE(j.waitForExit(kapto, 30s));
+    EXPECT_TRUE(j.waitForExit(kapto, 120s));
     EXPECT_TRUE(j.endedCleanly(kapto)) << j.logOf(kapto).toStdString();
 
     // kap_player: each third of the take shows its colour where the window was.
@@ -174,9 +202,9 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     const QRect view(shown.geometry.topLeft(),
                      QSize(shown.geometry.width(), shown.geometry.height() - PlayerLayout::kBar));
     QPoint handle = shown.at(p.sliderLeft, p.sliderY(shown));
-    auto seekTo = [&](double fraction) {
-        const QPoint to =
-            shown.at(p.sliderLeft + int((sliderRight - p.sliderLeft) * fraction), p.sliderY(shown));
+    auto seekTo = [&](double seconds) {
+        const QPoint to = shown.at(
+            p.sliderLeft + int((sliderRight - p.sliderLeft) * seconds / take), p.sliderY(shown));
         EXPECT_TRUE(dragFromTo(handle, to));
         handle = to;
     };
@@ -189,24 +217,25 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
                     if (c != colour) others += countColour(s, view, c);
                 return countColour(s, view, colour) > 2000 && others < 200;
             },
-            20s);
+            120s);
     };
     const struct {
-        double fraction;
+        double seconds;
         QRgb colour;
         const char* name;
-    } moments[] = {{1 / 6.0, kRed, "red"}, {3 / 6.0, kGreen, "green"}, {5 / 6.0, kBlue, "blue"}};
+    } moments[] = {
+        {redMiddle, kRed, "red"}, {greenMiddle, kGreen, "green"}, {blueMiddle, kBlue, "blue"}};
     for (const auto& m : moments) {
-        seekTo(m.fraction);
-        EXPECT_TRUE(showsOnly(m.colour)) << "at " << m.fraction << " of the take";
+        seekTo(m.seconds);
+        EXPECT_TRUE(showsOnly(m.colour)) << "at " << m.seconds << " s of a " << take << "-s take";
         j.step(QString("player-") + m.name);
     }
 
-    // In at the green third, out at the blue one, and a key image there.
-    seekTo(3 / 6.0);
+    // In at the green phase, out at the blue one, and a key image there.
+    seekTo(greenMiddle);
     j.step("in");
     ASSERT_TRUE(clickText("In", p.buttons(shown), "QToolButton"));
-    seekTo(5 / 6.0);
+    seekTo(blueMiddle);
     j.step("out");
     ASSERT_TRUE(clickText("Out", p.buttons(shown), "QToolButton"));
     ASSERT_TRUE(clickText("Key", p.buttons(shown), "QToolButton"));
@@ -214,14 +243,16 @@ TEST_F(RecorderJourney, RecordThenPlayAndMark) {
     // The marks are in the bundle, where the player put them.
     const kap::KapBundle marked(bundle.toStdString());
     std::optional<kap::KapPair> pair;
-    EXPECT_TRUE(waitUntil([&] { return (pair = marked.readPair(1)) && pair->outPoint > 0; }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return (pair = marked.readPair(1)) && pair->outPoint > 0; }, 120s));
     if (pair) {
-        EXPECT_GT(pair->inPoint, 0);
-        EXPECT_NEAR(pair->inPoint / pair->outPoint, 3 / 5.0, 0.08);
+        // Where the slider put them, within a few of its steps.
+        const double step = take / (sliderRight - p.sliderLeft);
+        EXPECT_NEAR(pair->inPoint, greenMiddle, 3 * step + 0.05);
+        EXPECT_NEAR(pair->outPoint, blueMiddle, 3 * step + 0.05);
     }
 
     EXPECT_TRUE(closeWindow(shown));
-    EXPECT_TRUE(j.waitForExit(kapPlayer, 30s));
+    EXPECT_TRUE(j.waitForExit(kapPlayer, 120s));
     EXPECT_TRUE(j.endedCleanly(kapPlayer)) << j.logOf(kapPlayer).toStdString();
     ASSERT_TRUE(pair);
 

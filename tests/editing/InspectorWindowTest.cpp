@@ -14,6 +14,7 @@
 
 #include "InspectorFixtures.h"
 #include "platform/foundation/Settings.h"
+#include "tests/support/Waits.h"
 
 using namespace fixtures;
 
@@ -24,7 +25,7 @@ class InspectorWindow : public InspectorTest {
     void SetUp() override {
         inspector.setGeometry(120, 60, inspector.width(), 700);
         inspector.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector, mirelo::test::kWaitMs));
     }
     // The scroll view's viewport as the screen shows it.
     QImage shot(const char* name) const {

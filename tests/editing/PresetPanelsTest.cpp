@@ -20,6 +20,7 @@
 #include "model/MRKeyframe.h"
 #include "model/MRProjectArchive.h"
 #include "platform/foundation/StandardPaths.h"
+#include "tests/support/Waits.h"
 
 using namespace fixtures;
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ class PresetPanels : public PresetTest {
         QObject::connect(&timer, &QTimer::timeout, [&] {
             seen = QApplication::activeModalWidget();
             if (!seen) return;
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(seen));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(seen, mirelo::test::kWaitMs));
             drive();
             if (seen->isVisible()) static_cast<QDialog*>(seen)->reject();
         });
@@ -67,24 +68,26 @@ TEST_F(PresetPanels, SaveListAndApplyRoundTrip) {
         source->keyframeAtIndex(source->keyframeCount() - 1)->setPosition({x += 50, 8, 0});
     }
     show(source);
-    QWidget* shown = whileModal([&] { inspector.saveAnimation(); }, [&] {
-        QTest::keyClicks(p.mSA_name, "Bounce");
-        click(p.mSA_save);
-        EXPECT_FALSE(p.mSA_window->isVisible());
-    });
+    QWidget* shown = whileModal([&] { inspector.saveAnimation(); },
+                                [&] {
+                                    QTest::keyClicks(p.mSA_name, "Bounce");
+                                    click(p.mSA_save);
+                                    EXPECT_FALSE(p.mSA_window->isVisible());
+                                });
     EXPECT_EQ(shown, p.mSA_window);
     EXPECT_TRUE(ui.alerts.empty());
     ASSERT_TRUE(fs::is_regular_file(folder() + "/Bounce"));
 
     // The same name again: the alert, and the panel stays open with the name as typed.
-    whileModal([&] { inspector.saveAnimation(); }, [&] {
-        EXPECT_EQ(p.mSA_name->text(), "Bounce");
-        QTest::keyClick(p.mSA_name, Qt::Key_Return);  // Save is the default button
-        EXPECT_TRUE(p.mSA_window->isVisible());
-        EXPECT_EQ(p.mSA_name->text(), "Bounce");
-        click(p.mSA_cancel);
-        EXPECT_FALSE(p.mSA_window->isVisible());
-    });
+    whileModal([&] { inspector.saveAnimation(); },
+               [&] {
+                   EXPECT_EQ(p.mSA_name->text(), "Bounce");
+                   QTest::keyClick(p.mSA_name, Qt::Key_Return);  // Save is the default button
+                   EXPECT_TRUE(p.mSA_window->isVisible());
+                   EXPECT_EQ(p.mSA_name->text(), "Bounce");
+                   click(p.mSA_cancel);
+                   EXPECT_FALSE(p.mSA_window->isVisible());
+               });
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].title, "Preset named Bounce already exists");
     EXPECT_EQ(ui.alerts[0].message, "Enter another name");
@@ -92,13 +95,14 @@ TEST_F(PresetPanels, SaveListAndApplyRoundTrip) {
     // Listed and applied to a clip of 20 to 32 s with both segments kept.
     auto target = spanClip(20, 32);
     show(target);
-    shown = whileModal([&] { inspector.animationPresets(); }, [&] {
-        EXPECT_EQ(listed(), QStringList{"Bounce"});
-        click(p.mAP_preserveP);
-        click(p.mAP_preserveQ);
-        click(p.mAP_apply);
-        EXPECT_FALSE(p.mAP_window->isVisible());
-    });
+    shown = whileModal([&] { inspector.animationPresets(); },
+                       [&] {
+                           EXPECT_EQ(listed(), QStringList{"Bounce"});
+                           click(p.mAP_preserveP);
+                           click(p.mAP_preserveQ);
+                           click(p.mAP_apply);
+                           EXPECT_FALSE(p.mAP_window->isVisible());
+                       });
     EXPECT_EQ(shown, p.mAP_window);
     EXPECT_EQ(times(*target), (std::vector<double>{20, 21, 31, 32}));
     ASSERT_EQ(target->keyframeCount(), 4u);
@@ -115,10 +119,10 @@ TEST_F(PresetPanels, PanelsOpenOnTheScreen) {
     show(clip);
     const QRect screen = inspector.screen()->availableGeometry();
     inspector.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector, mirelo::test::kWaitMs));
     inspector.move(screen.right() - 120, screen.bottom() - 150);
     inspector.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&inspector));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&inspector, mirelo::test::kWaitMs));
     {
         QRect at;
         QWidget* shown =
@@ -141,53 +145,56 @@ TEST_F(PresetPanels, OptionsEnablingDefaultsAndDelete) {
         ASSERT_TRUE(MRProjectArchive::writeKeyframesFile({std::make_shared<MRKeyframe>()},
                                                          folder() + "/" + name));
     }
-    whileModal([&] { inspector.animationPresets(); }, [&] {
-        // The first states: fitted to the frame and stretched, clip's keyframes replaced.
-        EXPECT_TRUE(p.mAP_autoAlignV->isChecked());
-        EXPECT_TRUE(p.mAP_autoAlignH->isChecked());
-        EXPECT_FALSE(p.mAP_smartSize->isChecked());
-        EXPECT_FALSE(p.mAP_smartSizeMaxMin->isEnabled());
-        EXPECT_TRUE(p.mAP_smartScale->isChecked());
-        EXPECT_TRUE(p.mAP_preserveP->isEnabled());
-        EXPECT_TRUE(p.mAP_supersede->isChecked());
-        EXPECT_FALSE(p.mAP_offset->isChecked());
-        click(p.mAP_smartScale);
-        EXPECT_FALSE(p.mAP_preserveP->isEnabled());
-        EXPECT_FALSE(p.mAP_preserveQ->isEnabled());
-        click(p.mAP_smartSize);
-        EXPECT_TRUE(p.mAP_smartSizeMaxMin->isEnabled());
-        click(p.mAP_offset);
-        click(p.mAP_cancel);
-    });
+    whileModal([&] { inspector.animationPresets(); },
+               [&] {
+                   // The first states: fitted to the frame and stretched, clip's keyframes
+                   // replaced.
+                   EXPECT_TRUE(p.mAP_autoAlignV->isChecked());
+                   EXPECT_TRUE(p.mAP_autoAlignH->isChecked());
+                   EXPECT_FALSE(p.mAP_smartSize->isChecked());
+                   EXPECT_FALSE(p.mAP_smartSizeMaxMin->isEnabled());
+                   EXPECT_TRUE(p.mAP_smartScale->isChecked());
+                   EXPECT_TRUE(p.mAP_preserveP->isEnabled());
+                   EXPECT_TRUE(p.mAP_supersede->isChecked());
+                   EXPECT_FALSE(p.mAP_offset->isChecked());
+                   click(p.mAP_smartScale);
+                   EXPECT_FALSE(p.mAP_preserveP->isEnabled());
+                   EXPECT_FALSE(p.mAP_preserveQ->isEnabled());
+                   click(p.mAP_smartSize);
+                   EXPECT_TRUE(p.mAP_smartSizeMaxMin->isEnabled());
+                   click(p.mAP_offset);
+                   click(p.mAP_cancel);
+               });
     EXPECT_EQ(clip->keyframeCount(), 0u);
 
     // The states last while the program runs; Defaults puts back the first ones.
-    whileModal([&] { inspector.animationPresets(); }, [&] {
-        EXPECT_FALSE(p.mAP_smartScale->isChecked());
-        EXPECT_FALSE(p.mAP_preserveP->isEnabled());
-        EXPECT_TRUE(p.mAP_smartSize->isChecked());
-        EXPECT_TRUE(p.mAP_offset->isChecked());
-        click(p.mAP_default);
-        EXPECT_TRUE(p.mAP_smartScale->isChecked());
-        EXPECT_TRUE(p.mAP_preserveP->isEnabled());
-        EXPECT_FALSE(p.mAP_smartSize->isChecked());
-        EXPECT_FALSE(p.mAP_smartSizeMaxMin->isEnabled());
-        EXPECT_FALSE(p.mAP_offset->isChecked());
-        EXPECT_TRUE(p.mAP_window->isVisible());
+    whileModal([&] { inspector.animationPresets(); },
+               [&] {
+                   EXPECT_FALSE(p.mAP_smartScale->isChecked());
+                   EXPECT_FALSE(p.mAP_preserveP->isEnabled());
+                   EXPECT_TRUE(p.mAP_smartSize->isChecked());
+                   EXPECT_TRUE(p.mAP_offset->isChecked());
+                   click(p.mAP_default);
+                   EXPECT_TRUE(p.mAP_smartScale->isChecked());
+                   EXPECT_TRUE(p.mAP_preserveP->isEnabled());
+                   EXPECT_FALSE(p.mAP_smartSize->isChecked());
+                   EXPECT_FALSE(p.mAP_smartSizeMaxMin->isEnabled());
+                   EXPECT_FALSE(p.mAP_offset->isChecked());
+                   EXPECT_TRUE(p.mAP_window->isVisible());
 
-        // Delete asks, removes the chosen file and keeps the panel open.
-        EXPECT_EQ(listed(), (QStringList{"One", "Two"}));
-        p.mAP_preset->setCurrentIndex(1);
-        ui.alertAnswers = {0};
-        click(p.mAP_delete);
-        EXPECT_EQ(listed(), QStringList{"One"});
-        EXPECT_TRUE(p.mAP_window->isVisible());
-        ui.alertAnswers = {0};
-        click(p.mAP_delete);
-        EXPECT_TRUE(listed().isEmpty());
-        EXPECT_FALSE(p.mAP_apply->isEnabled());
-        EXPECT_FALSE(p.mAP_delete->isEnabled());
-    });
+                   // Delete asks, removes the chosen file and keeps the panel open.
+                   EXPECT_EQ(listed(), (QStringList{"One", "Two"}));
+                   p.mAP_preset->setCurrentIndex(1);
+                   ui.alertAnswers = {0};
+                   click(p.mAP_delete);
+                   EXPECT_EQ(listed(), QStringList{"One"});
+                   EXPECT_TRUE(p.mAP_window->isVisible());
+                   ui.alertAnswers = {0};
+                   click(p.mAP_delete);
+                   EXPECT_TRUE(listed().isEmpty());
+                   EXPECT_FALSE(p.mAP_apply->isEnabled());
+                   EXPECT_FALSE(p.mAP_delete->isEnabled());
+               });
     EXPECT_FALSE(fs::exists(folder() + "/Two"));
     EXPECT_TRUE(fs::is_directory(folder()));
 }

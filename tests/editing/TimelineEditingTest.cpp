@@ -16,14 +16,15 @@
 
 #include "TimelineFixtures.h"
 #include "editing/MRTimelineEditing.h"
-#include "editing/MRTitleEditor.h"
 #include "editing/MRTimelineView.h"
+#include "editing/MRTitleEditor.h"
 #include "model/MRClipDrag.h"
 #include "model/MRMovie.h"
 #include "model/MRProjectArchive.h"
 #include "recorder/bundle/KapBundle.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/KapFixture.h"
+#include "tests/support/Waits.h"
 #include "tests/support/XdotoolDrag.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ class TimelineEditingTest : public fixtures::TimelineTest {
         editing = &view->editing();
         view->resize(1300, 300);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), mirelo::test::kWaitMs));
     }
     ~TimelineEditingTest() override { timeline.setChangeHandler(nullptr); }
 
@@ -196,7 +197,7 @@ TEST_F(TimelineEditingTest, SpaceLeftAndRightReachTheMonitorAndTheInspector) {
     addTrack(MRTrackTypeVideo, {{0, 2}});
     show();
     view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), mirelo::test::kWaitMs));
     view->clearFocus();
     click(5, 30);  // the view takes the focus
     EXPECT_TRUE(view->hasFocus());
@@ -703,7 +704,11 @@ TEST_F(TimelineEditingTest, ANewClipIsBroughtToThePlayheadForTheCanvas) {
     services.viewerClip = [&] { return clipOn(movie); };
     const std::pair<const char*, std::function<bool()>> cases[] = {
         {"viewer clip", [&] { return editing->insertClip(nullptr); }},
-        {"container", [&] { editing->insertContainerClip(); return true; }},
+        {"container",
+         [&] {
+             editing->insertContainerClip();
+             return true;
+         }},
     };
     for (const auto& [name, insert] : cases) {
         tracks->clear();
@@ -1011,7 +1016,8 @@ TEST_F(TimelineEditingTest, ADropFromAnotherProcessIsRefused) {
     addTrack(MRTrackTypeVideo);
     show();
     services.viewerClip = [&] { return clipOn(stillFile("p.tiff")); };
-    xdotool_drag::OtherProgram helper("TimelineDragSource.Helper", "MIRELO_DRAG_SOURCE_HELPER", "1");
+    xdotool_drag::OtherProgram helper("TimelineDragSource.Helper", "MIRELO_DRAG_SOURCE_HELPER",
+                                      "1");
     helper.dragTo(view->viewport()->mapToGlobal(QPoint(42, 30)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !ui.sounds.empty(); }, 8000));
     EXPECT_EQ(ui.sounds, std::vector<std::string>{"beep"});

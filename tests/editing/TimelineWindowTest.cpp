@@ -29,6 +29,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/model/ClipFixtures.h"
+#include "tests/support/Waits.h"
 
 using namespace fixtures;
 using C = MRTimelineCommand;
@@ -49,7 +50,7 @@ class TimelineWindow : public TimelineTest {
         window->p_sendTracksArray(tracks);
         window->setGeometry(100, 100, 900, 260);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), mirelo::test::kWaitMs));
     }
     QWidget* viewport() const { return window->view()->viewport(); }
     // The viewport as the screen shows it.
@@ -242,7 +243,7 @@ TEST_F(TimelineWindow, ActionsFollowSelectionHistoryAndShift) {
     EXPECT_TRUE(window->action(C::Delete)->isEnabled());
     EXPECT_TRUE(window->action(C::GotoStart)->isEnabled());
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), mirelo::test::kWaitMs));
     QTest::keyClick(window.get(), Qt::Key_Backspace);
     EXPECT_EQ((*tracks)[0]->clipCount(), 1);
     EXPECT_TRUE(window->action(C::Undo)->isEnabled());
@@ -256,8 +257,8 @@ TEST_F(TimelineWindow, ActionsFollowSelectionHistoryAndShift) {
     ASSERT_EQ(items.size(), 20);
     QStringList inspectorItems;
     for (QAction* a : items.mid(17)) inspectorItems << a->text();
-    EXPECT_EQ(inspectorItems, (QStringList{"Save Animation Preset…", "Animation Presets…",
-                                           "Animate Using File…"}));
+    EXPECT_EQ(inspectorItems,
+              (QStringList{"Save Animation Preset…", "Animation Presets…", "Animate Using File…"}));
     const bool wasSelected = clip(0, 0)->isSelected();
     clip(0, 0)->select();
     window->updateActions();
@@ -282,7 +283,7 @@ TEST_F(TimelineWindow, ActionsFollowSelectionHistoryAndShift) {
     for (QAction* a : window->timelineActions()) a ? menu.addAction(a) : void(menu.addSeparator());
     window->attachMenu(&menu);
     menu.popup(QPoint(50, 50));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, mirelo::test::kWaitMs));
     EXPECT_EQ(window->action(C::AddTitleClip)->text(), "Insert Title Clip");
     holdKeys(mirelo::ModShift);
     QTest::keyPress(&menu, Qt::Key_Shift, Qt::ShiftModifier);
@@ -390,7 +391,7 @@ class TimelineOpening : public TimelineTest {
         window->p_sendTracksArray(opened);
         window->setGeometry(100, 100, 900, 260);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), mirelo::test::kWaitMs));
     }
     void TearDown() override {
         if (opened) MRClip::cancelThumbnails(*opened);

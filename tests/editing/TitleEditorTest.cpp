@@ -36,6 +36,7 @@
 #include "platform/foundation/UserInteraction.h"
 #include "platform/text/RtfTextDocument.h"
 #include "render/MRCanvas.h"
+#include "tests/support/Waits.h"
 #include "tests/support/WithoutFileOverride.h"
 
 namespace fs = std::filesystem;
@@ -127,7 +128,7 @@ class TitleEditorTest : public ::testing::Test {
     void showAndFocus() {
         editor->showWindow();
         QWidget* w = editor->window();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, mirelo::test::kWaitMs));
         w->activateWindow();
         (void)QTest::qWaitForWindowActive(w, 2000);
         editor->titleEditorView()->focusText();
@@ -156,7 +157,7 @@ TEST_F(TitleEditorTest, TheTextAreaIsAsWideAsTheTitle) {
         prefs.mRetina = c.retina;
         openTitle(clip, c.width, 60);
         QWidget* w = editor->window();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, mirelo::test::kWaitMs));
         QApplication::processEvents();
         MRTitleEditorView* view = editor->titleEditorView();
         const std::string name = std::to_string(int(c.width)) + (c.retina ? " retina" : "");

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -168,14 +169,33 @@ TEST(MovieRecorder, EveryPictureKeepsTheTimeItWasTaken) {
     loop.exec();
     const std::optional<std::int64_t> zero = recorder.firstPictureSteadyNs();
     ASSERT_TRUE(zero);
-    // Changes at moments that fall anywhere between two pictures.
-    std::vector<double> changed;
+    // How much of the movie FFmpeg has written. A busy machine may hold FFmpeg back for a
+    // second or more: each change stays on the screen until the movie has gone past it, so a
+    // late picture still shows it.
+    qint64 writtenUs = 0;
+    QObject::connect(&recorder, &KPMovieRecorder::movieLength,
+                     [&](qint64 us) { writtenUs = std::max(writtenUs, us); });
+    const auto waitForMovie = [&](double seconds) {
+        QEventLoop waiting;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (writtenUs >= qint64(seconds * 1e6)) waiting.quit();
+        });
+        check.start(10);
+        QTimer::singleShot(30000, &waiting, &QEventLoop::quit);
+        waiting.exec();
+        return writtenUs >= qint64(seconds * 1e6);
+    };
+    // Changes at moments that fall anywhere between two pictures: `before` and `after` hold
+    // the change between them, whatever delays this thread.
+    std::vector<double> before, after;
     for (int i = 1; i <= 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600 + 37 * i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + 37 * i));
+        before.push_back(double(nowNs(false) - *zero) / 1e9);
         windows.recolour(painted, colours[i]);
-        changed.push_back(double(nowNs(false) - *zero) / 1e9);
+        after.push_back(double(nowNs(false) - *zero) / 1e9);
+        ASSERT_TRUE(waitForMovie(after.back() + 0.2)) << "the movie stopped growing";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     recorder.stop();
     ASSERT_TRUE(recorder.waitFinished(15000));
 
@@ -204,20 +224,20 @@ TEST(MovieRecorder, EveryPictureKeepsTheTimeItWasTaken) {
                std::abs(pixel[1] - int(rgb >> 8 & 0xff)) <= 40 &&
                std::abs(pixel[2] - int(rgb & 0xff)) <= 40;
     };
-    // Each time kept to the nearest frame of the rate; the server made the change a moment
-    // before `changed`.
+    // Each time kept to the nearest frame of the rate; FFmpeg notes the time a moment before
+    // it grabs.
     const double rounding = 0.5 / s.fps + 0.005, moment = 0.01;
     std::size_t next = 0;
-    for (std::size_t i = 1; i < pixels.size() && next < changed.size(); ++i) {
+    for (std::size_t i = 1; i < pixels.size() && next < before.size(); ++i) {
         if (!near(pixels[i], colours[next + 1])) continue;
         // The first picture showing the change was taken after it, the one before it before.
-        std::printf("change %zu at %.3f s, between the pictures at %.3f and %.3f s\n", next + 1,
-                    changed[next], times[i - 1], times[i]);
-        EXPECT_GT(times[i], changed[next] - moment - rounding) << "change " << next + 1;
-        EXPECT_LT(times[i - 1], changed[next] + rounding) << "change " << next + 1;
+        std::printf("change %zu at %.3f-%.3f s, between the pictures at %.3f and %.3f s\n",
+                    next + 1, before[next], after[next], times[i - 1], times[i]);
+        EXPECT_GT(times[i], before[next] - moment - rounding) << "change " << next + 1;
+        EXPECT_LT(times[i - 1], after[next] + rounding) << "change " << next + 1;
         ++next;
     }
-    EXPECT_EQ(next, changed.size()) << "the movie does not show every change";
+    EXPECT_EQ(next, before.size()) << "the movie does not show every change";
 }
 
 }  // namespace

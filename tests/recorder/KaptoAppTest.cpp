@@ -1,6 +1,7 @@
 // kapto as a user drives it: clicks given by xdotool on the test display, recordings of the
 // display saved and read back, the movie-file mode played by FFmpeg, failures of Save, quitting.
 #include "recorder/app/KPAppController.h"
+#include "tests/support/Waits.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Modifiers.h"
@@ -93,7 +94,7 @@ class Kapto : public testing::Test {
         app = std::make_unique<KPAppController>(options);
         app->window()->move(40, 40);
         app->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app->window(), mirelo::test::kWaitMs));
         QTest::qWait(200);
     }
     void TearDown() override {

@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "render/MRCanvas.h"
 #include "tests/render/CompositorFixtures.h"
+#include "tests/support/Waits.h"
 
 using namespace compositor;
 
@@ -39,10 +40,10 @@ struct Values {
 };
 
 std::ostream& operator<<(std::ostream& os, const Values& v) {
-    return os << "pos (" << v.position.x << "," << v.position.y << "," << v.position.z
-              << ") size " << v.size.width << "x" << v.size.height << " rot (" << v.rotation.phi
-              << "," << v.rotation.theta << "," << v.rotation.psi << ") crop l" << v.crop.cropLeft
-              << " r" << v.crop.cropRight << " b" << v.crop.cropBottom << " t" << v.crop.cropTop;
+    return os << "pos (" << v.position.x << "," << v.position.y << "," << v.position.z << ") size "
+              << v.size.width << "x" << v.size.height << " rot (" << v.rotation.phi << ","
+              << v.rotation.theta << "," << v.rotation.psi << ") crop l" << v.crop.cropLeft << " r"
+              << v.crop.cropRight << " b" << v.crop.cropBottom << " t" << v.crop.cropTop;
 }
 
 Values staticValues(const MRClip& c) {
@@ -67,9 +68,8 @@ class CanvasManipulation : public testing::Test {
         services.mHeight = 480;
         const std::string red = dir.filePath("red.mov").toStdString();
         ASSERT_TRUE(writeMovie(red, 40, 30, 10, [](int, int) { return Argb{255, 255, 0, 0}; }));
-        tracks = std::make_shared<MRTracksArray>(
-            MRTracksArray{MRTrack::initWithType(MRTrackTypeVideo),
-                          MRTrack::initWithType(MRTrackTypeAudio)});
+        tracks = std::make_shared<MRTracksArray>(MRTracksArray{
+            MRTrack::initWithType(MRTrackTypeVideo), MRTrack::initWithType(MRTrackTypeAudio)});
         clip = movieClip(red, 0, 4, {}, {});
         ASSERT_TRUE(clip);
         (*tracks)[0]->addClip(clip);
@@ -80,7 +80,7 @@ class CanvasManipulation : public testing::Test {
         canvas->resize(kViewW, kViewH);
         canvas->setWireframeMode(true);
         canvas->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get(), mirelo::test::kWaitMs));
         // The first draw starts the playhead at 0; then the clip's frame at the playhead.
         ASSERT_TRUE(canvas->drawFrame());
         scrubTo(*tracks, kPlayhead);
@@ -174,10 +174,10 @@ QRgb tinted(QRgb c) {
     const int d = std::max({std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
                             std::abs(qBlue(got) - qBlue(want))});
     if (d <= 10) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "at (" << x << "," << y << ") got (" << qRed(got)
-                                         << "," << qGreen(got) << "," << qBlue(got) << ") want ("
-                                         << qRed(want) << "," << qGreen(want) << ","
-                                         << qBlue(want) << ")";
+    return ::testing::AssertionFailure()
+           << "at (" << x << "," << y << ") got (" << qRed(got) << "," << qGreen(got) << ","
+           << qBlue(got) << ") want (" << qRed(want) << "," << qGreen(want) << "," << qBlue(want)
+           << ")";
 }
 bool empty(const QImage& img, int x, int y) {
     const QRgb p = img.pixel(x, y);
@@ -186,8 +186,8 @@ bool empty(const QImage& img, int x, int y) {
 
 // The quarters picture (red, green over blue, white) filling `r` in view pixels, probed off the
 // overlay's outline and diagonals, with nothing drawn just beside it.
-void expectQuarters(const QImage& img, QRect r, QRgb tl = kRed, QRgb tr = kGreen,
-                    QRgb bl = kBlue, QRgb br = kWhite) {
+void expectQuarters(const QImage& img, QRect r, QRgb tl = kRed, QRgb tr = kGreen, QRgb bl = kBlue,
+                    QRgb br = kWhite) {
     const int left = r.x() + r.width() * 4 / 10, right = r.x() + r.width() * 6 / 10;
     const int top = r.y() + r.height() / 10, bottom = r.y() + r.height() * 9 / 10;
     EXPECT_TRUE(shows(img, left, top, tinted(tl)));
@@ -209,8 +209,8 @@ TEST_F(CanvasManipulation, MouseGesturesWriteStaticValuesAndTheKeyframeAtThePlay
         QPoint from, to;
         Values wantStatic;
         std::optional<Values> wantKeyframe;
-        int axisKey = 0;    // "1" to "3" pressed before the gesture
-        double ratio = 0;   // the retina setting on at this device pixel ratio
+        int axisKey = 0;   // "1" to "3" pressed before the gesture
+        double ratio = 0;  // the retina setting on at this device pixel ratio
         Values start = kPlain;
     };
     const Values kf{{300, 200, 7}, {80, 60}, {1, 2, 3}, {}};
@@ -288,20 +288,55 @@ TEST_F(CanvasManipulation, MouseGesturesWriteStaticValuesAndTheKeyframeAtThePlay
          0,
          2.0},
         // Fifteen view pixels down are 30 project pixels: 30 degrees about the axis chosen.
-        {"turn phi", {}, Qt::AltModifier, {100, 100}, {160, 115},
-         {{150, 180, 3}, {200, 100}, {40, 20, 30}, {}}, {}, 1},
-        {"turn theta after \"2\"", {}, Qt::AltModifier, {100, 100}, {100, 115},
-         {{150, 180, 3}, {200, 100}, {10, 50, 30}, {}}, {}, 2},
-        {"turn psi up after \"3\"", {}, Qt::AltModifier, {100, 100}, {100, 90},
-         {{150, 180, 3}, {200, 100}, {10, 20, 10}, {}}, {}, 3},
-        // Shift with Alt turns, measured in project pixels like a plain turn: no jump.
-        {"turn with Shift and Alt", {}, Qt::AltModifier | Qt::ShiftModifier, {100, 100},
-         {100, 115}, {{150, 180, 3}, {200, 100}, {40, 20, 30}, {}}, {}, 1},
-        {"turn, motion on with a keyframe", {true, kf}, Qt::AltModifier, {100, 100}, {100, 115},
-         kPlain, Values{{300, 200, 7}, {80, 60}, {1, 2, 33}, {}}, 3},
-        {"turn, motion off with a keyframe", {false, kf}, Qt::AltModifier, {100, 100}, {100, 115},
+        {"turn phi",
+         {},
+         Qt::AltModifier,
+         {100, 100},
+         {160, 115},
          {{150, 180, 3}, {200, 100}, {40, 20, 30}, {}},
-         Values{{300, 200, 7}, {80, 60}, {40, 2, 3}, {}}, 1},
+         {},
+         1},
+        {"turn theta after \"2\"",
+         {},
+         Qt::AltModifier,
+         {100, 100},
+         {100, 115},
+         {{150, 180, 3}, {200, 100}, {10, 50, 30}, {}},
+         {},
+         2},
+        {"turn psi up after \"3\"",
+         {},
+         Qt::AltModifier,
+         {100, 100},
+         {100, 90},
+         {{150, 180, 3}, {200, 100}, {10, 20, 10}, {}},
+         {},
+         3},
+        // Shift with Alt turns, measured in project pixels like a plain turn: no jump.
+        {"turn with Shift and Alt",
+         {},
+         Qt::AltModifier | Qt::ShiftModifier,
+         {100, 100},
+         {100, 115},
+         {{150, 180, 3}, {200, 100}, {40, 20, 30}, {}},
+         {},
+         1},
+        {"turn, motion on with a keyframe",
+         {true, kf},
+         Qt::AltModifier,
+         {100, 100},
+         {100, 115},
+         kPlain,
+         Values{{300, 200, 7}, {80, 60}, {1, 2, 33}, {}},
+         3},
+        {"turn, motion off with a keyframe",
+         {false, kf},
+         Qt::AltModifier,
+         {100, 100},
+         {100, 115},
+         {{150, 180, 3}, {200, 100}, {40, 20, 30}, {}},
+         Values{{300, 200, 7}, {80, 60}, {40, 2, 3}, {}},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,13 +422,31 @@ TEST_F(CanvasManipulation, KeysNudgeCropChooseTheAxisAndPlay) {
         // Fast presses still move by one pixel.
         {"down three times", {}, at100, Qt::Key_Down, {}, 2, {{100, 53, 0}, sz, {}, {}}, {}},
         // Motion off with a keyframe: one step, and the keyframe takes the shown place.
-        {"right, motion off with a keyframe", {false, kf}, at100, Qt::Key_Right, {}, 0,
-         {{101, 50, 0}, sz, {}, {}}, Values{{101, 60, 5}, {80, 60}, {}, {2, 0, 0, 1}}},
-        {"up, motion on with a keyframe", {true, kf}, at100, Qt::Key_Up, {}, 0, at100,
+        {"right, motion off with a keyframe",
+         {false, kf},
+         at100,
+         Qt::Key_Right,
+         {},
+         0,
+         {{101, 50, 0}, sz, {}, {}},
+         Values{{101, 60, 5}, {80, 60}, {}, {2, 0, 0, 1}}},
+        {"up, motion on with a keyframe",
+         {true, kf},
+         at100,
+         Qt::Key_Up,
+         {},
+         0,
+         at100,
          Values{{40, 59, 5}, {80, 60}, {}, {2, 0, 0, 1}}},
-        {"right, motion on without a keyframe", {true, {}}, at100, Qt::Key_Right, {}, 0, at100,
-         {}},
-        {"right on a composition clip", {}, at100, Qt::Key_Right, {}, 0, at100, {},
+        {"right, motion on without a keyframe", {true, {}}, at100, Qt::Key_Right, {}, 0, at100, {}},
+        {"right on a composition clip",
+         {},
+         at100,
+         Qt::Key_Right,
+         {},
+         0,
+         at100,
+         {},
          MRClipTypeComposition},
         // The crop window moves across the picture.
         {"Alt-left", {}, crop(2, 0, 0, 0), Qt::Key_Left, Alt, 0, crop(1, 1, 0, 0), {}},
@@ -401,22 +454,64 @@ TEST_F(CanvasManipulation, KeysNudgeCropChooseTheAxisAndPlay) {
         {"Alt-left twice fast", {}, crop(2, 0, 0, 0), Qt::Key_Left, Alt, 1, crop(1, 1, 0, 0), {}},
         {"Alt-right", {}, crop(0, 5, 0, 0), Qt::Key_Right, Alt, 1, crop(4, 1, 0, 0), {}},
         {"Alt-up", {}, crop(0, 0, 0, 3), Qt::Key_Up, Alt, 0, crop(0, 0, 1, 2), {}},
-        {"Alt-down without a bottom crop", {}, crop(0, 0, 0, 3), Qt::Key_Down, Alt, 0,
-         crop(0, 0, 0, 3), {}},
-        {"Alt-left, motion on with a keyframe", {true, kf}, at100, Qt::Key_Left, Alt, 0, at100,
+        {"Alt-down without a bottom crop",
+         {},
+         crop(0, 0, 0, 3),
+         Qt::Key_Down,
+         Alt,
+         0,
+         crop(0, 0, 0, 3),
+         {}},
+        {"Alt-left, motion on with a keyframe",
+         {true, kf},
+         at100,
+         Qt::Key_Left,
+         Alt,
+         0,
+         at100,
          Values{{40, 60, 5}, {80, 60}, {}, {1, 1, 0, 1}}},
         {"Alt-Return", {}, crop(0, 0, 0, 0), Qt::Key_Return, Alt, 0, crop(0, 1, 1, 0), {}},
-        {"Alt-Return three times fast", {}, crop(0, 0, 0, 0), Qt::Key_Return, Alt, 2,
-         crop(0, 7, 7, 0), {}},
-        {"Alt-Return at the edge", {}, crop(0, 99.5f, 0, 0), Qt::Key_Return, Alt, 0,
-         crop(0, 100, 1, 0), {}},
-        {"Alt-Return, motion off with a keyframe", {false, kf}, crop(0, 0, 0, 0), Qt::Key_Return,
-         Alt, 0, crop(0, 1, 1, 0), Values{{40, 60, 5}, {80, 60}, {}, {0, 1, 1, 0}}},
+        {"Alt-Return three times fast",
+         {},
+         crop(0, 0, 0, 0),
+         Qt::Key_Return,
+         Alt,
+         2,
+         crop(0, 7, 7, 0),
+         {}},
+        {"Alt-Return at the edge",
+         {},
+         crop(0, 99.5f, 0, 0),
+         Qt::Key_Return,
+         Alt,
+         0,
+         crop(0, 100, 1, 0),
+         {}},
+        {"Alt-Return, motion off with a keyframe",
+         {false, kf},
+         crop(0, 0, 0, 0),
+         Qt::Key_Return,
+         Alt,
+         0,
+         crop(0, 1, 1, 0),
+         Values{{40, 60, 5}, {80, 60}, {}, {0, 1, 1, 0}}},
         {"Alt-Backspace", {}, crop(5, 0, 2, 0), Qt::Key_Backspace, Alt, 0, crop(4, 0, 1, 0), {}},
-        {"Alt-Backspace from the right and the top", {}, crop(5, 3, 0, 4), Qt::Key_Backspace,
-         Alt, 0, crop(5, 2, 0, 3), {}},
-        {"Alt-Backspace with nothing to give back", {}, crop(0.5f, 0, 0, 0), Qt::Key_Backspace,
-         Alt, 0, crop(0.5f, 0, 0, 0), {}},
+        {"Alt-Backspace from the right and the top",
+         {},
+         crop(5, 3, 0, 4),
+         Qt::Key_Backspace,
+         Alt,
+         0,
+         crop(5, 2, 0, 3),
+         {}},
+        {"Alt-Backspace with nothing to give back",
+         {},
+         crop(0.5f, 0, 0, 0),
+         Qt::Key_Backspace,
+         Alt,
+         0,
+         crop(0.5f, 0, 0, 0),
+         {}},
         // Without Alt these keys are not the canvas's.
         {"Return", {}, crop(0, 0, 0, 0), Qt::Key_Return, {}, 0, crop(0, 0, 0, 0), {}},
     };
@@ -459,7 +554,7 @@ TEST_F(CanvasManipulation, KeysWithoutAClipAxisKeysAndSpace) {
 TEST_F(CanvasManipulation, ClickTakesTheKeyboardFocus) {
     EXPECT_EQ(canvas->focusPolicy(), Qt::ClickFocus);
     canvas->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(canvas.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(canvas.get(), mirelo::test::kWaitMs));
     canvas->clearFocus();
     QTest::mouseClick(canvas.get(), Qt::LeftButton, {}, {10, 10});
     EXPECT_TRUE(canvas->hasFocus());
@@ -467,8 +562,8 @@ TEST_F(CanvasManipulation, ClickTakesTheKeyboardFocus) {
 
 TEST_F(CanvasManipulation, TheRedrawShowsTheClipWhereTheGestureLeftIt) {
     const std::string quarterMovie = dir.filePath("quarters.mov").toStdString();
-    ASSERT_TRUE(writeMovie(quarterMovie, 64, 48, 10,
-                           [](int x, int y) { return quarters(x, y, 64, 48); }));
+    ASSERT_TRUE(
+        writeMovie(quarterMovie, 64, 48, 10, [](int x, int y) { return quarters(x, y, 64, 48); }));
     clip = movieClip(quarterMovie, 0, 4, {}, {});
     ASSERT_TRUE(clip);
     (*tracks)[0]->removeClipAtIndex(0);
@@ -495,8 +590,7 @@ TEST_F(CanvasManipulation, TheRedrawShowsTheClipWhereTheGestureLeftIt) {
     // the red quarter is left, stretched over the whole quad.
     img = redrawn([&] {
         key(Qt::Key_Return, Qt::AltModifier);
-        for (int i = 0; i < 16; ++i)
-            QTest::keyClick(canvas.get(), Qt::Key_Return, Qt::AltModifier);
+        for (int i = 0; i < 16; ++i) QTest::keyClick(canvas.get(), Qt::Key_Return, Qt::AltModifier);
     });
     ASSERT_EQ(clip->crop(), (_MRCrop{0, 49, 49, 0}));
     expectQuarters(img, {50, 25, 200, 100}, kRed, kRed, kRed, kRed);

@@ -22,6 +22,7 @@
 #include "shell/MRMonitor.h"
 #include "shell/MRMovieView.h"
 #include "shell/MRPrefs.h"
+#include "tests/support/Waits.h"
 #include "tests/support/XdotoolDrag.h"
 
 using namespace monitor_test;
@@ -41,7 +42,7 @@ class ClipDrag : public ::testing::Test {
         monitor = MRMonitor::sharedMonitor();
         monitor->setGeometry(20, 20, 640, 546);
         monitor->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor, mirelo::test::kWaitMs));
 
         tracks->push_back(MRTrack::initWithType(MRTrackTypeVideo));
         tracks->push_back(MRTrack::initWithType(MRTrackTypeAudio));
@@ -53,7 +54,7 @@ class ClipDrag : public ::testing::Test {
         });
         view->setGeometry(20, 640, 900, 200);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), mirelo::test::kWaitMs));
     }
     void TearDown() override {
         timeline.setChangeHandler(nullptr);
@@ -113,7 +114,7 @@ TEST_F(ClipDrag, ABrowserRowDroppedOnTheTimeline) {
     browser.setGeometry(700, 20, 300, 300);
     browser.importA({movie("first.mov"), movie("second.mov")});
     browser.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&browser, mirelo::test::kWaitMs));
     const std::string second = monitor->viewer()->mrMovie()->path();
     ASSERT_NE(second.find("/src/second.mov"), std::string::npos);  // the last import is shown
 

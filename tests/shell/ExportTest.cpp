@@ -56,6 +56,7 @@ extern "C" {
 #include "tests/support/FullDisk.h"
 #include "tests/support/KapFixture.h"
 #include "tests/support/SavePanelDriver.h"
+#include "tests/support/Waits.h"
 
 using mirelo::media::VideoCodec;
 
@@ -1134,13 +1135,13 @@ TEST_F(ExportCommand, CtrlClickStopsHeldInputShowsFrames) {
     open.setShortcutContext(Qt::ApplicationShortcut);
     monitor->addAction(&open);
     QObject::connect(&open, &QAction::triggered, [&] { ++opened; });
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor, mirelo::test::kWaitMs));
     // Outside an export the shortcut works.
     const QPoint centre = monitor->mapToGlobal(monitor->rect().center());
     ASSERT_EQ(xdotool("mousemove " + std::to_string(centre.x()) + " " + std::to_string(centre.y()) +
                       " key ctrl+o"),
               0);
-    QTRY_COMPARE(opened, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(opened, 1, mirelo::test::kWaitMs);
     const QRect before = monitor->geometry();
 
     WatchingPainter painter;

@@ -41,6 +41,7 @@
 #include "shell/MRMenus.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRPrefs.h"
+#include "tests/support/Waits.h"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,7 @@ class InspectorInShell : public ::testing::Test {
         controller->applicationDidFinishLaunching();
         inspector = MRInspector::sharedInspector();
         inspector->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector, mirelo::test::kWaitMs));
 
         movie = dir.filePath("m.mov").toStdString();
         mirelo::testing::ColorMovieOptions options;
@@ -198,7 +199,7 @@ TEST_F(InspectorInShell, TheWheelOverAnUnfocusedControlScrollsThePanelAndEditsNo
     // Clicked, the slider is the user's: the wheel moves it and edits the clip.
     bringIntoView(o.mOpacitySlider);
     inspector->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(inspector));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(inspector, mirelo::test::kWaitMs));
     o.mOpacitySlider->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(o.mOpacitySlider->hasFocus());
     const int32_t opacity = clip->opacity();
@@ -282,7 +283,7 @@ TEST_F(InspectorInShell, ChoosingAKeyframeRedrawsTheTransportStrip) {
     MRMonitor* monitor = MRMonitor::sharedMonitor();
     monitor->switchToPreviewMode();
     monitor->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor, mirelo::test::kWaitMs));
     auto clip = selectNewClip();
     ASSERT_TRUE(clip);
     clip->enableMotion();
@@ -322,7 +323,7 @@ TEST_F(InspectorInShell, AHueMovedOnTheSliderShowsOnTheMonitor) {
     MRMonitor* monitor = MRMonitor::sharedMonitor();
     monitor->switchToPreviewMode();
     monitor->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor, mirelo::test::kWaitMs));
     MRCanvas* canvas = monitor->canvas();
     auto* chain = dynamic_cast<MRImagingFilterChain*>(canvas->filterChain());
     ASSERT_TRUE(chain);
@@ -352,7 +353,7 @@ TEST_F(InspectorInShell, AHueMovedOnTheSliderShowsOnTheMonitor) {
     QSlider* hue = inspector->outlets().mHueSlider;
     bringIntoView(hue);
     inspector->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(inspector));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(inspector, mirelo::test::kWaitMs));
     hue->setFocus(Qt::MouseFocusReason);
     const size_t programs = chain->foldedProgramCount();
     for (int i = 0; i < 6; ++i) QTest::keyClick(hue, Qt::Key_PageUp);

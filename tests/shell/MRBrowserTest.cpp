@@ -32,6 +32,7 @@
 #include "shell/MRBrowser.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRMovieView.h"
+#include "tests/support/Waits.h"
 #include "tests/support/XdotoolDrag.h"
 
 namespace fs = std::filesystem;
@@ -119,9 +120,11 @@ class Browser : public ::testing::Test {
 };
 
 TEST(BrowserFormat, HoursMinutesSeconds) {
-    const std::pair<uint64_t, const char*> cases[] = {
-        {0, "00:00:00"}, {65, "00:01:05"}, {3599, "00:59:59"},
-        {86399, "23:59:59"}, {360000, "100:00:00"}};
+    const std::pair<uint64_t, const char*> cases[] = {{0, "00:00:00"},
+                                                      {65, "00:01:05"},
+                                                      {3599, "00:59:59"},
+                                                      {86399, "23:59:59"},
+                                                      {360000, "100:00:00"}};
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(MRBrowser::formatSecondsAsHMS(seconds), text) << seconds;
 }
@@ -140,7 +143,8 @@ TEST_F(Browser, MovieImportMakesASmallReferenceALinkAndItsRow) {
     EXPECT_TRUE(mirelo::media::reference_file::looksLikeReference(src("clip.mov")));
     EXPECT_LT(fs::file_size(src("clip.mov")), 4096u);
     mirelo::media::Movie reference;
-    ASSERT_EQ(mirelo::media::Movie::open(src("clip.mov"), reference), mirelo::media::MediaError::None);
+    ASSERT_EQ(mirelo::media::Movie::open(src("clip.mov"), reference),
+              mirelo::media::MediaError::None);
     EXPECT_EQ(reference.naturalWidth(), 64);
     EXPECT_EQ(reference.naturalHeight(), 48);
     EXPECT_NEAR(reference.durationSeconds(), 65.0, 0.01);
@@ -155,7 +159,8 @@ TEST_F(Browser, MovieImportMakesASmallReferenceALinkAndItsRow) {
     // The frame at half the duration (32.5 s: frame 32), inside a black frame.
     EXPECT_TRUE(mirelo::testing::near(rgbAt(thumb, 30, 22), mirelo::testing::paletteColor(32)));
     EXPECT_FALSE(mirelo::testing::near(rgbAt(thumb, 30, 22), mirelo::testing::paletteColor(31)));
-    for (const QPoint p : {QPoint(0, 0), QPoint(59, 0), QPoint(0, 44), QPoint(59, 44), QPoint(30, 44)})
+    for (const QPoint p :
+         {QPoint(0, 0), QPoint(59, 0), QPoint(0, 44), QPoint(59, 44), QPoint(30, 44)})
         EXPECT_EQ(thumb.pixelColor(p), QColor(Qt::black)) << p.x() << "," << p.y();
 }
 
@@ -201,8 +206,7 @@ TEST_F(Browser, DuplicatesAndTheSameNameWithAnotherExtension) {
     mirelo::media::reference_file::Contents contents;
     ASSERT_EQ(mirelo::media::reference_file::read(src("a.mov"), contents),
               mirelo::media::MediaError::None);
-    const std::string text =
-        mirelo::media::reference_file::serialize(contents);
+    const std::string text = mirelo::media::reference_file::serialize(contents);
     EXPECT_NE(text.find(a), std::string::npos);
     EXPECT_EQ(text.find("a.mp4"), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(srca("a.avi")));
@@ -311,7 +315,8 @@ TEST_F(Browser, EmptyingAndDeleteAreRefusedWhileAWorkerCanDeliver) {
     EXPECT_FALSE(mBrowser->removeAllClipRefs());
     mBrowser->deleteSelected();
     ASSERT_EQ(mUi.alerts.size(), 1u);
-    EXPECT_EQ(mUi.alerts[0].message, "Cannot remove clips in the browser while loading thumbnails.");
+    EXPECT_EQ(mUi.alerts[0].message,
+              "Cannot remove clips in the browser while loading thumbnails.");
     EXPECT_EQ(mUi.sounds.back(), "beep");
     EXPECT_EQ(mBrowser->rowCount(), 1);
     ASSERT_TRUE(workersDone());
@@ -395,7 +400,7 @@ TEST_F(Browser, DragLoadsTheDraggedRowAndCarriesTheMonitorMarker) {
 TEST_F(Browser, PressOnARowShowsItAndRowsAre45PixelsHigh) {
     mBrowser->importA({movie("r1.avi"), movie("r2.avi")});
     mBrowser->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get(), mirelo::test::kWaitMs));
     mViewed.clear();
     QWidget* viewport = mBrowser->table()->viewport();
     QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(100, 45 + 10));
@@ -443,7 +448,7 @@ TEST_F(Browser, ScreenshotWithRowsOfEachKind) {
     ASSERT_TRUE(mirelo::testing::writeStill(media("photo.tiff"), 32, 24, {200, 40, 40}));
     mBrowser->importA({movie("clip.avi"), media("tone.wav"), media("photo.tiff")});
     mBrowser->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get(), mirelo::test::kWaitMs));
     ASSERT_TRUE(workersDone());
     QTest::qWait(50);
     const QImage shot = mBrowser->grab().toImage();
@@ -555,7 +560,7 @@ TEST_F(Browser, DroppedFiles) {
     ASSERT_TRUE(mirelo::testing::writeStill(media("photo.tiff"), 8, 8, {1, 2, 3}));
     { std::ofstream(media("notes.txt")) << "text"; }
     mBrowser->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get(), mirelo::test::kWaitMs));
     QWidget* rows = mBrowser->table()->viewport();
 
     struct Case {
@@ -584,8 +589,10 @@ TEST_F(Browser, DroppedFiles) {
             listed.push_back(fs::path(mBrowser->file(r)).filename().string());
         EXPECT_EQ(listed, c.rows);
         for (const std::string& f : c.files)
-            EXPECT_EQ(fs::is_symlink(fs::symlink_status(mProject + "/srca/" + fs::path(f).filename().string())),
-                      MRBrowser::acceptsFile(f)) << f;
+            EXPECT_EQ(fs::is_symlink(fs::symlink_status(mProject + "/srca/" +
+                                                        fs::path(f).filename().string())),
+                      MRBrowser::acceptsFile(f))
+                << f;
     }
 
     // Not taken: a move only, and a drag without files (a clip dragged out of the editor).
@@ -606,7 +613,8 @@ class FileDragSource : public QWidget {
     void mousePressEvent(QMouseEvent*) override {
         auto* data = new QMimeData;
         QList<QUrl> urls;
-        for (const QString& p : QString::fromLocal8Bit(qgetenv("MIRELO_FILE_DRAG_SOURCE")).split('\n'))
+        for (const QString& p :
+             QString::fromLocal8Bit(qgetenv("MIRELO_FILE_DRAG_SOURCE")).split('\n'))
             urls << QUrl::fromLocalFile(p);
         data->setUrls(urls);
         auto* drag = new QDrag(this);
@@ -632,7 +640,7 @@ TEST_F(Browser, FilesDroppedFromAnotherProgram) {
     { std::ofstream(media("notes.txt")) << "text"; }
     mBrowser->setGeometry(50, 50, 300, 300);
     mBrowser->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get(), mirelo::test::kWaitMs));
 
     xdotool_drag::OtherProgram helper("BrowserFileDragSource.Helper", "MIRELO_FILE_DRAG_SOURCE",
                                       QString::fromStdString(media("notes.txt") + "\n" + good));

@@ -14,6 +14,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "shell/MRPrefs.h"
+#include "tests/support/Waits.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class PrefsWindow : public testing::Test {
         ASSERT_TRUE(mDir.isValid());
         prefs = std::make_unique<MRPrefs>(settingsFile().toStdString());
         prefs->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(prefs->window()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(prefs->window(), mirelo::test::kWaitMs));
     }
     // Laid out as XDG_CONFIG_HOME/Mirelo/Mirelo.conf, where a program started with
     // XDG_CONFIG_HOME = mDir looks for it.
@@ -78,7 +79,8 @@ TEST_F(PrefsWindow, ASizeLeftHalfTypedReadsAsTheDefaultAndIsMendedOnLeavingTheFi
     EXPECT_EQ(prefs->height(), 480);  // never a 3-pixel buffer
     // Leave the field for another control.
     QTest::mouseClick(o().exportMetadataField, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !o().heightField->hasFocus(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !o().heightField->hasFocus(); }, mirelo::test::kWaitMs));
     EXPECT_EQ(o().heightField->text(), "480");
 }
 
@@ -86,12 +88,12 @@ TEST_F(PrefsWindow, ChoosingAPresetInTheMenuFillsTheFields) {
     QComboBox* menu = o().sizePopUp;
     QTest::mouseClick(menu, Qt::LeftButton);
     QAbstractItemView* list = menu->view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, mirelo::test::kWaitMs));
     // A fresh popup ignores a release that could still belong to the click that opened it.
     QTest::qWait(QApplication::doubleClickInterval() + 100);
     const QRect item = list->visualRect(menu->model()->index(7, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, mirelo::test::kWaitMs));
     EXPECT_EQ(menu->currentText().toStdString(), "1920 x 1080   HD1080");
     EXPECT_EQ(o().widthField->text(), "1920");
     EXPECT_EQ(o().heightField->text(), "1080");
@@ -117,11 +119,13 @@ TEST_F(PrefsWindow, LosingTheActiveStatePostsBothNotificationsInOrderEveryTime) 
     for (int round = 1; round <= 2; ++round) {
         other.show();
         other.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&other)) << round;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() >= 2u * round; })) << round;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other, mirelo::test::kWaitMs)) << round;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return seen.size() >= 2u * round; }, mirelo::test::kWaitMs))
+            << round;
         // and back, which posts nothing
         prefs->showWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(prefs->window())) << round;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(prefs->window(), mirelo::test::kWaitMs)) << round;
         QTest::qWait(50);
         EXPECT_EQ(seen.size(), 2u * round);
     }
@@ -149,8 +153,8 @@ TEST_F(PrefsWindow, ObserversOfTheNotificationReadTheNewSettings) {
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seenWidth != 0; }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, mirelo::test::kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seenWidth != 0; }, mirelo::test::kWaitMs));
     EXPECT_EQ(seenWidth, 1280);
     EXPECT_TRUE(seenRetina);
 }

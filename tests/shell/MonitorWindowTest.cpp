@@ -46,6 +46,7 @@
 #include "tests/render/CompositorFixtures.h"
 #include "tests/render/TestTrack.h"
 #include "tests/support/SavePanelDriver.h"
+#include "tests/support/Waits.h"
 #include "tests/support/XdotoolDrag.h"
 
 using namespace monitor_test;
@@ -69,7 +70,7 @@ class MonitorWindow : public ::testing::Test {
         viewer = monitor->viewer();
         monitor->resize(640, 546);
         monitor->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor, mirelo::test::kWaitMs));
     }
     void TearDown() override {
         MRMonitor::releaseSharedMonitor();
@@ -317,7 +318,7 @@ TEST_F(MonitorWindow, MarksAfterLoadingAndOnlyAClipMakesTheMonitorKey) {
     QWidget other;
     other.resize(200, 100);
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, mirelo::test::kWaitMs));
     other.activateWindow();
     ASSERT_TRUE(eventually([&] { return QApplication::activeWindow() == &other; }));
 

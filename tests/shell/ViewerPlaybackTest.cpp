@@ -16,6 +16,7 @@
 #include "platform/audio/AudioPlayback.h"
 #include "shell/MRMonitor.h"
 #include "shell/MRMovieView.h"
+#include "tests/support/Waits.h"
 
 using namespace monitor_test;
 using namespace mirelo::test;
@@ -36,7 +37,7 @@ TEST(ViewerPlayback, PicturesFollowTheClockAndTheToneIsHeardAtTheSliderLevel) {
     MRMovieView* viewer = monitor->viewer();
     monitor->resize(400, 366);
     monitor->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(monitor, mirelo::test::kWaitMs));
     monitor->volumeSlider()->setValue(50);
     monitor->loadInViewer(path);
     ASSERT_TRUE(viewer->hasMovie());

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include "tests/support/Waits.h"
 
 namespace xdotool_drag {
 
@@ -20,12 +21,19 @@ namespace xdotool_drag {
 // once xdotool has ended, the events having been handled meanwhile.
 inline void drag(const QPoint& from, const QPoint& to) {
     const auto at = [](const QPoint& p) {
-        return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y()), "sleep", "0.2"};
+        return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y()), "sleep",
+                           "0.2"};
     };
     QStringList script = at(from);
-    script << "mousedown" << "1" << "sleep" << "0.2";
+    script << "mousedown"
+           << "1"
+           << "sleep"
+           << "0.2";
     script << at(from + QPoint(12, 12)) << at((from + to) / 2) << at(to - QPoint(8, 0)) << at(to);
-    script << "sleep" << "0.2" << "mouseup" << "1";
+    script << "sleep"
+           << "0.2"
+           << "mouseup"
+           << "1";
     QProcess xdotool;
     xdotool.start("xdotool", script);
     ASSERT_TRUE(xdotool.waitForStarted());
@@ -39,7 +47,7 @@ inline void drag(const QPoint& from, const QPoint& to) {
 inline void serve(QWidget& source) {
     source.setGeometry(700, 500, 100, 100);
     source.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source, mirelo::test::kWaitMs));
     const QPoint centre = source.mapToGlobal(QPoint(50, 50));
     std::printf("READY %d %d\n", centre.x(), centre.y());
     std::fflush(stdout);
@@ -66,7 +74,8 @@ class OtherProgram {
         (void)QTest::qWaitFor(
             [&] {
                 mProcess.waitForReadyRead(50);
-                while (mProcess.canReadLine()) mLines << QString::fromUtf8(mProcess.readLine()).trimmed();
+                while (mProcess.canReadLine())
+                    mLines << QString::fromUtf8(mProcess.readLine()).trimmed();
                 for (const QString& l : mLines)
                     if (l.startsWith(prefix)) found = l;
                 return !found.isEmpty();
