@@ -551,7 +551,7 @@ TEST_F(TitleEditorTest, ANewTitleStartsWithANewTitlesLayout) {
     auto wide = titleClip(1);
     writePackage(picture(1), "Wide");
     openTitle(wide, 1000, 60);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor->window(), mirelo::test::kWaitMs));
     QApplication::processEvents();
     ASSERT_TRUE(editor->zoom50());
     ASSERT_EQ(editor->outlets().splitView->sizes().at(1), 0);

@@ -25,6 +25,7 @@
 #include "player/MyController.h"
 #include "player/kapView.h"
 #include "tests/support/KapFixture.h"
+#include "tests/support/Waits.h"
 
 namespace kap = mirelo::kap;
 using namespace kapfixture;
@@ -380,7 +381,8 @@ TEST_F(PlayerViewTest, TheWindowKeepsThePicturesAspectRatio) {
     EXPECT_EQ(view().windowWillResize(QSize(800, 260)), QSize(800, 560));
     window().resize(800, 260);
     // The window system answers the resize in its own time (late under a slow sanitizer).
-    (void)QTest::qWaitFor([&] { return window().size() == QSize(800, 560); }, 5000);
+    (void)QTest::qWaitFor([&] { return window().size() == QSize(800, 560); },
+                          mirelo::test::kWaitMs);
     EXPECT_EQ(window().size(), QSize(800, 560));
     EXPECT_EQ(view().size(), QSize(800, 500));
 }
@@ -471,7 +473,7 @@ TEST_F(PlayerViewTest, AWindowAsLargeAsTheScreenKeepsItsControlsOnIt) {
             [&] {
                 return window().size() != area.size() && area.contains(window().frameGeometry());
             },
-            5000);
+            mirelo::test::kWaitMs);
         const QRect frame = window().frameGeometry();
         EXPECT_TRUE(area.contains(frame))
             << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();

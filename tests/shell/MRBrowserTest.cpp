@@ -369,7 +369,7 @@ TEST_F(Browser, AClickedRowGoesToTheMonitorWhileTheBrowserKeepsTheKeyboard) {
     MRMonitor* monitor = MRMonitor::sharedMonitor();
     monitor->show();
     mBrowser->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mBrowser.get(), mirelo::test::kWaitMs));
     mBrowser->activateWindow();
     ASSERT_TRUE(eventually([&] { return QApplication::activeWindow() == mBrowser.get(); }));
 

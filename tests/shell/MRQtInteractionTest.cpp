@@ -27,11 +27,13 @@
 #include "shell/MRQtInteraction.h"
 #include "tests/platform/audio/MonitorRecorder.h"
 #include "tests/support/SavePanelDriver.h"
+#include "tests/support/Waits.h"
 
 namespace {
 
 // Answers the next alert with `press` (a button's title, or "Escape" / "Return").
-void answerAlert(const QString& press, QString* seenTitle = nullptr, QStringList* seenButtons = nullptr) {
+void answerAlert(const QString& press, QString* seenTitle = nullptr,
+                 QStringList* seenButtons = nullptr) {
     QTimer::singleShot(100, [=] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
@@ -40,8 +42,8 @@ void answerAlert(const QString& press, QString* seenTitle = nullptr, QStringList
             if (seenButtons)
                 for (QAbstractButton* b : box->buttons()) *seenButtons << b->text();
             if (press == "Escape" || press == "Return") {
-                QKeyEvent down(QEvent::KeyPress, press == "Escape" ? Qt::Key_Escape : Qt::Key_Return,
-                               Qt::NoModifier);
+                QKeyEvent down(QEvent::KeyPress,
+                               press == "Escape" ? Qt::Key_Escape : Qt::Key_Return, Qt::NoModifier);
                 QApplication::sendEvent(box, &down);
                 return;
             }
@@ -131,7 +133,7 @@ TEST(QtInteraction, EmptyButtonTitlesAreLeftOutAndTitlesShowAsWritten) {
 
 TEST(QtInteraction, SoundsAreOurOwn) {
     const std::map<std::string, double> seconds = {
-        {"Bottle", 0.35}, {"Blow", 0.45}, {"Glass", 0.9}, {"Sosumi", 0.4},
+        {"Bottle", 0.35},   {"Blow", 0.45}, {"Glass", 0.9}, {"Sosumi", 0.4},
         {"Submarine", 1.0}, {"Tink", 0.12}, {"Beep", 0.16}};
     for (const auto& [name, length] : seconds) {
         SCOPED_TRACE(name);
@@ -220,7 +222,7 @@ QRect itemRect(QFileDialog* dialog, const QString& path, QListView** viewOut) {
             rect = view->visualRect(model->index(path));
             return rect.isValid() && !rect.isEmpty();
         },
-        3000);
+        mirelo::test::kWaitMs);
     return rect;
 }
 
