@@ -185,26 +185,23 @@ Steady steady(const std::string& what, std::pair<double, double> full,
                                full.first < 0 ? "its long run failed" : "its short run failed");
         return {};
     }
+    // The figure a frame from the long run's amount over the short run's, or -1, said.
+    const auto perFrame = [&](double longRun, double shortRun, const char* figure,
+                              const char* unit) {
+        if (longRun > shortRun) return (longRun - shortRun) / (kFrames - kWarmUp);
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "no %s: its %d-frame run (%.2f %s) was no more than its %d-frame run (%.2f "
+                      "%s)",
+                      figure, kFrames, longRun, unit, kWarmUp, shortRun, unit);
+        bench::reportFailedRun(what, why);
+        return -1.0;
+    };
     Steady s;
-    char why[160];
-    if (full.first > warm.first) {
-        s.fps = (kFrames - kWarmUp) / (full.first - warm.first);
-    } else {
-        std::snprintf(why, sizeof why,
-                      "no rate: its %d-frame run (%.2f s) took no longer than its %d-frame run "
-                      "(%.2f s)",
-                      kFrames, full.first, kWarmUp, warm.first);
-        bench::reportFailedRun(what, why);
-    }
-    if (full.second > warm.second) {
-        s.cpuMs = 1000 * (full.second - warm.second) / (kFrames - kWarmUp);
-    } else {
-        std::snprintf(why, sizeof why,
-                      "no CPU a frame: its %d-frame run (%.2f CPU-s) used no more than its "
-                      "%d-frame run (%.2f CPU-s)",
-                      kFrames, full.second, kWarmUp, warm.second);
-        bench::reportFailedRun(what, why);
-    }
+    const double seconds = perFrame(full.first, warm.first, "rate", "s");
+    if (seconds > 0) s.fps = 1 / seconds;
+    const double cpu = perFrame(full.second, warm.second, "CPU a frame", "CPU-s");
+    if (cpu > 0) s.cpuMs = 1000 * cpu;
     return s;
 }
 
