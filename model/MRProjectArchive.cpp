@@ -1,8 +1,10 @@
 #include "model/MRProjectArchive.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <filesystem>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -240,6 +242,13 @@ struct MRArchiveAccess {
         std::unordered_map<const MRClipRecord*, MRClip::ClipPtr> clips;
         std::unordered_set<const MRClipRecord*> inProgress;
         std::vector<MRClip::ClipPtr> placeholderThumbnails;
+        // Movies opened ahead for clip records, by record: its movie and its auxiliary one,
+        // each with the path it was opened from.
+        struct Opened {
+            std::string path, auxPath;
+            std::shared_ptr<MRMovie> movie, auxMovie;
+        };
+        std::unordered_map<const MRClipRecord*, Opened> opened;
         // A preset's keyframes keep their geometry and volume as stored: its record keyframe
         // holds the source clip's frame and end there, and fitting works on them; the preset
         // holds them to the inspector's ranges once fitted.
@@ -280,6 +289,73 @@ struct MRArchiveAccess {
     static std::shared_ptr<MRMovie> openIfThere(const std::string& path) {
         // Only existing files: a movie made for a missing path could later be written there.
         return fileExists(path) ? MRMovie::initWithPath(path) : nullptr;
+    }
+
+    // The file a clip record's movie is opened from: looked for in the project being opened
+    // first, then where it was stored.
+    static std::string moviePathOf(const MRClipRecord& r, const Build& b) {
+        const std::string stored = r.moviePath.value_or(std::string());
+        const std::string rebased = rebaseIncludedPath(stored, b.project);
+        return (!fileExists(rebased) && fileExists(stored)) ? stored : rebased;
+    }
+
+    static std::string auxMoviePathOf(const MRClipRecord& r, const Build& b) {
+        return rebaseIncludedPath(r.auxMoviePath.value_or(""), b.project);
+    }
+
+    // The movie opened ahead for the record from that path, or opened now (also when opening
+    // it ahead failed).
+    static std::shared_ptr<MRMovie> movieFor(const MRClipRecord& r, bool aux,
+                                             const std::string& path, Build& b) {
+        if (auto found = b.opened.find(&r); found != b.opened.end()) {
+            Build::Opened& o = found->second;
+            std::shared_ptr<MRMovie> ahead;
+            if (aux && o.auxPath == path) ahead = std::exchange(o.auxMovie, nullptr);
+            if (!aux && o.path == path) ahead = std::exchange(o.movie, nullptr);
+            if (ahead) return ahead;
+        }
+        return openIfThere(path);
+    }
+
+    // Opens the movies of every clip record on several threads before the clips are built:
+    // each is its own file to read and probe (tens of milliseconds), so a project of hundreds
+    // of clips took seconds to open one after another. Each clip still gets a movie of its own.
+    static void openMoviesAhead(const std::vector<std::shared_ptr<MRTrackRecord>>& tracks,
+                                Build& b) {
+        std::vector<const MRClipRecord*> records;
+        std::unordered_set<const MRClipRecord*> seen;
+        std::vector<const MRClipRecord*> pending;
+        for (const auto& t : tracks)
+            for (const auto& c : t->clips)
+                if (c) pending.push_back(c.get());
+        while (!pending.empty()) {
+            const MRClipRecord* r = pending.back();
+            pending.pop_back();
+            if (!seen.insert(r).second) continue;
+            records.push_back(r);
+            for (const auto& child : r->children)
+                if (child) pending.push_back(child.get());
+        }
+        if (records.size() < 2) return;
+        std::vector<Build::Opened> opened(records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            opened[i].path = moviePathOf(*records[i], b);
+            opened[i].auxPath = auxMoviePathOf(*records[i], b);
+        }
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < records.size();) {
+                opened[i].movie = openIfThere(opened[i].path);
+                opened[i].auxMovie = openIfThere(opened[i].auxPath);
+            }
+        };
+        const size_t threads = std::min<size_t>(
+            {records.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+        std::vector<std::thread> helpers;
+        for (size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+        work();
+        for (std::thread& t : helpers) t.join();
+        for (size_t i = 0; i < records.size(); ++i) b.opened[records[i]] = std::move(opened[i]);
     }
 
     static std::shared_ptr<MR3DModel> findModel(MRClip& c, const std::optional<std::string>& m) {
@@ -351,9 +427,7 @@ struct MRArchiveAccess {
 
         // 2. The movie, looked for in the current project first.
         const std::string stored = r.moviePath.value_or(std::string());
-        const std::string rebased = rebaseIncludedPath(stored, b.project);
-        c.mMovie = (!fileExists(rebased) && fileExists(stored)) ? openIfThere(stored)
-                                                                : openIfThere(rebased);
+        c.mMovie = movieFor(r, false, moviePathOf(r, b), b);
         if (!c.mMovie) {
             mirelo::logLine("-initWithCoder: mMovie nil");
             c.mMissingMoviePath = stored;  // written back, looked for again at the next open
@@ -367,7 +441,7 @@ struct MRArchiveAccess {
         // Values are held within the inspector's ranges, as for keyframes.
         c.m4Corners = MRLimits::corners({r.corners[0], r.corners[1], r.corners[2], r.corners[3]});
         const std::string storedAux = r.auxMoviePath.value_or("");
-        c.mAuxMovie = openIfThere(rebaseIncludedPath(storedAux, b.project));
+        c.mAuxMovie = movieFor(r, true, auxMoviePathOf(r, b), b);
         if (!c.mAuxMovie) c.mMissingAuxMoviePath = storedAux;
         c.mAuxInPt = asDouble(r.auxInPt);
         c.mAuxOutPt = asDouble(r.auxOutPt);
@@ -473,7 +547,8 @@ struct MRArchiveAccess {
         // the current project's title folder: an archive never decides where a file is written.
         if (v > 2.53 && c.mTextClipUseTitleEditor && c.mType == MRClipTypeBigStill) {
             MRTitleEditorService* editor = MRServices::titleEditor();
-            const std::string picture = c.mMovie ? c.mMovie->path() : rebased;
+            const std::string picture =
+                c.mMovie ? c.mMovie->path() : rebaseIncludedPath(stored, b.project);
             if (editor && insideProjectTitles(b.project, picture)) {
                 const std::string rtfd = fs::path(picture).replace_extension("rtfd").string();
                 editor->openRTFDFile(rtfd, c.mTitleSize.width, c.mTitleSize.height);
@@ -607,6 +682,7 @@ std::optional<MRTracksArray> unarchiveTracks(std::span<const uint8_t> data,
     }
     MRArchiveAccess::Build build;
     build.project = project;
+    MRArchiveAccess::openMoviesAhead(*records, build);
     MRTracksArray tracks;
     for (const auto& r : *records) {
         prefs.p_setVersion(r->governingVersion());

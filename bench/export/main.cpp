@@ -7,21 +7,25 @@
 // (same layout, opacity and rotation) to the same codec and settings. The codecs that keep
 // alpha are composited over a transparent background by all three, as the export does.
 //
-// All in steady state: the time of a short run is taken from a long one. Figures are the
-// median and range of several runs in this one run (`bench_export [runs] [pictures folder]
-// [alone|all] [tracks|all] [codec]`, 3 runs by default; with a folder, the middle frame of each
-// program's first movie goes there as PNG, to see that the three made the same picture, "-" for
-// none; `alone` leaves out the peers, to profile or compare builds of the export; a track count
-// measures only that many, "all" both; a codec's short name, as the pictures', only that codec).
-// Beside the three, the ceiling: ffmpeg encoding the export's own frames, kept raw, with the
-// same encoder and settings. After the table, how each program's movie was encoded (ffprobe,
-// x264's own options, which ProRes encoder), to see that they encode alike (all three code
-// ProRes 422 with prores_aw, as the export does; the export's frames are also coded by both
-// ProRes 422 encoders, to compare their bit rate, quality and CPU time), and each one's CPU time a
-// frame: on a shared machine the rates follow the other load (one program's single run can be off
-// by several times), while the work done a frame moved by up to about 10 per cent between runs
-// here. From the export's work a frame comes the highest rate it could reach on every core,
-// printed beside 1.5 times melt's rate. Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
+// All in steady state: the time and CPU time of a short run are taken from a long one's. The CPU
+// milliseconds a frame come first (the work each program does, which the machine's other load
+// changes far less than the rates; "x" is ours over the peer's, below 1 the export does less
+// work), then the frames a second ("x" ours over the peer's, above 1 the export is faster).
+// Figures are the median and range of several runs in this one run (`bench_export [runs]
+// [pictures folder] [alone|all] [tracks|all] [codec]`, 3 runs by default; with a folder, the
+// middle frame of each program's first movie goes there as PNG, to see that the three made the
+// same picture, "-" for none; `alone` leaves out the peers, to profile or compare builds of the
+// export; a track count measures only that many, "all" both; a codec's short name, as the
+// pictures', only that codec). Every run that gives no figure (a program failed, or its long run
+// took no longer than its short one on a loaded machine) is said as it happens and counted at
+// the end; a movie's encoding and picture are read from the first run that wrote it. Beside the
+// three, the ceiling: ffmpeg encoding the export's own frames, kept raw, with the same encoder
+// and settings. After the tables, how each program's movie was encoded (ffprobe, x264's own
+// options, which ProRes encoder), to see that they encode alike, and libavcodec's two ProRes
+// encoders each coding the export's own frames at the 422 and 4444 profiles (bit rate, PSNR of
+// each plane, CPU a frame). From the export's work a frame comes the highest rate it could reach
+// on every core, printed beside 1.5 times melt's rate. The machine's load is printed before and
+// after. Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
 // (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the tests' world keeps it on the
 // calling thread); bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
@@ -167,28 +171,56 @@ double cpuSeconds(int who) {
 }
 
 // Frames per second and CPU milliseconds per frame in steady state, from a full run and a
-// warm-up run each giving (seconds, CPU seconds); negative when either failed.
+// warm-up run each giving (seconds, CPU seconds); each figure negative when it cannot be had,
+// which is reported as a failed run of `what`. The two are kept apart: a long run slowed by the
+// machine's other load to no longer than the short one still gives its work a frame.
 struct Steady {
     double fps = -1, cpuMs = -1;
 };
 
-Steady steady(std::pair<double, double> full, std::pair<double, double> warm) {
-    if (full.first < 0 || warm.first < 0 || full.first <= warm.first) return {};
-    return {(kFrames - kWarmUp) / (full.first - warm.first),
-            1000 * (full.second - warm.second) / (kFrames - kWarmUp)};
+Steady steady(const std::string& what, std::pair<double, double> full,
+              std::pair<double, double> warm) {
+    if (full.first < 0 || warm.first < 0) {
+        bench::reportFailedRun(what,
+                               full.first < 0 ? "its long run failed" : "its short run failed");
+        return {};
+    }
+    // The figure a frame from the long run's amount over the short run's, or -1, said.
+    const auto perFrame = [&](double longRun, double shortRun, const char* figure,
+                              const char* unit) {
+        if (longRun > shortRun) return (longRun - shortRun) / (kFrames - kWarmUp);
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "no %s: its %d-frame run (%.2f %s) was no more than its %d-frame run (%.2f "
+                      "%s)",
+                      figure, kFrames, longRun, unit, kWarmUp, shortRun, unit);
+        bench::reportFailedRun(what, why);
+        return -1.0;
+    };
+    Steady s;
+    const double seconds = perFrame(full.first, warm.first, "rate", "s");
+    if (seconds > 0) s.fps = 1 / seconds;
+    const double cpu = perFrame(full.second, warm.second, "CPU a frame", "CPU-s");
+    if (cpu > 0) s.cpuMs = 1000 * cpu;
+    return s;
 }
 
-// An outside program's steady figures: `arguments(frames)` runs it over that many frames.
-Steady steadyPeer(const QString& program, const std::function<QStringList(int)>& arguments,
-                  QByteArray* errors) {
+// An outside program's steady figures: `arguments(frames)` runs it over that many frames. The
+// short run goes first, so the movie left behind is the long run's; `wrote` says it finished.
+Steady steadyPeer(const std::string& what, const QString& program,
+                  const std::function<QStringList(int)>& arguments, bool* wrote) {
+    QByteArray errors;
     const auto run = [&](int frames) -> std::pair<double, double> {
         const double cpu = cpuSeconds(RUSAGE_CHILDREN);
-        const double seconds = bench::runSeconds(program, arguments(frames), errors);
+        const double seconds = bench::runSeconds(program, arguments(frames), &errors);
+        if (seconds < 0)
+            std::fprintf(stderr, "%s (%d frames): %s\n", what.c_str(), frames, errors.constData());
         return {seconds, cpuSeconds(RUSAGE_CHILDREN) - cpu};
     };
     const auto warm = run(kWarmUp);
-    if (warm.first < 0) return {};
-    return steady(run(kFrames), warm);
+    const auto full = warm.first < 0 ? std::pair{-1.0, 0.0} : run(kFrames);
+    *wrote = full.first >= 0;
+    return steady(what, full, warm);
 }
 
 // The ffmpeg tool's graph: the sources decoded, each turned to RGBA at opacity 0.8, rotated
@@ -357,28 +389,29 @@ QStringList encoderAloneArguments(const QString& raw, int frames, const Codec& c
            << codec.ffmpeg << "-y" << out;
 }
 
-// The two ProRes 422 encoders libavcodec has, each encoding the export's own frames (kept
-// raw) at the Standard profile: bit rate, luma PSNR against those frames and CPU milliseconds
-// a frame, to see that the one the export uses gives the quality of the other.
+// libavcodec's two ProRes encoders, each encoding the export's own frames (kept raw) at one
+// profile: bit rate, PSNR of each plane against those frames (alpha too where the profile keeps
+// it) and CPU milliseconds a frame, to see which gives the better pictures for its size and
+// work. `aw` and `ks` are each encoder's profile options.
 std::string proresEncoders(const QString& ffmpeg, const QString& ffprobe, const QString& raw,
-                           const QString& out) {
-    std::string text = "  ProRes 422 encoders on the export's own frames, profile Standard:\n";
+                           const QString& out, const char* profile, const QStringList& aw,
+                           const QStringList& ks, const QString& pixels) {
+    std::string text = std::string("  ProRes encoders on the export's own frames, profile ") +
+                       profile + " (" + pixels.toStdString() + "):\n";
+    const QStringList input{"-f",       "rawvideo",
+                            "-pix_fmt", "rgba",
+                            "-s",       QString("%1x%2").arg(kWidth).arg(kHeight),
+                            "-r",       QString::number(kFps),
+                            "-i",       raw};
     for (const char* encoder : {"prores_aw", "prores_ks"}) {
-        const QStringList input{"-f",       "rawvideo",
-                                "-pix_fmt", "rgba",
-                                "-s",       QString("%1x%2").arg(kWidth).arg(kHeight),
-                                "-r",       QString::number(kFps),
-                                "-i",       raw};
         const double cpu = cpuSeconds(RUSAGE_CHILDREN);
         QByteArray errors;
         if (bench::runSeconds(ffmpeg,
-                              QStringList{"-v", "error", "-nostdin"} << input << "-c:v" << encoder
-                                                                     << "-profile:v"
-                                                                     << "2"
-                                                                     << "-pix_fmt"
-                                                                     << "yuv422p10le"
-                                                                     << "-an"
-                                                                     << "-y" << out,
+                              QStringList{"-v", "error", "-nostdin"}
+                                  << input << "-c:v" << encoder
+                                  << (std::string(encoder) == "prores_aw" ? aw : ks) << "-pix_fmt"
+                                  << pixels << "-an"
+                                  << "-y" << out,
                               &errors) < 0) {
             text += std::string("    ") + encoder + ": " + errors.toStdString() + "\n";
             continue;
@@ -389,20 +422,22 @@ std::string proresEncoders(const QString& ffmpeg, const QString& ffprobe, const 
                                "stream=bit_rate", "-of", "csv=p=0", out})
                 .trimmed();
         QProcess psnr;
-        psnr.start(ffmpeg, QStringList{"-v", "info", "-nostdin", "-i", out}
-                               << input << "-lavfi"
-                               << "[0:v]format=yuv422p10le[a];[1:v]format=yuv422p10le[b];[a][b]psnr"
-                               << "-f"
-                               << "null"
-                               << "-");
+        psnr.start(ffmpeg,
+                   QStringList{"-v", "info", "-nostdin", "-i", out}
+                       << input << "-lavfi"
+                       << QString("[0:v]format=%1[a];[1:v]format=%1[b];[a][b]psnr").arg(pixels)
+                       << "-f"
+                       << "null"
+                       << "-");
         psnr.waitForFinished(120000);
         const QByteArray log = psnr.readAllStandardError();
-        const int y = log.lastIndexOf("PSNR y:");
-        const QByteArray luma = y < 0 ? "?" : log.mid(y + 7, log.indexOf(' ', y + 7) - y - 7);
-        char line[200];
+        const int at = log.lastIndexOf("PSNR ");
+        const QByteArray planes =
+            at < 0 ? "?" : log.mid(at + 5, log.indexOf(" average", at) - at - 5);
+        char line[240];
         std::snprintf(line, sizeof line,
-                      "    %-10s %6.1f Mb/s  luma PSNR %s dB  %4.0f CPU ms a frame\n", encoder,
-                      rate.toDouble() / 1e6, luma.constData(), ms);
+                      "    %-10s %6.1f Mb/s  PSNR (dB) %s  %4.0f CPU ms a frame\n", encoder,
+                      rate.toDouble() / 1e6, planes.constData(), ms);
         text += line;
     }
     return text;
@@ -446,13 +481,21 @@ int main(int argc, char** argv) {
     canvas.resize(640, 360);
     const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
     const std::string only = argc > 5 ? argv[5] : "";
-    std::printf("\n%d runs each; figures are frames per second, median [range]\n", runs);
-    std::printf("%-7s %-12s %-20s %-20s %-20s %-20s %9s %9s\n", "tracks", "codec", "export",
-                "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt");
+    std::printf("%s\n", bench::loadAverage().c_str());
+    std::printf(
+        "\n%d runs each; CPU milliseconds a frame (all threads), median [range]: the work each "
+        "does, which the machine's other load changes far less than the rates; \"x\": the "
+        "export's over the peer's (below 1: the export does less work); \"at most\": the frames "
+        "a second the export's work allows on all %u cores; \"1.5x melt\": 1.5 times melt's "
+        "median rate\n",
+        runs, cores);
+    std::printf("%-7s %-12s %-16s %-16s %-16s %-16s %9s %9s %9s %9s\n", "tracks", "codec", "export",
+                "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt", "at most",
+                "1.5x melt");
     std::vector<int> counts{1, 4};
     if (argc > 4 && std::string(argv[4]) != "all") counts = {std::max(1, std::atoi(argv[4]))};
     std::vector<std::string> settings;  // what each program's movie was encoded as
-    std::string cpuLines;               // CPU milliseconds a frame, each program
+    std::string rateLines;              // frames a second, each program
     std::string proresLines;            // the two ProRes encoders on the same frames
     for (int tracks : counts) {
         for (const Codec& codec : codecs()) {
@@ -463,17 +506,23 @@ int main(int argc, char** argv) {
             const std::string graphOut = dir.filePath("graph.mov").toStdString();
             const std::string meltOut = dir.filePath("melt.mov").toStdString();
             const QString raw = dir.filePath("frames.rgba");
+            const std::string row = std::to_string(tracks) + "-track " + codec.name;
             Encoding ourEncoding, graphEncoding, meltEncoding;
+            // Each movie's encoding and picture are read from the first run that wrote it.
+            bool oursSeen = false, graphSeen = false, meltSeen = false;
             for (int r = 0; r < runs; ++r) {
                 double cpu = cpuSeconds(RUSAGE_SELF);
                 const double full =
                     exportSeconds(canvas, source, tracks, kFrames, codec.codec, out);
                 const double fullCpu = cpuSeconds(RUSAGE_SELF) - cpu;
-                if (r == 0 && !pictures.isEmpty() && !ffmpeg.isEmpty())
-                    keepPicture(
-                        ffmpeg, out,
-                        QString("%1/%2-%3-export.png").arg(pictures).arg(tracks).arg(codec.file));
-                if (r == 0) {
+                if (full >= 0 && !oursSeen) {
+                    oursSeen = true;
+                    if (!pictures.isEmpty() && !ffmpeg.isEmpty())
+                        keepPicture(ffmpeg, out,
+                                    QString("%1/%2-%3-export.png")
+                                        .arg(pictures)
+                                        .arg(tracks)
+                                        .arg(codec.file));
                     ourEncoding = encodingOf(ffprobe, out);
                     // The export's frames, kept raw for the encoder alone.
                     if (!ffmpeg.isEmpty() && !alone &&
@@ -482,27 +531,35 @@ int main(int argc, char** argv) {
                                      "-f", "rawvideo", "-pix_fmt", "rgba", "-y", raw}) < 0)
                         std::fprintf(stderr, "the export's frames could not be kept\n");
                     else if (!ffmpeg.isEmpty() && !ffprobe.isEmpty() && !alone &&
-                             codec.codec == VideoCodec::ProRes && tracks == counts.front())
-                        proresLines =
-                            proresEncoders(ffmpeg, ffprobe, raw, dir.filePath("encoders.mov"));
+                             tracks == counts.front()) {
+                        if (codec.codec == VideoCodec::ProRes)
+                            proresLines += proresEncoders(
+                                ffmpeg, ffprobe, raw, dir.filePath("encoders.mov"), "Standard",
+                                {"-profile:v", "2"}, {"-profile:v", "2"}, "yuv422p10le");
+                        else if (codec.codec == VideoCodec::ProRes4444)
+                            proresLines += proresEncoders(
+                                ffmpeg, ffprobe, raw, dir.filePath("encoders.mov"), "4444",
+                                {"-profile:v", "4"}, {"-profile:v", "4444", "-alpha_bits", "16"},
+                                "yuva444p10le");
+                    }
                 }
                 cpu = cpuSeconds(RUSAGE_SELF);
                 const double warm =
                     exportSeconds(canvas, source, tracks, kWarmUp, codec.codec, out);
-                const Steady o = steady({full, fullCpu}, {warm, cpuSeconds(RUSAGE_SELF) - cpu});
+                const Steady o = steady("export, " + row, {full, fullCpu},
+                                        {warm, cpuSeconds(RUSAGE_SELF) - cpu});
                 ours.push_back(o.fps);
                 oursCpu.push_back(o.cpuMs);
-                QByteArray errors;
+                bool wrote = false;
                 if (!ffmpeg.isEmpty() && !alone) {
                     const QString to = QString::fromStdString(graphOut);
                     const Steady g = steadyPeer(
-                        ffmpeg, [&](int n) { return ffmpegArguments(file, tracks, n, codec, to); },
-                        &errors);
+                        "ffmpeg graph, " + row, ffmpeg,
+                        [&](int n) { return ffmpegArguments(file, tracks, n, codec, to); }, &wrote);
                     graph.push_back(g.fps);
                     graphCpu.push_back(g.cpuMs);
-                    if (graph.back() < 0)
-                        std::fprintf(stderr, "ffmpeg: %s\n", errors.constData());
-                    else if (r == 0) {
+                    if (wrote && !graphSeen) {
+                        graphSeen = true;
                         graphEncoding = encodingOf(ffprobe, graphOut);
                         if (!pictures.isEmpty())
                             keepPicture(ffmpeg, graphOut,
@@ -511,24 +568,24 @@ int main(int argc, char** argv) {
                                             .arg(tracks)
                                             .arg(codec.file));
                     }
-                    const Steady c = steadyPeer(
-                        ffmpeg, [&](int n) { return encoderAloneArguments(raw, n, codec, to); },
-                        &errors);
-                    ceiling.push_back(c.fps);
-                    ceilingCpu.push_back(c.cpuMs);
-                    if (ceiling.back() < 0)
-                        std::fprintf(stderr, "ffmpeg (encoder alone): %s\n", errors.constData());
+                    if (oursSeen) {
+                        const Steady c = steadyPeer(
+                            "encoder alone, " + row, ffmpeg,
+                            [&](int n) { return encoderAloneArguments(raw, n, codec, to); },
+                            &wrote);
+                        ceiling.push_back(c.fps);
+                        ceilingCpu.push_back(c.cpuMs);
+                    }
                 }
                 if (!melt.isEmpty()) {
                     const QString to = QString::fromStdString(meltOut);
                     const Steady m = steadyPeer(
-                        melt, [&](int n) { return meltArguments(file, tracks, n, codec, to); },
-                        &errors);
+                        "melt, " + row, melt,
+                        [&](int n) { return meltArguments(file, tracks, n, codec, to); }, &wrote);
                     peer.push_back(m.fps);
                     peerCpu.push_back(m.cpuMs);
-                    if (peer.back() < 0)
-                        std::fprintf(stderr, "melt: %s\n", errors.constData());
-                    else if (r == 0) {
+                    if (wrote && !meltSeen) {
+                        meltSeen = true;
                         meltEncoding = encodingOf(ffprobe, meltOut);
                         if (!pictures.isEmpty() && !ffmpeg.isEmpty())
                             keepPicture(ffmpeg, meltOut,
@@ -542,6 +599,23 @@ int main(int argc, char** argv) {
             QFile::remove(raw);
             const bench::Spread o = bench::spread(ours), g = bench::spread(graph),
                                 m = bench::spread(peer);
+            {
+                const bench::Spread oc = bench::spread(oursCpu), gc = bench::spread(graphCpu),
+                                    mc = bench::spread(peerCpu), cc = bench::spread(ceilingCpu);
+                const auto over = [&](const bench::Spread& peer) {
+                    return oc.median > 0 && peer.median > 0 ? oc.median / peer.median : -1.0;
+                };
+                // The highest rate the export's work a frame allows on every core of this
+                // machine, against the rate 1.5 times melt's: where the first is the lower, no
+                // better use of the cores could reach the second without less work a frame.
+                const double most = oc.median > 0 ? cores * 1000 / oc.median : -1.0;
+                std::printf("%-7d %-12s %-16s %-16s %-16s %-16s %9.2f %9.2f %9.1f %9.1f\n", tracks,
+                            codec.name, bench::describe(oc, 0).c_str(),
+                            bench::describe(gc, 0).c_str(), bench::describe(mc, 0).c_str(),
+                            bench::describe(cc, 0).c_str(), over(gc), over(mc), most,
+                            m.median > 0 ? 1.5 * m.median : -1.0);
+                std::fflush(stdout);
+            }
             // A rate whose work would take more cores than the machine has cannot be right:
             // its short run was slowed by other load more than its long one. Marked "!".
             const auto rate = [cores](const std::vector<double>& fps,
@@ -552,50 +626,24 @@ int main(int argc, char** argv) {
                         fps[i] > 0 && cpuMs[i] > 0 && fps[i] * cpuMs[i] / 1000 > 1.1 * cores;
                 return bench::describe(bench::spread(fps)) + (impossible ? " !" : "");
             };
-            std::printf("%-7d %-12s %-20s %-20s %-20s %-20s %9.2f %9.2f\n", tracks, codec.name,
-                        rate(ours, oursCpu).c_str(), rate(graph, graphCpu).c_str(),
-                        rate(peer, peerCpu).c_str(), rate(ceiling, ceilingCpu).c_str(),
-                        g.median > 0 ? o.median / g.median : -1.0,
-                        m.median > 0 ? o.median / m.median : -1.0);
-            std::fflush(stdout);
-            {
-                const bench::Spread oc = bench::spread(oursCpu), gc = bench::spread(graphCpu),
-                                    mc = bench::spread(peerCpu), cc = bench::spread(ceilingCpu);
-                const auto ms = [](const bench::Spread& s) {
-                    char text[24] = "-";
-                    if (s.median >= 0) std::snprintf(text, sizeof text, "%.0f", s.median);
-                    return std::string(text);
-                };
-                // How many times our work each peer's is: above 1, the export does less.
-                const auto times = [&](const bench::Spread& peer) {
-                    return oc.median > 0 && peer.median > 0 ? peer.median / oc.median : -1.0;
-                };
-                // The highest rate the export's work a frame allows on every core of this
-                // machine, against the rate 1.5 times melt's: where the first is the lower, no
-                // better use of the cores could reach the second without less work a frame.
-                const double most = oc.median > 0 ? cores * 1000 / oc.median : -1.0;
-                char line[240];
-                std::snprintf(line, sizeof line,
-                              "%-7d %-12s %-20s %-20s %-20s %-20s %9.2f %9.2f %11.1f %11.1f\n",
-                              tracks, codec.name, ms(oc).c_str(), ms(gc).c_str(), ms(mc).c_str(),
-                              ms(cc).c_str(), times(gc), times(mc), most,
-                              m.median > 0 ? 1.5 * m.median : -1.0);
-                cpuLines += line;
-            }
+            char line[320];
+            std::snprintf(line, sizeof line, "%-7d %-12s %-20s %-20s %-20s %-20s %9.2f %9.2f\n",
+                          tracks, codec.name, rate(ours, oursCpu).c_str(),
+                          rate(graph, graphCpu).c_str(), rate(peer, peerCpu).c_str(),
+                          rate(ceiling, ceilingCpu).c_str(),
+                          g.median > 0 ? o.median / g.median : -1.0,
+                          m.median > 0 ? o.median / m.median : -1.0);
+            rateLines += line;
             if (tracks == counts.front())
                 settings.push_back(
                     encodingLines(codec, tracks, ourEncoding, graphEncoding, meltEncoding));
         }
     }
     std::printf(
-        "\nCPU milliseconds a frame (all threads; medians): the work each does, which the "
-        "machine's other load changes far less than the rates; \"x\" columns: the peer's work "
-        "over the export's; \"at most\": the frames a second the export's work allows on all %u "
-        "cores; \"1.5x melt\": 1.5 times melt's median rate\n%-7s %-12s %-20s %-20s %-20s %-20s "
-        "%9s %9s %11s %11s\n%s",
-        cores, "tracks", "codec", "export",
-        "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt", "at most", "1.5x melt",
-        cpuLines.c_str());
+        "\nFrames a second, median [range]; \"x\": the export's rate over the peer's (above 1: "
+        "the export is faster)\n%-7s %-12s %-20s %-20s %-20s %-20s %9s %9s\n%s",
+        "tracks", "codec", "export", "ffmpeg graph", "melt", "encoder alone", "x ffmpeg", "x melt",
+        rateLines.c_str());
     if (!settings.empty()) std::printf("\nEach program's movie, as encoded:\n");
     for (const std::string& s : settings) std::fputs(s.c_str(), stdout);
     std::fputs(proresLines.c_str(), stdout);
@@ -606,6 +654,8 @@ int main(int argc, char** argv) {
         "\n%d frames at %dx%d, middle quality; each program decodes the sources, composites, "
         "encodes and writes a movie; steady state: a %d-frame run's time taken out\n",
         kFrames, kWidth, kHeight, kWarmUp);
+    std::printf("failed runs (each said above as it came): %d\n%s at the end\n",
+                bench::failedRuns(), bench::loadAverage().c_str());
     MRServices::setPrefs(nullptr);
     MRServices::setMonitor(nullptr);
     return 0;

@@ -753,7 +753,7 @@ int main(int argc, char** argv) {
     // the full-frame picture, texel for pixel, against what ffmpeg's filter adds to its run.
     constexpr int kPairs = 60, kUnfoldedPairs = 15, kPeerRounds = 7, kPeerFrames = 100;
     if (only.empty() || only == "pointwise") {
-        std::printf("\npoint-wise filters, load average %.1f\n", bench::loadAverage());
+        std::printf("\npoint-wise filters, load average %.1f\n", bench::oneMinuteLoad());
         std::printf("%-16s %8s %8s %8s %8s %8s | %-8s %8s %8s %8s %8s | %6s %6s\n", "step",
                     "plain ms", "with ms", "added", "cpu", "unfolded", "ffmpeg", "plain ms",
                     "with ms", "added", "cpu", "ratio", "cpu");
@@ -790,7 +790,7 @@ int main(int argc, char** argv) {
             "per picture, the whole run's time (and the child's processor time) over its\n"
             "pictures; added: median of the pairs' differences. ratio = ours added / ffmpeg\n"
             "added, by the clock and by processor time (posterize's peer: lutrgb)\n",
-            bench::loadAverage(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds,
+            bench::oneMinuteLoad(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds,
             kPeerFrames);
         if (only == "pointwise") return tearDown();
     }
@@ -848,7 +848,7 @@ int main(int argc, char** argv) {
                 })
                    : nullptr);
         };
-        std::printf("\nmovie, load average %.1f\n", bench::loadAverage());
+        std::printf("\nmovie, load average %.1f\n", bench::oneMinuteLoad());
         std::printf("%-16s %8s %8s %8s %8s %6s | %8s %8s | %8s %8s %8s %8s | %6s %6s | %6s %6s\n",
                     "step", "plain ms", "with ms", "added", "cpu", "ahead", "in tick", "cpu",
                     "ffmpeg", "with ms", "added", "cpu", "ratio", "cpu", "tick", "cpu");
@@ -889,13 +889,13 @@ int main(int argc, char** argv) {
             "work on the picture). ffmpeg: %d pairs of runs decoding the whole movie with and\n"
             "without the filter (-vf <filter> -f null), per picture. ratio = ours added / ffmpeg\n"
             "added, by the clock and by processor time; tick: the same for in tick\n",
-            bench::loadAverage(), kMovieFrames, kPlayed, kPlayRounds, kDecodeRounds);
+            bench::oneMinuteLoad(), kMovieFrames, kPlayed, kPlayRounds, kDecodeRounds);
         if (only == "movie") return tearDown();
     }
 
     if (table) {
         std::printf("\nfilters with passes of their own, load average %.1f\n",
-                    bench::loadAverage());
+                    bench::oneMinuteLoad());
         std::printf("%-16s %8s %11s %10s %10s %10s %-42s %10s %8s %8s\n", "step", "pass ms",
                     "unfolded ms", "passes ms", "in draw ms", "memory ms", "ffmpeg filter",
                     "ffmpeg ms", "ratio", "memory");
@@ -989,7 +989,7 @@ int main(int argc, char** argv) {
         "picture waited for; median of 3)\n");
     smallTexture.destroy();
 
-    std::printf("\ncanvas, load average %.1f\n", bench::loadAverage());
+    std::printf("\ncanvas, load average %.1f\n", bench::oneMinuteLoad());
     std::printf("%-16s %-6s %-6s %-18s %-18s %-18s %-18s %-18s\n", "25 pictures", "clip", "play",
                 "passes ms", "sharpness ms", "hue ms", "before", "ratio");
     for (const auto& [w, h] : {std::pair{kSmallWidth, kSmallHeight}, std::pair{kWidth, kHeight}}) {
@@ -1053,7 +1053,7 @@ int main(int argc, char** argv) {
         "picture, then again; median [range] of 3 rounds; passes: the blur through the\n"
         "renderer's passes, as before pictures were blurred in memory; before and ratio: passes\n"
         "and sharpness over hue, round by round)\n",
-        bench::loadAverage());
+        bench::oneMinuteLoad());
     std::printf(
         "\n%dx%d; pass: the filter alone through its own pass into a filter slot, median of %d\n"
         "runs, waited for with glFinish; in draw: the canvas's draw of the clip with the filter\n"

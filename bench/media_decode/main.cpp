@@ -74,9 +74,15 @@ double ourForwardFpsApart(const QString& path, int boxWidth, int boxHeight,
     if (planes) arguments << "planes";
     QProcess process;
     process.start(arguments.takeFirst(), arguments);
-    if (!process.waitForFinished(600000) || process.exitCode() != 0) return -1;
+    const std::string what = "media layer into " + std::to_string(boxWidth) + "x" +
+                             std::to_string(boxHeight) + (planes ? " as planes" : "");
+    if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+        bench::reportFailedRun(what, "its process failed");
+        return -1;
+    }
     bool ok = false;
     const double fps = QString::fromUtf8(process.readAllStandardOutput()).trimmed().toDouble(&ok);
+    if (!ok || fps < 0) bench::reportFailedRun(what, "no figure (planes not used?)");
     return ok ? fps : -1;
 }
 
@@ -159,8 +165,9 @@ int main(int argc, char** argv) {
     // The tool's steady rate over the movie, the same first frames left out as on our side.
     const auto toolFps = [&](const QString& program,
                              const std::function<QStringList(int)>& arguments) {
-        return bench::steadyFps(program, arguments, frames, kWarmUpFrames);
+        return bench::steadyFps(program, arguments, frames, kWarmUpFrames, nullptr, "ffmpeg tool");
     };
+    const std::string load = bench::loadAverage();
     std::vector<double> full, fullOne, small, planes, toolFull, toolFullOne, toolSmall, toolPlanes;
     for (int round = 0; round < kRounds; ++round) {
         full.push_back(ourForwardFpsApart(file, kWidth, kHeight));
@@ -177,9 +184,8 @@ int main(int argc, char** argv) {
         planes.push_back(ourForwardFpsApart(file, kWidth, kHeight, {}, true));
         if (!ffmpeg.isEmpty())
             toolPlanes.push_back(toolFps(ffmpeg, [&](int n) {
-                return QStringList{"-v",   "error", "-nostdin",  "-threads",         "0",
-                                   "-i",   file,    "-frames:v", QString::number(n), "-f",
-                                   "null", "-"};
+                return QStringList{"-v", "error",     "-nostdin",         "-threads", "0",    "-i",
+                                   file, "-frames:v", QString::number(n), "-f",       "null", "-"};
             }));
         small.push_back(ourForwardFpsApart(file, 640, 360));
         if (!ffmpeg.isEmpty())
@@ -213,15 +219,18 @@ int main(int argc, char** argv) {
                                 std::max(toolStartProcessor, 0.0);
         }
     }
+    // The ratio of the medians, and the spread of the ratios of the rounds run side by side.
     const auto row = [](const char* what, const std::vector<double>& ours,
                         const std::vector<double>& tool) {
         const bench::Spread a = bench::spread(ours), b = bench::spread(tool);
-        std::printf("%-40s %18s %18s %7.2f\n", what, bench::describe(a).c_str(),
-                    bench::describe(b).c_str(), b.median > 0 ? a.median / b.median : -1);
+        std::printf("%-40s %18s %18s %7.2f %18s\n", what, bench::describe(a).c_str(),
+                    bench::describe(b).c_str(), b.median > 0 ? a.median / b.median : -1,
+                    bench::describe(bench::spread(bench::ratios(ours, tool)), 2).c_str());
     };
     const std::string heading = "median [min-max] of " + std::to_string(kRounds) + " rounds";
-    std::printf("\n%-40s %18s %18s %7s\n", heading.c_str(), "media layer",
-                "ffmpeg tool", "ratio");
+    std::printf("\n%s before the rounds\n", load.c_str());
+    std::printf("%-40s %18s %18s %7s %18s\n", heading.c_str(), "media layer", "ffmpeg tool",
+                "ratio", "rounds' ratios");
     row("forward into 1920x1080, all cores (fps)", full, toolFull);
     row("forward into 1920x1080, one core (fps)", fullOne, toolFullOne);
     row("forward into 640x360, all cores (fps)", small, toolSmall);
@@ -236,5 +245,9 @@ int main(int argc, char** argv) {
         "(steady state on both sides; the tool's seek figure has the start-up of an empty run,\n"
         " %.1f ms, taken out. -1 means the tool is missing.)\n",
         toolStart * 1e3);
+    std::printf(
+        "ratio: ours over the tool's (above 1: ours decodes more frames a second); "
+        "failed runs (each said above): %d; %s at the end\n",
+        bench::failedRuns(), bench::loadAverage().c_str());
     return 0;
 }

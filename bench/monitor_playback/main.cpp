@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
             std::vector<double> flatFps, flatDropped, flatCpu;
             std::vector<double> colouredFps, colouredDropped, colouredCpu;
             std::string qualities;
-            const double loadBefore = bench::loadAverage();
+            const double loadBefore = bench::oneMinuteLoad();
             for (int r = 0; r < runs; ++r) {
                 prefs.setQuality(MRQualityFullSize);
                 if (wanted("full")) {
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
                 std::printf("           adaptive quality after playing (11 half, 12 full): %s\n",
                             qualities.c_str());
             std::printf("           load average before these runs %.1f, after %.1f\n", loadBefore,
-                        bench::loadAverage());
+                        bench::oneMinuteLoad());
             std::fflush(stdout);
         }
     std::printf(

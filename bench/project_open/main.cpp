@@ -129,9 +129,8 @@ Figures openProject(const std::string& movie, int clips, double seconds) {
     return f;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
+double median(const std::vector<double>& v) {
+    return bench::spread(v).median;
 }
 
 }  // namespace
@@ -150,6 +149,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int sizes[] = {4, 50};
+    const std::string load = bench::loadAverage();
     std::vector<double> cpu[2], threads[2], jobs[2], thumbs[2];
     for (int r = 0; r < runs; ++r)
         for (int i = 0; i < 2; ++i) {
@@ -159,15 +159,21 @@ int main(int argc, char** argv) {
             jobs[i].push_back(f.thumbnailJobs);
             thumbs[i].push_back(f.thumbnailsSeconds);
         }
-    std::printf("editor opening a project of 1080p H.264 clips, first %.0f s, median of %d runs\n",
-                seconds, runs);
-    std::printf("%6s %12s %12s %16s %16s\n", "clips", "CPU seconds", "peak threads",
+    std::printf(
+        "editor opening a project of 1080p H.264 clips, first %.0f s, median [range] of %d "
+        "runs\n",
+        seconds, runs);
+    std::printf("%6s %20s %16s %16s %20s\n", "clips", "CPU seconds", "peak threads",
                 "thumbnail jobs", "last done (s)");
     for (int i = 0; i < 2; ++i)
-        std::printf("%6d %12.2f %12.0f %16.0f %16.2f\n", sizes[i], median(cpu[i]),
-                    median(threads[i]), median(jobs[i]), median(thumbs[i]));
+        std::printf("%6d %20s %16s %16s %20s\n", sizes[i],
+                    bench::describe(bench::spread(cpu[i]), 2).c_str(),
+                    bench::describe(bench::spread(threads[i]), 0).c_str(),
+                    bench::describe(bench::spread(jobs[i]), 0).c_str(),
+                    bench::describe(bench::spread(thumbs[i]), 2).c_str());
     std::printf("ratio 50 / 4 clips: CPU %.1fx, threads %.1fx\n",
                 median(cpu[1]) / std::max(0.01, median(cpu[0])),
                 median(threads[1]) / std::max(1.0, median(threads[0])));
+    std::printf("%s before, %s at the end\n", load.c_str(), bench::loadAverage().c_str());
     return 0;
 }

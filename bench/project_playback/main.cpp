@@ -5,7 +5,10 @@
 // Each project plays in a process of its own, so neither inherits the other's memory: the
 // resident memory and threads of that process once the project shows its first frame,
 // their most while playing (sampled every 100 ms), and after playback has stopped at the end.
-// Medians of `runs` runs, the projects alternated:
+// Also how long each took to open, saved and opened again as the editor opens a project: its
+// archive read (each clip's movie opened from its file) and its first frame shown in the canvas,
+// and the frames presented per layer playing (a layer a track with a clip at the time). Medians and
+// range of `runs` runs, the projects alternated, with the machine's load printed before and after:
 //
 //   bench_project_playback [runs, default 1] [seconds of playback, default the whole 31]
 //
@@ -29,6 +32,7 @@
 #include "bench/support/BenchSupport.h"
 #include "model/MRClip.h"
 #include "model/MRMovie.h"
+#include "model/MRProjectArchive.h"
 #include "model/MRServices.h"
 #include "model/MRTrack.h"
 #include "render/MRCanvas.h"
@@ -108,25 +112,45 @@ std::shared_ptr<MRTracksArray> project(const std::string& movie, const std::stri
 }
 
 // One project in this process; prints "opened-MB opened-threads playing-MB playing-threads
-// after-MB after-threads presented".
+// after-MB after-threads presented read-seconds first-frame-seconds".
 int playOne(const std::string& movie, int clips, double seconds) {
     Prefs prefs;
     MRServices::setPrefs(&prefs);
     QTemporaryDir folder;
     const QSize view(960, 540);
     int presented = 0;
+    double readSeconds = -1, firstFrameSeconds = -1;
     Usage opened, playing, after;
     {
         QWidget window;
         window.resize(view);
         auto* canvas = new MRCanvas(&window);
         canvas->setGeometry(QRect(QPoint(0, 0), view));
-        canvas->p_setTracksArray(project(movie, folder.path().toStdString(), clips));
+        // The project saved, then opened as the editor opens a saved project: its archive
+        // read, each clip's movie opened from its file.
+        const std::string data = folder.path().toStdString() + "/data";
+        if (!MRProjectArchive::writeProjectFile(*project(movie, folder.path().toStdString(), clips),
+                                                data))
+            return 1;
+        QElapsedTimer opening;
+        opening.start();
+        const auto tracks = MRProjectArchive::readProjectFile(data, folder.path().toStdString());
+        if (!tracks) return 1;
+        readSeconds = opening.nsecsElapsed() / 1e9;
+        bool shown = false;
+        const QMetaObject::Connection first =
+            QObject::connect(canvas, &MRCanvas::frameSwapped, [&] { shown = true; });
+        canvas->p_setTracksArray(std::make_shared<MRTracksArray>(*tracks));
         window.show();
         canvas->setInScrubMode(true);
         canvas->setTime(0);
         QElapsedTimer settle;
         settle.start();
+        while (!shown && settle.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        firstFrameSeconds = shown ? opening.nsecsElapsed() / 1e9 : -1;
+        QObject::disconnect(first);
+        settle.restart();
         while (settle.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 20);
         opened = usageNow();
 
@@ -152,13 +176,15 @@ int playOne(const std::string& movie, int clips, double seconds) {
         after = usageNow();
     }
     MRServices::setPrefs(nullptr);
-    std::printf("%.1f %d %.1f %d %.1f %d %d\n", opened.rssMB, opened.threads, playing.rssMB,
-                playing.threads, after.rssMB, after.threads, presented);
+    std::printf("%.1f %d %.1f %d %.1f %d %d %.3f %.3f\n", opened.rssMB, opened.threads,
+                playing.rssMB, playing.threads, after.rssMB, after.threads, presented, readSeconds,
+                firstFrameSeconds);
     return 0;
 }
 
+constexpr int kFigures = 9;
 struct Figures {
-    std::vector<double> values[7];
+    std::vector<double> values[kFigures];
 };
 
 }  // namespace
@@ -182,6 +208,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write the test movie\n");
         return 1;
     }
+    const std::string load = bench::loadAverage();
     Figures figures[2];
     for (int r = 0; r < runs; ++r)
         for (int i = 0; i < 2; ++i) {
@@ -193,32 +220,60 @@ int main(int argc, char** argv) {
             if (!child.waitForFinished(int(seconds + 120) * 1000)) {
                 child.kill();
                 child.waitForFinished();
+                bench::reportFailedRun(std::to_string(kSizes[i]) + " clips", "it did not end");
                 continue;
             }
             const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
             const QList<QByteArray> f =
                 lines.isEmpty() ? QList<QByteArray>() : lines.back().split(' ');
-            if (f.size() != 7) continue;
-            for (int k = 0; k < 7; ++k) figures[i].values[k].push_back(f[k].toDouble());
+            if (f.size() != kFigures) {
+                bench::reportFailedRun(std::to_string(kSizes[i]) + " clips", "no figures");
+                continue;
+            }
+            for (int k = 0; k < kFigures; ++k) figures[i].values[k].push_back(f[k].toDouble());
         }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? -1.0 : v[v.size() / 2];
-    };
-    std::printf("\n%d video tracks, a 1280x720 project, %.0f s played, median of %d runs\n",
+    // Layers playing at once: the 8-clip project's 8 tracks, the other's 20.
+    const double layers[2] = {double(std::min(kSizes[0], kTracks)), double(kTracks)};
+    std::printf("\n%d video tracks, a 1280x720 project, %.0f s played, median [range] of %d runs\n",
                 kTracks, seconds, runs);
-    std::printf("%6s %10s %8s %12s %10s %10s %8s %10s\n", "clips", "opened MB", "threads",
-                "playing MB", "threads", "after MB", "threads", "presented");
-    double m[2][7];
+    std::printf("%6s %16s %12s %16s %12s %16s %12s\n", "clips", "opened MB", "threads",
+                "playing MB", "threads", "after MB", "threads");
     for (int i = 0; i < 2; ++i) {
-        for (int k = 0; k < 7; ++k) m[i][k] = median(figures[i].values[k]);
-        std::printf("%6d %10.0f %8.0f %12.0f %10.0f %10.0f %8.0f %10.0f\n", kSizes[i], m[i][0],
-                    m[i][1], m[i][2], m[i][3], m[i][4], m[i][5], m[i][6]);
+        std::printf("%6d", kSizes[i]);
+        for (int k = 0; k < 6; ++k)
+            std::printf(" %*s", k % 2 ? 12 : 16,
+                        bench::describe(bench::spread(figures[i].values[k]), 0).c_str());
+        std::printf("\n");
     }
-    auto ratio = [&](int k) { return m[0][k] > 0 ? m[1][k] / m[0][k] : -1.0; };
+    std::printf("\n%6s %18s %22s %18s %18s\n", "clips", "presented", "presented per layer",
+                "project read (s)", "first frame (s)");
+    std::vector<double> perLayer[2];
+    for (int i = 0; i < 2; ++i) {
+        for (double p : figures[i].values[6]) perLayer[i].push_back(p * layers[i]);
+        std::printf("%6d %18s %22s %18s %18s\n", kSizes[i],
+                    bench::describe(bench::spread(figures[i].values[6]), 0).c_str(),
+                    bench::describe(bench::spread(perLayer[i]), 0).c_str(),
+                    bench::describe(bench::spread(figures[i].values[7]), 2).c_str(),
+                    bench::describe(bench::spread(figures[i].values[8]), 2).c_str());
+    }
+    const auto ratio = [&](int k) {
+        const double a = bench::spread(figures[0].values[k]).median,
+                     b = bench::spread(figures[1].values[k]).median;
+        return a > 0 ? b / a : -1.0;
+    };
     std::printf(
         "ratio %d / %d clips: opened %.2fx memory %.2fx threads; playing %.2fx memory "
-        "%.2fx threads; after %.2fx memory %.2fx threads\n",
-        kSizes[1], kSizes[0], ratio(0), ratio(1), ratio(2), ratio(3), ratio(4), ratio(5));
+        "%.2fx threads; after %.2fx memory %.2fx threads; layer-frames presented %.2fx (the "
+        "runs side by side: %s); first frame %.2fx\n",
+        kSizes[1], kSizes[0], ratio(0), ratio(1), ratio(2), ratio(3), ratio(4), ratio(5),
+        bench::spread(perLayer[0]).median > 0
+            ? bench::spread(perLayer[1]).median / bench::spread(perLayer[0]).median
+            : -1.0,
+        bench::describe(bench::spread(bench::ratios(perLayer[1], perLayer[0])), 2).c_str(),
+        ratio(8));
+    std::printf(
+        "(a layer-frame: one track's picture in one presented frame); failed runs: %d; "
+        "%s before, %s at the end\n",
+        bench::failedRuns(), load.c_str(), bench::loadAverage().c_str());
     return 0;
 }

@@ -3,9 +3,14 @@
 // `ffmpeg -f x11grab` writing the same seconds as a qtrle movie (16-bit pixels, as ours).
 // Two kinds of screen activity, painted by a child process: one glyph-sized change a frame
 // (typing) and the whole screen changing every frame. The X server's own CPU time is shown
-// beside each, since reading the screen costs the server too.
+// beside each, since reading the screen costs the server too. Each painted picture carries its
+// number in a corner, so the bench counts the painted pictures each recorder kept (a picture
+// taken twice counts once; two changes taken in one picture, one of them lost), beside those
+// painted while it recorded. Ratios are ours over ffmpeg's (below 1: ours uses less CPU).
+// Medians of the runs with their range; the machine's load is printed before and after.
 //
 //   bench_screen_capture [seconds per run, default 4] [runs, default 3]
+#include "bench/support/BenchSupport.h"
 #include "platform/capture/X11ScreenStream.h"
 #include "recorder/KPGrabView.h"
 #include "tests/support/X11Scene.h"
@@ -73,10 +78,45 @@ struct Server {
 
 enum class Activity { Typing, FullScreen };
 
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// Where a painted picture's number is, and its colour: the number's 15 bits in 5 bits each of
+// red, green and blue, which the recorders' 16-bit pixels keep.
+constexpr int kMarkX = 1896, kMarkY = 4, kMarkSide = 16;
+
+unsigned long markColour(int frame) {
+    const unsigned n = unsigned(frame) & 0x7fff;
+    // Each 5-bit part widened to 8 bits as a 16-bit pixel is shown, so truncating and rounding
+    // recorders both read it back.
+    const auto part = [](unsigned v) { return (v << 3) | (v >> 2); };
+    return part((n >> 10) & 31) << 16 | part((n >> 5) & 31) << 8 | part(n & 31);
+}
+
+// The painted number a 1-5-5-5 pixel of the mark shows.
+int markOf(std::uint16_t pixel) {
+    return int((pixel >> 10) & 31) << 10 | int((pixel >> 5) & 31) << 5 | int(pixel & 31);
+}
+
+// A painter running: its process, and the pipe it writes each picture's number and the
+// steady-clock time it finished painting it to (two 64-bit values a picture).
+struct Painter {
+    pid_t pid = -1;
+    int pipe = -1;
+};
+
 // Paints the activity for `seconds` in a child process, so its work is not counted as ours.
-pid_t startPainter(const std::string& display, Activity activity, double seconds) {
+Painter startPainter(const std::string& display, Activity activity, double seconds) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
-    if (pid != 0) return pid;
+    if (pid != 0) {
+        close(fds[1]);
+        return {pid, fds[0]};
+    }
+    close(fds[0]);
     Display* d = XOpenDisplay(display.c_str());
     if (!d) _exit(1);
     XSetWindowAttributes a{};
@@ -102,10 +142,37 @@ pid_t startPainter(const std::string& display, Activity activity, double seconds
                 XFillRectangle(d, w, gc, (x + frame * 5) % kWidth, 0, 24, kHeight);
             }
         }
+        XSetForeground(d, gc, markColour(frame));
+        XFillRectangle(d, w, gc, kMarkX, kMarkY, kMarkSide, kMarkSide);
         XSync(d, False);
+        const std::int64_t record[2] = {frame, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   Clock::now().time_since_epoch())
+                                                   .count()};
+        if (write(fds[1], record, sizeof record) != sizeof record) _exit(1);
         std::this_thread::sleep_until(start + std::chrono::microseconds(40000) * (frame + 1));
     }
     _exit(0);
+}
+
+// Waits for the painter to end and returns the numbers of the pictures it finished painting
+// between the steady-clock times `from` and `to` (nanoseconds).
+std::vector<int> paintedBetween(const Painter& painter, std::int64_t from, std::int64_t to) {
+    std::vector<int> numbers;
+    std::int64_t record[2];
+    while (read(painter.pipe, record, sizeof record) == sizeof record)
+        if (record[1] >= from && record[1] <= to) numbers.push_back(int(record[0]));
+    close(painter.pipe);
+    waitpid(painter.pid, nullptr, 0);
+    return numbers;
+}
+
+// Of the painted pictures, how many show in `seen` (the numbers read from the recording).
+long keptOf(const std::vector<int>& painted, const std::vector<int>& seen) {
+    std::vector<int> s = seen;
+    std::sort(s.begin(), s.end());
+    long kept = 0;
+    for (int n : painted) kept += std::binary_search(s.begin(), s.end(), n & 0x7fff);
+    return kept;
 }
 
 double cpuOf(int who) {
@@ -119,7 +186,9 @@ struct Figures {
     double ownCpu = 0;     // CPU seconds per captured second of the recorder
     double serverCpu = 0;  // of the X server meanwhile
     long images = 0;
-    long frames = 0;  // pictures taken: updates of our stream, frames of ffmpeg's movie
+    long frames = 0;   // pictures taken: updates of our stream, frames of ffmpeg's movie
+    long painted = 0;  // pictures painted while it recorded
+    long kept = 0;     // of those, the ones its recording shows
 };
 
 // Empty when the stream cannot open the display: the caller ends the run through its own
@@ -138,12 +207,18 @@ std::optional<Figures> recordOurs(const Server& server, Activity activity, doubl
     view.reinit(kWidth, kHeight);
     view.grabBegin();
     long n = 0, updates = 0;
-    const pid_t painter = startPainter(server.name, activity, seconds + 0.5);
+    std::vector<int> seen;  // the painted number each update shows
+    seen.reserve(size_t(seconds * kFps * 4));
+    const Painter painter = startPainter(server.name, activity, seconds + 0.5);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double cpu0 = cpuOf(RUSAGE_SELF), server0 = server.cpuSeconds();
+    std::int64_t first = 0, last = 0;  // the first and last update's grab times
     stream->start(
         [&](const capture::ScreenUpdate& u) {
             ++updates;
+            if (!first) first = u.timeNs;
+            last = u.timeNs;
+            seen.push_back(markOf(u.frame.pixel(kMarkX + kMarkSide / 2, kMarkY + kMarkSide / 2)));
             for (const capture::ScreenRect& r : u.dirtyRects)
                 if (view.grabSurface(u.frame, recorder::KPGrabView::snappedRect(r, kWidth, kHeight),
                                      n)
@@ -156,15 +231,34 @@ std::optional<Figures> recordOurs(const Server& server, Activity activity, doubl
     Figures f{(cpuOf(RUSAGE_SELF) - cpu0) / seconds, (server.cpuSeconds() - server0) / seconds, n,
               updates};
     view.grabEnd();
-    waitpid(painter, nullptr, 0);
+    // The pictures painted between the first grab and the last: each of them should show.
+    const std::vector<int> painted = paintedBetween(painter, first, last);
+    f.painted = long(painted.size());
+    f.kept = keptOf(painted, seen);
     return f;
+}
+
+// The painted number of each frame of a movie, read by ffmpeg from the mark's middle.
+std::vector<int> marksInMovie(const std::string& movie) {
+    std::vector<int> marks;
+    const std::string command = "ffmpeg -nostdin -v error -i '" + movie +
+                                "' -vf crop=2:2:" + std::to_string(kMarkX + kMarkSide / 2) + ":" +
+                                std::to_string(kMarkY + kMarkSide / 2) +
+                                " -pix_fmt rgb555le -f rawvideo -";
+    std::FILE* out = popen(command.c_str(), "r");
+    if (!out) return marks;
+    std::uint16_t pixels[4];
+    while (std::fread(pixels, sizeof pixels, 1, out) == 1) marks.push_back(markOf(pixels[0]));
+    pclose(out);
+    return marks;
 }
 
 Figures recordFfmpeg(const Server& server, Activity activity, double seconds,
                      const std::string& folder) {
-    const pid_t painter = startPainter(server.name, activity, seconds + 1.0);
+    const Painter painter = startPainter(server.name, activity, seconds + 1.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double server0 = server.cpuSeconds();
+    const std::int64_t started = nowNs();
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3f", seconds);
     const pid_t ffmpeg = spawn({"ffmpeg",
@@ -192,17 +286,23 @@ Figures recordFfmpeg(const Server& server, Activity activity, double seconds,
     int status = 0;
     rusage usage{};
     wait4(ffmpeg, &status, 0, &usage);  // ffmpeg's own time, not the painter's
+    const std::int64_t ended = nowNs();
     const double server1 = server.cpuSeconds();
-    waitpid(painter, nullptr, 0);
     const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "ffmpeg failed\n");
-    return {cpu / seconds, (server1 - server0) / seconds, 0, long(seconds * kFps)};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const std::vector<int> seen = marksInMovie(folder + "/ffmpeg.mov");
+    // ffmpeg's first grab comes after its start-up, its last before it ends: the pictures
+    // painted from the first one it shows to the last are the ones it could have kept.
+    std::vector<int> painted = paintedBetween(painter, started, ended);
+    if (!seen.empty()) {
+        const auto [low, high] = std::minmax_element(seen.begin(), seen.end());
+        std::erase_if(painted, [&](int n) { return n < *low || n > *high; });
+    }
+    Figures f{cpu / seconds, (server1 - server0) / seconds, 0, long(seen.size())};
+    f.painted = long(painted.size());
+    f.kept = keptOf(painted, seen);
+    return f;
 }
 
 }  // namespace
@@ -218,12 +318,17 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/bench_screen_capture.XXXXXX";
     const std::string folder = mkdtemp(tmpl);
 
-    std::printf("1920 x 1080 at %d fps, %.1f s a run, median of %d runs\n", kFps, seconds, runs);
-    std::printf("%-12s %8s %9s %8s %10s %7s | %9s %9s %7s | %7s\n", "activity", "ours", "X (ours)",
-                "ffmpeg", "X (ffmpeg)", "ratio", "ms/update", "ms/frame", "ratio", "updates");
+    std::printf("1920 x 1080 at %d fps, %.1f s a run, median [range] of %d runs; %s\n", kFps,
+                seconds, runs, bench::loadAverage().c_str());
+    std::printf(
+        "\nCPU seconds per captured second (X: the server's meanwhile); ratio: ours over "
+        "ffmpeg's (below 1: ours uses less)\n");
+    std::printf("%-12s %-20s %-20s %-20s %-20s %-18s\n", "activity", "ours", "X (ours)", "ffmpeg",
+                "X (ffmpeg)", "ratio");
+    std::string pictures;
     for (Activity activity : {Activity::Typing, Activity::FullScreen}) {
         std::vector<double> own, ownX, ff, ffX, ownPer, ffPer;
-        long updates = 0;
+        std::vector<double> painted, kept, updates, ffPainted, ffKept, ffFrames;
         for (int i = 0; i < runs; ++i) {
             const std::optional<Figures> ours = recordOurs(server, activity, seconds, folder);
             if (!ours) {
@@ -236,22 +341,37 @@ int main(int argc, char** argv) {
             ownX.push_back(o.serverCpu);
             ff.push_back(f.ownCpu);
             ffX.push_back(f.serverCpu);
-            ownPer.push_back(o.frames ? 1000 * o.ownCpu * seconds / double(o.frames) : 0);
-            ffPer.push_back(1000 * f.ownCpu * seconds / double(f.frames));
-            updates = o.frames;
+            ownPer.push_back(o.frames ? 1000 * o.ownCpu * seconds / double(o.frames) : -1);
+            ffPer.push_back(f.frames ? 1000 * f.ownCpu * seconds / double(f.frames) : -1);
+            painted.push_back(double(o.painted));
+            kept.push_back(double(o.kept));
+            updates.push_back(double(o.frames));
+            ffPainted.push_back(double(f.painted));
+            ffKept.push_back(double(f.kept));
+            ffFrames.push_back(double(f.frames));
         }
-        const double ours = median(own), theirs = median(ff);
-        const double oursPer = median(ownPer), theirsPer = median(ffPer);
-        std::printf("%-12s %8.3f %9.3f %8.3f %10.3f %6.1fx | %9.2f %9.2f %6.1fx | %7ld\n",
-                    activity == Activity::Typing ? "typing" : "full screen", ours, median(ownX),
-                    theirs, median(ffX), ours > 0 ? theirs / ours : 0.0, oursPer, theirsPer,
-                    oursPer > 0 ? theirsPer / oursPer : 0.0, updates);
+        const char* name = activity == Activity::Typing ? "typing" : "full screen";
+        const auto d = [](const std::vector<double>& v, int decimals = 3) {
+            return bench::describe(bench::spread(v), decimals);
+        };
+        std::printf("%-12s %-20s %-20s %-20s %-20s %-18s\n", name, d(own).c_str(), d(ownX).c_str(),
+                    d(ff).c_str(), d(ffX).c_str(), d(bench::ratios(own, ff), 2).c_str());
+        char line[400];
+        std::snprintf(
+            line, sizeof line, "%-12s %-15s %-15s %-15s | %-15s %-15s %-15s | %-15s %-15s %-15s\n",
+            name, d(painted, 0).c_str(), d(kept, 0).c_str(), d(updates, 0).c_str(),
+            d(ffPainted, 0).c_str(), d(ffKept, 0).c_str(), d(ffFrames, 0).c_str(),
+            d(ownPer, 2).c_str(), d(ffPer, 2).c_str(), d(bench::ratios(ownPer, ffPer), 2).c_str());
+        pictures += line;
     }
     std::printf(
-        "\nCPU seconds per captured second (X: the server's), then CPU ms per picture\n"
-        "taken; ratio: ffmpeg's over ours (above 1: ours is cheaper). Our stream sends\n"
-        "an update only when something changed, so it can take fewer pictures than\n"
-        "ffmpeg's fixed 25 a second.\n");
+        "\nPictures: painted while each recorded, the painted ones its recording kept, and the "
+        "pictures it took (our stream takes one only when something changed, ffmpeg 25 a "
+        "second); then CPU ms a picture taken and their ratio, ours over ffmpeg's\n"
+        "%-12s %-15s %-15s %-15s | %-15s %-15s %-15s | %-15s %-15s %-15s\n%s",
+        "activity", "painted", "kept (ours)", "taken (ours)", "painted", "kept (ffmpeg)",
+        "taken (ffmpeg)", "ms (ours)", "ms (ffmpeg)", "ratio", pictures.c_str());
+    std::printf("\n%s at the end\n", bench::loadAverage().c_str());
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -58,11 +58,51 @@ double runSeconds(const QString& program, const QStringList& arguments, QByteArr
 }
 
 double steadyFps(const QString& program, const std::function<QStringList(int frames)>& arguments,
-                 int frames, int warmUp, QByteArray* errors) {
-    const double shortRun = runSeconds(program, arguments(warmUp), errors);
-    const double fullRun = shortRun < 0 ? -1 : runSeconds(program, arguments(frames), errors);
-    if (shortRun < 0 || fullRun < 0 || fullRun <= shortRun) return -1;
+                 int frames, int warmUp, QByteArray* errors, const std::string& what) {
+    QByteArray failure;
+    const double shortRun = runSeconds(program, arguments(warmUp), &failure);
+    const double fullRun = shortRun < 0 ? -1 : runSeconds(program, arguments(frames), &failure);
+    if (errors) *errors = failure;
+    const std::string who = what.empty() ? program.toStdString() : what;
+    if (shortRun < 0 || fullRun < 0) {
+        reportFailedRun(who, "the program failed: " + failure.trimmed().toStdString());
+        return -1;
+    }
+    if (fullRun <= shortRun) {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "its %d-frame run (%.2f s) took no longer than its %d-frame run (%.2f s)",
+                      frames, fullRun, warmUp, shortRun);
+        reportFailedRun(who, why);
+        return -1;
+    }
     return (frames - warmUp) / (fullRun - shortRun);
+}
+
+namespace {
+int gFailedRuns = 0;
+}
+
+void reportFailedRun(const std::string& what, const std::string& why) {
+    ++gFailedRuns;
+    std::printf("failed run: %s: %s\n", what.c_str(), why.c_str());
+    std::fflush(stdout);
+}
+
+int failedRuns() {
+    return gFailedRuns;
+}
+
+std::string loadAverage() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    double one = -1, five = -1, fifteen = -1;
+    if (f) {
+        if (std::fscanf(f, "%lf %lf %lf", &one, &five, &fifteen) != 3) one = five = fifteen = -1;
+        std::fclose(f);
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f (1, 5, 15 min)", one, five, fifteen);
+    return text;
 }
 
 QStringList meltComposition(const QString& file, int layers, int frames,
@@ -88,14 +128,22 @@ Spread spread(std::vector<double> figures) {
     return {median, figures.front(), figures.back()};
 }
 
-std::string describe(const Spread& s) {
+std::string describe(const Spread& s, int decimals) {
     if (s.median < 0) return "-";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f [%.1f-%.1f]", s.median, s.min, s.max);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f [%.*f-%.*f]", decimals, s.median, decimals, s.min,
+                  decimals, s.max);
     return text;
 }
 
-double loadAverage() {
+std::vector<double> ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] >= 0 && b[i] > 0) r.push_back(a[i] / b[i]);
+    return r;
+}
+
+double oneMinuteLoad() {
     QFile f("/proc/loadavg");
     if (!f.open(QIODevice::ReadOnly)) return -1;
     bool ok = false;

@@ -246,6 +246,58 @@ TEST_F(ProjectArchive, ProjectRoundTrip) {
     EXPECT_FALSE(MRProjectArchive::readProjectFile(project + "/missing"));
 }
 
+// Opening a project opens its clips' movies side by side: each clip still gets a movie of its
+// own (two clips of one file never share one), from the file its record names, its transition's
+// second movie too, and a clip whose file is gone none.
+TEST_F(ProjectArchive, EveryClipOfAProjectGetsAMovieOfItsOwnFromItsFile) {
+    const std::string other = project + "/src/other.mov", gone = project + "/src/gone.mov";
+    ASSERT_TRUE(fixtures::writeColourMovie(other, 12));
+    ASSERT_TRUE(fixtures::writeColourMovie(gone, 12));
+    MRTracksArray tracks{MRTrack::initWithType(1), MRTrack::initWithType(1)};
+    const std::string files[] = {movie, other, movie, gone, other, movie};
+    for (int i = 0; i < 6; ++i) {
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(files[i]));
+        clip->setStartPt(10.0 * i);
+        clip->setInPt(0);
+        clip->setOutPt(0.4);
+        tracks[i % 2]->addClip(clip, true);
+    }
+    auto a = MRClip::initWithMovie(MRMovie::initWithPath(movie));
+    auto b = MRClip::initWithMovie(MRMovie::initWithPath(other));
+    auto transition = MRClip::initAsTransitionWithSrcAPath(*a, *b);
+    transition->setStartPt(100);
+    tracks[0]->addClip(transition, true);
+    const std::string file = project + "/data";
+    ASSERT_TRUE(MRProjectArchive::writeProjectFile(tracks, file));
+    fs::remove(gone);
+
+    auto back = MRProjectArchive::readProjectFile(file);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 2u);
+    std::vector<const MRMovie*> movies;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const auto& clip = (*back)[i % 2]->clipAtIndex(i / 2);
+        ASSERT_TRUE(clip);
+        if (files[i] == gone) {
+            EXPECT_FALSE(clip->movie());
+            continue;
+        }
+        ASSERT_TRUE(clip->movie());
+        EXPECT_EQ(clip->movie()->path(), files[i]);
+        EXPECT_GT(clip->movie()->movieWidth(), 0u);
+        movies.push_back(clip->movie().get());
+    }
+    const auto& read = (*back)[0]->clipAtIndex(3);
+    ASSERT_TRUE(read && read->movie() && read->auxMovie());
+    EXPECT_EQ(read->movie()->path(), other);
+    EXPECT_EQ(read->auxMovie()->path(), movie);
+    movies.push_back(read->movie().get());
+    movies.push_back(read->auxMovie().get());
+    std::sort(movies.begin(), movies.end());
+    EXPECT_EQ(std::adjacent_find(movies.begin(), movies.end()), movies.end());
+}
+
 TEST_F(ProjectArchive, OneClipArchiveAfterAnOldProjectIsReadAsCurrent) {
     auto clip = fullClip(movie);
     const auto bytes = MRProjectArchive::archiveClip(*clip);
