@@ -581,17 +581,20 @@ const MovieCase kMpegStreamCases[] = {
      "libx264"},
 };
 
+// Long groups of B pictures referring to B pictures: seeks and the pictures passed over.
+const MovieCase kMovingLongGopH264 = {"H264LongGopOfAMovingPictureInMp4",
+                                      "long-moving.mp4",
+                                      {},
+                                      {"-c:v", "libx264", "-g", "300", "-bf", "3", "-crf", "23"},
+                                      25,
+                                      120,
+                                      false,
+                                      0,
+                                      "libx264",
+                                      true};
+
 const MovieCase kMovingPictureCases[] = {
-    {"H264LongGopOfAMovingPictureInMp4",
-     "long-moving.mp4",
-     {},
-     {"-c:v", "libx264", "-g", "300", "-bf", "3", "-crf", "23"},
-     25,
-     120,
-     false,
-     0,
-     "libx264",
-     true},
+    kMovingLongGopH264,
     {"H264OfAMovingPictureInTransportStream",
      "moving.ts",
      {},
@@ -868,16 +871,7 @@ TEST_P(PassedOverFrames, AFarRequestDecodesFewerFramesAndEveryFrameStaysExact) {
 }
 
 const MovieCase kPassedOverCases[] = {
-    {"H264PyramidOfAMovingPictureInMp4",
-     "pyramid-moving.mp4",
-     {},
-     {"-c:v", "libx264", "-g", "300", "-bf", "3", "-crf", "18"},
-     25,
-     120,
-     false,
-     0,
-     "libx264",
-     true},
+    kMovingLongGopH264,
     {"H264PyramidInMp4",
      "pyramid.mp4",
      {},
