@@ -535,6 +535,15 @@ const MovieCase kCases[] = {
 };
 
 const MovieCase kMpegStreamCases[] = {
+    {"H264WithBFramesInProgramStream",
+     "h264.mpg",
+     {},
+     {"-c:v", "libx264", "-g", "30", "-bf", "3", "-crf", "18", "-f", "mpeg"},
+     25,
+     75,
+     false,
+     0,
+     "libx264"},
     {"Mpeg2InTransportStream",
      "mpeg2.ts",
      {},
