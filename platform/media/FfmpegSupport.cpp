@@ -55,8 +55,13 @@ CodecPtr openDecoder(const AVStream* stream, int threads) {
     context->pkt_timebase = stream->time_base;
     context->max_pixels = kMaxPicturePixels;
     // Frame threads raise throughput for playback; how many comes from the process's budget.
-    context->thread_count = std::max(1, threads);
-    if (threads > 1) context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    // A codec threading by slices alone gives each thread a row of 16-pixel blocks at least,
+    // and warns when asked for more threads than rows (MPEG-1 and 2 on a small picture).
+    int count = std::max(1, threads);
+    if (!(codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) && stream->codecpar->height > 0)
+        count = std::min(count, std::max(1, (stream->codecpar->height + 15) / 16));
+    context->thread_count = count;
+    if (count > 1) context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
     return context;
 }

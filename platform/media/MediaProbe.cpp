@@ -136,10 +136,14 @@ int64_t lastPacketEndUs(AVFormatContext* format, int picture, int sound) {
 
 // Where the last picture of a stream ends, in microseconds on the file's clock, read from the
 // packets of its last seconds: the start of the latest one plus its length, or one frame's
-// spacing at the stream's rate when the container keeps no packet lengths (NUT). Packets an
-// MPEG program stream leaves without times (the last ones, as it happens) are placed after the
-// last timed one in decode order, shown as much later as the stream holds its pictures back.
-// AV_NOPTS_VALUE when the end cannot be reached by a seek or no packet there has a time.
+// spacing at the stream's rate when the container keeps no packet lengths (NUT). The last
+// picture decoded, and the packets an MPEG program stream leaves without times after it (the
+// last ones, as it happens), are placed after the last decode time, shown as much later as
+// the stream holds its pictures back.
+// AV_NOPTS_VALUE when the end cannot be reached by a seek or no packet there has a time, or
+// when it lies further past fileEndUs (FFmpeg's end, from the last times the stream wrote)
+// than a second and the pictures counted on after the last of those times: a jump in the
+// stream's clock, not its length.
 int64_t lastPictureEndUs(AVFormatContext* format, int picture, int64_t fileEndUs) {
     const AVStream* stream = format->streams[picture];
     ffmpeg::PacketPtr packet = ffmpeg::makePacket();
@@ -172,9 +176,14 @@ int64_t lastPictureEndUs(AVFormatContext* format, int picture, int64_t fileEndUs
     int64_t end = INT64_MIN;
     // The last decode time seen, and the packets without any time after it.
     int64_t lastDts = AV_NOPTS_VALUE, untimedAfter = 0;
+    // Pictures after the last one the stream stamped itself (a pack's time goes to the packet
+    // at its start, the one with a position), whose times FFmpeg counted on.
+    int64_t countedAfterStamp = 0;
     // Bounded: a few seconds of packets, whatever the file claims.
     for (int packets = 0; packets < 20000 && av_read_frame(format, packet.get()) >= 0; ++packets) {
         if (packet->stream_index == picture) {
+            countedAfterStamp =
+                packet->pos >= 0 && packet->pts != AV_NOPTS_VALUE ? 0 : countedAfterStamp + 1;
             if (packet->pts != AV_NOPTS_VALUE)
                 end = std::max(end,
                                packet->pts + (packet->duration > 0 ? packet->duration : spacing));
@@ -188,9 +197,14 @@ int64_t lastPictureEndUs(AVFormatContext* format, int picture, int64_t fileEndUs
         av_packet_unref(packet.get());
     }
     if (end == INT64_MIN) return AV_NOPTS_VALUE;
-    if (untimedAfter > 0 && spacing > 0 && lastDts != AV_NOPTS_VALUE)
+    // The last picture decoded need not carry a presentation time (an MPEG-2 stream's last
+    // I or P picture has only its decode time), and the ones shown before it end earlier.
+    if (spacing > 0 && lastDts != AV_NOPTS_VALUE)
         end = std::max(end, lastDts + untimedAfter * spacing + delay + spacing);
-    return av_rescale_q(end, stream->time_base, AV_TIME_BASE_Q);
+    const int64_t endUs = av_rescale_q(end, stream->time_base, AV_TIME_BASE_Q);
+    const int64_t countedUs =
+        av_rescale_q(countedAfterStamp * spacing + delay, stream->time_base, AV_TIME_BASE_Q);
+    return endUs <= fileEndUs + AV_TIME_BASE + countedUs ? endUs : AV_NOPTS_VALUE;
 }
 
 }  // namespace
@@ -294,8 +308,7 @@ MediaError probeMediaFile(const std::string& path, MovieInfo& info) {
             name.find("mov") == std::string::npos) {
             const int64_t fileEndUs = format->start_time + format->duration;
             const int64_t endUs = lastPictureEndUs(input.get(), picture, fileEndUs);
-            // A frame or a few: a later end is a jump in the stream's clock, not its length.
-            if (endUs != AV_NOPTS_VALUE && endUs <= fileEndUs + AV_TIME_BASE)
+            if (endUs != AV_NOPTS_VALUE)
                 durationUs = std::max(durationUs, endUs - timeOriginUs(format, path));
         }
         // A fragmented file (a recording, perhaps cut short) says nothing of its length in its

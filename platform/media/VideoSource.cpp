@@ -1,6 +1,7 @@
 #include "platform/media/VideoSource.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/media/MediaProbe.h"
@@ -65,6 +66,8 @@ std::unique_ptr<VideoSource> VideoSource::open(const std::string& path, MediaErr
     source->mMaySkipUnreferenced =
         codec == AV_CODEC_ID_H264 ||
         (codec == AV_CODEC_ID_HEVC && singleTemporalLayer(*stream->codecpar));
+    source->mProgramStream =
+        format->iformat->name && std::strcmp(format->iformat->name, "mpeg") == 0;
     source->mRotation = ffmpeg::streamRotation(source->mStream);
     AVRational sar = av_guess_sample_aspect_ratio(format, source->mStream, nullptr);
     if (sar.num > 0 && sar.den > 0) source->mSampleAspect = sar;
@@ -137,6 +140,14 @@ bool VideoSource::decodeNext(AVFrame* into, int64_t& pts) {
                 break;
             }
             if (mPacket->stream_index == mStreamIndex) {
+                // An MPEG stream's time search lands anywhere in a group of pictures: what
+                // comes before its next key frame refers to pictures the codec never had.
+                if (mAwaitingKeyFrame && !(mPacket->flags & AV_PKT_FLAG_KEY)) {
+                    av_packet_unref(mPacket.get());
+                    continue;
+                }
+                mAwaitingKeyFrame = false;
+                if (mProgramStream) keepProgramStreamTime(mPacket.get(), !mStartPacketFed);
                 const int64_t packetPts = mPacket->pts;
                 if (!mStartPacketFed) {
                     mStartPacketPts = packetPts;
@@ -191,6 +202,7 @@ void VideoSource::seekDemuxer(int64_t point) {
     mCurrentIsFirst = false;
     mEnded = mDraining = false;
     mRecovering = !mFromStart;  // from the start, damaged frames are all there is to show
+    mAwaitingKeyFrame = !mFromStart && (format->iformat->flags & AVFMT_TS_DISCONT);
     mLastPts = AV_NOPTS_VALUE;
     mLastDuration = 0;
 }
@@ -290,6 +302,19 @@ bool VideoSource::passedOver(int64_t packetPts) const {
         if (later > packetPts && later <= mPassTarget && later > mStartPacketPts) return true;
     }
     return false;
+}
+
+void VideoSource::keepProgramStreamTime(AVPacket* packet, bool firstSinceSeek) const {
+    // A program stream stamps the packet where a picture starts; FFmpeg places the pictures
+    // between by counting on from the last time it read. Read from the start of the file that
+    // count is the stream's own. After a seek the first packet out is the rest of a picture
+    // the seek cut into, and it takes the time of the picture that starts after it: every count
+    // from there is off by a frame or two, differently at every place. So only the times the
+    // stream wrote are kept (on the packet that starts a pack's payload, where its header's
+    // time goes: it has a position), and not the first fed after a seek; frames without one
+    // are placed after the frame before them (stamp()), and none before the first one stamped.
+    if ((firstSinceSeek && !mFromStart) || packet->pos < 0) packet->pts = AV_NOPTS_VALUE;
+    packet->dts = AV_NOPTS_VALUE;  // counted, or the decode time of a picture shown later
 }
 
 bool VideoSource::passedOverBetween(int64_t fromPts, int64_t toPts) const {

@@ -99,6 +99,9 @@ class VideoSource {
     bool passedOver(int64_t packetPts) const;
     // Whether a frame passed over lies between two frames that came out one after the other.
     bool passedOverBetween(int64_t fromPts, int64_t toPts) const;
+    // An MPEG program stream's packet about to be fed (see mProgramStream): keeps only the time
+    // the stream itself gave it.
+    void keepProgramStreamTime(AVPacket* packet, bool firstSinceSeek) const;
 
     // Declared first, so it goes back to the budget only after the codec's threads have ended.
     DecoderThreads::Grant mThreads;
@@ -149,15 +152,19 @@ class VideoSource {
     std::array<int64_t, 64> mPassedOverPts{};
     uint64_t mPassedOver = 0;
     bool mMaySkipUnreferenced = false;  // the codec's pictures say which nothing refers to
+    // An MPEG program stream: only the pictures its packets stamp have times of their own,
+    // the others are placed by counting on from them (keepProgramStreamTime()).
+    bool mProgramStream = false;
     int mLostFramesTries = 0;
     bool mLastFramesLost = false;  // not to be had from any start tried
     bool mHaveCurrent = false;
     bool mCurrentIsFirst = false;  // mCurrent is the first frame of the file
     bool mHaveNext = false;
-    bool mEnded = false;       // the codec gave its last frame
-    bool mDraining = false;    // the demuxer is at its end; the codec is being flushed
-    bool mFromStart = false;   // reading from the start of the file
-    bool mRecovering = false;  // just after a seek: damaged leading frames are not shown
+    bool mEnded = false;             // the codec gave its last frame
+    bool mDraining = false;          // the demuxer is at its end; the codec is being flushed
+    bool mFromStart = false;         // reading from the start of the file
+    bool mRecovering = false;        // just after a seek: damaged leading frames are not shown
+    bool mAwaitingKeyFrame = false;  // after a seek: packets before a key frame are not fed
     bool mStill = false;
     int mRotation = 0;
     AVRational mSampleAspect{1, 1};

@@ -1,6 +1,8 @@
 // The frame due at a time, exactly, after any sequence of requests, on movies of the kinds
-// people import: each frame carries its number, drawn as blocks, and every answer is compared
-// with FFmpeg's own sequential decode of the same file. The movies are made by the ffmpeg tool.
+// people import: each frame carries its number, drawn as blocks (or is a moving test picture
+// whose frames all differ), and every answer is compared with FFmpeg's own sequential decode
+// of the same file, the whole picture sample for sample; the codecs never warn on the way
+// (a picture decoded without all it refers to). The movies are made by the ffmpeg tool.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -8,7 +10,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,12 +21,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
 #include "platform/media/AudioReader.h"
 #include "platform/media/FrameDecoder.h"
 #include "platform/media/Movie.h"
+#include "platform/media/PlanarPicture.h"
 #include "tests/support/RunProgram.h"
 
 using namespace mirelo::media;
@@ -62,6 +69,48 @@ bool writeRawFrames(const QString& path, int count) {
     return std::fclose(f) == 0 && written;
 }
 
+// What the codecs log as warnings or errors while one lives (FFmpeg's log is the process's;
+// codec threads log too).
+class CodecWarnings {
+  public:
+    CodecWarnings() {
+        std::lock_guard<std::mutex> lock(sMutex);
+        sLines.clear();
+        av_log_set_callback(&record);
+    }
+    ~CodecWarnings() { av_log_set_callback(&av_log_default_callback); }
+    CodecWarnings(const CodecWarnings&) = delete;
+    CodecWarnings& operator=(const CodecWarnings&) = delete;
+
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(sMutex);
+        return sLines;
+    }
+
+  private:
+    static void record(void* object, int level, const char* format, va_list arguments) {
+        va_list copy;
+        va_copy(copy, arguments);
+        av_log_default_callback(object, level, format, copy);
+        va_end(copy);
+        const AVClass* kind = object ? *static_cast<const AVClass**>(object) : nullptr;
+        if (level > AV_LOG_WARNING || !kind || std::strcmp(kind->class_name, "AVCodecContext") != 0)
+            return;
+        char line[512];
+        std::vsnprintf(line, sizeof line, format, arguments);
+        std::lock_guard<std::mutex> lock(sMutex);
+        sLines.push_back(std::string(kind->item_name(object)) + ": " + line);
+    }
+    static inline std::mutex sMutex;
+    static inline std::vector<std::string> sLines;
+};
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (size_t i = 0; i < lines.size() && i < 8; ++i) all += lines[i];
+    return all;
+}
+
 bool run(const QString& program, const QStringList& arguments, QString* errors = nullptr) {
     const mirelo::test::ProgramRun r = mirelo::test::runProgram(program, arguments);
     if (errors) *errors = QString::fromUtf8(r.err);
@@ -79,6 +128,7 @@ bool haveEncoder(const QString& ffmpeg, const QString& name) {
 struct Shown {
     int64_t pts;
     int number;
+    std::vector<uint8_t> planes[3];  // Y, Cb, Cr of 8-bit 4:2:0, rows packed; empty otherwise
 };
 struct Reference {
     AVRational timeBase{1, 1};
@@ -126,7 +176,17 @@ bool decodeReference(const std::string& path, bool movieTimeline, Reference& out
             if (pts == AV_NOPTS_VALUE && !out.frames.empty())
                 pts = out.frames.back().pts +
                       av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
-            out.frames.push_back({pts, numberIn(grey.data(), kW)});
+            Shown shown{pts, numberIn(grey.data(), kW), {}};
+            if (frame->format == AV_PIX_FMT_YUV420P)
+                for (int i = 0; i < 3; ++i) {
+                    const int w = i ? (frame->width + 1) / 2 : frame->width;
+                    const int h = i ? (frame->height + 1) / 2 : frame->height;
+                    for (int y = 0; y < h; ++y)
+                        shown.planes[i].insert(shown.planes[i].end(),
+                                               frame->data[i] + size_t(y) * frame->linesize[i],
+                                               frame->data[i] + size_t(y) * frame->linesize[i] + w);
+                }
+            out.frames.push_back(std::move(shown));
             av_frame_unref(frame);
         }
     };
@@ -161,6 +221,11 @@ struct MovieCase {
     bool withSound = false;
     double soundOffset = 0;
     const char* needs = nullptr;  // an encoder the case needs
+    bool moving = false;          // testsrc2's moving picture, grained anew each frame, not numbers
+    // Key frames that are recovery points only, with B pictures referring to pictures before
+    // them: a decoder started at one meets references it never had until the refresh is
+    // done, and says so (the pictures shown are whole all the same). Its warnings are let be.
+    bool warnsFromRecoveryPoints = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const MovieCase& c) {
@@ -179,11 +244,22 @@ class FrameExact : public ::testing::TestWithParam<MovieCase> {
         path = dir.filePath(c.file).toStdString();
         QStringList args = {"-v", "error", "-nostdin", "-y"};
         args += c.inputOptions;
-        args += {"-f",       "rawvideo",
-                 "-pix_fmt", "yuv420p",
-                 "-s",       QString("%1x%2").arg(kW).arg(kH),
-                 "-r",       QString::number(c.fps),
-                 "-i",       raw};
+        if (c.moving)
+            args += {"-f",
+                     "lavfi",
+                     "-i",
+                     QString("testsrc2=size=%1x%2:rate=%3,noise=alls=24:allf=t,format=yuv420p")
+                         .arg(kW)
+                         .arg(kH)
+                         .arg(c.fps),
+                     "-frames:v",
+                     QString::number(c.frames)};
+        else
+            args += {"-f",       "rawvideo",
+                     "-pix_fmt", "yuv420p",
+                     "-s",       QString("%1x%2").arg(kW).arg(kH),
+                     "-r",       QString::number(c.fps),
+                     "-i",       raw};
         if (c.withSound) {
             if (c.soundOffset != 0) args += {"-itsoffset", QString::number(c.soundOffset)};
             args +=
@@ -199,9 +275,20 @@ class FrameExact : public ::testing::TestWithParam<MovieCase> {
         const bool movieTimeline = QString(c.file).endsWith(".mp4");
         ASSERT_TRUE(decodeReference(path, movieTimeline, reference));
         ASSERT_EQ(Movie::open(path, movie), MediaError::None);
-        // The frames must carry their numbers in order, or the comparison proves nothing.
-        for (size_t i = 0; i < reference.frames.size(); ++i)
-            ASSERT_EQ(reference.frames[i].number, int(i)) << "FFmpeg's frame " << i;
+        // The frames must be told apart, or the comparison proves nothing: numbered in order,
+        // or all different pictures; and their pictures must be at hand to compare whole.
+        ASSERT_EQ(reference.frames.size(), size_t(c.frames));
+        for (size_t i = 0; i < reference.frames.size(); ++i) {
+            if (c.moving) {
+                reference.frames[i].number = int(i);
+            } else {
+                ASSERT_EQ(reference.frames[i].number, int(i)) << "FFmpeg's frame " << i;
+            }
+            ASSERT_FALSE(reference.frames[i].planes[0].empty()) << "FFmpeg's frame " << i;
+            if (i > 0 && c.moving) {
+                ASSERT_NE(reference.frames[i].planes[0], reference.frames[i - 1].planes[0]) << i;
+            }
+        }
     }
 
     // The frame number due at movie time v: the last frame at or before it, the first before
@@ -227,26 +314,53 @@ class FrameExact : public ::testing::TestWithParam<MovieCase> {
         return std::max<int64_t>(v, 0);
     }
 
+    // The number of the frame drawn at v: the frame of FFmpeg's whose whole picture the
+    // decoder's planes (at their own size) are, sample for sample; kNotTheirs when they are
+    // none of them (a picture decoded without all it refers to), -1 when nothing was drawn.
+    static constexpr int kNotTheirs = -2;
     int drawn(FrameDecoder& decoder, int64_t v) {
         std::vector<uint8_t> pixels(size_t(kW) * kH * 4);
         FrameBuffer buffer{pixels.data(), kW, kH, kW * 4, PixelFormat::RGBA};
-        if (decoder.drawFrame(v, buffer, {0, 0, kW, kH}) != MediaError::None) return -1;
-        return numberIn(pixels.data(), kW * 4, 4);  // the red channel of grey
+        PlanarPicture picture;
+        if (decoder.drawFrame(v, buffer, {0, 0, kW, kH}, &picture) != MediaError::None ||
+            !decoder.lastFrameInPlanes())
+            return -1;
+        const auto same = [&](const Shown& theirs) {
+            for (int i = 0; i < 3; ++i)
+                if (picture.planes[i] != theirs.planes[i]) return false;
+            return true;
+        };
+        // The frame due first: it is the answer nearly always.
+        const int due = expectedAt(std::min(v, movie.durationValue()));
+        if (same(reference.frames[size_t(due)])) return due;
+        for (const Shown& theirs : reference.frames)
+            if (same(theirs)) return theirs.number;
+        return kNotTheirs;
     }
 
-    // Asks for each time in order on one decoder; returns the number of wrong answers and
-    // reports the first few.
+    // Asks for each time in order on one decoder; returns the number of wrong answers, each
+    // warning of the codec's counted as one, and reports the first few.
     int wrongAnswers(const std::vector<int64_t>& times, const char* order) {
-        FrameDecoder decoder(movie);
+        CodecWarnings warnings;
         int wrong = 0;
-        for (int64_t v : times) {
-            const int want = expectedAt(std::min(v, movie.durationValue()));
-            const int got = drawn(decoder, v);
-            if (got != want && ++wrong <= 5)
-                ADD_FAILURE() << order << " request at " << v << "/" << movie.timeScale()
-                              << ": frame " << got << ", due " << want;
+        {
+            FrameDecoder decoder(movie);
+            for (int64_t v : times) {
+                const int want = expectedAt(std::min(v, movie.durationValue()));
+                const int got = drawn(decoder, v);
+                if (got != want && ++wrong <= 5)
+                    ADD_FAILURE() << order << " request at " << v << "/" << movie.timeScale()
+                                  << ": frame " << got << ", due " << want
+                                  << (got == kNotTheirs ? " (not FFmpeg's picture of any frame)"
+                                                        : "");
+            }
         }
-        return wrong;
+        const std::vector<std::string> lines =
+            GetParam().warnsFromRecoveryPoints ? std::vector<std::string>{} : warnings.lines();
+        if (!lines.empty())
+            ADD_FAILURE() << order << " requests: the codec warned " << lines.size() << " times:\n"
+                          << joined(lines);
+        return wrong + int(lines.size());
     }
 
     QString ffmpeg;
@@ -254,91 +368,103 @@ class FrameExact : public ::testing::TestWithParam<MovieCase> {
     std::string path;
     Reference reference;
     Movie movie;
+
+    // Requests forward, backward, in random order and at the edges, each on a decoder of its
+    // own; then the movie's length.
+    void requestsInEveryOrder() {
+        // On every frame's first unit and the unit before it, then the middle of each frame.
+        std::vector<int64_t> forward;
+        for (size_t i = 0; i < reference.frames.size(); ++i) {
+            const int64_t v = unitOf(i);
+            if (v > 0) forward.push_back(v - 1);
+            forward.push_back(v);
+        }
+        std::sort(forward.begin(), forward.end());
+        forward.erase(std::unique(forward.begin(), forward.end()), forward.end());
+        std::vector<int64_t> backward(forward.rbegin(), forward.rend());
+        std::mt19937 random(38);
+        std::vector<int64_t> randomTimes;
+        std::uniform_int_distribution<int64_t> anyTime(0, movie.durationValue());
+        for (int i = 0; i < 80; ++i) randomTimes.push_back(anyTime(random));
+        // The start, the end and past it, then back to the start.
+        const std::vector<int64_t> edges = {0,
+                                            movie.durationValue(),
+                                            movie.durationValue() + movie.timeScale(),
+                                            0,
+                                            movie.durationValue() - 1,
+                                            1,
+                                            movie.durationValue() / 2};
+
+        EXPECT_EQ(wrongAnswers(forward, "forward"), 0);
+        EXPECT_EQ(wrongAnswers(backward, "backward"), 0);
+        EXPECT_EQ(wrongAnswers(randomTimes, "random"), 0);
+        EXPECT_EQ(wrongAnswers(edges, "edge"), 0);
+
+        // The movie lasts to the end of its last frame (or of its sound), counted from its origin.
+        const double lastEnd =
+            double(reference.frames.back().pts - reference.origin + 1) * av_q2d(reference.timeBase);
+        EXPECT_GE(movie.durationSeconds(), lastEnd - 0.1);
+        EXPECT_LE(movie.durationSeconds(), lastEnd + 1.0 / GetParam().fps + 0.1);
+        EXPECT_NEAR(movie.frameRate(), GetParam().fps, 0.01);
+        // Without sound the movie ends exactly where its last frame does: one frame after it
+        // starts.
+        if (!GetParam().withSound) {
+            const double lastStart =
+                double(reference.frames.back().pts - reference.origin) * av_q2d(reference.timeBase);
+            EXPECT_NEAR(movie.durationSeconds(), lastStart + 1.0 / GetParam().fps,
+                        0.25 / GetParam().fps);
+        }
+    }
+
+    void playbackThatFallsBehind() {
+        // A playhead that moves on several frames at each tick, as playback running late does:
+        // from the middle of a frame, in strides of 2 to 7 frames.
+        for (size_t stride : {2, 3, 4, 7}) {
+            std::vector<int64_t> times;
+            for (size_t i = 0; i < reference.frames.size(); i += stride)
+                times.push_back(i + 1 < reference.frames.size() ? (unitOf(i) + unitOf(i + 1)) / 2
+                                                                : unitOf(i));
+            const std::string order = "stride " + std::to_string(stride);
+            EXPECT_EQ(wrongAnswers(times, order.c_str()), 0);
+        }
+    }
 };
 
+// Every kind of container, with numbered frames.
 TEST_P(FrameExact, ForwardBackwardRandomAndBoundaryRequests) {
-    // On every frame's first unit and the unit before it, then the middle of each frame.
-    std::vector<int64_t> forward;
-    for (size_t i = 0; i < reference.frames.size(); ++i) {
-        const int64_t v = unitOf(i);
-        if (v > 0) forward.push_back(v - 1);
-        forward.push_back(v);
-    }
-    std::sort(forward.begin(), forward.end());
-    forward.erase(std::unique(forward.begin(), forward.end()), forward.end());
-    std::vector<int64_t> backward(forward.rbegin(), forward.rend());
-    std::mt19937 random(38);
-    std::vector<int64_t> randomTimes;
-    std::uniform_int_distribution<int64_t> anyTime(0, movie.durationValue());
-    for (int i = 0; i < 80; ++i) randomTimes.push_back(anyTime(random));
-    // The start, the end and past it, then back to the start.
-    const std::vector<int64_t> edges = {0,
-                                        movie.durationValue(),
-                                        movie.durationValue() + movie.timeScale(),
-                                        0,
-                                        movie.durationValue() - 1,
-                                        1,
-                                        movie.durationValue() / 2};
-
-    EXPECT_EQ(wrongAnswers(forward, "forward"), 0);
-    EXPECT_EQ(wrongAnswers(backward, "backward"), 0);
-    EXPECT_EQ(wrongAnswers(randomTimes, "random"), 0);
-    EXPECT_EQ(wrongAnswers(edges, "edge"), 0);
-
-    // The movie lasts to the end of its last frame (or of its sound), counted from its origin.
-    const double lastEnd =
-        double(reference.frames.back().pts - reference.origin + 1) * av_q2d(reference.timeBase);
-    EXPECT_GE(movie.durationSeconds(), lastEnd - 0.1);
-    EXPECT_LE(movie.durationSeconds(), lastEnd + 1.0 / GetParam().fps + 0.1);
-    EXPECT_NEAR(movie.frameRate(), GetParam().fps, 0.01);
-    // Without sound the movie ends exactly where its last frame does: one frame after it starts.
-    if (!GetParam().withSound) {
-        const double lastStart =
-            double(reference.frames.back().pts - reference.origin) * av_q2d(reference.timeBase);
-        EXPECT_NEAR(movie.durationSeconds(), lastStart + 1.0 / GetParam().fps,
-                    0.25 / GetParam().fps);
-    }
+    requestsInEveryOrder();
 }
 
 TEST_P(FrameExact, PlaybackThatFallsBehindShowsTheFramesDue) {
-    // A playhead that moves on several frames at each tick, as playback running late does:
-    // from the middle of a frame, in strides of 2 to 7 frames.
-    for (size_t stride : {2, 3, 4, 7}) {
-        std::vector<int64_t> times;
-        for (size_t i = 0; i < reference.frames.size(); i += stride)
-            times.push_back(i + 1 < reference.frames.size() ? (unitOf(i) + unitOf(i + 1)) / 2
-                                                            : unitOf(i));
-        const std::string order = "stride " + std::to_string(stride);
-        EXPECT_EQ(wrongAnswers(times, order.c_str()), 0);
-    }
+    playbackThatFallsBehind();
+}
+
+// MPEG transport and program streams, whose time search lands anywhere in a group of pictures
+// and whose packets are not all stamped.
+class MpegStreamFrames : public FrameExact {};
+
+TEST_P(MpegStreamFrames, ForwardBackwardRandomAndBoundaryRequests) {
+    requestsInEveryOrder();
+}
+
+TEST_P(MpegStreamFrames, PlaybackThatFallsBehindShowsTheFramesDue) {
+    playbackThatFallsBehind();
+}
+
+// A moving picture, where a picture decoded without all it refers to shows it: long groups with
+// B pictures referring to B pictures, in the containers whose seeks land on the key frame and in
+// those whose time search lands anywhere in a group.
+class MovingPictureFrames : public FrameExact {};
+
+TEST_P(MovingPictureFrames, ForwardBackwardRandomAndBoundaryRequests) {
+    requestsInEveryOrder();
+}
+
+TEST_P(MovingPictureFrames, PlaybackThatFallsBehindShowsTheFramesDue) {
+    playbackThatFallsBehind();
 }
 
 const MovieCase kCases[] = {
-    {"Mpeg2InTransportStream",
-     "mpeg2.ts",
-     {},
-     {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-q:v", "3", "-c:a", "mp2", "-f", "mpegts"},
-     25,
-     75,
-     true},
-    {"Mpeg2InterlacedInProgramStream",
-     "interlaced.mpg",
-     {},
-     {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-g", "15", "-bf", "2", "-q:v",
-      "3", "-c:a", "mp2", "-f", "mpeg"},
-     25,
-     75,
-     true},
-    {"H264InM2ts",
-     "h264.m2ts",
-     {},
-     {"-c:v", "libx264", "-g", "30", "-bf", "3", "-crf", "18", "-c:a", "mp2", "-f", "mpegts",
-      "-mpegts_m2ts_mode", "1"},
-     25,
-     75,
-     true,
-     0,
-     "libx264"},
     {"H264IntraRefreshInMp4",
      "refresh.mp4",
      {},
@@ -374,7 +500,9 @@ const MovieCase kCases[] = {
      125,
      false,
      0,
-     "libx264"},
+     "libx264",
+     false,
+     true},
     // NUT keeps no packet lengths: FFmpeg's length, from the times of the last packets, ends
     // where the last picture starts.
     {"H264IntraRefreshInNut",
@@ -404,6 +532,130 @@ const MovieCase kCases[] = {
      false,
      0,
      "libx264"},
+};
+
+const MovieCase kMpegStreamCases[] = {
+    {"H264WithBFramesInProgramStream",
+     "h264.mpg",
+     {},
+     {"-c:v", "libx264", "-g", "30", "-bf", "3", "-crf", "18", "-f", "mpeg"},
+     25,
+     75,
+     false,
+     0,
+     "libx264"},
+    {"Mpeg2InTransportStream",
+     "mpeg2.ts",
+     {},
+     {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-q:v", "3", "-c:a", "mp2", "-f", "mpegts"},
+     25,
+     75,
+     true},
+    {"Mpeg2InterlacedInProgramStream",
+     "interlaced.mpg",
+     {},
+     {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-g", "15", "-bf", "2", "-q:v",
+      "3", "-c:a", "mp2", "-f", "mpeg"},
+     25,
+     75,
+     true},
+    // Without sound the movie's length is its pictures' own: the last picture decoded, an
+    // anchor shown after the B pictures before it, carries only its decode time.
+    {"Mpeg2InterlacedInProgramStreamWithoutSound",
+     "interlaced-silent.mpg",
+     {},
+     {"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-g", "15", "-bf", "2", "-q:v",
+      "3", "-f", "mpeg"},
+     25,
+     49,
+     false},
+    // Pictures of a few dozen bytes, many to a pack: only the first starting in each pack has
+    // a time of its own. Open groups of one I and two B pictures, from 0.54 s on.
+    {"Mpeg2WithBFramesInProgramStream",
+     "ibb.mpg",
+     {},
+     {"-c:v", "mpeg2video", "-g", "3", "-bf", "2", "-q:v", "3", "-f", "mpeg"},
+     25,
+     150,
+     false},
+    {"H264InM2ts",
+     "h264.m2ts",
+     {},
+     {"-c:v", "libx264", "-g", "30", "-bf", "3", "-crf", "18", "-c:a", "mp2", "-f", "mpegts",
+      "-mpegts_m2ts_mode", "1"},
+     25,
+     75,
+     true,
+     0,
+     "libx264"},
+};
+
+// Long groups of B pictures referring to B pictures: seeks and the pictures passed over.
+const MovieCase kMovingLongGopH264 = {"H264LongGopOfAMovingPictureInMp4",
+                                      "long-moving.mp4",
+                                      {},
+                                      {"-c:v", "libx264", "-g", "300", "-bf", "3", "-crf", "23"},
+                                      25,
+                                      120,
+                                      false,
+                                      0,
+                                      "libx264",
+                                      true};
+
+const MovieCase kMovingPictureCases[] = {
+    kMovingLongGopH264,
+    {"H264OfAMovingPictureInTransportStream",
+     "moving.ts",
+     {},
+     {"-c:v", "libx264", "-g", "25", "-bf", "3", "-crf", "23", "-f", "mpegts"},
+     25,
+     120,
+     false,
+     0,
+     "libx264",
+     true},
+    {"HevcOfAMovingPictureInMp4",
+     "moving-hevc.mp4",
+     {},
+     {"-c:v", "libx265", "-crf", "26", "-x265-params",
+      "log-level=error:keyint=50:min-keyint=50:bframes=4", "-tag:v", "hvc1"},
+     25,
+     100,
+     false,
+     0,
+     "libx265",
+     true},
+    {"HevcOfAMovingPictureInTransportStream",
+     "moving-hevc.ts",
+     {},
+     {"-c:v", "libx265", "-crf", "26", "-x265-params",
+      "log-level=error:keyint=25:min-keyint=25:bframes=4", "-f", "mpegts"},
+     25,
+     100,
+     false,
+     0,
+     "libx265",
+     true},
+    {"Mpeg2OfAMovingPictureInTransportStream",
+     "moving-mpeg2.ts",
+     {},
+     {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-q:v", "4", "-f", "mpegts"},
+     25,
+     120,
+     false,
+     0,
+     nullptr,
+     true},
+    {"Mpeg2OfAMovingPictureInProgramStream",
+     "moving-mpeg2.mpg",
+     {},
+     {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-q:v", "4", "-f", "mpeg"},
+     25,
+     120,
+     false,
+     0,
+     nullptr,
+     true},
 };
 
 // Picture and sound of an MPEG stream whose streams start apart share one origin: the earlier
@@ -588,6 +840,10 @@ TEST(IntraRefreshEnd, TheLastFramesShowAfterASeekNearTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, FrameExact, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Containers, MpegStreamFrames, ::testing::ValuesIn(kMpegStreamCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, MovingPictureFrames, ::testing::ValuesIn(kMovingPictureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Frames a request passes over to reach a later one are not decoded when no other picture
 // refers to them (the B-frames H.264 and HEVC encoders mark so): the frame shown is the same,
@@ -597,6 +853,7 @@ class PassedOverFrames : public FrameExact {};
 TEST_P(PassedOverFrames, AFarRequestDecodesFewerFramesAndEveryFrameStaysExact) {
     const size_t count = reference.frames.size();
     ASSERT_GE(count, 60u);
+    CodecWarnings warnings;
     // From the first frame to far ahead in one request, then a frame back at a time (the frame
     // before the one shown may have been passed over), then forward again past the far one.
     for (const size_t far : {count - 1, count * 2 / 3, count / 2}) {
@@ -619,9 +876,11 @@ TEST_P(PassedOverFrames, AFarRequestDecodesFewerFramesAndEveryFrameStaysExact) {
             ASSERT_EQ(drawn(decoder, v), int(i)) << "stride " << stride;
         }
     }
+    EXPECT_EQ(warnings.lines(), std::vector<std::string>{}) << "the codec warned";
 }
 
 const MovieCase kPassedOverCases[] = {
+    kMovingLongGopH264,
     {"H264PyramidInMp4",
      "pyramid.mp4",
      {},

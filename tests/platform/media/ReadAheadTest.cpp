@@ -120,7 +120,9 @@ TEST_F(ReadAheadTest, EveryTickShowsTheFrameOfItsTimeInEveryShape) {
             SCOPED_TRACE(std::string(m.name) + ", " + shape.name);
             FrameDecoder decoder(movie);
             for (const auto& [t, next] : ticks) {
-                FrameDecoder fresh(movie);
+                // On the caller's thread: the same picture, without starting codec threads
+                // for each of the many fresh decoders.
+                FrameDecoder fresh(movie, FrameDecoder::Threads::Single);
                 const Drawn expected = draw(fresh, t, shape);
                 ASSERT_EQ(expected.error, MediaError::None);
                 EXPECT_TRUE(draw(decoder, t, shape) == expected) << "tick at " << t;
