@@ -73,14 +73,14 @@ bool isMovieKind(int16_t kind) {
            kind == MRClipTypeComposition;
 }
 
-int32_t toInt32(double v) {
+int64_t toInt64(double v) {
     // Out-of-range values saturate instead of being undefined.
     if (std::isnan(v)) return 0;
-    if (v >= double(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    if (v <= double(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    return int32_t(v);
+    if (v >= double(std::numeric_limits<int64_t>::max()))
+        return std::numeric_limits<int64_t>::max();
+    if (v <= double(std::numeric_limits<int64_t>::min()))
+        return std::numeric_limits<int64_t>::min();
+    return int64_t(v);
 }
 
 void setMovieTime(MRMovie& movie, int64_t timeValue) {
@@ -144,8 +144,8 @@ double MRClip::mediaTime(double t) const {
     return (t - mStartPt) * std::fabs(mRate) + effectiveInPt();
 }
 
-int32_t MRClip::unclampedTimeValueFor(double mediaSeconds, int32_t timeScale) {
-    return toInt32(std::round(mediaSeconds * double(timeScale)));
+int64_t MRClip::unclampedTimeValueFor(double mediaSeconds, int32_t timeScale) {
+    return toInt64(std::round(mediaSeconds * double(timeScale)));
 }
 
 int64_t MRClip::timeValueFor(double mediaSeconds, int32_t timeScale, int64_t durationValue) {
