@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -386,9 +387,11 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     static void setScreenMovieHooks(ScreenMovieHooks hooks);
 
     // Where clips start their sound: the shared playback by default; tests put a mixer of
-    // their own here. Null restores the default.
+    // their own here. Null restores the default. A clip's sound keeps to the wall clock from
+    // `dueAt`, the moment its tick asked for it (see AudioVoice).
     using VoiceStarter = std::function<std::shared_ptr<mirelo::AudioVoice>(
-        std::shared_ptr<mirelo::AudioSource> source, double startSeconds, double rate, float gain)>;
+        std::shared_ptr<mirelo::AudioSource> source, double startSeconds, double rate, float gain,
+        std::chrono::steady_clock::time_point dueAt)>;
     static void setVoiceStarter(VoiceStarter starter);
 
     // --- archive (MRProjectArchive.cpp) ---

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -40,10 +41,12 @@ MRClip::VoiceStarter& voiceStarter() {
 }
 
 std::shared_ptr<mirelo::AudioVoice> startVoice(std::shared_ptr<mirelo::AudioSource> source,
-                                               double startSeconds, double rate, float gain) {
+                                               double startSeconds, double rate, float gain,
+                                               std::chrono::steady_clock::time_point dueAt) {
     if (const auto& starter = voiceStarter())
-        return starter(std::move(source), startSeconds, rate, gain);
-    return mirelo::AudioPlayback::shared().startVoice(std::move(source), startSeconds, rate, gain);
+        return starter(std::move(source), startSeconds, rate, gain, dueAt);
+    return mirelo::AudioPlayback::shared().startVoice(std::move(source), startSeconds, rate, gain,
+                                                      dueAt);
 }
 
 // The missing-buffer alert must not open inside a draw or a tick (a modal loop there would
@@ -422,6 +425,9 @@ void MRClip::updateVoiceVolume(double t) {
 }
 
 void MRClip::startMovie(double t) {
+    // The sound of media time m(t) is due now, however long opening the sound and the output's
+    // start take: the voice skips what they cost.
+    const auto dueAt = std::chrono::steady_clock::now();
     media::Movie& m = mMovie->QTMovie();
     m.rate = m.preferredRate;
     if (mVoice) mVoice->stop();
@@ -433,7 +439,7 @@ void MRClip::startMovie(double t) {
     if (!source) return;
     // The sound plays forward at |rate| from the frame shown, whatever the rate's sign.
     mVoice = startVoice(std::move(source), std::max(0.0, mediaTime(t)), std::fabs(mRate),
-                        float(m.volume));
+                        float(m.volume), dueAt);
 }
 
 void MRClip::loadScreenMovieSlot(double t, bool scrubEnded) {

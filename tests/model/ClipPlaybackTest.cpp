@@ -227,8 +227,8 @@ class ClipPlayback : public testing::Test {
         // Voices go to a mixer of our own, which nobody hears: these tests leave the sound
         // server to the ones that listen to it.
         MRClip::setVoiceStarter([this](std::shared_ptr<mirelo::AudioSource> source, double start,
-                                       double rate, float gain) {
-            auto voice = mixer.startVoice(std::move(source), start, rate, gain);
+                                       double rate, float gain, auto dueAt) {
+            auto voice = mixer.startVoice(std::move(source), start, rate, gain, dueAt);
             started.push_back({start, rate, gain, voice});
             return voice;
         });
