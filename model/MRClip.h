@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -323,10 +324,10 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     // (t - start) x |rate| + in point, an unset (negative) in point counting as 0.
     double effectiveInPt() const { return mInPt < 0 ? 0.0 : mInPt; }
     double mediaTime(double t) const;
-    // A media time in a movie's units: rounded half away from zero, held within 32 bits, then
-    // (clamped) within 0 .. duration.
+    // A media time in a movie's units: rounded half away from zero, then (clamped) within
+    // 0 .. duration. Kept in 64 bits: 32 would stop a 90 kHz movie at 6 h 37 min.
     static int64_t timeValueFor(double mediaSeconds, int32_t timeScale, int64_t durationValue);
-    static int32_t unclampedTimeValueFor(double mediaSeconds, int32_t timeScale);
+    static int64_t unclampedTimeValueFor(double mediaSeconds, int32_t timeScale);
 
     // A picture of w by h fitted into the project's frame (half of it at quality 1 and 11),
     // keeping its aspect, never enlarged; the box sits at the origin. Size 0 gives 0 by 0.
@@ -388,9 +389,11 @@ class MRClip : public std::enable_shared_from_this<MRClip> {
     static void setScreenMovieHooks(ScreenMovieHooks hooks);
 
     // Where clips start their sound: the shared playback by default; tests put a mixer of
-    // their own here. Null restores the default.
+    // their own here. Null restores the default. A clip's sound keeps to the wall clock from
+    // `dueAt`, the moment its tick asked for it (see AudioVoice).
     using VoiceStarter = std::function<std::shared_ptr<mirelo::AudioVoice>(
-        std::shared_ptr<mirelo::AudioSource> source, double startSeconds, double rate, float gain)>;
+        std::shared_ptr<mirelo::AudioSource> source, double startSeconds, double rate, float gain,
+        std::chrono::steady_clock::time_point dueAt)>;
     static void setVoiceStarter(VoiceStarter starter);
 
     // --- archive (MRProjectArchive.cpp) ---

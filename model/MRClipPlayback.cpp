@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -40,10 +41,12 @@ MRClip::VoiceStarter& voiceStarter() {
 }
 
 std::shared_ptr<mirelo::AudioVoice> startVoice(std::shared_ptr<mirelo::AudioSource> source,
-                                               double startSeconds, double rate, float gain) {
+                                               double startSeconds, double rate, float gain,
+                                               std::chrono::steady_clock::time_point dueAt) {
     if (const auto& starter = voiceStarter())
-        return starter(std::move(source), startSeconds, rate, gain);
-    return mirelo::AudioPlayback::shared().startVoice(std::move(source), startSeconds, rate, gain);
+        return starter(std::move(source), startSeconds, rate, gain, dueAt);
+    return mirelo::AudioPlayback::shared().startVoice(std::move(source), startSeconds, rate, gain,
+                                                      dueAt);
 }
 
 // The missing-buffer alert must not open inside a draw or a tick (a modal loop there would
@@ -73,14 +76,14 @@ bool isMovieKind(int16_t kind) {
            kind == MRClipTypeComposition;
 }
 
-int32_t toInt32(double v) {
+int64_t toInt64(double v) {
     // Out-of-range values saturate instead of being undefined.
     if (std::isnan(v)) return 0;
-    if (v >= double(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    if (v <= double(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    return int32_t(v);
+    if (v >= double(std::numeric_limits<int64_t>::max()))
+        return std::numeric_limits<int64_t>::max();
+    if (v <= double(std::numeric_limits<int64_t>::min()))
+        return std::numeric_limits<int64_t>::min();
+    return int64_t(v);
 }
 
 void setMovieTime(MRMovie& movie, int64_t timeValue) {
@@ -144,8 +147,8 @@ double MRClip::mediaTime(double t) const {
     return (t - mStartPt) * std::fabs(mRate) + effectiveInPt();
 }
 
-int32_t MRClip::unclampedTimeValueFor(double mediaSeconds, int32_t timeScale) {
-    return toInt32(std::round(mediaSeconds * double(timeScale)));
+int64_t MRClip::unclampedTimeValueFor(double mediaSeconds, int32_t timeScale) {
+    return toInt64(std::round(mediaSeconds * double(timeScale)));
 }
 
 int64_t MRClip::timeValueFor(double mediaSeconds, int32_t timeScale, int64_t durationValue) {
@@ -422,6 +425,9 @@ void MRClip::updateVoiceVolume(double t) {
 }
 
 void MRClip::startMovie(double t) {
+    // The sound of media time m(t) is due now, however long opening the sound and the output's
+    // start take: the voice skips what they cost.
+    const auto dueAt = std::chrono::steady_clock::now();
     media::Movie& m = mMovie->QTMovie();
     m.rate = m.preferredRate;
     if (mVoice) mVoice->stop();
@@ -433,7 +439,7 @@ void MRClip::startMovie(double t) {
     if (!source) return;
     // The sound plays forward at |rate| from the frame shown, whatever the rate's sign.
     mVoice = startVoice(std::move(source), std::max(0.0, mediaTime(t)), std::fabs(mRate),
-                        float(m.volume));
+                        float(m.volume), dueAt);
 }
 
 void MRClip::loadScreenMovieSlot(double t, bool scrubEnded) {

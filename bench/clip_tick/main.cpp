@@ -72,9 +72,10 @@ int main(int argc, char** argv) {
     MRServices::setPrefs(&prefs);
     // Video clips are silent; a mixer nobody hears keeps the sound server out of the figures.
     mirelo::AudioMixer mixer;
-    MRClip::setVoiceStarter([&mixer](auto source, double start, double rate, float gain) {
-        return mixer.startVoice(std::move(source), start, rate, gain);
-    });
+    MRClip::setVoiceStarter(
+        [&mixer](auto source, double start, double rate, float gain, auto dueAt) {
+            return mixer.startVoice(std::move(source), start, rate, gain, dueAt);
+        });
 
     QTemporaryDir dir;
     const std::string path = dir.filePath("bench.mov").toStdString();

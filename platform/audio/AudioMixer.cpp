@@ -15,6 +15,9 @@ constexpr size_t kScratchFrames = 2048;
 constexpr float kGainStep = 1.0f / 256.0f;
 // The worker looks at the voices at least this often, even when nobody wakes it.
 constexpr auto kWorkerPeriod = std::chrono::milliseconds(10);
+// How far a voice that keeps to the wall clock, once heard, may fall behind it before the output
+// skips ahead: far more than the output's own jitter, so only a real stall cuts the sound.
+constexpr int64_t kLateFrames = kMixerSampleRate / 10;
 
 float sanitizedGain(float gain) {
     return std::isfinite(gain) && gain > 0.0f ? gain : 0.0f;
@@ -22,10 +25,11 @@ float sanitizedGain(float gain) {
 }  // namespace
 
 AudioVoice::AudioVoice(std::shared_ptr<AudioSource> source, double startSeconds, double rate,
-                       float volume)
+                       float volume, std::optional<Clock::time_point> dueAt)
     : mSource(std::move(source)),
       mStartSeconds(std::isfinite(startSeconds) ? std::max(startSeconds, 0.0) : 0.0),
       mRate(rate),
+      mDueAt(dueAt),
       mRing(kRingFrames),
       mAppliedGain(sanitizedGain(volume)),
       mTargetGain(sanitizedGain(volume)) {}
@@ -37,15 +41,34 @@ void AudioVoice::setVolume(float gain) {
 void AudioVoice::stop() {
     mStopRequested.store(true, std::memory_order_release);
     // Nothing has been heard yet: no fade needed.
-    if (!mPrimed.load(std::memory_order_acquire)) mFinished.store(true, std::memory_order_release);
+    if (mFeed.load(std::memory_order_acquire) != Feed::Ready)
+        mFinished.store(true, std::memory_order_release);
+}
+
+int64_t AudioVoice::frameDueAt(Clock::time_point when) const {
+    const double seconds = std::chrono::duration<double>(when - *mDueAt).count();
+    return int64_t(std::floor(seconds * kMixerSampleRate));
 }
 
 void AudioVoice::fill(float* scratch, size_t scratchFrames) {
-    if (mStopRequested.load(std::memory_order_acquire) ||
-        mSourceEnded.load(std::memory_order_relaxed))
+    if (mStopRequested.load(std::memory_order_acquire)) return;
+    const Feed feed = mFeed.load(std::memory_order_acquire);
+    if (feed == Feed::Resync) {
+        // The output left the ring to us: all it holds is past (even an end of the source found
+        // since). Decode again from the frame that will be due once the ring is primed, if
+        // priming takes as long as it last did.
+        mRing.discard(mRing.readableFrames());
+        mNextFrame = std::max<int64_t>(frameDueAt(Clock::now() + mPrimeTime), 0);
+        mConverter.reset();
+        mSourceEnded.store(false, std::memory_order_relaxed);
+    } else if (mSourceEnded.load(std::memory_order_relaxed)) {
         return;
+    }
+    const Clock::time_point began = Clock::now();
     if (!mConverter) {
-        if (mSource && mStartSeconds > 0.0) mSource->seek(mStartSeconds);
+        const double seconds =
+            mStartSeconds + double(mNextFrame) * std::fabs(mRate) / kMixerSampleRate;
+        if (mSource && seconds > 0.0) mSource->seek(seconds);
         mConverter = std::make_unique<RateConverter>(mSource, mRate);
     }
     for (size_t room = mRing.writableFrames(); room > 0; room = mRing.writableFrames()) {
@@ -56,21 +79,47 @@ void AudioVoice::fill(float* scratch, size_t scratchFrames) {
             break;
         }
     }
-    mPrimed.store(true, std::memory_order_release);
+    if (feed != Feed::Ready) {
+        mPrimeTime = Clock::now() - began;
+        mFeed.store(Feed::Ready, std::memory_order_release);
+    }
 }
 
-bool AudioVoice::mixInto(float* out, float* scratch, size_t frames, size_t scratchFrames) {
+bool AudioVoice::mixInto(float* out, float* scratch, size_t frames, size_t scratchFrames,
+                         Clock::time_point now) {
     if (mFinished.load(std::memory_order_acquire)) return false;
-    if (!mPrimed.load(std::memory_order_acquire)) return true;
+    if (mFeed.load(std::memory_order_acquire) != Feed::Ready) return true;
     const bool stopping = mStopRequested.load(std::memory_order_acquire);
+    size_t offset = 0;  // frames of this chunk that come before the voice's next one is due
+    if (mDueAt && !stopping) {
+        const int64_t due = frameDueAt(now);
+        // Not heard yet: the ring's first frame goes where it is due.
+        if (!mHeard && mNextFrame > due) {
+            if (mNextFrame - due >= int64_t(frames)) return true;
+            offset = size_t(mNextFrame - due);
+        }
+        const int64_t late = due - mNextFrame;
+        if (late > (mHeard ? kLateFrames : 0)) {
+            if (late >= int64_t(mRing.readableFrames()) &&
+                !mSourceEnded.load(std::memory_order_acquire)) {
+                // The frame due is not in the ring yet: the worker decodes again from there.
+                mHeard = false;
+                mFeed.store(Feed::Resync, std::memory_order_release);
+                return true;
+            }
+            mNextFrame += int64_t(mRing.discard(size_t(late)));
+        }
+    }
     const float target = stopping ? 0.0f : mTargetGain.load(std::memory_order_relaxed);
     float gain = mAppliedGain;
+    const size_t wanted = frames - offset;
+    float* const begin = out + offset * 2;
     size_t done = 0;
-    while (done < frames) {
+    while (done < wanted) {
         if (stopping && gain == 0.0f) break;
-        const size_t want = std::min(frames - done, scratchFrames);
+        const size_t want = std::min(wanted - done, scratchFrames);
         const size_t got = mRing.read(scratch, want);
-        float* dst = out + done * 2;
+        float* dst = begin + done * 2;
         for (size_t i = 0; i < got; ++i) {
             gain += std::clamp(target - gain, -kGainStep, kGainStep);
             dst[i * 2] += scratch[i * 2] * gain;
@@ -80,6 +129,8 @@ bool AudioVoice::mixInto(float* out, float* scratch, size_t frames, size_t scrat
         if (got < want) break;  // ran dry: the source ended, or decoding fell behind
     }
     mAppliedGain = gain;
+    mNextFrame += int64_t(done);
+    if (done > 0) mHeard = true;
     mFramesPlayed.fetch_add(done, std::memory_order_relaxed);
     // Read the end flag before the fill level: everything written before it is then visible.
     const bool drained =
@@ -105,9 +156,10 @@ AudioMixer::~AudioMixer() {
     mWorker.join();
 }
 
-std::shared_ptr<AudioVoice> AudioMixer::startVoice(std::shared_ptr<AudioSource> source,
-                                                   double startSeconds, double rate, float volume) {
-    auto voice = std::make_shared<AudioVoice>(std::move(source), startSeconds, rate, volume);
+std::shared_ptr<AudioVoice> AudioMixer::startVoice(
+    std::shared_ptr<AudioSource> source, double startSeconds, double rate, float volume,
+    std::optional<AudioVoice::Clock::time_point> dueAt) {
+    auto voice = std::make_shared<AudioVoice>(std::move(source), startSeconds, rate, volume, dueAt);
     {
         std::lock_guard lock(mMutex);
         mVoices.push_back(voice);
@@ -124,11 +176,12 @@ size_t AudioMixer::voiceCount() const {
 
 size_t AudioMixer::mix(float* out, size_t frames) {
     std::memset(out, 0, frames * 2 * sizeof(float));
+    const AudioVoice::Clock::time_point now = AudioVoice::Clock::now();
     size_t playing = 0;
     {
         std::lock_guard lock(mMutex);
         for (const auto& voice : mVoices)
-            playing += voice->mixInto(out, mMixScratch.get(), frames, kScratchFrames);
+            playing += voice->mixInto(out, mMixScratch.get(), frames, kScratchFrames, now);
     }
     for (size_t i = 0; i < frames * 2; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
     return playing;

@@ -34,10 +34,10 @@ AudioPlayback& AudioPlayback::shared() {
     return playback;
 }
 
-std::shared_ptr<AudioVoice> AudioPlayback::startVoice(std::shared_ptr<AudioSource> source,
-                                                      double startSeconds, double rate,
-                                                      float volume) {
-    auto voice = mMixer.startVoice(std::move(source), startSeconds, rate, volume);
+std::shared_ptr<AudioVoice> AudioPlayback::startVoice(
+    std::shared_ptr<AudioSource> source, double startSeconds, double rate, float volume,
+    std::optional<AudioVoice::Clock::time_point> dueAt) {
+    auto voice = mMixer.startVoice(std::move(source), startSeconds, rate, volume, dueAt);
     if (mOutput) mOutput->wake();
     return voice;
 }

@@ -27,8 +27,9 @@ class AudioPlayback {
 
     // See AudioMixer::startVoice. Returns at once; the sound follows as soon as it is decoded.
     // Call from any thread but PulseAudio's (the main thread, in practice).
-    std::shared_ptr<AudioVoice> startVoice(std::shared_ptr<AudioSource> source, double startSeconds,
-                                           double rate, float volume);
+    std::shared_ptr<AudioVoice> startVoice(
+        std::shared_ptr<AudioSource> source, double startSeconds, double rate, float volume,
+        std::optional<AudioVoice::Clock::time_point> dueAt = std::nullopt);
 
     // True while sound reaches a server; false while connecting and after a failure.
     bool isAudible() const;

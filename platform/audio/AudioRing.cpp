@@ -43,4 +43,10 @@ size_t AudioRing::read(float* dst, size_t frames) {
     return n;
 }
 
+size_t AudioRing::discard(size_t frames) {
+    const size_t n = std::min(frames, readableFrames());
+    mRead.store(mRead.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    return n;
+}
+
 }  // namespace mirelo

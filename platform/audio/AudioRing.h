@@ -24,6 +24,8 @@ class AudioRing {
     // Consumer side.
     size_t readableFrames() const;
     size_t read(float* interleavedStereo, size_t frames);
+    // Passes over up to `frames` frames unread; returns how many.
+    size_t discard(size_t frames);
 
   private:
     std::unique_ptr<float[]> mData;

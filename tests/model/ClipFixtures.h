@@ -84,8 +84,10 @@ inline bool writeSoundFile(const std::string& path) {
 
 namespace fixtures {
 
-// `seconds` of a stereo sine tone of `hz` at `amplitude`, no picture.
-inline bool writeToneFile(const std::string& path, double hz, float amplitude, double seconds) {
+// `seconds` of a stereo sweep at `amplitude` whose pitch tells its time: startHz + hzPerSecond x
+// the seconds from its start. No picture.
+inline bool writeSweepFile(const std::string& path, double startHz, double hzPerSecond,
+                           float amplitude, double seconds) {
     using namespace mirelo::media;
     AudioSettings audio;
     auto writer = MovieFileWriter::create(path, nullptr, &audio);
@@ -93,13 +95,20 @@ inline bool writeToneFile(const std::string& path, double hz, float amplitude, d
     const int frames = int(seconds * audio.sampleRate);
     std::vector<float> samples(size_t(frames) * 2);
     for (int i = 0; i < frames; ++i) {
+        const double t = double(i) / audio.sampleRate;
         const float v =
-            amplitude * float(std::sin(2 * 3.14159265358979 * hz * i / audio.sampleRate));
+            amplitude *
+            float(std::sin(2 * 3.14159265358979 * (startHz * t + hzPerSecond / 2 * t * t)));
         samples[size_t(i) * 2] = v;
         samples[size_t(i) * 2 + 1] = v;
     }
     if (writer->writeAudio(samples.data(), frames) != MediaError::None) return false;
     return writer->finish() == MediaError::None;
+}
+
+// `seconds` of a stereo sine tone of `hz` at `amplitude`, no picture.
+inline bool writeToneFile(const std::string& path, double hz, float amplitude, double seconds) {
+    return writeSweepFile(path, hz, 0.0, amplitude, seconds);
 }
 
 }  // namespace fixtures

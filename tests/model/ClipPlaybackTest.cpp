@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/audio/AudioMixer.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserInteraction.h"
+#include "tests/support/RunProgram.h"
 
 namespace {
 
@@ -110,9 +112,13 @@ TEST(ClipPlaybackTime, MediaTimeAndTimeValues) {
         EXPECT_NEAR(clip->mediaTime(c.t), c.media, 1e-9);
         EXPECT_EQ(MRClip::timeValueFor(clip->mediaTime(c.t), c.timeScale, c.duration), c.value);
     }
-    // Far out of range values saturate instead of wrapping.
-    EXPECT_EQ(MRClip::unclampedTimeValueFor(1e12, 600), INT32_MAX);
-    EXPECT_EQ(MRClip::unclampedTimeValueFor(-1e12, 600), INT32_MIN);
+    // Times past 32 bits of units keep their value; far out of range values saturate instead
+    // of wrapping.
+    EXPECT_EQ(MRClip::unclampedTimeValueFor(25230.0, 90000), int64_t(2270700000));
+    EXPECT_EQ(MRClip::timeValueFor(25230.0, 90000, int64_t(2277000000)), int64_t(2270700000));
+    EXPECT_EQ(MRClip::unclampedTimeValueFor(1e12, 600), int64_t(600000000000000));
+    EXPECT_EQ(MRClip::unclampedTimeValueFor(1e300, 600), INT64_MAX);
+    EXPECT_EQ(MRClip::unclampedTimeValueFor(-1e300, 600), INT64_MIN);
     EXPECT_EQ(MRClip::timeValueFor(1e12, 600, 6000), 6000);
     EXPECT_EQ(MRClip::unclampedTimeValueFor(-2.5, 2), -5);
 }
@@ -221,8 +227,8 @@ class ClipPlayback : public testing::Test {
         // Voices go to a mixer of our own, which nobody hears: these tests leave the sound
         // server to the ones that listen to it.
         MRClip::setVoiceStarter([this](std::shared_ptr<mirelo::AudioSource> source, double start,
-                                       double rate, float gain) {
-            auto voice = mixer.startVoice(std::move(source), start, rate, gain);
+                                       double rate, float gain, auto dueAt) {
+            auto voice = mixer.startVoice(std::move(source), start, rate, gain, dueAt);
             started.push_back({start, rate, gain, voice});
             return voice;
         });
@@ -462,6 +468,86 @@ TEST_F(ClipPlayback, ScrubbingPlacesTheExactFrameInTheTargetBuffer) {
     EXPECT_EQ(frameShown(*main), -1);
     EXPECT_EQ(frameShown(*aux), -1);
     EXPECT_TRUE(started.empty());  // scrubbing is silent
+}
+
+// A movie of colour-coded frames whose movie and track count `timeScale` units a second (as a
+// QuickTime file made from an MPEG stream counts 90000): frames 0, 1 and 2 `hopSeconds` apart,
+// frame 3 a minute after frame 2, shown for a minute. Made by the ffmpeg tool: a few kilobytes
+// however long.
+bool writeLongStillsMovie(const std::string& path, int timeScale, int hopSeconds) {
+    QString sources, inputs;
+    for (int i = 0; i < 5; ++i) {  // the last one only ends the one before
+        sources += QString("color=c=0x%1%2%3:s=64x48:r=1:d=1,format=rgb24[f%4];")
+                       .arg(fixtures::frameRed(i), 2, 16, QChar('0'))
+                       .arg(fixtures::frameGreen(i), 2, 16, QChar('0'))
+                       .arg(fixtures::kFrameBlue, 2, 16, QChar('0'))
+                       .arg(i);
+        inputs += QString("[f%1]").arg(i);
+    }
+    const QString scale = QString::number(timeScale);
+    const QString hop = QString::number(hopSeconds);
+    const mirelo::test::ProgramRun run = mirelo::test::runProgram(
+        "ffmpeg",
+        {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         sources + inputs + "concat=n=5", "-vf",
+         "settb=1/" + scale + ",setpts='if(lt(N,3),N*" + hop + ",2*" + hop + "+(N-2)*60)/TB'",
+         "-fps_mode", "passthrough", "-c:v", "qtrle", "-movie_timescale", scale,
+         "-video_track_timescale", scale, QString::fromStdString(path)});
+    if (!run.succeeded()) ADD_FAILURE() << run.err.toStdString();
+    return run.succeeded();
+}
+
+TEST_F(ClipPlayback, FramesOfLongMoviesWithLargeTimeScales) {
+    if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "no ffmpeg tool";
+    struct Case {
+        const char* name;
+        int timeScale;
+        int hopSeconds;
+        double past;  // a time past 2^31 units of the scale, within frame 2
+    };
+    const Case cases[] = {
+        {"90 kHz past 7 hours", 90000, 12600, 7 * 3600 + 30.0},  // 2^31 units: 6 h 37 m 40 s
+        {"1 MHz past 37 minutes", 1000000, 1100, 2230.0},        // 2^31 units: 35 m 47 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = path("long" + std::to_string(c.timeScale) + ".mov");
+        ASSERT_TRUE(writeLongStillsMovie(p, c.timeScale, c.hopSeconds));
+        auto movie = MRMovie::initWithPath(p);
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->QTMovie().timeScale(), c.timeScale);
+        ASSERT_GT(movie->QTMovie().durationSeconds(), c.past);
+        auto clip = MRClip::initWithMovie(movie);
+        clip->setType(MRClipTypeVideo);
+        clip->setInTrackOfType(1);
+        clip->setStartPt(0);
+        ASSERT_GT(clip->endPt(), c.past);
+
+        auto main = argbBuffer(64, 48), aux = argbBuffer(64, 48);
+        clip->preparePlaybackWithGWorld(main, aux, 2);
+        // Scrubbed: the frame of each time, before and past 2^31 units.
+        clip->setInScrubMode(true);
+        const double frame2At = 2.0 * c.hopSeconds, frame3At = frame2At + 60;
+        for (auto [t, frame] : {std::pair{c.hopSeconds + 1.0, 1},
+                                {c.past, 2},
+                                {1.0, 0},
+                                {frame3At + 30, 3},
+                                {c.past + 1.0, 2},
+                                {frame2At - 1.0, 1}}) {
+            main->clear();
+            clip->clipTask(t);
+            EXPECT_EQ(frameShown(*main), frame) << "scrubbed to " << t;
+        }
+        // Played from past 2^31 units: the clip starts on that frame and goes on to the next.
+        clip->setInScrubMode(false);
+        main->clear();
+        clip->clipTask(c.past);
+        ASSERT_TRUE(clip->isPlaying());
+        EXPECT_EQ(frameShown(*main), 2) << "played from " << c.past;
+        clip->clipTask(frame3At + 0.5);
+        EXPECT_EQ(frameShown(*main), 3) << "played on";
+        clip->finishPlayback();
+    }
 }
 
 TEST_F(ClipPlayback, StillLargerThanTheBufferIsScaledAndClipped) {

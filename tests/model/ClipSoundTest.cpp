@@ -12,9 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdlib>
-#include <numbers>
 
 #include "ClipFixtures.h"
 #include "MonitorRecorder.h"
@@ -38,40 +36,6 @@ double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
-}
-
-// The frequency of the strongest component: the peak of the spectrum of the block's first
-// 4096 samples (Hann window), placed between bins by the parabola through its neighbours.
-double spectralPeakHz(const std::vector<float>& samples) {
-    constexpr size_t kSize = 4096;
-    if (samples.size() < kSize) return 0;
-    std::vector<std::complex<double>> x(kSize);
-    for (size_t i = 0; i < kSize; ++i)
-        x[i] = samples[i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (kSize - 1)));
-    for (size_t i = 1, j = 0; i < kSize; ++i) {  // bit-reversed order, then butterflies
-        size_t bit = kSize >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= kSize; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * std::numbers::pi / len);
-        for (size_t i = 0; i < kSize; i += len) {
-            std::complex<double> wk = 1;
-            for (size_t k = 0; k < len / 2; ++k, wk *= w) {
-                const auto u = x[i + k], v = x[i + k + len / 2] * wk;
-                x[i + k] = u + v;
-                x[i + k + len / 2] = u - v;
-            }
-        }
-    }
-    size_t peak = 1;
-    for (size_t k = 2; k < kSize / 2 - 1; ++k)
-        if (std::abs(x[k]) > std::abs(x[peak])) peak = k;
-    const double a = std::log(std::abs(x[peak - 1]) + 1e-12), b = std::log(std::abs(x[peak])),
-                 c = std::log(std::abs(x[peak + 1]) + 1e-12);
-    const double offset = 0.5 * (a - c) / (a - 2 * b + c);
-    return (peak + offset) * kMixerSampleRate / kSize;
 }
 
 // A measure taken on each block, as the median over the blocks.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "TestSources.h"
@@ -231,6 +232,104 @@ TEST(AudioMixer, StartsAtTheGivenPositionOfTheSource) {
         mixer.mix(more.data(), 4096);
         EXPECT_FLOAT_EQ(more[2 * 4095], (c.firstFrame + 4096) / 48000);
     }
+}
+
+namespace {
+
+using Clock = AudioVoice::Clock;
+
+// A gain that keeps a RampSource's frames exact and below 1 (where the mix holds them).
+constexpr float kRampGain = 1.0f / 1048576;
+
+// Where the output placed a voice of RampSource frames from 0.5 s on (frame i of the voice: the
+// value 24000 + i, at kRampGain) in the first chunk it was heard in: the voice's frame at the
+// chunk's first sample, and the frames due when the mix began and ended.
+struct Placement {
+    int64_t frameAtChunkStart = 0;
+    int64_t dueFrom = 0, dueTo = 0;
+    bool heard = false;
+};
+
+int64_t frameDue(Clock::time_point dueAt, Clock::time_point when) {
+    return int64_t(std::floor(std::chrono::duration<double>(when - dueAt).count() * 48000));
+}
+
+// Mixes 10-ms chunks, as an output would take them, until the voice is heard again.
+Placement mixUntilHeard(AudioMixer& mixer, const AudioVoice& voice, Clock::time_point dueAt) {
+    constexpr size_t kChunk = 480;
+    std::vector<float> chunk(2 * kChunk);
+    const uint64_t before = voice.framesPlayed();
+    Placement p;
+    eventually([&] {
+        const Clock::time_point from = Clock::now();
+        mixer.mix(chunk.data(), kChunk);
+        const Clock::time_point to = Clock::now();
+        if (voice.framesPlayed() == before) return false;
+        for (size_t k = 0; k < kChunk; ++k) {
+            if (chunk[2 * k] == 0.0f) continue;
+            const int64_t frame = std::llround(double(chunk[2 * k] / kRampGain)) - 24000;
+            p = {frame - int64_t(k), frameDue(dueAt, from), frameDue(dueAt, to), true};
+            break;
+        }
+        return true;
+    });
+    return p;
+}
+
+}  // namespace
+
+TEST(AudioMixer, AVoiceOnTheWallClockPlaysTheFrameDueWhenTheOutputTakesIt) {
+    struct Case {
+        const char* name;
+        double dueInSeconds;  // from when the voice starts
+    };
+    // A second past is more than the ring holds: the voice decodes again from the frame due.
+    for (const Case c : {Case{"due a moment ago", -0.2}, Case{"due two seconds ago", -2.0},
+                         Case{"due in a moment", 0.3}}) {
+        SCOPED_TRACE(c.name);
+        AudioMixer mixer;
+        const Clock::time_point dueAt =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(c.dueInSeconds));
+        auto voice =
+            mixer.startVoice(std::make_shared<RampSource>(48000 * 10), 0.5, 1.0, kRampGain, dueAt);
+        Placement p = mixUntilHeard(mixer, *voice, dueAt);
+        ASSERT_TRUE(p.heard);
+        EXPECT_GE(p.frameAtChunkStart, p.dueFrom - 1);
+        EXPECT_LE(p.frameAtChunkStart, p.dueTo + 1);
+
+        // Heard, it goes on frame after frame while the output keeps up (a tenth of a second
+        // late is still keeping up)...
+        std::vector<float> next(2 * 480);
+        mixer.mix(next.data(), 480);
+        const int64_t expected = p.frameAtChunkStart + 480;
+        if (frameDue(dueAt, Clock::now()) - expected < 4800) {
+            EXPECT_EQ(next[0], float(24000 + expected) * kRampGain);
+        }
+        // ... and after the output stalls, within what the ring holds and beyond it, it plays
+        // the frame due again.
+        for (double stall : {0.3, 1.5}) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(stall));
+            p = mixUntilHeard(mixer, *voice, dueAt);
+            ASSERT_TRUE(p.heard) << "after a stall of " << stall << " s";
+            EXPECT_GE(p.frameAtChunkStart, p.dueFrom - 1) << "after a stall of " << stall << " s";
+            EXPECT_LE(p.frameAtChunkStart, p.dueTo + 1) << "after a stall of " << stall << " s";
+        }
+        voice->stop();
+    }
+}
+
+TEST(AudioMixer, AVoiceWithoutAClockPlaysWholeHoweverLateTheOutputTakesIt) {
+    AudioMixer mixer;
+    auto voice = mixer.startVoice(std::make_shared<RampSource>(48000 * 10), 0.5, 1.0, kRampGain);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Placement first = mixUntilHeard(mixer, *voice, Clock::now());
+    ASSERT_TRUE(first.heard);
+    EXPECT_EQ(first.frameAtChunkStart, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<float> next(2 * 480);
+    mixer.mix(next.data(), 480);
+    EXPECT_EQ(next[0], float(24000 + 480) * kRampGain);
 }
 
 TEST(OfflineMix, LaysVoicesOutOnTheTimeline) {

@@ -48,6 +48,14 @@ class MonitorRecorder {
         return leftChannel(stereo);
     }
 
+    // How long ago the last sample read was played into the sink: what the recording holds
+    // and the source's own delay.
+    double latencySeconds() {
+        int error = 0;
+        const pa_usec_t latency = pa_simple_get_latency(mSimple, &error);
+        return latency == pa_usec_t(-1) ? 0.0 : double(latency) / 1e6;
+    }
+
     // Reads until a block passes the test; returns it, or nothing after kPatienceBlocks.
     template <typename Predicate>
     std::optional<std::vector<float>> until(Predicate predicate) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -152,6 +153,40 @@ inline double toneAmplitude(const std::vector<float>& samples, double hz) {
     }
     const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / samples.size();
+}
+
+// The frequency of the strongest component: the peak of the spectrum of the block's first
+// 4096 samples (Hann window), placed between bins by the parabola through its neighbours.
+inline double spectralPeakHz(const std::vector<float>& samples) {
+    constexpr size_t kSize = 4096;
+    if (samples.size() < kSize) return 0;
+    std::vector<std::complex<double>> x(kSize);
+    for (size_t i = 0; i < kSize; ++i)
+        x[i] = samples[i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (kSize - 1)));
+    for (size_t i = 1, j = 0; i < kSize; ++i) {  // bit-reversed order, then butterflies
+        size_t bit = kSize >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= kSize; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2 * std::numbers::pi / len);
+        for (size_t i = 0; i < kSize; i += len) {
+            std::complex<double> wk = 1;
+            for (size_t k = 0; k < len / 2; ++k, wk *= w) {
+                const auto u = x[i + k], v = x[i + k + len / 2] * wk;
+                x[i + k] = u + v;
+                x[i + k + len / 2] = u - v;
+            }
+        }
+    }
+    size_t peak = 1;
+    for (size_t k = 2; k < kSize / 2 - 1; ++k)
+        if (std::abs(x[k]) > std::abs(x[peak])) peak = k;
+    const double a = std::log(std::abs(x[peak - 1]) + 1e-12), b = std::log(std::abs(x[peak])),
+                 c = std::log(std::abs(x[peak + 1]) + 1e-12);
+    const double offset = 0.5 * (a - c) / (a - 2 * b + c);
+    return (peak + offset) * kMixerSampleRate / kSize;
 }
 
 }  // namespace mirelo::test
