@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -473,11 +474,8 @@ TEST_F(SoundCapture, AnEndToldLateStillEndsTheFileThere) {
     EXPECT_EQ(onsetAfter(1.2 + BeepPlayer::kBeepSeconds + 0.05), -1.0);
 }
 
-TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
-    makeMicrophone(false);
-    TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
-    ASSERT_TRUE(untilHeard("mirelo_mic"));
-    const std::string file = path("killed.m4a");
+// Records the microphone into `file` in a process of its own, killed after `ran` of sound.
+void recordUntilKilled(const std::string& file, std::chrono::milliseconds ran) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -496,16 +494,99 @@ TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
     close(out[0]);
     ASSERT_GT(n, 0) << "the recording did not start";
     EXPECT_STREQ(said, "recording\n");
-    std::this_thread::sleep_for(4000ms);
+    std::this_thread::sleep_for(ran);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
+    makeMicrophone(false);
+    TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
+    ASSERT_TRUE(untilHeard("mirelo_mic"));
+    const std::string file = path("killed.m4a");
+    recordUntilKilled(file, 4000ms);
 
     // Every whole fragment before the kill reads back, not only the first.
     const Decoded d = decode(file);
     EXPECT_GT(d.seconds, 1.5);
     expectTone(d, 700, 0.5);
+}
+
+// A killed recording's sound ends before its pictures (what was held back and the open
+// fragment are lost); silence brings it to the recording's length, the sound it has untouched.
+TEST_F(SoundCapture, AKilledRecordingIsLengthenedWithSilenceToTheRecordingsLength) {
+    makeMicrophone(false);
+    TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
+    ASSERT_TRUE(untilHeard("mirelo_mic"));
+    const std::string file = path("killed.m4a");
+    recordUntilKilled(file, 3000ms);
+    const Decoded cut = decode(file);
+    ASSERT_GT(cut.seconds, 1.0);
+    // The pictures of a recording that ran 3 s would last that long.
+    const double length = 3.0;
+    const double frame = 1024.0 / media::SoundFileWriter::kFileSampleRate;
+    ASSERT_LT(cut.seconds, length - frame);
+
+    double had = 0;
+    ASSERT_EQ(media::SoundFileWriter::lengthenWithSilence(file, length, &had), 0);
+    EXPECT_NEAR(had, cut.seconds, 1e-3);
+    const Decoded whole = decode(file);
+    EXPECT_NEAR(whole.seconds, length, frame / 2 + 1e-3);
+    // The sound it had, as it was (the resampler's last moment aside)...
+    const size_t kept = cut.left.size() - kMixerSampleRate / 100;
+    float differs = 0;
+    for (size_t i = 0; i < kept; ++i)
+        differs = std::max(differs, std::fabs(whole.left[i] - cut.left[i]));
+    EXPECT_LT(differs, 1e-5f);
+    expectTone(Decoded{{whole.left.begin(), whole.left.begin() + long(kept)},
+                       {whole.right.begin(), whole.right.begin() + long(kept)},
+                       double(kept) / kMixerSampleRate},
+               700, 0.5);
+    // ... then silence, past the fade of its last codec frame.
+    float after = 0;
+    for (size_t i = cut.left.size() + size_t(2 * frame * kMixerSampleRate); i < whole.left.size();
+         ++i)
+        after = std::max({after, std::fabs(whole.left[i]), std::fabs(whole.right[i])});
+    EXPECT_LT(after, 1e-3f);
+    EXPECT_EQ(shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "'"),
+              "aac");
+
+    // Long enough already: nothing changes, nor with a shorter length.
+    const auto size = std::filesystem::file_size(file);
+    for (const double shorter : {length, length - 0.5, 0.0}) {
+        SCOPED_TRACE(shorter);
+        EXPECT_EQ(media::SoundFileWriter::lengthenWithSilence(file, shorter, &had), 0);
+        EXPECT_NEAR(had, length, frame / 2 + 1e-3);
+        EXPECT_EQ(std::filesystem::file_size(file), size);
+    }
+}
+
+TEST(SoundFileWriter, LengthensOnlyItsOwnFiles) {
+    QTemporaryDir dir;
+    const std::string text = dir.filePath("text.m4a").toStdString();
+    std::ofstream(text) << "no sound here";
+    double had = 1;
+    EXPECT_LT(media::SoundFileWriter::lengthenWithSilence(text, 2.0, &had), 0);
+    EXPECT_EQ(had, 0);
+    EXPECT_EQ(std::filesystem::file_size(text), 13u);  // left as it was
+    EXPECT_LT(
+        media::SoundFileWriter::lengthenWithSilence(dir.filePath("none.m4a").toStdString(), 2.0),
+        0);
+    // A file with its header only (killed before its first fragment) becomes all silence.
+    const std::string empty = dir.filePath("empty.m4a").toStdString();
+    {
+        auto writer = media::SoundFileWriter::create(empty, 48000);
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(writer->finish(), 0);
+    }
+    EXPECT_EQ(media::SoundFileWriter::lengthenWithSilence(empty, 1.5, &had), 0);
+    EXPECT_EQ(had, 0);
+    const Decoded d = decode(empty);
+    EXPECT_NEAR(d.seconds, 1.5, 512.0 / 44100 + 1e-3);
+    EXPECT_LT(*std::max_element(d.left.begin(), d.left.end()), 1e-3f);
+    EXPECT_LT(media::SoundFileWriter::lengthenWithSilence(empty, NAN), 0);
 }
 
 TEST(SoundFileStatus, ShowsTheCodeAsFourCharacters) {
