@@ -18,8 +18,9 @@ namespace mirelo::media {
 namespace {
 
 constexpr int kBitRate = 128000;
-// Length of one fragment: what a kill can lose at most.
-constexpr int64_t kFragmentUs = 1000000;
+// Length of one fragment: what a kill can lose at most. Each costs a header of about 120
+// bytes: four a second add some 2 % to the sound's own 16 kB a second.
+constexpr int64_t kFragmentUs = 250000;
 // Input is converted in slices of this many frames, into buffers allocated once.
 constexpr int kSliceFrames = 4096;
 

@@ -1,6 +1,6 @@
 #pragma once
 // Writes sound while it is being recorded: AAC low complexity, 44.1 kHz stereo, in an M4A file.
-// The file is fragmented and written in place: every second of sound goes to disk as a
+// The file is fragmented and written in place: every quarter second of sound goes to disk as a
 // self-contained fragment, so a recording cut short by a crash or a kill still reads back up to
 // its last whole fragment.
 //

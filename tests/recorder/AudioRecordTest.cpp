@@ -563,6 +563,33 @@ TEST_F(SoundCapture, AKilledRecordingIsLengthenedWithSilenceToTheRecordingsLengt
     }
 }
 
+// What a kill leaves of a file being written: all but its last fragment, a quarter of a second
+// (with what the encoder holds, a few codec frames).
+TEST(SoundFileWriter, AFileCutShortHoldsAllButItsLastQuarterSecond) {
+    for (const double seconds : {3.0, 4.37}) {
+        SCOPED_TRACE(seconds);
+        QTemporaryDir dir;
+        const std::string file = dir.filePath("w.m4a").toStdString();
+        auto writer = media::SoundFileWriter::create(file, 48000);
+        ASSERT_TRUE(writer);
+        const int piece = 48000 / 50;
+        std::vector<float> block(size_t(piece) * 2);
+        uint64_t frame = 0;
+        for (; frame < uint64_t(seconds * 48000);) {
+            for (int i = 0; i < piece; ++i, ++frame)
+                block[2 * i] = block[2 * i + 1] =
+                    0.5f * float(std::sin(2 * std::numbers::pi * 700 * double(frame) / 48000));
+            ASSERT_EQ(writer->write(block.data(), piece), 0);
+        }
+        // The file as it is on disk now, as a kill would leave it.
+        const std::string cut = dir.filePath("cut.m4a").toStdString();
+        std::filesystem::copy_file(file, cut);
+        const Decoded d = decode(cut);
+        EXPECT_GT(d.seconds, double(frame) / 48000 - 0.25 - 4 * 1024.0 / 44100);
+        expectTone(d, 700, 0.5);
+    }
+}
+
 TEST(SoundFileWriter, LengthensOnlyItsOwnFiles) {
     QTemporaryDir dir;
     const std::string text = dir.filePath("text.m4a").toStdString();
