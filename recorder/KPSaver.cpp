@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -342,11 +341,11 @@ void completeSoundFiles(const std::string& folder, double seconds) {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) continue;
         double had = 0;
-        const int status = media::SoundFileWriter::lengthenWithSilence(path, seconds, &had);
+        const int status = media::SoundFileWriter::fitToLength(path, seconds, &had);
         char line[160];
         if (status == 0)
-            std::snprintf(line, sizeof line, "%s of the interrupted recording: %.3f s, %.3f s",
-                          name, had, std::max(had, seconds));
+            std::snprintf(line, sizeof line, "%s of the interrupted recording: %.3f s, now %.3f s",
+                          name, had, seconds);
         else
             std::snprintf(line, sizeof line,
                           "%s could not be brought to the recording's length: %s", name,

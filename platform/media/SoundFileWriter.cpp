@@ -253,8 +253,7 @@ std::unique_ptr<SoundFileWriter> SoundFileWriter::create(const std::string& path
     return writer;
 }
 
-int SoundFileWriter::lengthenWithSilence(const std::string& path, double seconds,
-                                         double* hadSeconds) {
+int SoundFileWriter::fitToLength(const std::string& path, double seconds, double* hadSeconds) {
     if (hadSeconds) *hadSeconds = 0;
     if (!(seconds >= 0 && seconds < 1e7)) return AVERROR(EINVAL);
     const AVRational fileBase{1, kFileSampleRate};
@@ -274,11 +273,12 @@ int SoundFileWriter::lengthenWithSilence(const std::string& path, double seconds
     }
     if (hadSeconds) *hadSeconds = double(end) / kFileSampleRate;
     // Whole codec frames, to the nearest: a decoder hands out whole frames.
-    const int64_t missing =
-        (std::llround(seconds * kFileSampleRate) - end + kFrameSize / 2) / kFrameSize;
-    if (missing <= 0) return 0;
+    const int64_t target = std::llround(seconds * kFileSampleRate);
+    if (std::abs(target - end) < kFrameSize / 2) return 0;
+    const int64_t missing = std::max<int64_t>(0, (target - end + kFrameSize / 2) / kFrameSize);
 
-    // Rewritten beside itself: the packets it has as they are, then encoded silence.
+    // Rewritten beside itself: the packets it has as they are, up to the length, then encoded
+    // silence up to it.
     ffmpeg::InputPtr in = openOurSound(path, &index);
     if (!in) return index;
     struct stat st {};
@@ -301,6 +301,10 @@ int SoundFileWriter::lengthenWithSilence(const std::string& path, double seconds
     int64_t at = 0;  // the end of the packets written, in file frames
     while (r >= 0 && nextWholePacket(in.get(), index, packet.get())) {
         av_packet_rescale_ts(packet.get(), in->streams[index]->time_base, stream->time_base);
+        if (packet->pts + kFrameSize > target + kFrameSize / 2) {
+            av_packet_unref(packet.get());
+            break;
+        }
         packet->stream_index = stream->index;
         packet->pos = -1;
         at = std::max(at, packet->pts + kFrameSize);
@@ -309,10 +313,10 @@ int SoundFileWriter::lengthenWithSilence(const std::string& path, double seconds
     }
     // The silence: each packet of the encoder, whatever the time it gives it, follows on.
     ffmpeg::CodecPtr codec;
-    if (r >= 0) r = openEncoder(codec);
+    if (r >= 0 && missing > 0) r = openEncoder(codec);
     ffmpeg::FramePtr frame = ffmpeg::makeFrame();
-    if (r >= 0) r = makeCodecFrame(codec.get(), frame.get());
-    if (r >= 0)
+    if (r >= 0 && missing > 0) r = makeCodecFrame(codec.get(), frame.get());
+    if (r >= 0 && missing > 0)
         r = av_samples_set_silence(frame->data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
                                    AVSampleFormat(frame->format));
     for (int64_t added = 0, sent = 0; r >= 0 && added < missing;) {

@@ -34,14 +34,14 @@ class SoundFileWriter {
     // Encodes what is still held, writes the last fragment and closes the file; 0 or an error.
     int finish();
 
-    // Lengthens a file of this class's, finished or cut short, with silence at its end to
-    // `seconds` (to the nearest codec frame); the sound it has stays as it is, where it is. A
-    // recording cut short ends where its last whole fragment ends: this brings it back to the
-    // length of what it was recorded with. The file is written anew beside itself and renamed
-    // over it, so a failure leaves it as it was. 0, also when it is that long already, or a
-    // negative error code; *hadSeconds gets the length it had (0 when it could not be read).
-    static int lengthenWithSilence(const std::string& path, double seconds,
-                                   double* hadSeconds = nullptr);
+    // Brings a file of this class's, finished or cut short, to `seconds` (to the nearest codec
+    // frame): silence is added at its end, or its sound after that length left out; the sound
+    // before stays as it is, where it is. A recording cut short ends where its last whole
+    // fragment ends, while its pictures may reach further or less far: this gives it their
+    // length. The file is written anew beside itself and renamed over it, so a failure leaves
+    // it as it was. 0, also when it has that length already, or a negative error code;
+    // *hadSeconds gets the length it had (0 when it could not be read).
+    static int fitToLength(const std::string& path, double seconds, double* hadSeconds = nullptr);
 
     // A short English text for a status from this class, for the log.
     static std::string describe(int status);

@@ -226,7 +226,7 @@ void KPAppController::offerInterruptedRecording() {
         journal->discard();
         return;
     }
-    // Its sound ended where the kill cut it, before the pictures: it is brought up to them.
+    // Its sound ended where the kill cut it, not with the pictures: it is brought to them.
     const std::optional<double> seconds =
         movie ? KPMovieRecorder::movieSeconds(mOptions.cacheFolder + "/" + kMovieFileName)
               : std::optional<double>(found->index.elapsedSeconds());

@@ -516,7 +516,8 @@ TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
 
 // A killed recording's sound ends before its pictures (what was held back and the open
 // fragment are lost); silence brings it to the recording's length, the sound it has untouched.
-TEST_F(SoundCapture, AKilledRecordingIsLengthenedWithSilenceToTheRecordingsLength) {
+// Sound past the pictures' end is left out, as a recording that was stopped ends with them.
+TEST_F(SoundCapture, AKilledRecordingIsBroughtToTheRecordingsLength) {
     makeMicrophone(false);
     TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
     ASSERT_TRUE(untilHeard("mirelo_mic"));
@@ -530,7 +531,7 @@ TEST_F(SoundCapture, AKilledRecordingIsLengthenedWithSilenceToTheRecordingsLengt
     ASSERT_LT(cut.seconds, length - frame);
 
     double had = 0;
-    ASSERT_EQ(media::SoundFileWriter::lengthenWithSilence(file, length, &had), 0);
+    ASSERT_EQ(media::SoundFileWriter::fitToLength(file, length, &had), 0);
     EXPECT_NEAR(had, cut.seconds, 1e-3);
     const Decoded whole = decode(file);
     EXPECT_NEAR(whole.seconds, length, frame / 2 + 1e-3);
@@ -553,13 +554,21 @@ TEST_F(SoundCapture, AKilledRecordingIsLengthenedWithSilenceToTheRecordingsLengt
     EXPECT_EQ(shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "'"),
               "aac");
 
-    // Long enough already: nothing changes, nor with a shorter length.
+    // That long already: nothing changes.
     const auto size = std::filesystem::file_size(file);
-    for (const double shorter : {length, length - 0.5, 0.0}) {
+    EXPECT_EQ(media::SoundFileWriter::fitToLength(file, length + 0.005, &had), 0);
+    EXPECT_NEAR(had, length, frame / 2 + 1e-3);
+    EXPECT_EQ(std::filesystem::file_size(file), size);
+    // Longer than the pictures: the sound past their end is left out, the rest kept as it was.
+    for (const double shorter : {length - 1.2, 0.0}) {
         SCOPED_TRACE(shorter);
-        EXPECT_EQ(media::SoundFileWriter::lengthenWithSilence(file, shorter, &had), 0);
-        EXPECT_NEAR(had, length, frame / 2 + 1e-3);
-        EXPECT_EQ(std::filesystem::file_size(file), size);
+        EXPECT_EQ(media::SoundFileWriter::fitToLength(file, shorter, &had), 0);
+        const Decoded cutTo = decode(file);
+        EXPECT_NEAR(cutTo.seconds, shorter, frame / 2 + 1e-3);
+        float changed = 0;
+        for (size_t i = 0; i + kMixerSampleRate / 100 < cutTo.left.size(); ++i)
+            changed = std::max(changed, std::fabs(whole.left[i] - cutTo.left[i]));
+        EXPECT_LT(changed, 1e-5f);
     }
 }
 
@@ -590,17 +599,15 @@ TEST(SoundFileWriter, AFileCutShortHoldsAllButItsLastQuarterSecond) {
     }
 }
 
-TEST(SoundFileWriter, LengthensOnlyItsOwnFiles) {
+TEST(SoundFileWriter, FitsOnlyItsOwnFiles) {
     QTemporaryDir dir;
     const std::string text = dir.filePath("text.m4a").toStdString();
     std::ofstream(text) << "no sound here";
     double had = 1;
-    EXPECT_LT(media::SoundFileWriter::lengthenWithSilence(text, 2.0, &had), 0);
+    EXPECT_LT(media::SoundFileWriter::fitToLength(text, 2.0, &had), 0);
     EXPECT_EQ(had, 0);
     EXPECT_EQ(std::filesystem::file_size(text), 13u);  // left as it was
-    EXPECT_LT(
-        media::SoundFileWriter::lengthenWithSilence(dir.filePath("none.m4a").toStdString(), 2.0),
-        0);
+    EXPECT_LT(media::SoundFileWriter::fitToLength(dir.filePath("none.m4a").toStdString(), 2.0), 0);
     // A file with its header only (killed before its first fragment) becomes all silence.
     const std::string empty = dir.filePath("empty.m4a").toStdString();
     {
@@ -608,12 +615,12 @@ TEST(SoundFileWriter, LengthensOnlyItsOwnFiles) {
         ASSERT_TRUE(writer);
         ASSERT_EQ(writer->finish(), 0);
     }
-    EXPECT_EQ(media::SoundFileWriter::lengthenWithSilence(empty, 1.5, &had), 0);
+    EXPECT_EQ(media::SoundFileWriter::fitToLength(empty, 1.5, &had), 0);
     EXPECT_EQ(had, 0);
     const Decoded d = decode(empty);
     EXPECT_NEAR(d.seconds, 1.5, 512.0 / 44100 + 1e-3);
     EXPECT_LT(*std::max_element(d.left.begin(), d.left.end()), 1e-3f);
-    EXPECT_LT(media::SoundFileWriter::lengthenWithSilence(empty, NAN), 0);
+    EXPECT_LT(media::SoundFileWriter::fitToLength(empty, NAN), 0);
 }
 
 TEST(SoundFileStatus, ShowsTheCodeAsFourCharacters) {

@@ -503,9 +503,9 @@ TEST_F(Kapto, SoundFilesLieBesideTheBundleAndItsLinksFindThem) {
 }
 
 // A recorder killed while it records loses the end of its sound (what was held back, the open
-// part of the file): the files it leaves end before the pictures. Saved at the next start,
-// sound and pictures end together, the lost end silent.
-TEST_F(Kapto, AnInterruptedRecordingsSoundLastsAsLongAsItsPictures) {
+// part of the file): the files it leaves end before the pictures (or after, where the last
+// pictures were lost). Saved at the next start, sound and pictures end together.
+TEST_F(Kapto, AnInterruptedRecordingsSoundEndsWithItsPictures) {
     test::ColourWindows windows;
     const Window a = windows.show(600, 400, 120, 90, 0x40a0ff);
     app->record();
@@ -516,11 +516,11 @@ TEST_F(Kapto, AnInterruptedRecordingsSoundLastsAsLongAsItsPictures) {
     const KPAppOptions options{app->cacheFolder(), desktop(), {}, nullptr};
     app.reset();
     // The sound files as a kill leaves them: 0.4 s of sound for a recording of more than a
-    // second (a file cut before its first fragment holds no sound at all).
+    // second, or (a movie whose last pictures were lost) sound past the pictures' end.
     const struct {
         const char* name;
         int frames;
-    } cut[] = {{"Audio.m4a", 48000 * 4 / 10}, {"MacAudio.m4a", 0}};
+    } cut[] = {{"Audio.m4a", 48000 * 4 / 10}, {"MacAudio.m4a", 48000 * 8}};
     for (const auto& c : cut) {
         auto writer = media::SoundFileWriter::create(options.cacheFolder + "/" + c.name, 48000);
         ASSERT_TRUE(writer);
@@ -540,6 +540,7 @@ TEST_F(Kapto, AnInterruptedRecordingsSoundLastsAsLongAsItsPictures) {
     const std::optional<kap::KapIndex> index = kap::KapBundle(next.lastSavedPath()).readIndex();
     ASSERT_TRUE(index);
     ASSERT_GT(index->elapsedSeconds(), 1.0);
+    ASSERT_LT(index->elapsedSeconds(), 7.5);
     for (const char* f : {"/kapto Movie 1 [mic].m4a", "/kapto Movie 1 [mac].m4a"}) {
         // Within a frame of the pictures' end.
         EXPECT_NEAR(soundSeconds(desktop() + f), index->elapsedSeconds(), 1 / index->fps()) << f;
