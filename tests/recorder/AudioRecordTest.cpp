@@ -185,6 +185,33 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// Records the microphone into `file` in a process of its own, killed after `ran` of sound.
+void recordUntilKilled(const std::string& file, std::chrono::milliseconds ran) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char* argv[] = {SOUND_RECORD_TOOL, file.c_str(), "Built-in Microphone", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(
+        posix_spawn(&pid, SOUND_RECORD_TOOL, &actions, nullptr, const_cast<char**>(argv), environ),
+        0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char said[16] = {};
+    const ssize_t n = read(out[0], said, sizeof said - 1);
+    close(out[0]);
+    ASSERT_GT(n, 0) << "the recording did not start";
+    EXPECT_STREQ(said, "recording\n");
+    std::this_thread::sleep_for(ran);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
 class SoundCapture : public testing::Test {
   protected:
     void SetUp() override {
@@ -218,6 +245,16 @@ class SoundCapture : public testing::Test {
     }
 
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+
+    // A recording of the microphone hearing a tone of 700 Hz, killed after `ran`.
+    std::string killedRecordingOfATone(std::chrono::milliseconds ran) {
+        makeMicrophone(false);
+        TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
+        EXPECT_TRUE(untilHeard("mirelo_mic"));
+        const std::string file = path("killed.m4a");
+        recordUntilKilled(file, ran);
+        return file;
+    }
 
     // Records for about `seconds` and decodes what was written.
     Decoded record(AudioRecord& record, double seconds) {
@@ -474,39 +511,8 @@ TEST_F(SoundCapture, AnEndToldLateStillEndsTheFileThere) {
     EXPECT_EQ(onsetAfter(1.2 + BeepPlayer::kBeepSeconds + 0.05), -1.0);
 }
 
-// Records the microphone into `file` in a process of its own, killed after `ran` of sound.
-void recordUntilKilled(const std::string& file, std::chrono::milliseconds ran) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {SOUND_RECORD_TOOL, file.c_str(), "Built-in Microphone", nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(
-        posix_spawn(&pid, SOUND_RECORD_TOOL, &actions, nullptr, const_cast<char**>(argv), environ),
-        0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char said[16] = {};
-    const ssize_t n = read(out[0], said, sizeof said - 1);
-    close(out[0]);
-    ASSERT_GT(n, 0) << "the recording did not start";
-    EXPECT_STREQ(said, "recording\n");
-    std::this_thread::sleep_for(ran);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-}
-
 TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
-    makeMicrophone(false);
-    TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
-    ASSERT_TRUE(untilHeard("mirelo_mic"));
-    const std::string file = path("killed.m4a");
-    recordUntilKilled(file, 4000ms);
+    const std::string file = killedRecordingOfATone(4000ms);
 
     // Every whole fragment before the kill reads back, not only the first.
     const Decoded d = decode(file);
@@ -518,11 +524,7 @@ TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
 // fragment are lost); silence brings it to the recording's length, the sound it has untouched.
 // Sound past the pictures' end is left out, as a recording that was stopped ends with them.
 TEST_F(SoundCapture, AKilledRecordingIsBroughtToTheRecordingsLength) {
-    makeMicrophone(false);
-    TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
-    ASSERT_TRUE(untilHeard("mirelo_mic"));
-    const std::string file = path("killed.m4a");
-    recordUntilKilled(file, 3000ms);
+    const std::string file = killedRecordingOfATone(3000ms);
     const Decoded cut = decode(file);
     ASSERT_GT(cut.seconds, 1.0);
     // The pictures of a recording that ran 3 s would last that long.

@@ -127,6 +127,22 @@ class Kapto : public testing::Test {
         ASSERT_TRUE(waitUntil([&] { return !app->isStopping(); }));
     }
 
+    // Records a window that turns from blue to orange, `msAfter` past the change the kapto is
+    // gone without Stop, Save or Quit: its journal stays in the cache, its lock goes. Answers
+    // the options for the next kapto.
+    KPAppOptions recordAndVanish(int msAfter) {
+        test::ColourWindows windows;
+        const Window a = windows.show(600, 400, 120, 90, 0x40a0ff);
+        app->record();
+        waitForFirstImage();
+        QTest::qWait(300);
+        windows.recolour(a, 0xffa040);
+        QTest::qWait(msAfter);
+        const KPAppOptions options{app->cacheFolder(), desktop(), {}, nullptr};
+        app.reset();
+        return options;
+    }
+
     // A loaded machine may take a moment to deliver the screen's first picture.
     void waitForFirstImage() {
         EXPECT_TRUE(waitUntil([&] { return fs::exists(app->cacheFolder() + "/C_000000"); }));
@@ -384,16 +400,7 @@ TEST_F(Kapto, RecordAsksBeforeItThrowsAwayARecordingThatWasNotSaved) {
 }
 
 TEST_F(Kapto, ARecordingItsKaptoDidNotSaveIsOfferedAtTheNextStart) {
-    test::ColourWindows windows;
-    const Window a = windows.show(600, 400, 120, 90, 0x40a0ff);
-    app->record();
-    waitForFirstImage();
-    QTest::qWait(300);
-    windows.recolour(a, 0xffa040);
-    QTest::qWait(500);
-    const KPAppOptions options{app->cacheFolder(), desktop(), {}, nullptr};
-    // Gone without Stop, Save or Quit: its journal stays in the cache, its lock goes.
-    app.reset();
+    const KPAppOptions options = recordAndVanish(500);
     ASSERT_TRUE(fs::exists(options.cacheFolder + "/" + KPRecordingJournal::kFileName));
 
     KPAppController next(options);
@@ -506,15 +513,7 @@ TEST_F(Kapto, SoundFilesLieBesideTheBundleAndItsLinksFindThem) {
 // part of the file): the files it leaves end before the pictures (or after, where the last
 // pictures were lost). Saved at the next start, sound and pictures end together.
 TEST_F(Kapto, AnInterruptedRecordingsSoundEndsWithItsPictures) {
-    test::ColourWindows windows;
-    const Window a = windows.show(600, 400, 120, 90, 0x40a0ff);
-    app->record();
-    waitForFirstImage();
-    QTest::qWait(300);
-    windows.recolour(a, 0xffa040);
-    QTest::qWait(1200);
-    const KPAppOptions options{app->cacheFolder(), desktop(), {}, nullptr};
-    app.reset();
+    const KPAppOptions options = recordAndVanish(1200);
     // The sound files as a kill leaves them: 0.4 s of sound for a recording of more than a
     // second, or (a movie whose last pictures were lost) sound past the pictures' end.
     const struct {
