@@ -1,6 +1,7 @@
 #include "recorder/KPSaver.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/media/SoundFileWriter.h"
 #include "recorder/bundle/KapBundle.h"
 
 #include <fcntl.h>
@@ -332,6 +333,25 @@ void removeGarbage(const std::string& folder) {
             ++missing;
     }
     logLine("garbage removed");
+}
+
+void completeSoundFiles(const std::string& folder, double seconds) {
+    for (const char* name : {kMicFileName, kSystemSoundFileName}) {
+        const std::string path = folder + "/" + name;
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) continue;
+        double had = 0;
+        const int status = media::SoundFileWriter::fitToLength(path, seconds, &had);
+        char line[160];
+        if (status == 0)
+            std::snprintf(line, sizeof line, "%s of the interrupted recording: %.3f s, now %.3f s",
+                          name, had, seconds);
+        else
+            std::snprintf(line, sizeof line,
+                          "%s could not be brought to the recording's length: %s", name,
+                          media::SoundFileWriter::describe(status).c_str());
+        logLine(line);
+    }
 }
 
 void removeAudioFiles(const std::string& folder) {

@@ -51,6 +51,13 @@ void removeGarbage(const std::string& folder);
 // Deletes the sound files of a recording from `folder`.
 void removeAudioFiles(const std::string& folder);
 
+// The sound files of a recording cut short (its recorder killed) end elsewhere than its
+// pictures: the sound still held back and the open part of each file are lost, while a movie's
+// last pictures may be lost too. Each file in `folder` is brought to `seconds`, the recording's
+// length (silence added, or sound past it left out, as a recording that was stopped ends), so
+// sound and pictures end together. Failures are logged; a file that fails stays as it was.
+void completeSoundFiles(const std::string& folder, double seconds);
+
 // Copies `from` to a new file `to` (which must not exist), flushes it and compares the copy
 // with its source. False, with a message, on any failure; no partial copy is left.
 bool copyFileVerified(const std::string& from, const std::string& to, std::string* error);

@@ -1,6 +1,6 @@
 #pragma once
 // Writes sound while it is being recorded: AAC low complexity, 44.1 kHz stereo, in an M4A file.
-// The file is fragmented and written in place: every second of sound goes to disk as a
+// The file is fragmented and written in place: every quarter second of sound goes to disk as a
 // self-contained fragment, so a recording cut short by a crash or a kill still reads back up to
 // its last whole fragment.
 //
@@ -33,6 +33,15 @@ class SoundFileWriter {
     int write(const float* interleavedStereo, int frameCount);
     // Encodes what is still held, writes the last fragment and closes the file; 0 or an error.
     int finish();
+
+    // Brings a file of this class's, finished or cut short, to `seconds` (to the nearest codec
+    // frame): silence is added at its end, or its sound after that length left out; the sound
+    // before stays as it is, where it is. A recording cut short ends where its last whole
+    // fragment ends, while its pictures may reach further or less far: this gives it their
+    // length. The file is written anew beside itself and renamed over it, so a failure leaves
+    // it as it was. 0, also when it has that length already, or a negative error code;
+    // *hadSeconds gets the length it had (0 when it could not be read).
+    static int fitToLength(const std::string& path, double seconds, double* hadSeconds = nullptr);
 
     // A short English text for a status from this class, for the log.
     static std::string describe(int status);

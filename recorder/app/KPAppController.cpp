@@ -226,6 +226,11 @@ void KPAppController::offerInterruptedRecording() {
         journal->discard();
         return;
     }
+    // Its sound ended where the kill cut it, not with the pictures: it is brought to them.
+    const std::optional<double> seconds =
+        movie ? KPMovieRecorder::movieSeconds(mOptions.cacheFolder + "/" + kMovieFileName)
+              : std::optional<double>(found->index.elapsedSeconds());
+    if (seconds) completeSoundFiles(mOptions.cacheFolder, *seconds);
     _captureMode = found->header.mode;
     mRecording = {found->header.mode, movie ? kap::KapIndex() : found->index, mOptions.cacheFolder};
     mJournal = std::move(journal);

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -184,6 +185,33 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// Records the microphone into `file` in a process of its own, killed after `ran` of sound.
+void recordUntilKilled(const std::string& file, std::chrono::milliseconds ran) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char* argv[] = {SOUND_RECORD_TOOL, file.c_str(), "Built-in Microphone", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(
+        posix_spawn(&pid, SOUND_RECORD_TOOL, &actions, nullptr, const_cast<char**>(argv), environ),
+        0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char said[16] = {};
+    const ssize_t n = read(out[0], said, sizeof said - 1);
+    close(out[0]);
+    ASSERT_GT(n, 0) << "the recording did not start";
+    EXPECT_STREQ(said, "recording\n");
+    std::this_thread::sleep_for(ran);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
 class SoundCapture : public testing::Test {
   protected:
     void SetUp() override {
@@ -217,6 +245,16 @@ class SoundCapture : public testing::Test {
     }
 
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
+
+    // A recording of the microphone hearing a tone of 700 Hz, killed after `ran`.
+    std::string killedRecordingOfATone(std::chrono::milliseconds ran) {
+        makeMicrophone(false);
+        TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
+        EXPECT_TRUE(untilHeard("mirelo_mic"));
+        const std::string file = path("killed.m4a");
+        recordUntilKilled(file, ran);
+        return file;
+    }
 
     // Records for about `seconds` and decodes what was written.
     Decoded record(AudioRecord& record, double seconds) {
@@ -474,38 +512,117 @@ TEST_F(SoundCapture, AnEndToldLateStillEndsTheFileThere) {
 }
 
 TEST_F(SoundCapture, AKilledRecordingIsStillReadable) {
-    makeMicrophone(false);
-    TonePlayer tone("mirelo_mic_feed", 700, 0.5f);
-    ASSERT_TRUE(untilHeard("mirelo_mic"));
-    const std::string file = path("killed.m4a");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {SOUND_RECORD_TOOL, file.c_str(), "Built-in Microphone", nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(
-        posix_spawn(&pid, SOUND_RECORD_TOOL, &actions, nullptr, const_cast<char**>(argv), environ),
-        0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    char said[16] = {};
-    const ssize_t n = read(out[0], said, sizeof said - 1);
-    close(out[0]);
-    ASSERT_GT(n, 0) << "the recording did not start";
-    EXPECT_STREQ(said, "recording\n");
-    std::this_thread::sleep_for(4000ms);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string file = killedRecordingOfATone(4000ms);
 
     // Every whole fragment before the kill reads back, not only the first.
     const Decoded d = decode(file);
     EXPECT_GT(d.seconds, 1.5);
     expectTone(d, 700, 0.5);
+}
+
+// A killed recording's sound ends before its pictures (what was held back and the open
+// fragment are lost); silence brings it to the recording's length, the sound it has untouched.
+// Sound past the pictures' end is left out, as a recording that was stopped ends with them.
+TEST_F(SoundCapture, AKilledRecordingIsBroughtToTheRecordingsLength) {
+    const std::string file = killedRecordingOfATone(3000ms);
+    const Decoded cut = decode(file);
+    ASSERT_GT(cut.seconds, 1.0);
+    // The pictures of a recording that ran 3 s would last that long.
+    const double length = 3.0;
+    const double frame = 1024.0 / media::SoundFileWriter::kFileSampleRate;
+    ASSERT_LT(cut.seconds, length - frame);
+
+    double had = 0;
+    ASSERT_EQ(media::SoundFileWriter::fitToLength(file, length, &had), 0);
+    EXPECT_NEAR(had, cut.seconds, 1e-3);
+    const Decoded whole = decode(file);
+    EXPECT_NEAR(whole.seconds, length, frame / 2 + 1e-3);
+    // The sound it had, as it was (the resampler's last moment aside)...
+    const size_t kept = cut.left.size() - kMixerSampleRate / 100;
+    float differs = 0;
+    for (size_t i = 0; i < kept; ++i)
+        differs = std::max(differs, std::fabs(whole.left[i] - cut.left[i]));
+    EXPECT_LT(differs, 1e-5f);
+    expectTone(Decoded{{whole.left.begin(), whole.left.begin() + long(kept)},
+                       {whole.right.begin(), whole.right.begin() + long(kept)},
+                       double(kept) / kMixerSampleRate},
+               700, 0.5);
+    // ... then silence, past the fade of its last codec frame.
+    float after = 0;
+    for (size_t i = cut.left.size() + size_t(2 * frame * kMixerSampleRate); i < whole.left.size();
+         ++i)
+        after = std::max({after, std::fabs(whole.left[i]), std::fabs(whole.right[i])});
+    EXPECT_LT(after, 1e-3f);
+    EXPECT_EQ(shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "'"),
+              "aac");
+
+    // That long already: nothing changes.
+    const auto size = std::filesystem::file_size(file);
+    EXPECT_EQ(media::SoundFileWriter::fitToLength(file, length + 0.005, &had), 0);
+    EXPECT_NEAR(had, length, frame / 2 + 1e-3);
+    EXPECT_EQ(std::filesystem::file_size(file), size);
+    // Longer than the pictures: the sound past their end is left out, the rest kept as it was.
+    for (const double shorter : {length - 1.2, 0.0}) {
+        SCOPED_TRACE(shorter);
+        EXPECT_EQ(media::SoundFileWriter::fitToLength(file, shorter, &had), 0);
+        const Decoded cutTo = decode(file);
+        EXPECT_NEAR(cutTo.seconds, shorter, frame / 2 + 1e-3);
+        float changed = 0;
+        for (size_t i = 0; i + kMixerSampleRate / 100 < cutTo.left.size(); ++i)
+            changed = std::max(changed, std::fabs(whole.left[i] - cutTo.left[i]));
+        EXPECT_LT(changed, 1e-5f);
+    }
+}
+
+// What a kill leaves of a file being written: all but its last fragment, a quarter of a second
+// (with what the encoder holds, a few codec frames).
+TEST(SoundFileWriter, AFileCutShortHoldsAllButItsLastQuarterSecond) {
+    for (const double seconds : {3.0, 4.37}) {
+        SCOPED_TRACE(seconds);
+        QTemporaryDir dir;
+        const std::string file = dir.filePath("w.m4a").toStdString();
+        auto writer = media::SoundFileWriter::create(file, 48000);
+        ASSERT_TRUE(writer);
+        const int piece = 48000 / 50;
+        std::vector<float> block(size_t(piece) * 2);
+        uint64_t frame = 0;
+        for (; frame < uint64_t(seconds * 48000);) {
+            for (int i = 0; i < piece; ++i, ++frame)
+                block[2 * i] = block[2 * i + 1] =
+                    0.5f * float(std::sin(2 * std::numbers::pi * 700 * double(frame) / 48000));
+            ASSERT_EQ(writer->write(block.data(), piece), 0);
+        }
+        // The file as it is on disk now, as a kill would leave it.
+        const std::string cut = dir.filePath("cut.m4a").toStdString();
+        std::filesystem::copy_file(file, cut);
+        const Decoded d = decode(cut);
+        EXPECT_GT(d.seconds, double(frame) / 48000 - 0.25 - 4 * 1024.0 / 44100);
+        expectTone(d, 700, 0.5);
+    }
+}
+
+TEST(SoundFileWriter, FitsOnlyItsOwnFiles) {
+    QTemporaryDir dir;
+    const std::string text = dir.filePath("text.m4a").toStdString();
+    std::ofstream(text) << "no sound here";
+    double had = 1;
+    EXPECT_LT(media::SoundFileWriter::fitToLength(text, 2.0, &had), 0);
+    EXPECT_EQ(had, 0);
+    EXPECT_EQ(std::filesystem::file_size(text), 13u);  // left as it was
+    EXPECT_LT(media::SoundFileWriter::fitToLength(dir.filePath("none.m4a").toStdString(), 2.0), 0);
+    // A file with its header only (killed before its first fragment) becomes all silence.
+    const std::string empty = dir.filePath("empty.m4a").toStdString();
+    {
+        auto writer = media::SoundFileWriter::create(empty, 48000);
+        ASSERT_TRUE(writer);
+        ASSERT_EQ(writer->finish(), 0);
+    }
+    EXPECT_EQ(media::SoundFileWriter::fitToLength(empty, 1.5, &had), 0);
+    EXPECT_EQ(had, 0);
+    const Decoded d = decode(empty);
+    EXPECT_NEAR(d.seconds, 1.5, 512.0 / 44100 + 1e-3);
+    EXPECT_LT(*std::max_element(d.left.begin(), d.left.end()), 1e-3f);
+    EXPECT_LT(media::SoundFileWriter::fitToLength(empty, NAN), 0);
 }
 
 TEST(SoundFileStatus, ShowsTheCodeAsFourCharacters) {

@@ -7,6 +7,7 @@
 #include "platform/foundation/Modifiers.h"
 #include "platform/foundation/Settings.h"
 #include "platform/foundation/UserInteraction.h"
+#include "platform/media/SoundFileWriter.h"
 #include "recorder/bundle/KapBundle.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,22 @@ class Kapto : public testing::Test {
         QTest::qWait(ms);
         app->record();
         ASSERT_TRUE(waitUntil([&] { return !app->isStopping(); }));
+    }
+
+    // Records a window that turns from blue to orange, `msAfter` past the change the kapto is
+    // gone without Stop, Save or Quit: its journal stays in the cache, its lock goes. Answers
+    // the options for the next kapto.
+    KPAppOptions recordAndVanish(int msAfter) {
+        test::ColourWindows windows;
+        const Window a = windows.show(600, 400, 120, 90, 0x40a0ff);
+        app->record();
+        waitForFirstImage();
+        QTest::qWait(300);
+        windows.recolour(a, 0xffa040);
+        QTest::qWait(msAfter);
+        const KPAppOptions options{app->cacheFolder(), desktop(), {}, nullptr};
+        app.reset();
+        return options;
     }
 
     // A loaded machine may take a moment to deliver the screen's first picture.
@@ -384,16 +401,7 @@ TEST_F(Kapto, RecordAsksBeforeItThrowsAwayARecordingThatWasNotSaved) {
 }
 
 TEST_F(Kapto, ARecordingItsKaptoDidNotSaveIsOfferedAtTheNextStart) {
-    test::ColourWindows windows;
-    const Window a = windows.show(600, 400, 120, 90, 0x40a0ff);
-    app->record();
-    waitForFirstImage();
-    QTest::qWait(300);
-    windows.recolour(a, 0xffa040);
-    QTest::qWait(500);
-    const KPAppOptions options{app->cacheFolder(), desktop(), {}, nullptr};
-    // Gone without Stop, Save or Quit: its journal stays in the cache, its lock goes.
-    app.reset();
+    const KPAppOptions options = recordAndVanish(500);
     ASSERT_TRUE(fs::exists(options.cacheFolder + "/" + KPRecordingJournal::kFileName));
 
     KPAppController next(options);
@@ -500,6 +508,46 @@ TEST_F(Kapto, SoundFilesLieBesideTheBundleAndItsLinksFindThem) {
     // the test server's idle sink delivers only while something plays.)
     EXPECT_NEAR(soundSeconds(mic), elapsed, 0.3);
     EXPECT_FALSE(fs::exists(app->cacheFolder() + "/Audio.m4a"));
+}
+
+// A recorder killed while it records loses the end of its sound (what was held back, the open
+// part of the file): the files it leaves end before the pictures (or after, where the last
+// pictures were lost). Saved at the next start, sound and pictures end together.
+TEST_F(Kapto, AnInterruptedRecordingsSoundEndsWithItsPictures) {
+    const KPAppOptions options = recordAndVanish(1200);
+    // The sound files as a kill leaves them: 0.4 s of sound for a recording of more than a
+    // second, or (a movie whose last pictures were lost) sound past the pictures' end.
+    const struct {
+        const char* name;
+        int frames;
+    } cut[] = {{"Audio.m4a", 48000 * 4 / 10}, {"MacAudio.m4a", 48000 * 8}};
+    for (const auto& c : cut) {
+        auto writer = media::SoundFileWriter::create(options.cacheFolder + "/" + c.name, 48000);
+        ASSERT_TRUE(writer);
+        std::vector<float> tone(size_t(c.frames) * 2);
+        for (int i = 0; i < c.frames; ++i)
+            tone[2 * i] = tone[2 * i + 1] = 0.5f * float(std::sin(2 * M_PI * 700 * i / 48000.0));
+        ASSERT_EQ(writer->write(tone.data(), c.frames), 0);
+        ASSERT_EQ(writer->finish(), 0);
+    }
+    EXPECT_NEAR(soundSeconds(options.cacheFolder + "/Audio.m4a"), 0.4, 0.03);
+
+    KPAppController next(options);
+    ui.alertAnswers = {0};  // Save
+    next.offerInterruptedRecording();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(next.lastSavedPath(), desktop() + "/kapto Movie 1.kap");
+    const std::optional<kap::KapIndex> index = kap::KapBundle(next.lastSavedPath()).readIndex();
+    ASSERT_TRUE(index);
+    ASSERT_GT(index->elapsedSeconds(), 1.0);
+    ASSERT_LT(index->elapsedSeconds(), 7.5);
+    for (const char* f : {"/kapto Movie 1 [mic].m4a", "/kapto Movie 1 [mac].m4a"}) {
+        // Within a frame of the pictures' end.
+        EXPECT_NEAR(soundSeconds(desktop() + f), index->elapsedSeconds(), 1 / index->fps()) << f;
+        EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + desktop() +
+                      f + "'"),
+                  "aac\n");
+    }
 }
 
 TEST_F(Kapto, TheSystemSoundTestRecordingLandsOnTheDesktop) {
