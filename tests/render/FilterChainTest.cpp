@@ -23,6 +23,7 @@
 #include "model/MRDecodeBatch.h"
 #include "model/MRKeyframe.h"
 #include "model/MRProjectArchive.h"
+#include "model/MRValueLimits.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/tools/WriteTiff.h"
 #include "render/MRCanvas.h"
@@ -484,7 +485,7 @@ TEST_F(FilterChainTest, ForeignValuesFromAnArchiveAreHeldWithinTheInspectorsRang
          [](const MRClip&, const MRKeyframe& k) { return k.filters().sharpness == -100; }},
         {"colour controls", From::Keyframe, filters({100000, -7, -100000, 1 << 30, 0}),
          [](const MRClip&, const MRKeyframe& k) {
-             return k.filters() == _MRFilters{100, 0, -100, 200, 0};
+             return k.filters() == _MRFilters{MRLimits::kHue, 0, -100, 200, 0};
          }},
         {"keying tolerance", From::Clip,
          [](MRClip& c, MRKeyframe&) {
