@@ -121,9 +121,18 @@ TEST_F(EditorWorkKeptJourney, AClipWhoseMovieIsAwayKeepsItsPlace) {
 
     // The movie moved away; the project's own entry for it stays.
     ASSERT_TRUE(QFile::rename(longMovie, away + "/long.mov"));
+    // The editor says which media it cannot read; OK, and the project is there to work on.
+    const QString unreadable = "A media file of the project cannot be read.";
+    j.expectAlert(unreadable);
     editor = j.start("Mirelo");
     windows = openEditor(j);
     ASSERT_TRUE(windows.valid()) << j.logOf(editor).toStdString();
+    const WindowRef told = waitForWindow("^" + QRegularExpression::escape(unreadable) + "$", 120s);
+    ASSERT_TRUE(told.valid()) << j.logOf(editor).toStdString();
+    j.step("media-unreadable");
+    ASSERT_TRUE(clickText("OK", told.geometry, "QPushButton"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !windowShows("^" + QRegularExpression::escape(unreadable) + "$"); }, 120s));
     BarSpan offline;
     EXPECT_TRUE(waitUntil(
         [&] {
