@@ -193,11 +193,27 @@ class TransportSound : public testing::Test {
         runLoopFor(0.5);
         const std::vector<Recording::Block> blocks = recording.stop();
 
-        std::vector<Heard> heard;
+        // The recording runs on without a gap, so each block ends a whole number of samples
+        // after the first began. The moment it began is the median of what the blocks' own
+        // stamps say: a block read late, or stamped while the stream's latency was still
+        // settling, moves its own stamp but not the median.
+        std::vector<double> begins;
+        double samplesSoFar = 0;
         for (const Recording::Block& b : blocks) {
+            samplesSoFar += double(b.samples.size());
+            begins.push_back(b.endSeconds - samplesSoFar / kMixerSampleRate);
+        }
+        std::vector<double> sortedBegins = begins;
+        std::sort(sortedBegins.begin(), sortedBegins.end());
+        const double began = sortedBegins.empty() ? 0 : sortedBegins[sortedBegins.size() / 2];
+        std::vector<Heard> heard;
+        samplesSoFar = 0;
+        for (const Recording::Block& b : blocks) {
+            samplesSoFar += double(b.samples.size());
             if (rms(b.samples) < kWholeBlockLevel) continue;
             // spectralPeakHz measures the block's first 4096 samples.
-            const double middle = b.endSeconds - double(b.samples.size() - 2048) / kMixerSampleRate;
+            const double end = began + samplesSoFar / kMixerSampleRate;
+            const double middle = end - double(b.samples.size() - 2048) / kMixerSampleRate;
             const double hz = spectralPeakHz(b.samples) / rate;  // the rate raises the pitch
             heard.push_back({middle - origin, (hz - kStartHz) / kHzPerSecond});
         }
