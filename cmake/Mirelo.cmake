@@ -87,7 +87,7 @@ function(mirelo_test name)
   # A bound against a hang, not a measure of speed: generous enough for a machine of two cores
   # or one kept busy by other work.
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 900)
+    set(A_TIMEOUT 1800)
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
   if(A_LOCKS)

@@ -66,6 +66,8 @@ class KPAppController : public QObject {
 
     bool isRunning() const { return _isRunning; }
     bool isStopping() const { return mStopping; }
+    // In the movie-file mode: FFmpeg has taken the movie's first picture.
+    bool movieHasPictures() const { return mMovie.firstPictureSteadyNs().has_value(); }
     bool retina() const { return _retina; }
     KPCaptureMode captureMode() const { return _captureMode; }
     const KPGrabView& glView() const { return _glView; }

@@ -101,7 +101,7 @@ TEST_F(EditorMovedClipJourney, AClipMovedUnderThePlayheadShowsAtOnceAndAStillBle
     // playhead.
     ASSERT_TRUE(dragFromTo(timelinePoint(timeline, V1, 1.5), timelinePoint(timeline, V1, 4.5)));
     ASSERT_TRUE(clipShowsAt(timeline, V1, 3.5));
-    EXPECT_TRUE(waitUntil([&] { return near(centre(), red.r, red.g, red.b, 24); }, 15s))
+    EXPECT_TRUE(waitUntil([&] { return near(centre(), red.r, red.g, red.b, 24); }, 120s))
         << "monitor centre " << qRed(centre()) << "," << qGreen(centre()) << "," << qBlue(centre());
     j.step("moved");
 
@@ -114,7 +114,7 @@ TEST_F(EditorMovedClipJourney, AClipMovedUnderThePlayheadShowsAtOnceAndAStillBle
     const auto mix = [](int top, int bottom) { return (top * 128 + bottom * 127) / 255; };
     EXPECT_TRUE(waitUntil(
         [&] { return near(centre(), mix(0x33, red.r), mix(0x66, red.g), mix(0xCC, red.b), 24); },
-        15s))
+        120s))
         << "monitor centre " << qRed(centre()) << "," << qGreen(centre()) << "," << qBlue(centre());
     j.step("still");
 

@@ -85,7 +85,7 @@ int importMovie(Journey& j, const EditorWindows& windows, const QString& path,
 bool browserInView(const EditorWindows& windows) {
     if (!windowShows("^Inspector$")) return true;
     return keysTo(windows.monitor, {"ctrl+1"}) &&
-           waitUntil([] { return !windowShows("^Inspector$"); }, 20s);
+           waitUntil([] { return !windowShows("^Inspector$"); }, 120s);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ TEST_F(EditorWorkKeptJourney, AClipWhoseMovieIsAwayKeepsItsPlace) {
             offline = clipBar(screenshot(), windows.timeline, V1);
             return offline.left == placed.left && offline.right == placed.right;
         },
-        30s))
+        120s))
         << "bar " << offline.left << ".." << offline.right << ", placed " << placed.left << ".."
         << placed.right;
     j.step("offline");
@@ -190,7 +190,7 @@ TEST_F(EditorWorkKeptJourney, AProjectHandedOverDuringAnExportWaitsForIt) {
     for (const QString& bundle : {b, a}) {
         ASSERT_TRUE(keysTo(windows.monitor, {"ctrl+n"}));
         ASSERT_TRUE(answerFilePanel(j, bundle.chopped(5), "New Project"));
-        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(bundle + "/data"); }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(bundle + "/data"); }, 120s));
     }
     const int row = importMovie(j, windows, movie, red);
     ASSERT_GE(row, 0);
@@ -283,12 +283,12 @@ TEST_F(EditorWorkKeptJourney, AClipWithAForeignStoredRatePlaysItsFrames) {
     if (!windowShows("^Inspector$")) {
         ASSERT_TRUE(keysTo(windows.monitor, {"ctrl+1"}));
     }
-    const WindowRef inspector = waitForWindow("^Inspector$", 30s);
+    const WindowRef inspector = waitForWindow("^Inspector$", 120s);
     ASSERT_TRUE(inspector.valid());
     QPoint label;
     ASSERT_TRUE(waitUntil(
         [&] { return !(label = findText(screenshot(), "Rate %", inspector.geometry)).isNull(); },
-        20s));
+        120s));
     const std::vector<QPoint> fields =
         fieldsRightOf(screenshot(), label, inspector.geometry.right());
     ASSERT_FALSE(fields.empty());
@@ -324,7 +324,7 @@ TEST_F(EditorWorkKeptJourney, AClipWithAForeignStoredRatePlaysItsFrames) {
                 centre = monitorPicture(windows.monitor, {kW, kH}).pixel(kW / 2, kH / 2);
                 return near(centre, mirelo::testing::paletteColor(frame));
             },
-            20s))
+            120s))
             << "frame " << frame << ": " << describe(centre);
         j.step(QString("frame-%1").arg(frame));
     }

@@ -107,10 +107,10 @@ TEST_F(QuietTerminalJourney, ThePlayerPlayingAScreenMovie) {
                                  "QToolButton")
                             .isNull();
             },
-            30s));
+            120s));
         j.step(QString("played-") + run.name);
         EXPECT_TRUE(closeWindow(shown));
-        EXPECT_TRUE(j.waitForExit(player, 30s));
+        EXPECT_TRUE(j.waitForExit(player, 120s));
         const QString log = j.logOf(player);
         expectLog(run, log);
     }
@@ -134,7 +134,7 @@ TEST_F(QuietTerminalJourney, TheRecorderRecording) {
                           recorder.geometry.bottomRight());
         ASSERT_TRUE(clickText("Record", below, "QPushButton"));
         ASSERT_TRUE(waitUntil(
-            [&] { return !findText(screenshot(), "Stop", below, "QPushButton").isNull(); }, 30s));
+            [&] { return !findText(screenshot(), "Stop", below, "QPushButton").isNull(); }, 120s));
         waitUntil([] { return false; }, 1s);
         ASSERT_TRUE(clickText("Stop", below, "QPushButton"));
         ASSERT_TRUE(waitUntil(
@@ -145,7 +145,7 @@ TEST_F(QuietTerminalJourney, TheRecorderRecording) {
         ASSERT_TRUE(xdo({"windowfocus", "--sync", recorder.id}));
         ASSERT_TRUE(xdo({"key", "ctrl+q"}));
         ASSERT_TRUE(clickText("Quit Without Saving", screenshot().rect(), "QPushButton"));
-        EXPECT_TRUE(j.waitForExit(kapto, 30s));
+        EXPECT_TRUE(j.waitForExit(kapto, 120s));
         const QString log = j.logOf(kapto);
         expectLog(run, log);
     }

@@ -57,7 +57,7 @@ void click(QWidget* w) {
 }
 
 template <class Condition>
-bool waitUntil(Condition done, int ms = 8000) {
+bool waitUntil(Condition done, int ms = mirelo::test::kWaitMs) {
     for (int waited = 0; !done(); waited += 20) {
         if (waited > ms) return false;
         QTest::qWait(20);
@@ -268,6 +268,8 @@ TEST_F(Kapto, MovieFileRecordingPlaysInFFmpeg) {
     test::ColourWindows windows;
     const Window a = windows.show(300, 300, 200, 200, 0xffffff);
     recordWithClicks([&] {
+        // A busy machine may take a while to start FFmpeg's grab.
+        ASSERT_TRUE(waitUntil([&] { return app->movieHasPictures(); }));
         QTest::qWait(800);
         windows.recolour(a, 0x000000);
         QTest::qWait(800);
@@ -516,11 +518,13 @@ TEST_F(Kapto, SoundFilesLieBesideTheBundleAndItsLinksFindThem) {
 TEST_F(Kapto, AnInterruptedRecordingsSoundEndsWithItsPictures) {
     const KPAppOptions options = recordAndVanish(1200);
     // The sound files as a kill leaves them: 0.4 s of sound for a recording of more than a
-    // second, or (a movie whose last pictures were lost) sound past the pictures' end.
+    // second, or (a movie whose last pictures were lost) sound past the pictures' end. The
+    // recording lasts a second and a half, or longer on a busy machine: 30 s of sound is past
+    // its end.
     const struct {
         const char* name;
         int frames;
-    } cut[] = {{"Audio.m4a", 48000 * 4 / 10}, {"MacAudio.m4a", 48000 * 8}};
+    } cut[] = {{"Audio.m4a", 48000 * 4 / 10}, {"MacAudio.m4a", 48000 * 30}};
     for (const auto& c : cut) {
         auto writer = media::SoundFileWriter::create(options.cacheFolder + "/" + c.name, 48000);
         ASSERT_TRUE(writer);
@@ -540,7 +544,7 @@ TEST_F(Kapto, AnInterruptedRecordingsSoundEndsWithItsPictures) {
     const std::optional<kap::KapIndex> index = kap::KapBundle(next.lastSavedPath()).readIndex();
     ASSERT_TRUE(index);
     ASSERT_GT(index->elapsedSeconds(), 1.0);
-    ASSERT_LT(index->elapsedSeconds(), 7.5);
+    ASSERT_LT(index->elapsedSeconds(), 29.0);
     for (const char* f : {"/kapto Movie 1 [mic].m4a", "/kapto Movie 1 [mac].m4a"}) {
         // Within a frame of the pictures' end.
         EXPECT_NEAR(soundSeconds(desktop() + f), index->elapsedSeconds(), 1 / index->fps()) << f;

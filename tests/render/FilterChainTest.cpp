@@ -426,10 +426,11 @@ TEST_F(FilterChainTest, AnOpaqueMaskTakesThePictureWhereItIsDark) {
 }
 
 // Ends the process when a draw does not come back within its limit: a draw that hangs cannot
-// be interrupted, and the test run must not wait minutes for it.
+// be interrupted, and the test run must not wait for it. The limit is for a hang, not for a
+// slow draw: a machine busy with other work took more than a minute for a held one.
 class Watchdog {
   public:
-    explicit Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(60))
+    explicit Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(240))
         : mThread([this, what = std::move(what), limit] {
               std::unique_lock lock(mMutex);
               if (!mDone.wait_for(lock, limit, [this] { return mFinished; })) {

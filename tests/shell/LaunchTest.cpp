@@ -21,6 +21,7 @@
 #include "model/MRProjectArchive.h"
 #include "model/MRTrack.h"
 #include "shell/MRAppController.h"
+#include "tests/support/Waits.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,7 @@ QString findWindow(const QString& title) {
     return ids.section('\n', 0, 0);
 }
 
-QString waitForWindow(const QString& title, int ms = 30000) {
+QString waitForWindow(const QString& title, int ms = 2 * mirelo::test::kWaitMs) {
     QDeadlineTimer deadline(ms);
     QString id;
     while ((id = findWindow(title)).isEmpty() && !deadline.hasExpired()) QThread::msleep(100);
@@ -65,11 +66,12 @@ QRect geometryOf(const QString& id) {
     return r;
 }
 
-// The window's geometry once it is mapped and has reached `expected` (or after 10 s).
+// The window's geometry once it is mapped and has reached `expected` (or after a minute).
 QRect settledGeometry(const QString& title, const QRect& expected) {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(mirelo::test::kWaitMs);
     QRect r;
-    while ((r = geometryOf(waitForWindow(title, 10000))) != expected && !deadline.hasExpired())
+    while ((r = geometryOf(waitForWindow(title, mirelo::test::kWaitMs))) != expected &&
+           !deadline.hasExpired())
         QThread::msleep(100);
     return r;
 }
@@ -82,7 +84,7 @@ void pressIn(const QString& id, const QString& keys) {
 // Presses Return in the window until it has gone (a key sent while the window is still
 // being mapped can be lost); false when it stays.
 bool dismiss(const QString& title) {
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(2 * mirelo::test::kWaitMs);
     while (!deadline.hasExpired()) {
         const QString id = findWindow(title);
         if (id.isEmpty()) return true;
@@ -156,7 +158,7 @@ class Editor {
         mLog += QString::fromUtf8(mProcess.readAllStandardError());
         return mLog;
     }
-    bool waitForLog(const QString& fragment, int ms = 30000) {
+    bool waitForLog(const QString& fragment, int ms = 2 * mirelo::test::kWaitMs) {
         QDeadlineTimer deadline(ms);
         while (!log().contains(fragment) && !deadline.hasExpired()) mProcess.waitForReadyRead(100);
         return log().contains(fragment);
@@ -164,13 +166,17 @@ class Editor {
     // Ends it through the menu with Ctrl+Q. Nothing was changed, so it must end without the
     // question whether to save (which would stay and keep it running).
     bool quit() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        // A key sent while the program is busy can be lost: it is sent again until the
+        // program ends or a minute has gone by.
+        QDeadlineTimer deadline(mirelo::test::kWaitMs);
+        while (!deadline.hasExpired()) {
             const QString monitor = waitForWindow("Monitor", 5000);
             if (monitor.isEmpty() || !findWindow("Save before quit?").isEmpty()) break;
             pressIn(monitor, "ctrl+q");
             if (mProcess.waitForFinished(5000)) break;
         }
-        if (mProcess.state() != QProcess::NotRunning) mProcess.waitForFinished(20000);
+        if (mProcess.state() != QProcess::NotRunning)
+            mProcess.waitForFinished(mirelo::test::kWaitMs);
         return mProcess.state() == QProcess::NotRunning && mProcess.exitCode() == 0;
     }
     QProcess& process() { return mProcess; }

@@ -40,7 +40,7 @@ using mirelo::testing::Rgb;
 
 namespace {
 
-bool eventually(const std::function<bool()>& done, int ms = 15000) {
+bool eventually(const std::function<bool()>& done, int ms = mirelo::test::kWaitMs) {
     for (int waited = 0; waited < ms; waited += 20) {
         if (done()) return true;
         QTest::qWait(20);

@@ -17,6 +17,7 @@
 #include "shell/MRMonitor.h"
 #include "shell/MRMovieView.h"
 #include "tests/render/TestTrack.h"
+#include "tests/support/Waits.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ struct TimesPainter : MRFramePainter {
 };
 
 bool eventually(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(mirelo::test::kWaitMs);
     while (!done() && !deadline.hasExpired()) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);

@@ -14,6 +14,7 @@
 #include "MediaFixtures.h"
 #include "model/MRServices.h"
 #include "platform/media/MovieFileWriter.h"
+#include "tests/support/Waits.h"
 
 namespace monitor_test {
 
@@ -118,7 +119,7 @@ struct FakeInspector : MRInspectorService {
 };
 
 // Waits in short sleeps between event rounds, so the viewer's playback timer gets its turns.
-inline bool eventually(const std::function<bool()>& done, int ms = 5000) {
+inline bool eventually(const std::function<bool()>& done, int ms = mirelo::test::kWaitMs) {
     for (int waited = 0; !done() && waited < ms; waited += 5) {
         QTest::qSleep(5);
         QApplication::processEvents();

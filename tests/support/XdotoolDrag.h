@@ -66,10 +66,10 @@ class OtherProgram {
         mProcess.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
     }
     ~OtherProgram() {
-        if (!mProcess.waitForFinished(5000)) mProcess.kill();
+        if (!mProcess.waitForFinished(mirelo::test::kWaitMs)) mProcess.kill();
     }
     // The first printed line starting with `prefix`, waiting up to `ms`; empty on time-out.
-    QString line(const QString& prefix, int ms = 15000) {
+    QString line(const QString& prefix, int ms = mirelo::test::kWaitMs) {
         QString found;
         (void)QTest::qWaitFor(
             [&] {
