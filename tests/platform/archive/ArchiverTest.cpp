@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <bit>
 #include <chrono>
@@ -326,6 +329,15 @@ std::vector<std::string> temporariesOf(const fs::path& folder) {
     return found;
 }
 
+// Whether another process holds the lock on the file.
+bool lockedElsewhere(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 // A write killed midway leaves its temporary beside the file; the cleaner removes it, and only
 // it: never the temporary of a write that still runs in another process, never names of other
 // patterns, links or folders.
@@ -356,6 +368,9 @@ TEST(ArchiveFiles, TemporariesOfKilledWritesGoThoseOfRunningOnesStay) {
             QThread::usleep(200);
         ::kill(saver.pid(), SIGSTOP);
         if (temporariesOf(folder) != seen || seen.size() != 1) continue;  // it ended first
+        // Stopped between making its temporary and locking it (a busy machine stops it there
+        // now and then): the cleaner may take that one, and the write would make another.
+        if (!lockedElsewhere(folder / seen.front())) continue;
         running = seen.front();
         EXPECT_EQ(removeStaleTemporaries(path), 0);
         EXPECT_TRUE(fs::exists(folder / running)) << "a running save lost its file";
