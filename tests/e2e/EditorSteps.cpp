@@ -71,24 +71,29 @@ bool answerFilePanel(Journey& journey, const QString& path, const QString& panel
     journey.expectAlert(panelTitle);
     const WindowRef panel = waitForWindow("^" + panelTitle + "$", 60s);
     if (!panel.valid()) return false;
-    // The panel's file name field has the keyboard: replace what it holds with the path. A
-    // busy program may hand the keyboard back to the window the menu was chosen in after the
-    // panel took it, and keys typed meanwhile go nowhere: the path is typed again until the
-    // name field, in the panel's lower rows, shows its end.
+    // The panel's file name field has the keyboard: replace what it holds with the path and
+    // answer with Return. A busy program lost both now and then: it handed the keyboard back to
+    // the window the menu was chosen in after the panel took it (the keys typed meanwhile went
+    // nowhere), or took Return while its list of the folder was still being filled (the panel
+    // stayed, its field emptied). So the path is typed until the name field, in the panel's
+    // lower rows, shows its end, and typed and answered again while the panel stays.
+    const QString title = "^" + panelTitle + "$";
     const QString shown = QFileInfo(path).fileName();
     const QRect nameRows(panel.geometry.left(), panel.geometry.bottom() - 110,
                          panel.geometry.width(), 110);
-    bool typed = false;
-    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-        if (!keysTo(panel, {"ctrl+a"}) || !xdo({"type", "--delay", "5", path})) return false;
-        typed = waitUntil(
-            [&] { return !findText(screenshot(), shown, nameRows, "QLineEdit").isNull(); }, 30s);
+    bool stepped = false;
+    for (int attempt = 0; attempt < 3 && windowShows(title); ++attempt) {
+        if (!keysTo(panel, {"ctrl+a"}) || !xdo({"type", "--delay", "5", path})) break;
+        if (!waitUntil(
+                [&] { return !findText(screenshot(), shown, nameRows, "QLineEdit").isNull(); },
+                30s))
+            continue;
+        if (!stepped) journey.step("panel-" + panelTitle.toLower());
+        stepped = true;
+        if (!xdo({"key", "Return"})) break;
+        if (waitUntil([&] { return !windowShows(title); }, attempt == 2 ? 120s : 45s)) break;
     }
-    if (!typed) return false;
-    journey.step("panel-" + panelTitle.toLower());
-    if (!xdo({"key", "Return"}) ||
-        !waitUntil([&] { return !windowShows("^" + panelTitle + "$"); }, 120s))
-        return false;
+    if (!stepped || !waitUntil([&] { return !windowShows(title); }, 10s)) return false;
     // Keys typed before the program takes the keyboard back would be lost. Without a window
     // manager the program often leaves the keyboard to nobody (the next step gives it to the
     // window it types into): a moment, not a bound for a busy machine.

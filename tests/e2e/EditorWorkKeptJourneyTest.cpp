@@ -76,7 +76,7 @@ int importMovie(Journey& j, const EditorWindows& windows, const QString& path,
             }
             return row >= 0;
         },
-        60s);
+        120s);
     return row;
 }
 
