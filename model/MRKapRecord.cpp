@@ -26,46 +26,41 @@ inline uint16_t* pixelRow(MRFrameBuffer& buffer, int y) {
     return reinterpret_cast<uint16_t*>(buffer.row(y));
 }
 
-// The pixels of one rectangle in the recording's numbers, scaled into the buffer. `left` and
-// the others are buffer pixels already clipped to it.
-struct Placement {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    bool empty() const { return right <= left || bottom <= top; }
+// How the recording's pixels map onto the buffer's along one axis: a buffer pixel takes the
+// colour of the recording pixel under its centre. A changed rectangle covers exactly the
+// buffer pixels whose centres fall in it, so drawing it over an earlier picture gives what
+// drawing the whole new picture would (a pixel whose span only reaches into it stays).
+struct Axis {
+    int64_t recording = 1, buffer = 1;  // sizes in pixels
+    // The recording pixel under buffer pixel d's centre.
+    int64_t sourceOf(int64_t d) const { return ((2 * d + 1) * recording) / (2 * buffer); }
+    // The first buffer pixel whose centre lies at or beyond recording position v, clipped to
+    // the buffer.
+    int firstFrom(int64_t v) const {
+        const int64_t num = 2 * v * buffer - recording, den = 2 * recording;
+        const int64_t d = num <= 0 ? 0 : (num + den - 1) / den;
+        return int(std::min(d, buffer));
+    }
 };
 
-Placement place(double x, double y, double w, double h, double sx, double sy,
-                const MRFrameBuffer& target) {
-    auto edge = [](double v, double scale, int limit) {
-        const double e = std::floor(v / scale);
-        return int(std::clamp(e, 0.0, double(limit)));
-    };
-    Placement p;
-    p.left = edge(x, sx, target.width());
-    p.right = edge(x + w, sx, target.width());
-    p.top = edge(y, sy, target.height());
-    p.bottom = edge(y + h, sy, target.height());
-    return p;
-}
-
 // Lays a decoded image (w x h pixels, rows bottom-up as stored) at recording position (x, y).
-void blitImage(const kap::KapFrameBuffer& image, double x, double y, double sx, double sy,
-               bool currentFormat, MRFrameBuffer& target) {
+void blitImage(const kap::KapFrameBuffer& image, int64_t x, int64_t y, const Axis& across,
+               const Axis& down, bool currentFormat, MRFrameBuffer& target) {
     const int w = int(image.width()), h = int(image.height());
-    const Placement p = place(x, y, w, h, sx, sy, target);
-    if (p.empty()) return;
-    // Nearest pixel of the image for every buffer column, computed once.
-    std::vector<int> columns(size_t(p.right - p.left));
-    for (int dx = p.left; dx < p.right; ++dx) {
-        const int s = int(std::floor((dx + 0.5) * sx - x));
-        columns[size_t(dx - p.left)] = std::clamp(s, 0, w - 1);
-    }
+    const int left = across.firstFrom(x), right = across.firstFrom(x + w);
+    const int top = down.firstFrom(y), bottom = down.firstFrom(y + h);
+    if (right <= left || bottom <= top) return;
+    // The image's column for every buffer column, computed once.
+    std::vector<int> columns(size_t(right - left));
+    for (int dx = left; dx < right; ++dx)
+        columns[size_t(dx - left)] = int(std::clamp<int64_t>(across.sourceOf(dx) - x, 0, w - 1));
     const std::size_t stride = image.strideBytes();
-    for (int dy = p.top; dy < p.bottom; ++dy) {
-        const int sy0 = std::clamp(int(std::floor((dy + 0.5) * sy - y)), 0, h - 1);
+    for (int dy = top; dy < bottom; ++dy) {
+        const int sy0 = int(std::clamp<int64_t>(down.sourceOf(dy) - y, 0, h - 1));
         const uint8_t* src = image.data() + size_t(h - 1 - sy0) * stride;  // bottom-up
         uint16_t* dst = pixelRow(target, dy);
-        for (int dx = p.left; dx < p.right; ++dx) {
-            const uint8_t* s = src + 2 * columns[size_t(dx - p.left)];
+        for (int dx = left; dx < right; ++dx) {
+            const uint8_t* s = src + 2 * columns[size_t(dx - left)];
             const uint16_t v = uint16_t(s[0] | (s[1] << 8));  // stored little-endian
             dst[dx] = currentFormat ? v : from565(v);
         }
@@ -253,6 +248,7 @@ MRKapPassResult MRKapDrawSlot(const kap::KapIndex& index, const kap::KapBundle& 
     if (width == 0 || height == 0) return MRKapPassResult::Drawn;
     const double sx = double(width) / target.width();
     const double sy = double(height) / target.height();
+    const Axis across{width, target.width()}, down{height, target.height()};
 
     if (!currentFormat) restoreBackground(target, state);
 
@@ -266,7 +262,7 @@ MRKapPassResult MRKapDrawSlot(const kap::KapIndex& index, const kap::KapBundle& 
         const auto bytes = load(path, width, height);
         if (!bytes) return MRKapPassResult::MissingFile;
         if (const auto image = decode(*bytes, width, height, &why))
-            blitImage(*image, 0, 0, sx, sy, currentFormat, target);
+            blitImage(*image, 0, 0, across, down, currentFormat, target);
         else
             logf("kap: key image %s refused: %s", path.c_str(), why.c_str());
     }
@@ -282,13 +278,13 @@ MRKapPassResult MRKapDrawSlot(const kap::KapIndex& index, const kap::KapBundle& 
         const auto bytes = load(bundle.imagePath(n), w, h);
         if (!bytes) return MRKapPassResult::MissingFile;
         // Images sit on the grid of pixel pairs they were stored in.
-        const double x = 2 * std::ceil(r.x / 2.0);
+        const auto x = int64_t(2 * std::ceil(r.x / 2.0));
         const auto image = decode(*bytes, w, h, &why);
         if (!image) {
             logf("kap: image %u refused: %s", n, why.c_str());
             continue;
         }
-        blitImage(*image, x, std::trunc(r.y), sx, sy, currentFormat, target);
+        blitImage(*image, x, int64_t(r.y), across, down, currentFormat, target);
     }
 
     if (!currentFormat) drawPointer(target, state, index.pointer(k), sx, sy);

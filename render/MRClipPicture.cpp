@@ -76,6 +76,7 @@ void MRClipPicture::makeClipPicture(MRDrawState& state) {
     p.mainPlanar = false;
     p.folded = false;
     p.preBlurred = false;
+    p.blurKept = false;
     p.preColoured = false;
     p.colouredAhead = false;
     p.mainPlain = false;
@@ -94,7 +95,8 @@ void MRClipPicture::makeOnePicture(MRDrawState& state) {
     // whose whole chain was worked out before the upload is drawn plain, and takes the slot
     // it would have been filtered into (later pictures are fitted as before).
     if (!isFiltered(*state.clip, state.filtersAtT)) return;
-    if (state.picture.mainPlain && state.picture.preColoured && !state.picture.auxPass)
+    if (state.picture.mainPlain && (state.picture.preColoured || state.picture.preBlurred) &&
+        !state.picture.auxPass)
         ++state.filterSlotCounter;
     else
         mChain->runFilterChain(state, mResources);
@@ -161,10 +163,8 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
     const float sigma = !aux && !planar && buffer && !as16Bit && isFiltered(clip, state.filtersAtT)
                             ? mChain->blurBeforeUpload(state, {float(w), float(h)})
                             : 0;
-    if (sigma > 0) {
-        p.preBlurred = uploadBlurred(*buffer, int(w), int(h), sigma);
-        uploaded = p.preBlurred;
-    }
+    const uint8_t* blurred =
+        sigma > 0 ? blurPicture(buffer, int(w), int(h), sigma, p.blurKept) : nullptr;
     const bool filtered = isFiltered(clip, state.filtersAtT);
     // A picture drawn texel for pixel with nothing, or nothing but what was worked out in
     // memory, between its decoder and the target goes the plain way.
@@ -172,27 +172,31 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
         !aux && !p.mainPlanar && buffer && !as16Bit &&
         drawsPlain(clip, state, state.filtersAtT, state.trackZone, state.containerMatrix,
                    state.visitTarget) &&
-        (!filtered || MRFitToFilterSlot({float(w), float(h)}, state.filterSlotCounter,
-                                        state.movieWidth, state.movieHeight) ==
-                          _MRFloatSize{float(w), float(h)});
+        (!filtered ||
+         MRFitToFilterSlot({float(w), float(h)}, state.filterSlotCounter, state.movieWidth,
+                           state.movieHeight) == _MRFloatSize{float(w), float(h)});
     // A picture whose chain leads with hue or colour controls is coloured on its way too.
     const uint8_t* coloured = nullptr;
-    if (!aux && !planar && !p.preBlurred && buffer && !as16Bit && filtered)
+    if (!aux && !planar && !blurred && buffer && !as16Bit && filtered)
         coloured = colourPicture(state, buffer, int(w), int(h), p.colouredAhead);
-    if (plainWay && (coloured || !filtered)) {
+    const uint8_t* worked = blurred ? blurred : coloured;
+    if (plainWay && (worked || !filtered)) {
         const float opacity = clip.opacity(state.t);
         if (const GLuint name =
-                coloured ? mPlain.upload(track, coloured, size_t(w) * 4, int(w), int(h), opacity)
-                         : mPlain.upload(track, *buffer, int(w), int(h), opacity)) {
+                worked ? mPlain.upload(track, worked, size_t(w) * 4, int(w), int(h), opacity)
+                       : mPlain.upload(track, *buffer, int(w), int(h), opacity)) {
             p.mainPlain = uploaded = true;
+            p.preBlurred = blurred != nullptr;
             p.preColoured = coloured != nullptr;
             p.mainTexture = name;
         }
     }
-    if (coloured && !p.mainPlain) {
-        p.preColoured = uploaded = mirelo::gl::uploadToBoundTexture(
-            GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32, coloured, int(w), int(h),
-            int(w) * 4);
+    if (worked && !p.mainPlain) {
+        uploaded =
+            mirelo::gl::uploadToBoundTexture(GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32,
+                                             worked, int(w), int(h), int(w) * 4);
+        p.preBlurred = blurred && uploaded;
+        p.preColoured = coloured && uploaded;
     }
     if (!p.mainPlanar && !p.preBlurred && !p.preColoured && !p.mainPlain)
         uploaded = buffer && uploadFrameBufferPart(*buffer, int(w), int(h), as16Bit);
@@ -210,17 +214,39 @@ void MRClipPicture::uploadFromTrack(MRDrawState& state, bool aux) {
     }
 }
 
-bool MRClipPicture::uploadBlurred(MRFrameBuffer& buffer, int width, int height, float sigma) {
-    std::lock_guard lock(buffer.mutex());
-    buffer.resolvePlanes();
-    if (!buffer.data() || buffer.format() != MRFrameBuffer::Format::ARGB32 || width <= 0 ||
-        height <= 0 || width > buffer.width() || height > buffer.height())
-        return false;
-    mBlurred.resize(size_t(width) * size_t(height) * 4);
-    return mBlur.blur(buffer.data(), size_t(buffer.rowBytes()), mBlurred.data(), size_t(width) * 4,
-                      width, height, sigma, inBands) &&
-           mirelo::gl::uploadToBoundTexture(GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32,
-                                            mBlurred.data(), width, height, width * 4);
+const uint8_t* MRClipPicture::blurPicture(const std::shared_ptr<MRFrameBuffer>& buffer, int width,
+                                          int height, float sigma, bool& blurKept) {
+    std::lock_guard lock(buffer->mutex());
+    buffer->resolvePlanes();
+    if (!buffer->data() || buffer->format() != MRFrameBuffer::Format::ARGB32 || width <= 0 ||
+        height <= 0 || width > buffer->width() || height > buffer->height())
+        return nullptr;
+    // This buffer's entry, else a free one, else the least recently used.
+    auto entry = std::find_if(mBlurred.begin(), mBlurred.end(),
+                              [&](const Blurred& b) { return b.buffer.lock() == buffer; });
+    if (entry == mBlurred.end())
+        entry = std::find_if(mBlurred.begin(), mBlurred.end(),
+                             [](const Blurred& b) { return b.buffer.expired(); });
+    if (entry == mBlurred.end() && mBlurred.size() < kKeptBlurs)
+        entry = mBlurred.emplace(mBlurred.end());
+    if (entry == mBlurred.end())
+        entry =
+            std::min_element(mBlurred.begin(), mBlurred.end(),
+                             [](const Blurred& a, const Blurred& b) { return a.used < b.used; });
+    Blurred& b = *entry;
+    b.used = ++mBlurUses;
+    const bool kept = b.madeFrom(buffer, width, height) && b.sigma == sigma;
+    blurKept = kept;
+    if (!kept) {
+        b.buffer.reset();
+        b.pixels.resize(size_t(width) * size_t(height) * 4);
+        if (!mBlur.blur(buffer->data(), size_t(buffer->rowBytes()), b.pixels.data(),
+                        size_t(width) * 4, width, height, sigma, inBands))
+            return nullptr;
+        b.markMadeFrom(buffer, width, height);
+        b.sigma = sigma;
+    }
+    return b.pixels.data();
 }
 
 const uint8_t* MRClipPicture::colourPicture(const MRDrawState& state,
@@ -236,9 +262,7 @@ const uint8_t* MRClipPicture::colourPicture(const MRDrawState& state,
     buffer->resolvePlanes();
     if (!buffer->data()) return nullptr;
     Coloured& c = mColoured;
-    const bool kept = buffer->content().held && c.buffer.lock() == buffer &&
-                      c.content == buffer->content() && c.width == width && c.height == height &&
-                      c.steps == steps;
+    const bool kept = c.madeFrom(buffer, width, height) && c.steps == steps;
     // Playback's read-ahead may have coloured this very frame already: taken when it applied
     // these steps to the whole picture drawn here.
     auto* ahead = dynamic_cast<MRColouredAhead*>(buffer->pictureWork().get());
@@ -259,10 +283,7 @@ const uint8_t* MRClipPicture::colourPicture(const MRDrawState& state,
             return nullptr;
     }
     if (!kept) {
-        c.buffer = buffer;
-        c.content = buffer->content();
-        c.width = width;
-        c.height = height;
+        c.markMadeFrom(buffer, width, height);
         c.steps = steps;
     }
     return c.pixels.data();
@@ -314,7 +335,8 @@ bool MRClipPicture::drawsPlain(const MRClip& clip, const MRDrawState& state,
                                MRDrawTarget into) const {
     if (!mPlainEnabled || zone || inContainer || into != MRDrawTarget::Canvas || clip.model() ||
         (clip.type() != MRClipTypeVideo && clip.type() != MRClipTypeStill) ||
-        (isFiltered(clip, filtersAtT) && !mChain->coloursWholeBeforeUpload(clip, filtersAtT)))
+        (isFiltered(clip, filtersAtT) && !mChain->coloursWholeBeforeUpload(clip, filtersAtT) &&
+         !mChain->blursWholeBeforeUpload(clip, filtersAtT)))
         return false;
     // Only the view's target (a 2D texture in the rasteriser's order) is drawn faster so; the
     // export's rectangle target is not.
@@ -349,7 +371,19 @@ void MRClipPicture::uploadBigStill(MRDrawState& state) {
     const _MRFloatSize size = state.clip->PBufferSize();
     p.mainWidth = wholePixels(size.width);
     p.mainHeight = wholePixels(size.height);
-    p.hasMain = own && uploadFrameBufferPart(*own, int(p.mainWidth), int(p.mainHeight));
+    // A title or big still whose chain leads with a blur is blurred on its way, as a movie is.
+    const float sigma =
+        own && isFiltered(*state.clip, state.filtersAtT)
+            ? mChain->blurBeforeUpload(state, {float(p.mainWidth), float(p.mainHeight)})
+            : 0;
+    const uint8_t* blurred =
+        sigma > 0 ? blurPicture(own, int(p.mainWidth), int(p.mainHeight), sigma, p.blurKept)
+                  : nullptr;
+    p.preBlurred = blurred && mirelo::gl::uploadToBoundTexture(
+                                  GL_TEXTURE_RECTANGLE, mirelo::gl::PixelLayout::ARGB32, blurred,
+                                  int(p.mainWidth), int(p.mainHeight), int(p.mainWidth) * 4);
+    p.hasMain =
+        own && (p.preBlurred || uploadFrameBufferPart(*own, int(p.mainWidth), int(p.mainHeight)));
 }
 
 void MRClipPicture::bindComposition(MRDrawState& state) {

@@ -87,6 +87,14 @@ class MRFilterChain {
         (void)filtersAtT;
         return false;
     }
+    // Whether the clip's filters at the draw time are a blur alone, which a movie's, still's
+    // or title's main picture gets before the upload (blurBeforeUpload): its blurred picture
+    // is then the filtered one, to be drawn like an unfiltered picture.
+    virtual bool blursWholeBeforeUpload(const MRClip& clip, const _MRFilters& filtersAtT) const {
+        (void)clip;
+        (void)filtersAtT;
+        return false;
+    }
     // Frees what the chain holds in the canvas's context (current when called).
     virtual void releaseGPUResources() {}
 };
@@ -165,7 +173,8 @@ class MRClipPicture {
     // Whether the clip's picture at state.t goes the plain way once it is in hand: a movie or
     // still with nothing between its decoder and the target (no transition zone, model or
     // container, and no filter but hue and colour controls, which are worked out before the
-    // upload), drawn texel for pixel into the canvas's target. `filtersAtT`: the clip's filters
+    // upload, or but a blur worked out before it too), drawn texel for pixel into the canvas's
+    // target. `filtersAtT`: the clip's filters
     // at state.t, as the caller has them.
     bool drawsPlain(const MRClip& clip, const MRDrawState& state, const _MRFilters& filtersAtT,
                     bool zone, bool inContainer, MRDrawTarget into) const;
@@ -186,7 +195,11 @@ class MRClipPicture {
     void makeOnePicture(MRDrawState& state);
     void makePlainPicture(MRDrawState& state);
     void uploadFromTrack(MRDrawState& state, bool aux);
-    bool uploadBlurred(MRFrameBuffer& buffer, int width, int height, float sigma);
+    // The top-left width x height of the buffer blurred by `sigma`, width x 4 bytes a row
+    // (kept until the next picture is blurred); null when it could not be. `blurKept`: the
+    // blur of an earlier draw was taken.
+    const uint8_t* blurPicture(const std::shared_ptr<MRFrameBuffer>& buffer, int width, int height,
+                               float sigma, bool& blurKept);
     // The main picture with the chain's leading hue and colour controls worked out, `width` x
     // 4 bytes a row; null when the chain leads with none or the picture cannot be coloured.
     // `colouredAhead`: the coloured picture was the one playback's read-ahead made.
@@ -201,14 +214,38 @@ class MRClipPicture {
     MRPlanarPictures mPlanar;
     int mPlanarChosen = -1;  // -1: by the renderer
     mirelo::imaging::CpuBlur mBlur;
-    std::vector<uint8_t> mBlurred;  // the last picture blurred before its upload
-    // The last picture coloured before its upload, and what it was made from: a picture still
-    // in its buffer (a still, or a paused movie's frame) is not worked again.
-    struct Coloured {
+    // A picture worked out in memory from a buffer's picture, and what it was made from: a
+    // picture still in its buffer (a still, a title, a paused movie's frame) is not worked
+    // again.
+    struct Worked {
         std::vector<uint8_t> pixels;
         std::weak_ptr<MRFrameBuffer> buffer;
         MRFrameBuffer::Content content;
         int width = 0, height = 0;
+        // Whether it was made from the buffer's present picture at this size (the buffer
+        // locked).
+        bool madeFrom(const std::shared_ptr<MRFrameBuffer>& from, int w, int h) const {
+            return from->content().held && buffer.lock() == from && content == from->content() &&
+                   width == w && height == h;
+        }
+        void markMadeFrom(const std::shared_ptr<MRFrameBuffer>& from, int w, int h) {
+            buffer = from;
+            content = from->content();
+            width = w;
+            height = h;
+        }
+    };
+    // The last pictures blurred before their upload, one a buffer. At most kKeptBlurs, the
+    // least recently used given up.
+    struct Blurred : Worked {
+        float sigma = 0;
+        uint64_t used = 0;
+    };
+    static constexpr size_t kKeptBlurs = 4;
+    std::vector<Blurred> mBlurred;
+    uint64_t mBlurUses = 0;
+    // The last picture coloured before its upload.
+    struct Coloured : Worked {
         mirelo::imaging::ColourSteps steps;
     } mColoured;
     MRPlainPictures mPlain;

@@ -463,6 +463,8 @@ void MRCompositor::drawPicture(MRDrawState& state) {
     const bool folded = p.folded && mPicture.beginFolded(oneToOne);
     if (folded) ++mTaken.foldedPictures;
     if (p.preColoured) ++mTaken.colouredPictures;
+    if (p.preBlurred) ++mTaken.blurredPictures;
+    if (p.preBlurred && p.blurKept) ++mTaken.blursKept;
     if (p.preColoured && p.colouredAhead) ++mTaken.colouredAhead;
     const bool plain = p.mainPlain && mPicture.beginPlain(tw, th, clip.opacity(state.t));
     if (plain) ++mTaken.plainPictures;

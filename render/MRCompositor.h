@@ -27,6 +27,8 @@ class MRCompositor {
         int nearestPictures = 0;        // pictures sampled texel for pixel
         int planarPictures = 0;         // pictures converted from Y, Cb, Cr planes
         int foldedPictures = 0;         // pictures filtered within their own draw
+        int blurredPictures = 0;        // pictures blurred before upload
+        int blursKept = 0;              // of those, blurred by an earlier draw
         int colouredPictures = 0;       // pictures given hue or colour controls before upload
         int colouredAhead = 0;          // of those, coloured where their frame was read ahead
         int plainPictures = 0;          // pictures drawn through the plain picture program

@@ -35,6 +35,8 @@ struct MRPictureState {
     // The main picture was blurred as it was uploaded, by the blur that leads its chain: the
     // chain leaves that blur out.
     bool preBlurred = false;
+    // Of those, the blurred picture was kept from an earlier draw of the same picture.
+    bool blurKept = false;
     // The main picture was coloured as it was uploaded, by the hue and colour controls that
     // lead its chain: the chain leaves them out.
     bool preColoured = false;

@@ -365,8 +365,10 @@ void MRImagingFilterChain::runFilterChain(MRDrawState& state, MRCanvasResources&
 
 float MRImagingFilterChain::blurBeforeUpload(const MRDrawState& state, _MRFloatSize size) const {
     const MRClip& clip = *state.clip;
+    // Pictures that lie in memory before their upload: movies', stills' and titles'.
+    const int16_t kind = clip.type();
     if (!mBlurBeforeUpload || state.picture.auxPass || state.trackZone || clip.model() ||
-        clip.type() != MRClipTypeVideo)
+        (kind != MRClipTypeVideo && kind != MRClipTypeStill && kind != MRClipTypeBigStill))
         return 0;
     // Only a blur that comes first: a mask, hue or colour controls run before it.
     const MRFilterPlan plan = MRFilterPlan::forClip(clip, state.filtersAtT);
@@ -425,6 +427,15 @@ bool MRImagingFilterChain::coloursWholeBeforeUpload(const MRClip& clip,
     // upload when they lead.
     return mFolding && mColourBeforeUpload && needsFilterChain(clip, filters) &&
            keepsOpacity(clip, filters);
+}
+
+bool MRImagingFilterChain::blursWholeBeforeUpload(const MRClip& clip,
+                                                  const _MRFilters& filters) const {
+    if (!mBlurBeforeUpload || !needsFilterChain(clip, filters)) return false;
+    const MRFilterPlan plan = MRFilterPlan::forClip(clip, filters);
+    return plan.sharpen == MRFilterPlan::Sharpen::Blur && !plan.mask && !plan.hue &&
+           !plan.colourControls && !plan.keying && !plan.effect &&
+           plan.sharpenRadius <= mirelo::imaging::CpuBlur::kMaxSigma;
 }
 
 bool MRImagingFilterChain::fold(MRDrawState& state, const MRFilterPlan& plan,

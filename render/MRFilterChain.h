@@ -66,8 +66,8 @@ class MRImagingFilterChain : public MRFilterChain {
     // before the upload (on, the default), or each through the filter slot like every other
     // filter (off; the picture the folded draw is held to).
     void setFoldingEnabled(bool on) { mFolding = on; }
-    // A movie picture's leading blur worked out before the upload (on, the default) or, like
-    // every other picture's, through the renderer's passes (off).
+    // A movie's, still's or title's leading blur worked out before the upload (on, the
+    // default) or, like every other picture's, through the renderer's passes (off).
     void setBlurBeforeUploadEnabled(bool on) { mBlurBeforeUpload = on; }
     float blurBeforeUpload(const MRDrawState& state, _MRFloatSize size) const override;
     // A movie's or still's leading hue and colour controls worked out before the upload (on,
@@ -78,6 +78,7 @@ class MRImagingFilterChain : public MRFilterChain {
     std::shared_ptr<mirelo::media::PictureWork> colourAhead(const MRClip& clip,
                                                             double t) const override;
     bool coloursWholeBeforeUpload(const MRClip& clip, const _MRFilters& filtersAtT) const override;
+    bool blursWholeBeforeUpload(const MRClip& clip, const _MRFilters& filtersAtT) const override;
     // Folded programs built so far (new values build none).
     size_t foldedProgramCount() const { return mFoldedPrograms.size(); }
     // Programs the filters' passes have built so far.

@@ -20,6 +20,7 @@
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/UserInteraction.h"
 #include "recorder/bundle/KapBundle.h"
+#include "tests/support/KapFixture.h"
 
 namespace kap = mirelo::kap;
 namespace fs = std::filesystem;
@@ -359,6 +360,100 @@ TEST_F(ScreenMovieClip, JumpCatchUpAndKeyImages) {
     EXPECT_EQ(pixelAt(*buffer, 5, 9), c555(5, 9, 7));
     EXPECT_EQ(pixelAt(*buffer, 34, 18), c555(2, 18, 7));  // not image 2's green
     EXPECT_EQ(pixelAt(*buffer, 0, 45), c555(0, 13, 7));   // nor image 3's blue
+}
+
+// A recording drawn into a smaller buffer: a window recoloured by a changed rectangle after a
+// whole frame gives the picture the whole recoloured screen gives, also at the rectangle's
+// edges, where a buffer pixel takes its colour from a recording pixel inside the rectangle
+// though the pixel's span reaches beyond it.
+TEST_F(ScreenMovieClip, ChangedRectanglesScaledAsTheWholePicture) {
+    using kapfixture::c555;
+    const uint16_t screen = c555(2, 2, 2), green = c555(2, 25, 5), blue = c555(4, 5, 27);
+    struct Case {
+        const char* name;
+        uint32_t width, height;  // the recording
+        int bufferWidth, bufferHeight;
+        kap::KapRect window;
+        std::vector<kap::KapRect> later;  // the last slot's rectangles, each painted blue
+    };
+    // A window on a 1920 x 1200 screen, drawn into buffers of other sizes.
+    const kap::KapRect window{340, 60, 280, 400};
+    const auto fullHD = [&](const char* name, int bufferWidth, int bufferHeight,
+                            std::vector<kap::KapRect> later) {
+        return Case{name, 1920, 1200, bufferWidth, bufferHeight, window, std::move(later)};
+    };
+    const auto small = [](const char* name, uint32_t width, uint32_t height, int bufferWidth,
+                          int bufferHeight, kap::KapRect first, std::vector<kap::KapRect> later) {
+        return Case{name, width, height, bufferWidth, bufferHeight, first, std::move(later)};
+    };
+    const Case cases[] = {
+        // A third (a 640 x 480 project): the window's right edge (620) inside buffer column
+        // 206, whose centre (619.5) is in the window.
+        fullHD("a third, the window recoloured", 640, 400, {window}),
+        fullHD("a third, the window and the pointer's square", 640, 400,
+               {window, {592, 292, 18, 18}}),
+        fullHD("a third, a narrow column at the window's right edge", 640, 400,
+               {{616, 60, 4, 400}}),
+        fullHD("nine tenths (a 1920 x 1080 project)", 1728, 1080, {window}),
+        // The left edge (10) inside buffer column 6, whose centre (9.75) is left of it.
+        small("two thirds, the left edge inside a buffer pixel", 60, 42, 40, 28, {10, 4, 20, 10},
+              {{10, 4, 20, 10}}),
+        small("a third, small", 48, 36, 16, 12, {8, 4, 12, 8}, {{8, 4, 12, 8}, {20, 10, 4, 2}}),
+        small("at its own size", 64, 48, 64, 48, {8, 4, 20, 30}, {{8, 4, 20, 30}}),
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const bool current : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (current ? ", v15" : ", older format"));
+            kapfixture::Recording rec;
+            rec.width = c.width;
+            rec.height = c.height;
+            rec.seconds = 0.3;
+            const kap::KapRect whole{0, 0, float(c.width), float(c.height)};
+            // Slot 1: the screen; 2: the window, green, in a whole frame (a key image);
+            // 3: the changes.
+            rec.bySlot.push_back({{whole, screen}});
+            rec.bySlot.push_back({{c.window, green}});
+            rec.bySlot.push_back({});
+            for (const kap::KapRect& r : c.later) rec.bySlot.back().push_back({r, blue});
+            const std::string root = dir.path().toStdString();
+            const std::string name = std::to_string(n++);
+            const std::string changedPath =
+                kapfixture::writeBundle(root, "changed" + name, rec, current);
+            kapfixture::writeKeyImage(changedPath, rec, 2, current);
+            auto changed = clipOn(changedPath, c.bufferWidth, c.bufferHeight);
+            // The same last picture, as one whole frame (a key image).
+            kapfixture::Recording once = rec;
+            once.bySlot = {{{whole, screen}}};
+            const std::string oncePath =
+                kapfixture::writeBundle(root, "once" + name, once, current);
+            std::vector<uint8_t> data;
+            ASSERT_TRUE(kapfixture::pictureOf(rec, 3, current).encodeWholeFrame(data));
+            ASSERT_TRUE(kap::KapBundle(oncePath).writeKeyImage(1, data));
+            auto reference = clipOn(oncePath, c.bufferWidth, c.bufferHeight);
+
+            // Each slot drawn in order, as playback and an export draw them.
+            for (int slot = 1; slot <= 3; ++slot)
+                changed->loadkapForK(uint32_t(current ? slot - 1 : slot), *changed->kapRecord(),
+                                     false);
+            reference->loadkapForK(current ? 0 : 1, *reference->kapRecord(), false);
+            const MRFrameBuffer& got = *changed->kapRecord()->gWorld;
+            const MRFrameBuffer& want = *reference->kapRecord()->gWorld;
+            // The whole picture has every colour where the recording's are.
+            int blues = 0;
+            for (int y = 0; y < want.height(); ++y)
+                for (int x = 0; x < want.width(); ++x) blues += pixelAt(want, x, y) == blue;
+            EXPECT_GT(blues, 0);
+            EXPECT_EQ(differences(pixels(got), pixels(want)), 0);
+            for (int y = 0; y < got.height(); ++y)
+                for (int x = 0; x < got.width(); ++x)
+                    if (pixelAt(got, x, y) != pixelAt(want, x, y)) {
+                        ADD_FAILURE() << "first difference at (" << x << ", " << y << ")";
+                        y = got.height();
+                        break;
+                    }
+        }
+    }
 }
 
 TEST_F(ScreenMovieClip, ScrubCompletedByTheWorker) {

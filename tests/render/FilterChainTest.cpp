@@ -707,7 +707,7 @@ TEST_F(FilterChainTest, FoldedFiltersDrawThePictureOfTheirPasses) {
         for (const FilterSet& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (inMemory ? ", in memory" : ", in the draw"));
             chain.setColourBeforeUploadEnabled(inMemory);
-            makeTracks(4);
+            makeTracks(5);
             auto filtered = [&](const std::string& path, _MRPosition at, _MRSize size) {
                 auto clip = movieClip(path, 0, 1, at, size);
                 setFilters(*clip, c);
@@ -901,11 +901,12 @@ FrameDifference frameDifference(const QImage& a, const QImage& b) {
     return d;
 }
 
-// A movie clip whose filters begin with a blur has its picture blurred in memory as it is
-// uploaded, then drawn in one draw with the rest of its filters: keyframed sharpness builds no
-// program while it plays, and the monitor shows what the blur passes draw. Filters that run
-// before the blur, and pictures that are not a movie's, keep the passes.
-TEST_F(FilterChainTest, AMoviesLeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoProgram) {
+// A movie, still or title clip whose filters begin with a blur has its picture blurred in
+// memory as it is uploaded, then drawn in one draw with the rest of its filters: keyframed
+// sharpness builds no program while it plays, and the monitor shows what the blur passes draw.
+// A picture drawn again unchanged (the same frame, still or title at the same radius) is not
+// blurred again. Filters that run before the blur keep the passes.
+TEST_F(FilterChainTest, ALeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoProgram) {
     const std::string pattern = dir.filePath("pattern.mov").toStdString();
     ASSERT_TRUE(writeMovie(pattern, 48, 36, 10, [](int x, int y) -> Argb {
         if (x >= 8 && x < 20 && y >= 8 && y < 20) return {uint8_t(y < 14 ? 255 : 140), 0, 255, 0};
@@ -916,18 +917,24 @@ TEST_F(FilterChainTest, AMoviesLeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoP
         const char* name;
         int hue;        // a hue runs before the blur
         bool keying;    // keying after it
-        bool stillToo;  // a still clip beside the movie keeps its passes
-        bool inMemory;  // the movies' blurs are worked out in memory
+        bool stillToo;  // a still and a title, both with alpha, beside the movies
+        bool inMemory;  // the blurs are worked out in memory
     };
     const Case cases[] = {
         {"blur", 0, false, false, true},
         {"blur then keying", 0, true, false, true},
-        {"a still beside", 0, false, true, true},
+        {"a still and a title beside", 0, false, true, true},
+        {"a still and a title, keyed", 0, true, true, true},
         {"hue then blur", 40, false, false, false},
     };
     const std::string still = writePicture("still.png", 30, 20, [](int x, int y) {
-        return (x / 5 + y / 5) % 2 ? QColor(255, 255, 0) : QColor(0, 0, 255);
+        return (x / 5 + y / 5) % 2 ? QColor(255, 255, 0) : QColor(0, 0, 255, 40 + x * 7);
     });
+    QImage titlePicture(36, 14, QImage::Format_ARGB32);
+    for (int y = 0; y < titlePicture.height(); ++y)
+        for (int x = 0; x < titlePicture.width(); ++x)
+            titlePicture.setPixelColor(
+                x, y, (x / 4) % 2 ? QColor(250, 30, 200, 255 - y * 12) : QColor(0, 0, 0, 0));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MRImagingFilterChain chain;
@@ -935,7 +942,7 @@ TEST_F(FilterChainTest, AMoviesLeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoP
         canvas->resize(kW, kH);
         canvas->setFilterChain(&chain);
         primed = false;
-        makeTracks(4);
+        makeTracks(5);
         // Sharpness -100 at 0 s to -4 at 1 s: a new blur radius every picture, each side of
         // the radius where the passes shrink the picture.
         auto blurred = [&](std::shared_ptr<MRClip> clip) {
@@ -959,22 +966,41 @@ TEST_F(FilterChainTest, AMoviesLeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoP
             picture->setPosition({10, 70, 0});
             picture->setSize({60, 40});
             track(2).addClip(blurred(picture), true);
+            auto title = plainClip(MRClipTypeBigStill, 0, 2);
+            title->reloadForTitleEditor(titlePicture);
+            title->setPosition({100, 80, 0});
+            track(3).addClip(blurred(title), true);
         }
-        track(3).addClip(movieClip(solid["blue"], 0, 2, {0, 0, 0}, {kW, kH}));
-        const int folded = c.inMemory ? 2 : 0;
+        track(4).addClip(movieClip(solid["blue"], 0, 2, {0, 0, 0}, {kW, kH}));
+        // Blurred in memory: the movies, the still and the title. The movie drawn texel for
+        // pixel with the blur alone then goes the plain way; the title draws its own picture
+        // from its slot; the others are drawn in one draw with the rest of their filters.
+        const int inMemory = c.inMemory ? (c.stillToo ? 4 : 2) : 0;
+        const int plain = c.inMemory && !c.keying ? 1 : 0;
+        const int folded = inMemory - plain - (c.inMemory && c.stillToo ? 1 : 0);
         std::map<double, QImage> shown;
         size_t foldedPrograms = 0, passPrograms = 0;
         for (double t : {0.02, 0.3, 0.5, 0.52, 0.7, 0.98}) {
             shown[t] = drawAt(t);
             EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, folded) << t;
-            // Programs are built by the first picture only; the movies' blurs build none.
+            EXPECT_EQ(canvas->lastDrawShortcuts().plainPictures, plain) << t;
+            EXPECT_EQ(canvas->lastDrawShortcuts().blurredPictures, inMemory) << t;
+            EXPECT_EQ(canvas->lastDrawShortcuts().blursKept, 0) << t;
+            // Programs are built by the first picture only; blurs in memory build none.
             if (t == 0.02) {
                 foldedPrograms = chain.foldedProgramCount();
                 passPrograms = chain.passProgramCount();
-                EXPECT_EQ(passPrograms > 0, c.stillToo || !c.inMemory);
+                EXPECT_EQ(passPrograms > 0, !c.inMemory || c.stillToo);
             }
             EXPECT_EQ(chain.foldedProgramCount(), foldedPrograms) << t;
             EXPECT_EQ(chain.passProgramCount(), passPrograms) << t;
+        }
+        // Drawn again unchanged, every picture's blur is the one kept from the draw before.
+        if (c.inMemory) {
+            const QImage again = drawAt(0.98);
+            EXPECT_EQ(canvas->lastDrawShortcuts().blurredPictures, inMemory);
+            EXPECT_EQ(canvas->lastDrawShortcuts().blursKept, inMemory);
+            EXPECT_EQ(frameDifference(again, shown[0.98]).worst, 0);
         }
         // The same pictures through the blur passes.
         chain.setBlurBeforeUploadEnabled(false);
