@@ -498,6 +498,12 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(
         if (video->codec == VideoCodec::ProRes4444) {
             av_opt_set(c->priv_data, "profile", "4444", 0);
             av_opt_set_int(c->priv_data, "alpha_bits", 16, 0);
+            // With alpha the encoder allows each macroblock twenty times the profile's bits,
+            // so its search for each slice's quantiser ends at the finest, 1, or on a flat
+            // slice at a coarser one coding the same picture. Given 1, it skips the search,
+            // which took half its time: the same pictures, flat ones a few percent larger.
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * 1;
         }
         if (video->codec == VideoCodec::MPEG4 || video->codec == VideoCodec::MJPEG) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
