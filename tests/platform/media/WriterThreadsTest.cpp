@@ -33,6 +33,20 @@ void fillFrame(std::vector<uint8_t>& argb, int i) {
         }
 }
 
+// Frame i of the ProRes 4444 case: the picture above, then one of noise in every channel
+// (the most a slice can take), then a flat translucent one and a wholly transparent one.
+void fillVariedFrame(std::vector<uint8_t>& argb, int i) {
+    if (i < 3) return fillFrame(argb, i);
+    uint32_t seed = 12345u + uint32_t(i);
+    for (size_t p = 0; p < argb.size(); p += 4)
+        for (int c = 0; c < 4; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            argb[p + size_t(c)] = i == 3   ? uint8_t(seed >> 24)
+                                  : i == 4 ? uint8_t(c == 0 ? 128 : 40 * c)
+                                           : 0;
+        }
+}
+
 struct Packet {
     int64_t pts, duration;
     bool key;
@@ -56,9 +70,9 @@ std::vector<Packet> videoPackets(const std::string& path) {
 }
 
 // Writes `frames` frames at 25 fps (ticks of 1/600 s) with `threads` threads, at the codec's
-// `quality` (-1: a middle one).
+// `quality` (-1: a middle one), frame i filled by `fill`.
 bool writeMovie(const std::string& path, VideoCodec codec, int threads, int frames,
-                int quality = -1) {
+                int quality = -1, void (*fill)(std::vector<uint8_t>&, int) = fillFrame) {
     VideoSettings video;
     video.width = kW;
     video.height = kH;
@@ -76,7 +90,7 @@ bool writeMovie(const std::string& path, VideoCodec codec, int threads, int fram
     if (!writer) return false;
     std::vector<uint8_t> argb(size_t(kW) * kH * 4);
     for (int i = 0; i < frames; ++i) {
-        fillFrame(argb, i);
+        fill(argb, i);
         const FrameBuffer frame{argb.data(), kW, kH, kW * 4, PixelFormat::ARGB};
         if (writer->writeFrame(frame, int64_t(i) * 24, 24) != MediaError::None) return false;
     }
@@ -217,20 +231,6 @@ TEST(WriterThreads, ProResIsWrittenInTheProfileOfEachQuality) {
 
 namespace {
 
-// Frame i of the ProRes 4444 case: the picture above, then one of noise in every channel
-// (the most a slice can take), then a flat translucent one and a wholly transparent one.
-void fillVariedFrame(std::vector<uint8_t>& argb, int i) {
-    if (i < 3) return fillFrame(argb, i);
-    uint32_t seed = 12345u + uint32_t(i);
-    for (size_t p = 0; p < argb.size(); p += 4)
-        for (int c = 0; c < 4; ++c) {
-            seed = seed * 1664525u + 1013904223u;
-            argb[p + size_t(c)] = i == 3   ? uint8_t(seed >> 24)
-                                  : i == 4 ? uint8_t(c == 0 ? 128 : 40 * c)
-                                           : 0;
-        }
-}
-
 // Every picture of the packets, decoded: each plane's samples one after the other.
 std::vector<std::vector<uint16_t>> decodedProRes(const std::vector<std::vector<uint8_t>>& packets) {
     std::vector<std::vector<uint16_t>> out;
@@ -273,21 +273,7 @@ TEST(WriterThreads, ProRes4444CodesThePicturesTheEncodersOwnSearchCodes) {
     ASSERT_TRUE(dir.isValid());
     constexpr int kFrames = 6;
     const std::string path = dir.filePath("4444.mov").toStdString();
-    VideoSettings video;
-    video.width = kW;
-    video.height = kH;
-    video.codec = VideoCodec::ProRes4444;
-    video.bt709 = true;
-    video.threads = 0;
-    auto writer = MovieFileWriter::create(path, &video, nullptr);
-    ASSERT_TRUE(writer);
-    std::vector<uint8_t> argb(size_t(kW) * kH * 4);
-    for (int i = 0; i < kFrames; ++i) {
-        fillVariedFrame(argb, i);
-        ASSERT_EQ(writer->writeFrame({argb.data(), kW, kH, kW * 4, PixelFormat::ARGB}),
-                  MediaError::None);
-    }
-    ASSERT_EQ(writer->finish(), MediaError::None);
+    ASSERT_TRUE(writeMovie(path, VideoCodec::ProRes4444, 0, kFrames, -1, fillVariedFrame));
     std::vector<std::vector<uint8_t>> ours;
     for (Packet& p : videoPackets(path)) ours.push_back(std::move(p.bytes));
 
@@ -317,6 +303,7 @@ TEST(WriterThreads, ProRes4444CodesThePicturesTheEncodersOwnSearchCodes) {
     frame->height = kH;
     ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
     std::vector<std::vector<uint8_t>> searched;
+    std::vector<uint8_t> argb(size_t(kW) * kH * 4);
     ffmpeg::PacketPtr packet = ffmpeg::makePacket();
     for (int i = 0; i <= kFrames; ++i) {
         if (i < kFrames) {
