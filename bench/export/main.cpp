@@ -23,9 +23,11 @@
 // and settings. After the tables, how each program's movie was encoded (ffprobe, x264's own
 // options, which ProRes encoder), to see that they encode alike, and libavcodec's two ProRes
 // encoders each coding the export's own frames at the 422 and 4444 profiles (bit rate, PSNR of
-// each plane, CPU a frame). From the export's work a frame comes the highest rate it could reach
-// on every core, printed beside 1.5 times melt's rate. The machine's load is printed before and
-// after. Run it under a display (Xvfb) with Mesa's rasteriser on every core, as the editor runs
+// each plane, CPU a frame; at 4444 prores_ks also with the fixed quantiser the export and its
+// peers here ask for, beside its own search for one). From the export's work a frame comes the
+// highest rate it could reach on every core, printed beside 1.5 times melt's rate. The machine's
+// load is printed before and after. Run it under a display (Xvfb) with Mesa's rasteriser on every
+// core, as the editor runs
 // (`LP_NUM_THREADS=$(nproc) scripts/test-env build/release ...`: the tests' world keeps it on the
 // calling thread); bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
@@ -102,9 +104,9 @@ const std::vector<Codec>& codecs() {
          "ProRes 4444",
          "prores4444",
          true,
-         {"-c:v", "prores_ks", "-profile:v", "4444", "-alpha_bits", "16", "-pix_fmt",
+         {"-c:v", "prores_ks", "-profile:v", "4444", "-alpha_bits", "16", "-q:v", "1", "-pix_fmt",
           "yuva444p10le", "-colorspace", "bt709"},
-         {"vcodec=prores_ks", "vprofile=4444", "alpha_bits=16", "pix_fmt=yuva444p10le",
+         {"vcodec=prores_ks", "vprofile=4444", "alpha_bits=16", "qscale=1", "pix_fmt=yuva444p10le",
           "mlt_image_format=rgba"}},
         {VideoCodec::Animation,
          "Animation",
@@ -389,13 +391,20 @@ QStringList encoderAloneArguments(const QString& raw, int frames, const Codec& c
            << codec.ffmpeg << "-y" << out;
 }
 
-// libavcodec's two ProRes encoders, each encoding the export's own frames (kept raw) at one
-// profile: bit rate, PSNR of each plane against those frames (alpha too where the profile keeps
-// it) and CPU milliseconds a frame, to see which gives the better pictures for its size and
-// work. `aw` and `ks` are each encoder's profile options.
+// One ProRes encoder with its options: the name printed, the encoder, its options.
+struct ProResEncoder {
+    const char* label;
+    const char* encoder;
+    QStringList options;
+};
+
+// libavcodec's ProRes encoders, each encoding the export's own frames (kept raw) at one
+// profile, with the options given: bit rate, PSNR of each plane against those frames (alpha
+// too where the profile keeps it) and CPU milliseconds a frame, to see which gives the better
+// pictures for its size and work.
 std::string proresEncoders(const QString& ffmpeg, const QString& ffprobe, const QString& raw,
-                           const QString& out, const char* profile, const QStringList& aw,
-                           const QStringList& ks, const QString& pixels) {
+                           const QString& out, const char* profile,
+                           const std::vector<ProResEncoder>& encoders, const QString& pixels) {
     std::string text = std::string("  ProRes encoders on the export's own frames, profile ") +
                        profile + " (" + pixels.toStdString() + "):\n";
     const QStringList input{"-f",       "rawvideo",
@@ -403,15 +412,15 @@ std::string proresEncoders(const QString& ffmpeg, const QString& ffprobe, const 
                             "-s",       QString("%1x%2").arg(kWidth).arg(kHeight),
                             "-r",       QString::number(kFps),
                             "-i",       raw};
-    for (const char* encoder : {"prores_aw", "prores_ks"}) {
+    for (const ProResEncoder& e : encoders) {
+        const char* encoder = e.label;
         const double cpu = cpuSeconds(RUSAGE_CHILDREN);
         QByteArray errors;
         if (bench::runSeconds(ffmpeg,
-                              QStringList{"-v", "error", "-nostdin"}
-                                  << input << "-c:v" << encoder
-                                  << (std::string(encoder) == "prores_aw" ? aw : ks) << "-pix_fmt"
-                                  << pixels << "-an"
-                                  << "-y" << out,
+                              QStringList{"-v", "error", "-nostdin"} << input << "-c:v" << e.encoder
+                                                                     << e.options << "-pix_fmt"
+                                                                     << pixels << "-an"
+                                                                     << "-y" << out,
                               &errors) < 0) {
             text += std::string("    ") + encoder + ": " + errors.toStdString() + "\n";
             continue;
@@ -436,7 +445,7 @@ std::string proresEncoders(const QString& ffmpeg, const QString& ffprobe, const 
             at < 0 ? "?" : log.mid(at + 5, log.indexOf(" average", at) - at - 5);
         char line[240];
         std::snprintf(line, sizeof line,
-                      "    %-10s %6.1f Mb/s  PSNR (dB) %s  %4.0f CPU ms a frame\n", encoder,
+                      "    %-16s %6.1f Mb/s  PSNR (dB) %s  %4.0f CPU ms a frame\n", encoder,
                       rate.toDouble() / 1e6, planes.constData(), ms);
         text += line;
     }
@@ -535,11 +544,19 @@ int main(int argc, char** argv) {
                         if (codec.codec == VideoCodec::ProRes)
                             proresLines += proresEncoders(
                                 ffmpeg, ffprobe, raw, dir.filePath("encoders.mov"), "Standard",
-                                {"-profile:v", "2"}, {"-profile:v", "2"}, "yuv422p10le");
+                                {{"prores_aw", "prores_aw", {"-profile:v", "2"}},
+                                 {"prores_ks", "prores_ks", {"-profile:v", "2"}}},
+                                "yuv422p10le");
                         else if (codec.codec == VideoCodec::ProRes4444)
                             proresLines += proresEncoders(
                                 ffmpeg, ffprobe, raw, dir.filePath("encoders.mov"), "4444",
-                                {"-profile:v", "4"}, {"-profile:v", "4444", "-alpha_bits", "16"},
+                                {{"prores_aw", "prores_aw", {"-profile:v", "4"}},
+                                 {"prores_ks",
+                                  "prores_ks",
+                                  {"-profile:v", "4444", "-alpha_bits", "16"}},
+                                 {"prores_ks -q:v 1",
+                                  "prores_ks",
+                                  {"-profile:v", "4444", "-alpha_bits", "16", "-q:v", "1"}}},
                                 "yuva444p10le");
                     }
                 }

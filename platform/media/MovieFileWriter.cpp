@@ -248,7 +248,8 @@ struct MovieFileWriter::Impl {
     ffmpeg::SwsPtr scaler;
     AVPixelFormat scalerFrom = AV_PIX_FMT_NONE;
     int converterThreads = 1;
-    ffmpeg::FramePtr videoFrame;
+    // The frames converted into, kept for the next ones (see writableVideoFrame).
+    std::vector<ffmpeg::FramePtr> videoFrames;
     std::unique_ptr<RunEncoders> runs;  // Animation on several threads
     int64_t nextVideoPts = 0;
     int64_t frameDuration = 1;  // of the frame in hand, in ticks of the codec's time base
@@ -299,16 +300,28 @@ struct MovieFileWriter::Impl {
         return sws;
     }
 
-    // The encoder's frame, ready to be written over. A frame-threaded encoder may still hold
-    // the last one: a new buffer is taken then, without copying the old pictures into it.
-    bool writableVideoFrame() {
-        AVFrame* f = videoFrame.get();
-        if (av_frame_is_writable(f)) return true;
-        av_frame_unref(f);
-        return fitVideoFrame(f);
+    // A frame to convert the next picture into: one the encoder is done with, else a new one,
+    // kept for later ones. A frame-threaded encoder holds each frame until one of its threads
+    // has coded it; a buffer of its own for every frame cost more in page faults and their
+    // clearing than the conversion into it.
+    AVFrame* writableVideoFrame() {
+        for (const ffmpeg::FramePtr& f : videoFrames)
+            if (av_frame_is_writable(f.get())) return f.get();
+        ffmpeg::FramePtr f = newVideoFrame();
+        if (!f) return nullptr;
+        // Past about a quarter of a gigabyte the oldest kept frame gives its place; its buffer
+        // goes once the encoder lets it go.
+        const int frameBytes =
+            av_image_get_buffer_size(video->pix_fmt, video->width, video->height, 1);
+        if (!videoFrames.empty() &&
+            videoFrames.size() * size_t(std::max(frameBytes, 1)) >= kWaitingBytes)
+            videoFrames.erase(videoFrames.begin());
+        videoFrames.push_back(std::move(f));
+        return videoFrames.back().get();
     }
 
-    // An empty frame given the encoder's size, format and colour tags, and a buffer.
+    // An empty frame given the encoder's size, format and colour tags (some encoders, ProRes,
+    // write the frame's tags into the picture, not the context's), and a buffer.
     bool fitVideoFrame(AVFrame* f) const {
         const AVCodecContext* c = video.get();
         f->format = c->pix_fmt;
@@ -485,6 +498,12 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(
         if (video->codec == VideoCodec::ProRes4444) {
             av_opt_set(c->priv_data, "profile", "4444", 0);
             av_opt_set_int(c->priv_data, "alpha_bits", 16, 0);
+            // With alpha the encoder allows each macroblock twenty times the profile's bits,
+            // so its search for each slice's quantiser ends at the finest, 1, or on a flat
+            // slice at a coarser one coding the same picture. Given 1, it skips the search,
+            // which took half its time: the same pictures, flat ones a few percent larger.
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * 1;
         }
         if (video->codec == VideoCodec::MPEG4 || video->codec == VideoCodec::MJPEG) {
             c->flags |= AV_CODEC_FLAG_QSCALE;
@@ -527,16 +546,7 @@ std::unique_ptr<MovieFileWriter> MovieFileWriter::create(
             if (!matrix) return nullptr;
             av_display_rotation_set(matrix, rotation);  // clockwise, as our setting
         }
-        w.videoFrame = ffmpeg::makeFrame();
-        w.videoFrame->format = c->pix_fmt;
-        w.videoFrame->width = c->width;
-        w.videoFrame->height = c->height;
-        // Some encoders (ProRes) write the frame's tags into the picture, not the context's.
-        w.videoFrame->color_primaries = c->color_primaries;
-        w.videoFrame->color_trc = c->color_trc;
-        w.videoFrame->colorspace = c->colorspace;
-        w.videoFrame->color_range = c->color_range;
-        if (av_frame_get_buffer(w.videoFrame.get(), 0) < 0) return nullptr;
+        if (!w.runs && !w.writableVideoFrame()) return nullptr;
     }
 
     if (audio) {
@@ -624,10 +634,9 @@ MediaError MovieFileWriter::writeFrame(const FrameBuffer& frame, int64_t pts, in
     if (w.runs) {
         runFrame = w.runs->spareFrame();
         if (!runFrame && !(runFrame = w.newVideoFrame())) return MediaError::Write;
-    } else if (!w.writableVideoFrame()) {
-        return MediaError::Write;
     }
-    AVFrame* target = w.runs ? runFrame.get() : w.videoFrame.get();
+    AVFrame* target = w.runs ? runFrame.get() : w.writableVideoFrame();
+    if (!target) return MediaError::Write;
     // The caller's pixels as a frame the converter reads in place (no copy of them is made).
     ffmpeg::FramePtr source = ffmpeg::makeFrame();
     if (!source) return MediaError::Write;

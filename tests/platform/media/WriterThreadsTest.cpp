@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,20 @@ void fillFrame(std::vector<uint8_t>& argb, int i) {
         }
 }
 
+// Frame i of the ProRes 4444 case: the picture above, then one of noise in every channel
+// (the most a slice can take), then a flat translucent one and a wholly transparent one.
+void fillVariedFrame(std::vector<uint8_t>& argb, int i) {
+    if (i < 3) return fillFrame(argb, i);
+    uint32_t seed = 12345u + uint32_t(i);
+    for (size_t p = 0; p < argb.size(); p += 4)
+        for (int c = 0; c < 4; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            argb[p + size_t(c)] = i == 3   ? uint8_t(seed >> 24)
+                                  : i == 4 ? uint8_t(c == 0 ? 128 : 40 * c)
+                                           : 0;
+        }
+}
+
 struct Packet {
     int64_t pts, duration;
     bool key;
@@ -55,9 +70,9 @@ std::vector<Packet> videoPackets(const std::string& path) {
 }
 
 // Writes `frames` frames at 25 fps (ticks of 1/600 s) with `threads` threads, at the codec's
-// `quality` (-1: a middle one).
+// `quality` (-1: a middle one), frame i filled by `fill`.
 bool writeMovie(const std::string& path, VideoCodec codec, int threads, int frames,
-                int quality = -1) {
+                int quality = -1, void (*fill)(std::vector<uint8_t>&, int) = fillFrame) {
     VideoSettings video;
     video.width = kW;
     video.height = kH;
@@ -75,7 +90,7 @@ bool writeMovie(const std::string& path, VideoCodec codec, int threads, int fram
     if (!writer) return false;
     std::vector<uint8_t> argb(size_t(kW) * kH * 4);
     for (int i = 0; i < frames; ++i) {
-        fillFrame(argb, i);
+        fill(argb, i);
         const FrameBuffer frame{argb.data(), kW, kH, kW * 4, PixelFormat::ARGB};
         if (writer->writeFrame(frame, int64_t(i) * 24, 24) != MediaError::None) return false;
     }
@@ -212,4 +227,109 @@ TEST(WriterThreads, ProResIsWrittenInTheProfileOfEachQuality) {
             EXPECT_EQ(videoPackets(path).size(), 3u);
         }
     }
+}
+
+namespace {
+
+// Every picture of the packets, decoded: each plane's samples one after the other.
+std::vector<std::vector<uint16_t>> decodedProRes(const std::vector<std::vector<uint8_t>>& packets) {
+    std::vector<std::vector<uint16_t>> out;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
+    if (!codec) return out;
+    ffmpeg::CodecPtr c(avcodec_alloc_context3(codec));
+    c->width = kW;
+    c->height = kH;
+    c->codec_tag = MKTAG('a', 'p', '4', 'h');
+    if (avcodec_open2(c.get(), codec, nullptr) < 0) return out;
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+    for (const std::vector<uint8_t>& bytes : packets) {
+        if (av_new_packet(packet.get(), int(bytes.size())) < 0) return {};
+        std::copy(bytes.begin(), bytes.end(), packet->data);
+        if (avcodec_send_packet(c.get(), packet.get()) < 0) return {};
+        av_packet_unref(packet.get());
+        while (avcodec_receive_frame(c.get(), frame.get()) >= 0) {
+            std::vector<uint16_t> samples;
+            for (int plane = 0; plane < 4 && frame->data[plane]; ++plane)
+                for (int y = 0; y < frame->height; ++y) {
+                    const auto* row = reinterpret_cast<const uint16_t*>(
+                        frame->data[plane] + size_t(y) * size_t(frame->linesize[plane]));
+                    samples.insert(samples.end(), row, row + frame->width);
+                }
+            out.push_back(std::move(samples));
+            av_frame_unref(frame.get());
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ProRes 4444 is coded at a fixed quantiser rather than by the encoder's search for each
+// slice's: the pictures must be the ones the search codes, for detailed, noisy, flat and
+// empty frames, and the movie no larger than a few percent.
+TEST(WriterThreads, ProRes4444CodesThePicturesTheEncodersOwnSearchCodes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kFrames = 6;
+    const std::string path = dir.filePath("4444.mov").toStdString();
+    ASSERT_TRUE(writeMovie(path, VideoCodec::ProRes4444, 0, kFrames, -1, fillVariedFrame));
+    std::vector<std::vector<uint8_t>> ours;
+    for (Packet& p : videoPackets(path)) ours.push_back(std::move(p.bytes));
+
+    // The same frames converted the same way and coded by the encoder left to its search.
+    const AVCodec* codec = avcodec_find_encoder_by_name("prores_ks");
+    ASSERT_TRUE(codec);
+    ffmpeg::CodecPtr c(avcodec_alloc_context3(codec));
+    c->width = kW;
+    c->height = kH;
+    c->pix_fmt = AV_PIX_FMT_YUVA444P10LE;
+    c->time_base = {1, 25};
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    av_opt_set(c->priv_data, "profile", "4444", 0);
+    av_opt_set_int(c->priv_data, "alpha_bits", 16, 0);
+    ASSERT_GE(avcodec_open2(c.get(), codec, nullptr), 0);
+    ffmpeg::SwsPtr sws(sws_getContext(kW, kH, AV_PIX_FMT_ARGB, kW, kH, AV_PIX_FMT_YUVA444P10LE,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(sws);
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(sws.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    ffmpeg::FramePtr frame = ffmpeg::makeFrame();
+    frame->format = c->pix_fmt;
+    frame->width = kW;
+    frame->height = kH;
+    ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    std::vector<std::vector<uint8_t>> searched;
+    std::vector<uint8_t> argb(size_t(kW) * kH * 4);
+    ffmpeg::PacketPtr packet = ffmpeg::makePacket();
+    for (int i = 0; i <= kFrames; ++i) {
+        if (i < kFrames) {
+            fillVariedFrame(argb, i);
+            const uint8_t* src[1] = {argb.data()};
+            const int stride[1] = {kW * 4};
+            ASSERT_GE(av_frame_make_writable(frame.get()), 0);
+            sws_scale(sws.get(), src, stride, 0, kH, frame->data, frame->linesize);
+            frame->pts = i;
+        }
+        ASSERT_GE(avcodec_send_frame(c.get(), i < kFrames ? frame.get() : nullptr), 0);
+        while (avcodec_receive_packet(c.get(), packet.get()) >= 0) {
+            searched.emplace_back(packet->data, packet->data + packet->size);
+            av_packet_unref(packet.get());
+        }
+    }
+    ASSERT_EQ(ours.size(), size_t(kFrames));
+    ASSERT_EQ(searched.size(), size_t(kFrames));
+    const auto got = decodedProRes(ours), expected = decodedProRes(searched);
+    ASSERT_EQ(got.size(), size_t(kFrames));
+    ASSERT_EQ(expected.size(), size_t(kFrames));
+    size_t ourBytes = 0, searchedBytes = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_TRUE(got[size_t(i)] == expected[size_t(i)]) << "frame " << i;
+        ourBytes += ours[size_t(i)].size();
+        searchedBytes += searched[size_t(i)].size();
+    }
+    EXPECT_LE(ourBytes, searchedBytes + searchedBytes / 20);
 }
