@@ -128,17 +128,27 @@ inline double rms(const std::vector<float>& samples) {
 }
 
 // Frequency from the rising zero crossings: good for a single tone.
+// The pitch from the periods between upward zero crossings. A period far from the usual one
+// (a gap where a busy machine let the sound server run dry, or the click at its edge) is left
+// out: the pitch is that of the sound played, not of its interruptions.
 inline double zeroCrossingHz(const std::vector<float>& samples) {
-    int first = -1, last = -1, count = 0;
+    std::vector<int> periods;
+    int last = -1;
     for (size_t i = 1; i < samples.size(); ++i) {
         if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (first < 0) first = static_cast<int>(i);
+            if (last >= 0) periods.push_back(static_cast<int>(i) - last);
             last = static_cast<int>(i);
-            ++count;
         }
     }
-    if (count < 2) return 0;
-    return (count - 1) * double(kMixerSampleRate) / (last - first);
+    if (periods.empty()) return 0;
+    std::vector<int> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double usual = sorted[sorted.size() / 2];
+    double sum = 0;
+    int count = 0;
+    for (int p : periods)
+        if (std::abs(p - usual) <= 0.25 * usual) sum += p, ++count;
+    return count ? count * double(kMixerSampleRate) / sum : 0;
 }
 
 // Amplitude of the component at `hz` (Goertzel), scaled so a sine of amplitude a gives about a.
