@@ -9,9 +9,12 @@
 
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 using namespace mirelo::capture;
 using mirelo::test::expected16;
@@ -34,7 +37,25 @@ class Recording {
             for (int x = 0; x < u.frame.width; ++x)
                 mFrame[std::size_t(y) * u.frame.width + x] = u.frame.pixel(x, y);
         ++mUpdates;
-        if (u.first) mFirstRects = u.dirtyRects;
+        if (u.first) {
+            mFirstRects = u.dirtyRects;
+            mFirstNs = u.timeNs;
+        }
+        mShown.push_back(u.frame.pixel(mProbeX, mProbeY));
+    }
+    // Every update's pixel at (x, y) is kept from now on.
+    void probe(int x, int y) {
+        std::lock_guard lock(mMutex);
+        mProbeX = x;
+        mProbeY = y;
+    }
+    std::vector<std::uint16_t> shown() {
+        std::lock_guard lock(mMutex);
+        return mShown;
+    }
+    std::int64_t firstNs() {
+        std::lock_guard lock(mMutex);
+        return mFirstNs;
     }
     int updates() {
         std::lock_guard lock(mMutex);
@@ -60,8 +81,9 @@ class Recording {
   private:
     std::mutex mMutex;
     std::vector<ScreenRect> mRects, mFirstRects;
-    std::vector<std::uint16_t> mFrame;
-    int mWidth = 0, mHeight = 0, mUpdates = 0;
+    std::vector<std::uint16_t> mFrame, mShown;
+    int mWidth = 0, mHeight = 0, mUpdates = 0, mProbeX = 0, mProbeY = 0;
+    std::int64_t mFirstNs = 0;
 };
 
 ScreenRect bounds(const std::vector<ScreenRect>& rects) {
@@ -165,6 +187,49 @@ TEST(X11ScreenStream, ReportsTheRectangleOfAKnownChange) {
         EXPECT_EQ(bounds(rects), place) << step.name;
     }
     EXPECT_EQ(s->failureText(), "");
+}
+
+// Changes made at about the minimum frame time, as a playing movie or an animation makes them,
+// fall on either side of the stream's ticks as the machine's load delays them: a change made
+// after a tick that found nothing must be taken as it comes, not at the next tick together with
+// the change after it (one picture lost). Here one tick a second, and two changes after the
+// second tick, a third of a second apart: each shows in a picture of its own.
+TEST(X11ScreenStream, AChangeAfterAnEmptyTickIsTakenBeforeTheNextChange) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok());
+    auto& scene = screen.windows();
+    ASSERT_TRUE(screen.movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5));
+    const Window w = scene.show(20, 20, 60, 40, 0x101010);
+    ScreenStreamOptions options;
+    options.showPointer = false;
+    options.minimumFrameSeconds = 1.0;
+    Started s;
+    std::string error;
+    s.stream = X11ScreenStream::open(options, &error, screen.name());
+    ASSERT_TRUE(s.stream) << error;
+    s.recording.probe(50, 40);
+    ASSERT_TRUE(s.stream->start([&](const ScreenUpdate& u) { s.recording.take(u); },
+                                [&](const std::string& m) {
+                                    std::lock_guard lock(s.mutex);
+                                    s.failure = m;
+                                }));
+    ASSERT_TRUE(waitFor([&] { return s.recording.updates() >= 1; }));
+    // The first picture's tick, then the next one (which finds nothing) a second later.
+    const auto first =
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(s.recording.firstNs()));
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(1300));
+    scene.recolour(w, 0xd02020);
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(1650));
+    scene.recolour(w, 0x20d020);
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::uint16_t> shown = s.recording.shown();
+        return !shown.empty() && shown.back() == expected16(0x20d020);
+    }));
+    const std::vector<std::uint16_t> shown = s.recording.shown();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), expected16(0xd02020)), shown.end())
+        << "the red picture was never taken: " << shown.size() << " updates";
+    EXPECT_EQ(s.failureText(), "");
+    s.stream.reset();  // its thread ends before the recording it writes to
 }
 
 TEST(X11ScreenStream, PixelsMatchTheServersOwnPictureOfTheScreen) {
