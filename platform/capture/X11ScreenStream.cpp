@@ -449,14 +449,16 @@ void X11ScreenStream::Impl::run() {
                 return !stopRequested;
         }
     };
+    // The pointer first: a notice of damage that comes in while its answer is awaited waits in
+    // Xlib's queue, where a wait on the connection would not see it until the next tick.
     const auto readChanges = [&] {
+        changed.clear();
+        if (options.showPointer) readPointer(changed);
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == damageEventBase + XDamageNotify) damaged = true;
         }
-        changed.clear();
-        if (options.showPointer) readPointer(changed);
     };
     while (!stopRequested) {
         if (!first) {

@@ -112,6 +112,9 @@ struct Started {
     std::mutex mutex;
     std::string failure;
 
+    // The stream's thread ends before the recording it writes to.
+    ~Started() { stream.reset(); }
+
     std::string failureText() {
         std::lock_guard lock(mutex);
         return failure;
@@ -192,44 +195,65 @@ TEST(X11ScreenStream, ReportsTheRectangleOfAKnownChange) {
 // Changes made at about the minimum frame time, as a playing movie or an animation makes them,
 // fall on either side of the stream's ticks as the machine's load delays them: a change made
 // after a tick that found nothing must be taken as it comes, not at the next tick together with
-// the change after it (one picture lost). Here one tick a second, and two changes after the
-// second tick, a third of a second apart: each shows in a picture of its own.
+// the change after it (one picture lost). Here a tick every two seconds, and two changes after
+// the third tick: each shows in a picture of its own. In the second case the change comes while
+// the stream waits for the server's answer about the pointer at that tick (the test holds the
+// server across it), so its notice arrives with the answer rather than on its own.
 TEST(X11ScreenStream, AChangeAfterAnEmptyTickIsTakenBeforeTheNextChange) {
-    TestScreen screen;
-    ASSERT_TRUE(screen.ok());
-    auto& scene = screen.windows();
-    ASSERT_TRUE(screen.movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5));
-    const Window w = scene.show(20, 20, 60, 40, 0x101010);
-    ScreenStreamOptions options;
-    options.showPointer = false;
-    options.minimumFrameSeconds = 1.0;
-    Started s;
-    std::string error;
-    s.stream = X11ScreenStream::open(options, &error, screen.name());
-    ASSERT_TRUE(s.stream) << error;
-    s.recording.probe(50, 40);
-    ASSERT_TRUE(s.stream->start([&](const ScreenUpdate& u) { s.recording.take(u); },
-                                [&](const std::string& m) {
-                                    std::lock_guard lock(s.mutex);
-                                    s.failure = m;
-                                }));
-    ASSERT_TRUE(waitFor([&] { return s.recording.updates() >= 1; }));
-    // The first picture's tick, then the next one (which finds nothing) a second later.
-    const auto first =
-        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(s.recording.firstNs()));
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(1300));
-    scene.recolour(w, 0xd02020);
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(1650));
-    scene.recolour(w, 0x20d020);
-    ASSERT_TRUE(waitFor([&] {
-        const std::vector<std::uint16_t> shown = s.recording.shown();
-        return !shown.empty() && shown.back() == expected16(0x20d020);
-    }));
-    const std::vector<std::uint16_t> shown = s.recording.shown();
-    EXPECT_NE(std::find(shown.begin(), shown.end(), expected16(0xd02020)), shown.end())
-        << "the red picture was never taken: " << shown.size() << " updates";
-    EXPECT_EQ(s.failureText(), "");
-    s.stream.reset();  // its thread ends before the recording it writes to
+    struct Case {
+        const char* name;
+        bool showPointer;
+        bool holdServer;
+    };
+    const Case cases[] = {{"the screen alone", false, false},
+                          {"while the pointer is read", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreen screen;
+        ASSERT_TRUE(screen.ok());
+        auto& scene = screen.windows();
+        ASSERT_TRUE(screen.movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5));
+        const Window w = scene.show(20, 20, 60, 40, 0x101010);
+        ScreenStreamOptions options;
+        options.showPointer = c.showPointer;
+        options.minimumFrameSeconds = 2.0;
+        auto s = startStream(options, screen.name());
+        ASSERT_TRUE(s);
+        s->recording.probe(50, 40);
+        // The ticks come every two seconds from the first picture's; the one at 2 s takes
+        // what came in with that picture, the one at 4 s finds nothing.
+        const auto first =
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(s->recording.firstNs()));
+        const auto at = [&](int ms) { return first + std::chrono::milliseconds(ms); };
+        if (c.holdServer) {
+            std::this_thread::sleep_until(at(3600));
+            XGrabServer(scene.display());
+            XSync(scene.display(), False);
+        }
+        std::this_thread::sleep_until(at(4300));
+        scene.recolour(w, 0xd02020);
+        if (c.holdServer) {
+            std::this_thread::sleep_until(at(4500));
+            XUngrabServer(scene.display());
+            XSync(scene.display(), False);
+        }
+        const auto shows = [&](std::uint32_t colour) {
+            const std::vector<std::uint16_t> shown = s->recording.shown();
+            return std::find(shown.begin(), shown.end(), expected16(colour)) != shown.end();
+        };
+        // Green comes once red shows, or before the next tick, where red would share its
+        // picture.
+        while (!shows(0xd02020) && std::chrono::steady_clock::now() < at(5600))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        scene.recolour(w, 0x20d020);
+        ASSERT_TRUE(waitFor([&] {
+            const std::vector<std::uint16_t> shown = s->recording.shown();
+            return !shown.empty() && shown.back() == expected16(0x20d020);
+        }));
+        EXPECT_TRUE(shows(0xd02020))
+            << "the red picture was never taken: " << s->recording.shown().size() << " updates";
+        EXPECT_EQ(s->failureText(), "");
+    }
 }
 
 TEST(X11ScreenStream, PixelsMatchTheServersOwnPictureOfTheScreen) {
