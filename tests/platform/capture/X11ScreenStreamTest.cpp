@@ -256,6 +256,52 @@ TEST(X11ScreenStream, AChangeAfterAnEmptyTickIsTakenBeforeTheNextChange) {
     }
 }
 
+// A change landing while the stream reads the screen is in no picture yet, and must come in a
+// later one: the damage is taken away before the pixels are read, never after. Each cell of a
+// grid is painted once, in two requests (all but its right two columns, then those), quickly,
+// while the stream takes picture after picture: many cells are caught half painted, and a
+// change lost would leave its cell or strip stale for good.
+TEST(X11ScreenStream, NoChangeIsLostWhileTheScreenIsRead) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok());
+    auto& scene = screen.windows();
+    ASSERT_TRUE(screen.movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5));
+    const int width = scene.screenWidth(), height = scene.screenHeight();
+    const Window back = scene.show(0, 0, width, height, 0x000000);
+    ScreenStreamOptions options;
+    options.showPointer = false;
+    options.minimumFrameSeconds = 0.01;
+    auto s = startStream(options, screen.name());
+    ASSERT_TRUE(s);
+    settle(s->recording);
+
+    Display* d = scene.display();
+    GC gc = XCreateGC(d, back, 0, nullptr);
+    constexpr int kCell = 20;
+    int cell = 0;
+    for (int y = 0; y + kCell <= height; y += kCell)
+        for (int x = 0; x + kCell <= width; x += kCell, ++cell) {
+            XSetForeground(d, gc, 0x808080 | ((std::uint32_t(cell) * 2654435761u) & 0x7f7f7f));
+            XFillRectangle(d, back, gc, x, y, kCell - 2, kCell);
+            XFlush(d);
+            XFillRectangle(d, back, gc, x + kCell - 2, y, 2, kCell);
+            XFlush(d);
+            if (cell % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    XFreeGC(d, gc);
+    XSync(d, False);
+    settle(s->recording);
+
+    const std::vector<std::uint32_t> truth = scene.screenPicture();
+    const std::vector<std::uint16_t> frame = s->recording.frame();
+    ASSERT_EQ(frame.size(), truth.size());
+    std::size_t stale = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i) stale += frame[i] != expected16(truth[i]);
+    EXPECT_EQ(stale, 0u) << "of " << cell << " cells painted, over " << s->recording.updates()
+                         << " pictures";
+    EXPECT_EQ(s->failureText(), "");
+}
+
 TEST(X11ScreenStream, PixelsMatchTheServersOwnPictureOfTheScreen) {
     // Every channel value appears, so the rounding of each is checked.
     constexpr int kW = 256, kH = 48;
