@@ -10,6 +10,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -407,26 +408,38 @@ TEST(X11ScreenStream, RefusesAServerWithoutDamageAndAMissingDisplay) {
     EXPECT_NE(error.find(":4097"), std::string::npos) << error;
 }
 
+// A minute between ticks: a thread that let a stop wait for its next tick would hold the
+// destruction that long, far past the bound here, which leaves room for a busy machine.
 TEST(X11ScreenStream, StopsPromptlyAndCanBeStoppedFromItsOwnHandler) {
-    TestScreen screen;
-    ASSERT_TRUE(screen.ok());
-    auto s = std::make_unique<Started>();
-    s->stream = X11ScreenStream::open({}, nullptr, screen.name());
-    ASSERT_TRUE(s->stream);
-    std::atomic<int> calls = 0;
-    X11ScreenStream* stream = s->stream.get();
-    ASSERT_TRUE(stream->start(
-        [&](const ScreenUpdate&) {
-            ++calls;
-            stream->stop();
-        },
-        [](const std::string&) {}));
-    EXPECT_FALSE(stream->start([](const ScreenUpdate&) {}, [](const std::string&) {}));
-    ASSERT_TRUE(waitFor([&] { return calls >= 1; }));
-    const auto before = std::chrono::steady_clock::now();
-    s->stream.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
-    EXPECT_EQ(calls, 1);
+    struct Case {
+        const char* name;
+        bool fromHandler;
+    };
+    const Case cases[] = {{"from its own handler", true}, {"while it waits for its tick", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreen screen;
+        ASSERT_TRUE(screen.ok());
+        ScreenStreamOptions options;
+        options.minimumFrameSeconds = 60;
+        auto s = std::make_unique<Started>();
+        s->stream = X11ScreenStream::open(options, nullptr, screen.name());
+        ASSERT_TRUE(s->stream);
+        std::atomic<int> calls = 0;
+        X11ScreenStream* stream = s->stream.get();
+        ASSERT_TRUE(stream->start(
+            [&](const ScreenUpdate&) {
+                ++calls;
+                if (c.fromHandler) stream->stop();
+            },
+            [](const std::string&) {}));
+        EXPECT_FALSE(stream->start([](const ScreenUpdate&) {}, [](const std::string&) {}));
+        ASSERT_TRUE(waitFor([&] { return calls >= 1; }, 60));
+        const auto before = std::chrono::steady_clock::now();
+        s->stream.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+        EXPECT_EQ(calls, 1);
+    }
 }
 
 TEST(X11ScreenStream, ALostServerEndsTheStreamWithAMessageNotTheProgram) {
