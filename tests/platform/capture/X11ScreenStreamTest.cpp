@@ -138,6 +138,17 @@ std::unique_ptr<Started> startStream(ScreenStreamOptions options, const char* di
     return s;
 }
 
+// How many pixels of the recording's latest picture differ from the server's own picture of
+// the screen (every pixel when their sizes differ).
+std::size_t differingFromTheScreen(Recording& recording, const mirelo::test::ColourWindows& scene) {
+    const std::vector<std::uint32_t> truth = scene.screenPicture();
+    const std::vector<std::uint16_t> frame = recording.frame();
+    if (frame.size() != truth.size()) return std::max(frame.size(), truth.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i) differing += frame[i] != expected16(truth[i]);
+    return differing;
+}
+
 // Waits until the picture has settled: no update for a while.
 void settle(Recording& recording) {
     int seen = -1;
@@ -293,13 +304,8 @@ TEST(X11ScreenStream, NoChangeIsLostWhileTheScreenIsRead) {
     XSync(d, False);
     settle(s->recording);
 
-    const std::vector<std::uint32_t> truth = scene.screenPicture();
-    const std::vector<std::uint16_t> frame = s->recording.frame();
-    ASSERT_EQ(frame.size(), truth.size());
-    std::size_t stale = 0;
-    for (std::size_t i = 0; i < truth.size(); ++i) stale += frame[i] != expected16(truth[i]);
-    EXPECT_EQ(stale, 0u) << "of " << cell << " cells painted, over " << s->recording.updates()
-                         << " pictures";
+    EXPECT_EQ(differingFromTheScreen(s->recording, scene), 0u)
+        << "of " << cell << " cells painted, over " << s->recording.updates() << " pictures";
     EXPECT_EQ(s->failureText(), "");
 }
 
@@ -334,12 +340,7 @@ TEST(X11ScreenStream, PixelsMatchTheServersOwnPictureOfTheScreen) {
         ASSERT_TRUE(s);
         EXPECT_EQ(s->stream->usesSharedMemory(), c.sharedMemory);
         settle(s->recording);
-        const std::vector<std::uint32_t> truth = scene.screenPicture();
-        const std::vector<std::uint16_t> frame = s->recording.frame();
-        ASSERT_EQ(frame.size(), truth.size());
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < truth.size(); ++i) wrong += frame[i] != expected16(truth[i]);
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(differingFromTheScreen(s->recording, scene), 0u);
     }
 }
 
