@@ -75,9 +75,11 @@ bool KPGrabView::grabBegin(std::string* error) {
         return false;
     }
     if (!ensurePrivateFolder(mFolder, error)) return false;
-    // The largest image the view can give, so no grab allocates.
-    mCompressed.reserve(
+    // The largest image the view can give, so no grab allocates, its pages made now so the
+    // first picture is not late by their making.
+    mCompressed.resize(
         codec::rleMaxEncodedSize(codec::unitsFor16BitPixels(int(mWidth)), int(mHeight)));
+    mCompressed.clear();
     mGrabbing = true;
     return true;
 }

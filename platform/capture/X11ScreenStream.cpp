@@ -204,6 +204,9 @@ bool X11ScreenStream::Impl::setUpSharedMemory() {
         return false;
     }
     shm.shmaddr = shmImage->data = static_cast<char*>(address);
+    // Its pages made now on this side, and on the server's by one read of the screen below,
+    // not by the first picture of a recording: that one would be late by their making.
+    std::memset(address, 0, std::size_t(shmImage->bytes_per_line) * screenHeight);
     shm.readOnly = False;
     const bool attached = XShmAttach(display, &shm);
     XSync(display, False);
@@ -216,6 +219,8 @@ bool X11ScreenStream::Impl::setUpSharedMemory() {
         shmdt(address);
         return false;
     }
+    XShmGetImage(display, root, shmImage, 0, 0, AllPlanes);
+    errors.take();
     return true;
 }
 
@@ -419,30 +424,62 @@ void X11ScreenStream::Impl::run() {
         std::chrono::duration<double>(std::max(options.minimumFrameSeconds, 0.001)));
     const ScreenRect whole{0, 0, scaler.outputWidth(), scaler.outputHeight()};
 
+    // The ticks of the minimum frame time: at most one update from one tick to the next. A
+    // change that comes between two ticks is taken as it comes (a painted picture is let
+    // settle a moment first), not at the next tick: on the tick's own grid, changes made at
+    // the same rate would fall on either side of its points as the machine's load delays
+    // them, and two in one period would make one picture. A late update keeps the ticks'
+    // phase; only periods wholly missed are skipped.
+    const auto settle = std::min<Clock::duration>(period / 8, std::chrono::milliseconds(5));
     bool first = true;
     bool damaged = false;
     auto tick = Clock::now();
     std::vector<ScreenRect> changed;
     std::string error;
-    while (!stopRequested) {
-        if (!first) {
-            tick = std::max(tick + period, Clock::now());
-            for (;;) {
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(tick - Clock::now());
-                if (left.count() <= 0 || stopRequested) break;
-                pollfd wake{wakeFd, POLLIN, 0};
-                poll(&wake, 1, int(left.count()));
-            }
-            if (stopRequested) break;
+    // Waits until `until` or, with `onEvent`, until the server sends something; false when the
+    // stream is to stop.
+    const auto waitFor = [&](Clock::time_point until, bool onEvent) {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            if (stopRequested) return false;
+            if (left.count() <= 0) return true;
+            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
+            if (poll(fds, onEvent ? 2 : 1, int(left.count())) > 0 && onEvent &&
+                (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                return !stopRequested;
         }
+    };
+    // The pointer first: a notice of damage that comes in while its answer is awaited waits in
+    // Xlib's queue, where a wait on the connection would not see it until the next tick.
+    const auto readChanges = [&] {
+        changed.clear();
+        if (options.showPointer) readPointer(changed);
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == damageEventBase + XDamageNotify) damaged = true;
         }
-        changed.clear();
-        if (options.showPointer) readPointer(changed);
+    };
+    while (!stopRequested) {
+        if (!first) {
+            if (!waitFor(tick, false)) break;
+            // From the tick on, the first change is taken as it comes; the pointer, which
+            // sends no event as it moves, is read at each tick.
+            readChanges();
+            while (!damaged && changed.empty() && !connectionLost) {
+                const auto next = tick + period;
+                if (!waitFor(next, true)) break;
+                if (Clock::now() >= next) {
+                    tick = next;
+                } else if (!waitFor(Clock::now() + settle, false)) {
+                    break;
+                }
+                readChanges();
+            }
+            if (stopRequested) break;
+        } else {
+            readChanges();
+        }
         if (damaged) {
             // Taken away before reading, so a change made while we read comes again.
             XDamageSubtract(display, damage, None, region);
@@ -486,6 +523,11 @@ void X11ScreenStream::Impl::run() {
         update.first = first;
         first = false;
         onUpdate(update);
+        // The next tick after this update's grab, on the same grid.
+        const auto taken = Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(update.timeNs)));
+        tick += period;
+        if (taken >= tick) tick += period * ((taken - tick) / period + 1);
     }
     if (connectionLost) return;
     XFixesDestroyRegion(display, region);

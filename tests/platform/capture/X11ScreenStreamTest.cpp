@@ -9,9 +9,13 @@
 
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 using namespace mirelo::capture;
 using mirelo::test::expected16;
@@ -34,7 +38,25 @@ class Recording {
             for (int x = 0; x < u.frame.width; ++x)
                 mFrame[std::size_t(y) * u.frame.width + x] = u.frame.pixel(x, y);
         ++mUpdates;
-        if (u.first) mFirstRects = u.dirtyRects;
+        if (u.first) {
+            mFirstRects = u.dirtyRects;
+            mFirstNs = u.timeNs;
+        }
+        mShown.push_back(u.frame.pixel(mProbeX, mProbeY));
+    }
+    // Every update's pixel at (x, y) is kept from now on.
+    void probe(int x, int y) {
+        std::lock_guard lock(mMutex);
+        mProbeX = x;
+        mProbeY = y;
+    }
+    std::vector<std::uint16_t> shown() {
+        std::lock_guard lock(mMutex);
+        return mShown;
+    }
+    std::int64_t firstNs() {
+        std::lock_guard lock(mMutex);
+        return mFirstNs;
     }
     int updates() {
         std::lock_guard lock(mMutex);
@@ -60,8 +82,9 @@ class Recording {
   private:
     std::mutex mMutex;
     std::vector<ScreenRect> mRects, mFirstRects;
-    std::vector<std::uint16_t> mFrame;
-    int mWidth = 0, mHeight = 0, mUpdates = 0;
+    std::vector<std::uint16_t> mFrame, mShown;
+    int mWidth = 0, mHeight = 0, mUpdates = 0, mProbeX = 0, mProbeY = 0;
+    std::int64_t mFirstNs = 0;
 };
 
 ScreenRect bounds(const std::vector<ScreenRect>& rects) {
@@ -90,6 +113,9 @@ struct Started {
     std::mutex mutex;
     std::string failure;
 
+    // The stream's thread ends before the recording it writes to.
+    ~Started() { stream.reset(); }
+
     std::string failureText() {
         std::lock_guard lock(mutex);
         return failure;
@@ -110,6 +136,17 @@ std::unique_ptr<Started> startStream(ScreenStreamOptions options, const char* di
                                  }));
     EXPECT_TRUE(waitFor([&] { return raw->recording.updates() >= 1; }));
     return s;
+}
+
+// How many pixels of the recording's latest picture differ from the server's own picture of
+// the screen (every pixel when their sizes differ).
+std::size_t differingFromTheScreen(Recording& recording, const mirelo::test::ColourWindows& scene) {
+    const std::vector<std::uint32_t> truth = scene.screenPicture();
+    const std::vector<std::uint16_t> frame = recording.frame();
+    if (frame.size() != truth.size()) return std::max(frame.size(), truth.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < truth.size(); ++i) differing += frame[i] != expected16(truth[i]);
+    return differing;
 }
 
 // Waits until the picture has settled: no update for a while.
@@ -167,6 +204,111 @@ TEST(X11ScreenStream, ReportsTheRectangleOfAKnownChange) {
     EXPECT_EQ(s->failureText(), "");
 }
 
+// Changes made at about the minimum frame time, as a playing movie or an animation makes them,
+// fall on either side of the stream's ticks as the machine's load delays them: a change made
+// after a tick that found nothing must be taken as it comes, not at the next tick together with
+// the change after it (one picture lost). Here a tick every two seconds, and two changes after
+// the third tick: each shows in a picture of its own. In the second case the change comes while
+// the stream waits for the server's answer about the pointer at that tick (the test holds the
+// server across it), so its notice arrives with the answer rather than on its own.
+TEST(X11ScreenStream, AChangeAfterAnEmptyTickIsTakenBeforeTheNextChange) {
+    struct Case {
+        const char* name;
+        bool showPointer;
+        bool holdServer;
+    };
+    const Case cases[] = {{"the screen alone", false, false},
+                          {"while the pointer is read", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreen screen;
+        ASSERT_TRUE(screen.ok());
+        auto& scene = screen.windows();
+        ASSERT_TRUE(screen.movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5));
+        const Window w = scene.show(20, 20, 60, 40, 0x101010);
+        ScreenStreamOptions options;
+        options.showPointer = c.showPointer;
+        options.minimumFrameSeconds = 2.0;
+        auto s = startStream(options, screen.name());
+        ASSERT_TRUE(s);
+        s->recording.probe(50, 40);
+        // The ticks come every two seconds from the first picture's; the one at 2 s takes
+        // what came in with that picture, the one at 4 s finds nothing.
+        const auto first =
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(s->recording.firstNs()));
+        const auto at = [&](int ms) { return first + std::chrono::milliseconds(ms); };
+        if (c.holdServer) {
+            std::this_thread::sleep_until(at(3600));
+            XGrabServer(scene.display());
+            XSync(scene.display(), False);
+        }
+        std::this_thread::sleep_until(at(4300));
+        scene.recolour(w, 0xd02020);
+        if (c.holdServer) {
+            std::this_thread::sleep_until(at(4500));
+            XUngrabServer(scene.display());
+            XSync(scene.display(), False);
+        }
+        const auto shows = [&](std::uint32_t colour) {
+            const std::vector<std::uint16_t> shown = s->recording.shown();
+            return std::find(shown.begin(), shown.end(), expected16(colour)) != shown.end();
+        };
+        // Green comes once red shows, or before the next tick, where red would share its
+        // picture.
+        while (!shows(0xd02020) && std::chrono::steady_clock::now() < at(5600))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        scene.recolour(w, 0x20d020);
+        ASSERT_TRUE(waitFor([&] {
+            const std::vector<std::uint16_t> shown = s->recording.shown();
+            return !shown.empty() && shown.back() == expected16(0x20d020);
+        }));
+        EXPECT_TRUE(shows(0xd02020))
+            << "the red picture was never taken: " << s->recording.shown().size() << " updates";
+        EXPECT_EQ(s->failureText(), "");
+    }
+}
+
+// A change landing while the stream reads the screen is in no picture yet, and must come in a
+// later one: the damage is taken away before the pixels are read, never after. Each cell of a
+// grid is painted once, in two requests (all but its right two columns, then those), quickly,
+// while the stream takes picture after picture: many cells are caught half painted, and a
+// change lost would leave its cell or strip stale for good.
+TEST(X11ScreenStream, NoChangeIsLostWhileTheScreenIsRead) {
+    TestScreen screen;
+    ASSERT_TRUE(screen.ok());
+    auto& scene = screen.windows();
+    ASSERT_TRUE(screen.movePointer(scene.screenWidth() - 5, scene.screenHeight() - 5));
+    const int width = scene.screenWidth(), height = scene.screenHeight();
+    const Window back = scene.show(0, 0, width, height, 0x000000);
+    ScreenStreamOptions options;
+    options.showPointer = false;
+    options.minimumFrameSeconds = 0.01;
+    auto s = startStream(options, screen.name());
+    ASSERT_TRUE(s);
+    settle(s->recording);
+
+    Display* d = scene.display();
+    GC gc = XCreateGC(d, back, 0, nullptr);
+    constexpr int kCell = 20;
+    int cell = 0;
+    for (int y = 0; y + kCell <= height; y += kCell)
+        for (int x = 0; x + kCell <= width; x += kCell, ++cell) {
+            XSetForeground(d, gc, 0x808080 | ((std::uint32_t(cell) * 2654435761u) & 0x7f7f7f));
+            XFillRectangle(d, back, gc, x, y, kCell - 2, kCell);
+            XFlush(d);
+            XFillRectangle(d, back, gc, x + kCell - 2, y, 2, kCell);
+            XFlush(d);
+            if (cell % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    XFreeGC(d, gc);
+    XSync(d, False);
+    settle(s->recording);
+
+    EXPECT_EQ(differingFromTheScreen(s->recording, scene), 0u)
+        << "of " << cell << " cells painted, over " << s->recording.updates() << " pictures";
+    EXPECT_EQ(s->failureText(), "");
+}
+
 TEST(X11ScreenStream, PixelsMatchTheServersOwnPictureOfTheScreen) {
     // Every channel value appears, so the rounding of each is checked.
     constexpr int kW = 256, kH = 48;
@@ -198,12 +340,7 @@ TEST(X11ScreenStream, PixelsMatchTheServersOwnPictureOfTheScreen) {
         ASSERT_TRUE(s);
         EXPECT_EQ(s->stream->usesSharedMemory(), c.sharedMemory);
         settle(s->recording);
-        const std::vector<std::uint32_t> truth = scene.screenPicture();
-        const std::vector<std::uint16_t> frame = s->recording.frame();
-        ASSERT_EQ(frame.size(), truth.size());
-        std::size_t wrong = 0;
-        for (std::size_t i = 0; i < truth.size(); ++i) wrong += frame[i] != expected16(truth[i]);
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(differingFromTheScreen(s->recording, scene), 0u);
     }
 }
 
@@ -272,26 +409,38 @@ TEST(X11ScreenStream, RefusesAServerWithoutDamageAndAMissingDisplay) {
     EXPECT_NE(error.find(":4097"), std::string::npos) << error;
 }
 
+// A minute between ticks: a thread that let a stop wait for its next tick would hold the
+// destruction that long, far past the bound here, which leaves room for a busy machine.
 TEST(X11ScreenStream, StopsPromptlyAndCanBeStoppedFromItsOwnHandler) {
-    TestScreen screen;
-    ASSERT_TRUE(screen.ok());
-    auto s = std::make_unique<Started>();
-    s->stream = X11ScreenStream::open({}, nullptr, screen.name());
-    ASSERT_TRUE(s->stream);
-    std::atomic<int> calls = 0;
-    X11ScreenStream* stream = s->stream.get();
-    ASSERT_TRUE(stream->start(
-        [&](const ScreenUpdate&) {
-            ++calls;
-            stream->stop();
-        },
-        [](const std::string&) {}));
-    EXPECT_FALSE(stream->start([](const ScreenUpdate&) {}, [](const std::string&) {}));
-    ASSERT_TRUE(waitFor([&] { return calls >= 1; }));
-    const auto before = std::chrono::steady_clock::now();
-    s->stream.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
-    EXPECT_EQ(calls, 1);
+    struct Case {
+        const char* name;
+        bool fromHandler;
+    };
+    const Case cases[] = {{"from its own handler", true}, {"while it waits for its tick", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreen screen;
+        ASSERT_TRUE(screen.ok());
+        ScreenStreamOptions options;
+        options.minimumFrameSeconds = 60;
+        auto s = std::make_unique<Started>();
+        s->stream = X11ScreenStream::open(options, nullptr, screen.name());
+        ASSERT_TRUE(s->stream);
+        std::atomic<int> calls = 0;
+        X11ScreenStream* stream = s->stream.get();
+        ASSERT_TRUE(stream->start(
+            [&](const ScreenUpdate&) {
+                ++calls;
+                if (c.fromHandler) stream->stop();
+            },
+            [](const std::string&) {}));
+        EXPECT_FALSE(stream->start([](const ScreenUpdate&) {}, [](const std::string&) {}));
+        ASSERT_TRUE(waitFor([&] { return calls >= 1; }, 60));
+        const auto before = std::chrono::steady_clock::now();
+        s->stream.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+        EXPECT_EQ(calls, 1);
+    }
 }
 
 TEST(X11ScreenStream, ALostServerEndsTheStreamWithAMessageNotTheProgram) {
