@@ -250,8 +250,9 @@ void runQueued(Queue& q) {
 
 media::MediaError decodeIntoBuffer(media::FrameDecoder& decoder, int64_t timeValue,
                                    MRFrameBuffer& target, const media::Box& box) {
-    const media::FrameBuffer fb{target.data(), target.width(), target.height(), target.rowBytes(),
-                                media::PixelFormat::ARGB};
+    const media::FrameBuffer fb{
+        target.data(),     target.width(),           target.height(),
+        target.rowBytes(), media::PixelFormat::ARGB, &target.storageForWriting()};
     media::PlanarPicture* planes = target.acceptsPlanes() ? &target.planesForWriting() : nullptr;
     // Pixels outside the new box keep the picture before: where the planes held reach past
     // it, they are made pixels first.

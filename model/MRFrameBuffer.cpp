@@ -15,14 +15,13 @@ std::shared_ptr<MRFrameBuffer> MRFrameBuffer::create(Format format, int width, i
 }
 
 MRFrameBuffer::MRFrameBuffer(Format format, int width, int height, int rowBytes)
-    : mFormat(format),
-      mWidth(width),
-      mHeight(height),
-      mRowBytes(rowBytes),
-      mData(new uint8_t[size_t(rowBytes) * size_t(height)]()) {}
+    : mFormat(format), mWidth(width), mHeight(height), mRowBytes(rowBytes) {
+    mData.reserve(byteCount() + mirelo::media::kStorageSlackBytes);
+    mData.resize(byteCount());
+}
 
 void MRFrameBuffer::clear() {
-    std::memset(mData.get(), 0, byteCount());
+    std::memset(mData.data(), 0, byteCount());
     setOpaque(false);
     mHoldsPlanes = false;
     mContent = {};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/media/PlanarPicture.h"
 
@@ -37,10 +38,15 @@ class MRFrameBuffer {
     int bytesPerPixel() const { return mFormat == Format::ARGB32 ? 4 : 2; }
     size_t byteCount() const { return size_t(mRowBytes) * size_t(mHeight); }
 
-    uint8_t* data() { return mData.get(); }
-    const uint8_t* data() const { return mData.get(); }
-    uint8_t* row(int y) { return mData.get() + size_t(mRowBytes) * size_t(y); }
-    const uint8_t* row(int y) const { return mData.get() + size_t(mRowBytes) * size_t(y); }
+    // The pixels. Their address holds only while mutex() is held: a decoder drawing into the
+    // buffer may hand it a picture in other memory (storageForWriting()).
+    uint8_t* data() { return mData.data(); }
+    const uint8_t* data() const { return mData.data(); }
+    uint8_t* row(int y) { return mData.data() + size_t(mRowBytes) * size_t(y); }
+    const uint8_t* row(int y) const { return mData.data() + size_t(mRowBytes) * size_t(y); }
+    // The vector holding the pixels, for a decoder to exchange for one holding its picture
+    // (mirelo::media::FrameBuffer::storage). Under mutex().
+    std::vector<uint8_t>& storageForWriting() { return mData; }
 
     void clear();  // every byte to 0
 
@@ -101,7 +107,7 @@ class MRFrameBuffer {
 
     Format mFormat;
     int mWidth, mHeight, mRowBytes;
-    std::unique_ptr<uint8_t[]> mData;
+    std::vector<uint8_t> mData;  // byteCount() bytes at least (see storageForWriting())
     mutable std::mutex mMutex;
     std::atomic<bool> mOpaque{false};
     std::atomic<bool> mAcceptsPlanes{false};

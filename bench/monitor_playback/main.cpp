@@ -23,8 +23,12 @@
 //
 // The machine's load average (one minute) is printed before and after each row's runs: on a
 // machine other work keeps busy the frame rates fall, the processor time a frame much less.
-// Run it under a display big enough for the window, e.g.
+// Run it under a display big enough for the window, with Mesa's rasteriser on every core as the
+// editor runs it, e.g.
 //   xvfb-run -s "-screen 0 1920x1080x24" build/release/bin/bench_monitor_playback
+//   LP_NUM_THREADS=$(nproc) scripts/test-env build/release build/release/bin/bench_monitor_playback
+// (the tests' world keeps the rasteriser on the drawing thread: LP_NUM_THREADS=0). The renderer
+// and its thread count are printed first.
 // bench/compositor/setup installs melt. Prints figures; never fails on a time.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -147,9 +151,13 @@ class Empty : public Surface {
   public:
     using Surface::Surface;
     int frames = 0;
+    std::string renderer;
 
   protected:
     void paintGL() override {
+        if (renderer.empty())
+            if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+                renderer = name;
         glClearColor(0.1f, 0.2f, 0.3f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         ++frames;
@@ -166,6 +174,9 @@ double presentedPerSecond(const int& frames) {
     while (timer.elapsed() < 3000) QApplication::processEvents();
     return (frames - start) / (timer.nsecsElapsed() / 1e9);
 }
+
+// The renderer's name, as the last display ceiling's window found it.
+std::string renderer;
 
 void printDisplayCeiling(QSize view) {
     double widget = 0, window = 0;
@@ -185,6 +196,7 @@ void printDisplayCeiling(QSize view) {
         QWidget::createWindowContainer(empty, &top)->setGeometry(QRect(QPoint(0, 0), view));
         top.show();
         window = presentedPerSecond(empty->frames);
+        renderer = empty->renderer;
     }
     std::printf(
         "display ceiling at %dx%d, empty frames presented per second: GL widget %.1f, "
@@ -274,6 +286,13 @@ int main(int argc, char** argv) {
         std::printf("melt is missing: run bench/compositor/setup first\n");
 
     for (const QSize& view : views) printDisplayCeiling(view);
+    // A software rasteriser left on the drawing thread plays at a fraction of its rate on all
+    // cores: the figures below say nothing without the thread count beside them.
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    std::printf(
+        "renderer: %s, LP_NUM_THREADS=%s (unset: one rasteriser thread a core; 0: the "
+        "drawing thread alone)\n",
+        renderer.empty() ? "-" : renderer.c_str(), threads ? threads : "unset");
     std::printf("\n%d runs each, %d s of a %d fps timeline (%d frames); median [range]\n", runs,
                 kSeconds, kFps, kTimelineFrames);
     std::printf("%-10s %-7s %-20s %-20s %-20s %-20s %-20s %-20s %-20s %8s\n", "view", "layers",

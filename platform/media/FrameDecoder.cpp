@@ -15,6 +15,9 @@
 
 namespace mirelo::media {
 
+static_assert(ffmpeg::kScalerSlackBytes <= kStorageSlackBytes,
+              "a storage offered for exchange holds what a read-ahead writes");
+
 namespace {
 
 uint64_t nextSerial() {
@@ -335,6 +338,16 @@ struct FrameDecoder::Impl {
         return draw(found.frame, found.source->rotationDegrees(), buffer, box);
     }
 
+    // Whether the picture read ahead for box can become buffer's storage as it is: the box is
+    // the whole buffer, rows unpadded, and the buffer's storage has room for the next picture.
+    bool exchangeable(const FrameBuffer& buffer, const Box& box) const {
+        return buffer.storage && buffer.storage->data() == buffer.pixels && box.x == 0 &&
+               box.y == 0 && box.width == buffer.width && box.height == buffer.height &&
+               buffer.bytesPerRow == box.width * 4 &&
+               buffer.storage->capacity() >= ahead.pixels.size() &&
+               ahead.pixels.size() >= size_t(buffer.bytesPerRow) * size_t(buffer.height);
+    }
+
     // Hands the picture read ahead to the drawFrame() it was drawn for: true when it is that
     // frame, box, byte order and offer of planes, and the picture is then in buffer or planes.
     bool takeAhead(const Found& found, const FrameBuffer& buffer, const Box& box,
@@ -346,6 +359,12 @@ struct FrameDecoder::Impl {
         if (ahead.inPlanes) {
             std::swap(*planes, ahead.planes);  // the caller's storage is kept for the next one
             ahead.valid = false;
+        } else if (exchangeable(buffer, box)) {
+            // The picture fills the buffer row for row: its storage changes hands, and the
+            // caller's goes to the next read-ahead, with room enough for it.
+            std::swap(*buffer.storage, ahead.pixels);
+            ahead.valid = false;
+            ++stats.framesHandedOver;
         } else {
             // The part of the box inside the buffer.
             const int x0 = std::max(box.x, 0), y0 = std::max(box.y, 0);

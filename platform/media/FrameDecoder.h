@@ -63,7 +63,9 @@ class FrameDecoder {
     // YUV frames are converted to RGB with the matrix and range their tags name.
     //
     // With `work`: set to the work a read-ahead did on the picture this call was given (see
-    // readAhead), null for a picture drawn here or read ahead without work.
+    // readAhead), null for a picture drawn here or read ahead without work. A picture read
+    // ahead that fills the buffer row for row goes in by exchanging storages when the buffer
+    // offers its own (FrameBuffer::storage): buffer.storage then holds it, at another address.
     MediaError drawFrame(int64_t timeValue, const FrameBuffer& buffer, const Box& box,
                          PlanarPicture* planes = nullptr,
                          std::shared_ptr<PictureWork>* work = nullptr);
@@ -131,6 +133,7 @@ class FrameDecoder {
         int64_t framesSliced = 0;      // of those, converted in bands side by side
         int64_t framesReadAhead = 0;   // drawn by readAhead() (counted in framesDrawn too)
         int64_t framesTakenAhead = 0;  // drawFrame() calls given a picture read ahead
+        int64_t framesHandedOver = 0;  // of those, given it by exchanging storages (no copy)
     };
     Stats stats() const;
 

@@ -7,7 +7,9 @@
 //  - timeSeconds: seconds as a double,
 //  - ptsUs: microseconds.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace mirelo::media {
 
@@ -35,9 +37,17 @@ struct FrameBuffer {
     int height = 0;
     int bytesPerRow = 0;
     PixelFormat format = PixelFormat::ARGB;
+    // The vector whose data() is `pixels`, when the caller lets a decoder exchange it for one
+    // of its own that holds the picture drawn (FrameDecoder::drawFrame): a full-HD frame is then
+    // handed over instead of copied. Null: the pixels are only written. A storage offered so
+    // keeps room for kStorageSlackBytes more than its rows, as the decoder's own do.
+    std::vector<uint8_t>* storage = nullptr;
 
     bool isValid() const { return pixels && width > 0 && height > 0 && bytesPerRow >= 4 * width; }
 };
+
+// What a pixel storage offered for exchange keeps beyond its rows (see FrameBuffer::storage).
+inline constexpr size_t kStorageSlackBytes = 4096;
 
 // A rectangle in pixels, origin at the top left.
 struct Box {

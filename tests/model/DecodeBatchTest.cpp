@@ -239,6 +239,7 @@ mirelo::media::FrameDecoder::Stats decoderStats(
             sum.framesDrawn += s.framesDrawn;
             sum.framesReadAhead += s.framesReadAhead;
             sum.framesTakenAhead += s.framesTakenAhead;
+            sum.framesHandedOver += s.framesHandedOver;
         }
     return sum;
 }
@@ -282,6 +283,9 @@ TEST_F(DecodeBatch, PlayingTicksThatReadAheadLandTheSameFrames) {
             const auto stats = decoderStats(ahead);
             EXPECT_GE(stats.framesReadAhead, 20);
             EXPECT_GE(stats.framesTakenAhead, 20);  // of 33 movie pictures on ticks
+            // The buffers are the movie's size: each picture read ahead went in by changing
+            // the buffer's storage, not by a copy, and the bytes above are still the same.
+            EXPECT_EQ(stats.framesHandedOver, stats.framesTakenAhead);
         }
         EXPECT_EQ(decoderStats(plain).framesReadAhead, 0);
     }

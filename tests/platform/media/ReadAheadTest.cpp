@@ -171,6 +171,68 @@ TEST_F(ReadAheadTest, TheNextDrawTakesThePictureInsteadOfDrawingAgain) {
     EXPECT_EQ(decoder.stats().framesTakenAhead, 2);
 }
 
+// A buffer that offers its storage: a picture read ahead that fills it row for row is handed
+// over (the storage changes, with no copy), any other is copied in as before; either way the
+// buffer shows what a fresh decoder draws, tick after tick, the storages going back and forth
+// without growing.
+TEST_F(ReadAheadTest, APictureFillingTheBufferIsHandedOverInsteadOfCopied) {
+    const Movie movie = open("h.mp4", VideoCodec::H264);
+    const struct {
+        Shape shape;
+        bool handedOver;
+    } cases[] = {
+        {{"whole buffer", 64, 48, 256, PixelFormat::ARGB, {0, 0, 64, 48}, false}, true},
+        {{"rgba, whole buffer", 64, 48, 256, PixelFormat::RGBA, {0, 0, 64, 48}, false}, true},
+        {{"padded rows", 64, 48, 260, PixelFormat::ARGB, {0, 0, 64, 48}, false}, false},
+        {{"box inside", 64, 48, 256, PixelFormat::ARGB, {8, 4, 48, 40}, false}, false},
+        {{"box over the edges", 64, 48, 256, PixelFormat::ARGB, {-8, -4, 80, 56}, false}, false},
+        {{"planes offered", 64, 48, 256, PixelFormat::ARGB, {0, 0, 64, 48}, true}, false},
+    };
+    for (const auto& c : cases) {
+        const Shape& shape = c.shape;
+        SCOPED_TRACE(shape.name);
+        FrameDecoder decoder(movie);
+        // Storage as a frame buffer keeps it: its rows and room for the slack.
+        std::vector<uint8_t> storage;
+        storage.reserve(size_t(shape.bytesPerRow) * size_t(shape.bufferHeight) +
+                        kStorageSlackBytes);
+        storage.assign(size_t(shape.bytesPerRow) * size_t(shape.bufferHeight), 0x5a);
+        PlanarPicture planes;
+        int handedOver = 0;
+        for (const int64_t t : {0, 60, 120, 180, 240, 300}) {
+            const uint8_t* before = storage.data();
+            const FrameBuffer buffer{storage.data(),    shape.bufferWidth, shape.bufferHeight,
+                                     shape.bytesPerRow, shape.format,      &storage};
+            ASSERT_EQ(decoder.drawFrame(t, buffer, shape.box, shape.planes ? &planes : nullptr),
+                      MediaError::None);
+            handedOver += storage.data() != before;
+            ASSERT_GE(storage.size(), size_t(shape.bytesPerRow) * size_t(shape.bufferHeight));
+            FrameDecoder fresh(movie, FrameDecoder::Threads::Single);
+            Drawn shown;
+            shown.inPlanes = decoder.lastFrameInPlanes();
+            shown.bytes.assign(storage.begin(),
+                               storage.begin() + ptrdiff_t(shape.bytesPerRow) * shape.bufferHeight);
+            shown.planes = planes;
+            // What a fresh decoder draws into a buffer as it was (the same box every tick).
+            Target expected(shape.bufferWidth, shape.bufferHeight, shape.bytesPerRow, shape.format);
+            ASSERT_EQ(fresh.drawFrame(t, expected.buffer, shape.box,
+                                      shape.planes ? &expected.planes : nullptr),
+                      MediaError::None);
+            Drawn wanted;
+            wanted.inPlanes = fresh.lastFrameInPlanes();
+            wanted.bytes = expected.bytes;
+            wanted.planes = expected.planes;
+            EXPECT_TRUE(shown == wanted) << "tick at " << t;
+            ASSERT_EQ(decoder.readAhead(decoder.useCount(), t + 60, drawShape(shape)),
+                      MediaError::None);
+        }
+        const FrameDecoder::Stats stats = decoder.stats();
+        EXPECT_EQ(stats.framesTakenAhead, 5);
+        EXPECT_EQ(stats.framesHandedOver, c.handedOver ? 5 : 0);
+        EXPECT_EQ(handedOver, c.handedOver ? 5 : 0);
+    }
+}
+
 // Work a read-ahead does on its picture (a test's own PictureWork: it keeps what it was given).
 struct KeptWork : PictureWork {
     int runs = 0;
