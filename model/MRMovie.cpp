@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "model/MRDecoderPreroll.h"
@@ -123,6 +124,10 @@ std::shared_ptr<mirelo::media::FrameDecoder> MRMovie::sharedDecoder() {
         mDecoderEdits = mMovie.editCount();
     }
     return mDecoder;
+}
+
+void MRMovie::releaseDecoder() {
+    MRDecoderPreroll::letGo(std::exchange(mDecoder, nullptr));
 }
 
 void MRMovie::prerollDecoder(int64_t timeValue) {

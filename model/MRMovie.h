@@ -64,9 +64,10 @@ class MRMovie {
     // The decoder decoder() would use now, or null when none is open for the movie as it stands
     // (never opened, or the movie was edited since): nothing is opened.
     const mirelo::media::FrameDecoder* currentDecoder() const;
-    // Lets the decoder go, with its file, codec and threads; the next decoder() opens a new
-    // one. A decode batch still holding it keeps it until its job is done.
-    void releaseDecoder() { mDecoder.reset(); }
+    // Lets the decoder go, with its file, codec and threads, closed on another thread
+    // (MRDecoderPreroll::letGo); the next decoder() opens a new one. A decode batch still
+    // holding it keeps it until its job is done.
+    void releaseDecoder();
     // Gets the decoder ready at timeValue on a thread of its own (MRDecoderPreroll), opening
     // one when none is open; asked again for the same decoder and time, nothing is done.
     void prerollDecoder(int64_t timeValue);
