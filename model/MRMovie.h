@@ -28,6 +28,11 @@ class MRMovie {
     static std::shared_ptr<MRMovie> initWithPath(const std::string& path,
                                                  Variant variant = Variant::Editor);
 
+    // A movie of its own, as initWithPath(other.path()) opens it, without reading the file
+    // again: other's description, with nothing a user set on it (box, time, rates, volume).
+    // An edited movie, a new one and the placeholder are opened from their path as before.
+    static std::shared_ptr<MRMovie> initWithMovie(const MRMovie& other);
+
     // The path opened with; after the placeholder fallback the placeholder's path.
     const std::string& path() const { return mPath; }
     // The path a project stores for this movie: the one opened with, also while the placeholder
