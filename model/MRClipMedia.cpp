@@ -62,10 +62,12 @@ void MRClip::relocateMovie(const std::string& path) {
 
 MRClip::ClipPtr MRClip::initWithMovie(const std::shared_ptr<MRMovie>& movie) {
     ClipPtr clip(new MRClip());
-    std::string path;
     if (movie) {
-        path = movie->path();
-    } else {
+        clip->setMovie(MRMovie::initWithMovie(*movie));  // its own, the file not read again
+        return clip;
+    }
+    std::string path;
+    {
         mirelo::FilePanel panel;
         panel.title = "Open";
         panel.directory = QDir::homePath().toStdString();

@@ -1,5 +1,7 @@
 #include "model/MRDecoderPreroll.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,23 @@ MRDecoderWorkers& workers() {
     return pool;
 }
 
+// One thread that closes decoders: none waits behind a decoder being got ready.
+MRDecoderWorkers& closers() {
+    static MRDecoderWorkers pool(1);
+    return pool;
+}
+
+struct Hold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+};
+
+Hold& hold() {
+    static Hold h;
+    return h;
+}
+
 }  // namespace
 
 void MRDecoderPreroll::request(std::shared_ptr<media::FrameDecoder> decoder, int64_t timeValue) {
@@ -32,6 +51,30 @@ void MRDecoderPreroll::request(std::shared_ptr<media::FrameDecoder> decoder, int
     workers().add(items);
 }
 
+void MRDecoderPreroll::letGo(std::shared_ptr<media::FrameDecoder> decoder) {
+    if (!decoder) return;
+    std::vector<MRDecoderWorkers::Item> items;
+    // The work holds the decoder, and lets it go once done, on the pool's thread.
+    items.push_back({decoder, [kept = decoder](media::FrameDecoder&) {
+                         Hold& h = hold();
+                         std::unique_lock lock(h.mutex);
+                         h.released.wait(lock, [&] { return !h.held; });
+                     }});
+    decoder.reset();
+    // With no thread to run it, the items (and the decoder) go here.
+    closers().add(items);
+}
+
 void MRDecoderPreroll::waitUntilIdle() {
     workers().waitUntilIdle();
+    closers().waitUntilIdle();
+}
+
+void MRDecoderPreroll::holdLettingGoForTesting(bool held) {
+    Hold& h = hold();
+    {
+        std::lock_guard lock(h.mutex);
+        h.held = held;
+    }
+    h.released.notify_all();
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "model/MRDecoderPreroll.h"
@@ -90,6 +91,27 @@ std::shared_ptr<MRMovie> MRMovie::initWithPath(const std::string& path, Variant 
     return movie;
 }
 
+std::shared_ptr<MRMovie> MRMovie::initWithMovie(const MRMovie& other) {
+    const Movie& opened = other.mMovie;
+    if (other.mIsPlaceholder || opened.isModified() || opened.kind() == MovieKind::New)
+        return initWithPath(other.mPath);
+    std::shared_ptr<MRMovie> movie(new MRMovie);
+    movie->mMovie = opened;
+    Movie& m = movie->mMovie;
+    const Movie untouched;
+    m.box = untouched.box;
+    m.currentTimeValue = untouched.currentTimeValue;
+    m.preferredRate = untouched.preferredRate;
+    m.rate = untouched.rate;
+    m.volume = untouched.volume;
+    movie->mPath = other.mPath;
+    movie->mStoredPath = other.mPath;
+    movie->mFilePath = other.mFilePath;
+    movie->mMovieWidth = other.mMovieWidth;
+    movie->mMovieHeight = other.mMovieHeight;
+    return movie;
+}
+
 bool MRMovie::updateMovie() {
     bool written = false;
     if (!mIsPlaceholder) {
@@ -123,6 +145,10 @@ std::shared_ptr<mirelo::media::FrameDecoder> MRMovie::sharedDecoder() {
         mDecoderEdits = mMovie.editCount();
     }
     return mDecoder;
+}
+
+void MRMovie::releaseDecoder() {
+    MRDecoderPreroll::letGo(std::exchange(mDecoder, nullptr));
 }
 
 void MRMovie::prerollDecoder(int64_t timeValue) {

@@ -28,6 +28,11 @@ class MRMovie {
     static std::shared_ptr<MRMovie> initWithPath(const std::string& path,
                                                  Variant variant = Variant::Editor);
 
+    // A movie of its own, as initWithPath(other.path()) opens it, without reading the file
+    // again: other's description, with nothing a user set on it (box, time, rates, volume).
+    // An edited movie, a new one and the placeholder are opened from their path as before.
+    static std::shared_ptr<MRMovie> initWithMovie(const MRMovie& other);
+
     // The path opened with; after the placeholder fallback the placeholder's path.
     const std::string& path() const { return mPath; }
     // The path a project stores for this movie: the one opened with, also while the placeholder
@@ -64,9 +69,10 @@ class MRMovie {
     // The decoder decoder() would use now, or null when none is open for the movie as it stands
     // (never opened, or the movie was edited since): nothing is opened.
     const mirelo::media::FrameDecoder* currentDecoder() const;
-    // Lets the decoder go, with its file, codec and threads; the next decoder() opens a new
-    // one. A decode batch still holding it keeps it until its job is done.
-    void releaseDecoder() { mDecoder.reset(); }
+    // Lets the decoder go, with its file, codec and threads, closed on another thread
+    // (MRDecoderPreroll::letGo); the next decoder() opens a new one. A decode batch still
+    // holding it keeps it until its job is done.
+    void releaseDecoder();
     // Gets the decoder ready at timeValue on a thread of its own (MRDecoderPreroll), opening
     // one when none is open; asked again for the same decoder and time, nothing is done.
     void prerollDecoder(int64_t timeValue);

@@ -290,8 +290,11 @@ void MRAppController::listBrowser() {
 
 void MRAppController::reportUnreadableMedia() {
     if (mTerminating) return;  // a missing picture the user did not find ends the editor
+    // The clips' movies were opened with the project: their files are known to read.
+    const std::shared_ptr<MRTracksArray> tracks =
+        MRMonitor::sharedMonitor()->canvas()->p_tracksArray();
     const std::vector<MRProjectBundle::UnreadableMedium> unreadable =
-        MRProjectBundle::unreadableMedia(MRPrefs::sharedPrefs()->projectPath());
+        MRProjectBundle::unreadableMedia(MRPrefs::sharedPrefs()->projectPath(), tracks.get());
     if (unreadable.empty()) return;
     std::string list;
     for (const MRProjectBundle::UnreadableMedium& m : unreadable) {

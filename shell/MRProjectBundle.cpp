@@ -9,8 +9,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
 
+#include "model/MRClip.h"
+#include "model/MRMovie.h"
 #include "model/MRProjectArchive.h"
 #include "model/MRTrack.h"
 #include "platform/archive/Archiver.h"
@@ -111,7 +116,37 @@ std::vector<std::string> mediaNames(const std::string& path) {
     return names;
 }
 
-std::vector<UnreadableMedium> unreadableMedia(const std::string& path) {
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> fileId(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The files the clips' movies were opened from, as files (a link and its target are one).
+void addOpenedFiles(const MRClip& clip, std::set<FileId>& files) {
+    for (const std::shared_ptr<MRMovie>& movie : {clip.movie(), clip.auxMovie()})
+        if (movie && !movie->isPlaceholder())
+            if (const std::optional<FileId> id = fileId(movie->path())) files.insert(*id);
+    for (int32_t i = 0; i < clip.childClipCount(); ++i)
+        if (const MRClip::ClipPtr child = clip.childClipAtIndex(i)) addOpenedFiles(*child, files);
+}
+
+}  // namespace
+
+std::vector<UnreadableMedium> unreadableMedia(const std::string& path,
+                                              const MRTracksArray* opened) {
+    // Each movie took tens of milliseconds to open again, one after another, although the
+    // project's read had just opened them side by side.
+    std::set<FileId> openedFiles;
+    if (opened)
+        for (const std::shared_ptr<MRTrack>& track : *opened)
+            for (int32_t i = 0; track && i < track->clipCount(); ++i)
+                if (const MRClip::ClipPtr clip = track->clipAtIndex(i))
+                    addOpenedFiles(*clip, openedFiles);
     std::vector<UnreadableMedium> found;
     for (const std::string& name : mediaNames(path)) {
         if (!endsWith(name, ".mov") && !endsWith(name, ".tiff")) continue;  // none of ours
@@ -119,6 +154,10 @@ std::vector<UnreadableMedium> unreadableMedia(const std::string& path) {
         std::error_code ec;
         const fs::file_status target = fs::status(file, ec);
         std::string why;
+        if (fs::is_regular_file(target)) {
+            const std::optional<FileId> id = fileId(file.string());
+            if (id && openedFiles.count(*id)) continue;
+        }
         if (!fs::exists(target)) {
             why = "it is a link to a file that is not there";
         } else if (!fs::is_regular_file(target)) {

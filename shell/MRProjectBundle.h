@@ -43,8 +43,10 @@ struct UnreadableMedium {
     std::string why;
 };
 // The media of "src" (".mov" and ".tiff") that cannot be read, in name order. A FIFO or a
-// device is never opened.
-std::vector<UnreadableMedium> unreadableMedia(const std::string& path);
+// device is never opened. A file that a clip of `opened` (the project as just read from the
+// bundle) holds a movie of, the placeholder aside, opened then and is not read again.
+std::vector<UnreadableMedium> unreadableMedia(const std::string& path,
+                                              const MRTracksArray* opened = nullptr);
 
 // The generated companion pictures of the masks in "mk": regular files whose name has at least
 // 10 characters and ends in "256.tiff", "512.tiff", "024.tiff" or "_HD.tiff". Links stay.

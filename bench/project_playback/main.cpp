@@ -1,14 +1,18 @@
 // What playing a big project holds: a project of 300 clips on 20 video tracks (15 clips of
 // 2 s a track, each clip its own file of a generated 640x360 H.264 movie, in points spread
 // over it) beside a project of 8 clips on the same 20 tracks (8 tracks with one clip of the
-// whole length, 12 empty), both 31 s long, played in the monitor's canvas on its own clock.
+// whole length, 12 empty) and one of 20 such clips (one on every track: as many layers as the
+// 300 clips, without their changes), all 31 s long, played in the monitor's canvas on its
+// own clock.
 // Each project plays in a process of its own, so neither inherits the other's memory: the
 // resident memory and threads of that process once the project shows its first frame,
 // their most while playing (sampled every 100 ms), and after playback has stopped at the end.
 // Also how long each took to open, saved and opened again as the editor opens a project: its
 // archive read (each clip's movie opened from its file) and its first frame shown in the canvas,
-// and the frames presented per layer playing (a layer a track with a clip at the time). Medians and
-// range of `runs` runs, the projects alternated, with the machine's load printed before and after:
+// and the frames presented per layer playing (a layer a track with a clip at the time), with
+// the processor time the process spent playing (all its threads) for each layer-frame, which
+// a loaded machine distorts less than the rates. Medians and range of `runs` runs, the
+// projects alternated, with the machine's load printed before and after:
 //
 //   bench_project_playback [runs, default 1] [seconds of playback, default the whole 31]
 //
@@ -21,6 +25,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
@@ -44,7 +49,8 @@ namespace {
 constexpr int kTracks = 20, kClipsPerTrack = 15, kFps = 25;
 constexpr double kClipSeconds = 2.0, kStagger = 0.05;  // tracks start a little apart
 constexpr double kProjectSeconds = kClipsPerTrack * kClipSeconds + kStagger * (kTracks - 1) + 0.05;
-const int kSizes[] = {8, kTracks* kClipsPerTrack};
+const int kSizes[] = {8, kTracks, kTracks* kClipsPerTrack};
+constexpr int kProjects = 3;
 
 struct Prefs : MRPlainPrefs {
     Prefs() {
@@ -59,6 +65,14 @@ struct Usage {
     double rssMB = 0;
     int threads = 0;
 };
+
+// Processor seconds of the whole process so far, every thread's.
+double cpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
 
 Usage usageNow() {
     Usage u;
@@ -112,14 +126,15 @@ std::shared_ptr<MRTracksArray> project(const std::string& movie, const std::stri
 }
 
 // One project in this process; prints "opened-MB opened-threads playing-MB playing-threads
-// after-MB after-threads presented read-seconds first-frame-seconds".
+// after-MB after-threads presented read-seconds first-frame-seconds read-cpu-seconds
+// playing-cpu-seconds".
 int playOne(const std::string& movie, int clips, double seconds) {
     Prefs prefs;
     MRServices::setPrefs(&prefs);
     QTemporaryDir folder;
     const QSize view(960, 540);
     int presented = 0;
-    double readSeconds = -1, firstFrameSeconds = -1;
+    double readSeconds = -1, firstFrameSeconds = -1, readCpu = -1, playCpu = -1;
     Usage opened, playing, after;
     {
         QWidget window;
@@ -134,9 +149,11 @@ int playOne(const std::string& movie, int clips, double seconds) {
             return 1;
         QElapsedTimer opening;
         opening.start();
+        const double cpuBeforeRead = cpuSeconds();
         const auto tracks = MRProjectArchive::readProjectFile(data, folder.path().toStdString());
         if (!tracks) return 1;
         readSeconds = opening.nsecsElapsed() / 1e9;
+        readCpu = cpuSeconds() - cpuBeforeRead;
         bool shown = false;
         const QMetaObject::Connection first =
             QObject::connect(canvas, &MRCanvas::frameSwapped, [&] { shown = true; });
@@ -164,25 +181,27 @@ int playOne(const std::string& movie, int clips, double seconds) {
         sampler.start(100);
         QElapsedTimer timer;
         timer.start();
+        const double cpuBeforePlay = cpuSeconds();
         canvas->start();
         while (canvas->isPlaying() && timer.elapsed() < (seconds + 20) * 1000) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             if (timer.elapsed() >= seconds * 1000) canvas->stop();
         }
         canvas->stop();
+        playCpu = cpuSeconds() - cpuBeforePlay;
         sampler.stop();
         settle.restart();
         while (settle.elapsed() < 1000) QApplication::processEvents(QEventLoop::AllEvents, 20);
         after = usageNow();
     }
     MRServices::setPrefs(nullptr);
-    std::printf("%.1f %d %.1f %d %.1f %d %d %.3f %.3f\n", opened.rssMB, opened.threads,
+    std::printf("%.1f %d %.1f %d %.1f %d %d %.3f %.3f %.3f %.3f\n", opened.rssMB, opened.threads,
                 playing.rssMB, playing.threads, after.rssMB, after.threads, presented, readSeconds,
-                firstFrameSeconds);
+                firstFrameSeconds, readCpu, playCpu);
     return 0;
 }
 
-constexpr int kFigures = 9;
+constexpr int kFigures = 11;
 struct Figures {
     std::vector<double> values[kFigures];
 };
@@ -209,9 +228,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string load = bench::loadAverage();
-    Figures figures[2];
+    Figures figures[kProjects];
     for (int r = 0; r < runs; ++r)
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < kProjects; ++i) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QCoreApplication::applicationFilePath(),
@@ -232,45 +251,68 @@ int main(int argc, char** argv) {
             }
             for (int k = 0; k < kFigures; ++k) figures[i].values[k].push_back(f[k].toDouble());
         }
-    // Layers playing at once: the 8-clip project's 8 tracks, the other's 20.
-    const double layers[2] = {double(std::min(kSizes[0], kTracks)), double(kTracks)};
+    // Layers playing at once: one a track with a clip, at most the 20 tracks.
+    double layers[kProjects];
+    for (int i = 0; i < kProjects; ++i) layers[i] = double(std::min(kSizes[i], kTracks));
     std::printf("\n%d video tracks, a 1280x720 project, %.0f s played, median [range] of %d runs\n",
                 kTracks, seconds, runs);
     std::printf("%6s %16s %12s %16s %12s %16s %12s\n", "clips", "opened MB", "threads",
                 "playing MB", "threads", "after MB", "threads");
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kProjects; ++i) {
         std::printf("%6d", kSizes[i]);
         for (int k = 0; k < 6; ++k)
             std::printf(" %*s", k % 2 ? 12 : 16,
                         bench::describe(bench::spread(figures[i].values[k]), 0).c_str());
         std::printf("\n");
     }
-    std::printf("\n%6s %18s %22s %18s %18s\n", "clips", "presented", "presented per layer",
-                "project read (s)", "first frame (s)");
-    std::vector<double> perLayer[2];
-    for (int i = 0; i < 2; ++i) {
-        for (double p : figures[i].values[6]) perLayer[i].push_back(p * layers[i]);
-        std::printf("%6d %18s %22s %18s %18s\n", kSizes[i],
+    std::printf("\n%6s %16s %20s %20s %16s %16s %16s\n", "clips", "presented",
+                "presented per layer", "CPU-ms a layer-frame", "read (s)", "read CPU (s)",
+                "first frame (s)");
+    std::vector<double> perLayer[kProjects], cpuPerLayerFrame[kProjects];
+    for (int i = 0; i < kProjects; ++i) {
+        for (size_t r = 0; r < figures[i].values[6].size(); ++r) {
+            const double presented = figures[i].values[6][r];
+            perLayer[i].push_back(presented * layers[i]);
+            if (presented > 0)
+                cpuPerLayerFrame[i].push_back(figures[i].values[10][r] * 1000 /
+                                              (presented * layers[i]));
+        }
+        std::printf("%6d %16s %20s %20s %16s %16s %16s\n", kSizes[i],
                     bench::describe(bench::spread(figures[i].values[6]), 0).c_str(),
                     bench::describe(bench::spread(perLayer[i]), 0).c_str(),
+                    bench::describe(bench::spread(cpuPerLayerFrame[i]), 2).c_str(),
                     bench::describe(bench::spread(figures[i].values[7]), 2).c_str(),
+                    bench::describe(bench::spread(figures[i].values[9]), 2).c_str(),
                     bench::describe(bench::spread(figures[i].values[8]), 2).c_str());
     }
-    const auto ratio = [&](int k) {
-        const double a = bench::spread(figures[0].values[k]).median,
-                     b = bench::spread(figures[1].values[k]).median;
-        return a > 0 ? b / a : -1.0;
-    };
-    std::printf(
-        "ratio %d / %d clips: opened %.2fx memory %.2fx threads; playing %.2fx memory "
-        "%.2fx threads; after %.2fx memory %.2fx threads; layer-frames presented %.2fx (the "
-        "runs side by side: %s); first frame %.2fx\n",
-        kSizes[1], kSizes[0], ratio(0), ratio(1), ratio(2), ratio(3), ratio(4), ratio(5),
-        bench::spread(perLayer[0]).median > 0
-            ? bench::spread(perLayer[1]).median / bench::spread(perLayer[0]).median
-            : -1.0,
-        bench::describe(bench::spread(bench::ratios(perLayer[1], perLayer[0])), 2).c_str(),
-        ratio(8));
+    // The 300 clips against each of the others: the 8 clips, the figure the goal is put in,
+    // and the 20, which play as many layers without changing clips.
+    const int many = kProjects - 1;
+    for (int base = 0; base < many; ++base) {
+        const auto ratio = [&](int k) {
+            const double a = bench::spread(figures[base].values[k]).median,
+                         b = bench::spread(figures[many].values[k]).median;
+            return a > 0 ? b / a : -1.0;
+        };
+        const auto medianRatio = [](const std::vector<double>& b, const std::vector<double>& a) {
+            const double m = bench::spread(a).median;
+            return m > 0 ? bench::spread(b).median / m : -1.0;
+        };
+        std::printf(
+            "ratio %d / %d clips: opened %.2fx memory %.2fx threads; playing %.2fx memory "
+            "%.2fx threads; after %.2fx memory %.2fx threads; layer-frames presented %.2fx (the "
+            "runs side by side: %s); CPU a layer-frame %.2fx (side by side: %s); read %.2fx; "
+            "first frame %.2fx\n",
+            kSizes[many], kSizes[base], ratio(0), ratio(1), ratio(2), ratio(3), ratio(4), ratio(5),
+            medianRatio(perLayer[many], perLayer[base]),
+            bench::describe(bench::spread(bench::ratios(perLayer[many], perLayer[base])), 2)
+                .c_str(),
+            medianRatio(cpuPerLayerFrame[many], cpuPerLayerFrame[base]),
+            bench::describe(
+                bench::spread(bench::ratios(cpuPerLayerFrame[many], cpuPerLayerFrame[base])), 2)
+                .c_str(),
+            ratio(7), ratio(8));
+    }
     std::printf(
         "(a layer-frame: one track's picture in one presented frame); failed runs: %d; "
         "%s before, %s at the end\n",

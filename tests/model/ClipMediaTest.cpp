@@ -98,6 +98,64 @@ TEST_F(ClipMedia, ConstructorTakesItsOwnMovie) {
     EXPECT_EQ(clip->displayName(), "clip.mov");
 }
 
+TEST_F(ClipMedia, ConstructorTakesTheMovieAsOpenedWithoutReadingItAgain) {
+    // The caller opened the movie a moment ago: its file is not probed a second time. Only
+    // what the file holds is taken, nothing set on the caller's movie; an edited movie is
+    // opened from its file as it stands.
+    struct Case {
+        const char* name;
+        bool replaceFile;  // the file holds another movie by the time the clip is made
+        bool setOnMovie;   // box, time, rates and volume set on the caller's movie
+        bool edit;         // the caller's movie lost its first 5 s
+        _MRSize size;
+        double duration;
+    };
+    const Case cases[] = {
+        {"file replaced", true, false, false, {64, 48}, 10.0},
+        {"set on the movie", false, true, false, {64, 48}, 10.0},
+        {"edited", false, false, true, {64, 48}, 10.0},
+        {"edited, file replaced", true, false, true, {32, 24}, 2.0},
+    };
+    for (const Case& c : cases) {
+        const std::string p = path(std::string(c.name) + ".mov");
+        ASSERT_TRUE(fixtures::writeColourMovie(p, kTenSecondFrames));
+        auto movie = MRMovie::initWithPath(p);
+        ASSERT_NE(movie, nullptr) << c.name;
+        mirelo::media::Movie& m = movie->QTMovie();
+        if (c.setOnMovie) {
+            m.box = {5, 6, 20, 10};
+            m.currentTimeValue = 3 * m.timeScale();
+            m.preferredRate = 2;
+            m.rate = 2;
+            m.volume = 0.5;
+        }
+        if (c.edit) {
+            ASSERT_EQ(m.deleteSegment(0, 5 * int64_t(m.timeScale())),
+                      mirelo::media::MediaError::None);
+        }
+        if (c.replaceFile) {
+            ASSERT_TRUE(fixtures::writeColourMovie(p, 25, 10, 32, 24));
+        }
+
+        auto clip = MRClip::initWithMovie(movie);
+        ASSERT_NE(clip->movie(), nullptr) << c.name;
+        EXPECT_NE(clip->movie(), movie) << c.name;
+        EXPECT_EQ(clip->movie()->path(), p) << c.name;
+        EXPECT_EQ(clip->movie()->storedPath(), p) << c.name;
+        EXPECT_EQ(clip->size(), c.size) << c.name;
+        EXPECT_EQ(clip->oldDuration(), c.duration) << c.name;
+        const mirelo::media::Movie& own = clip->movie()->QTMovie();
+        EXPECT_FALSE(own.isModified()) << c.name;
+        EXPECT_EQ(own.box, (mirelo::media::Box{0, 0, int(c.size.width), int(c.size.height)}))
+            << c.name;
+        EXPECT_EQ(own.currentTimeValue, 0) << c.name;
+        EXPECT_EQ(own.preferredRate, 1.0) << c.name;
+        EXPECT_EQ(own.rate, 0.0) << c.name;
+        EXPECT_EQ(own.volume, 1.0) << c.name;
+        EXPECT_FALSE(clip->movie()->hasDecoder()) << c.name;
+    }
+}
+
 TEST_F(ClipMedia, DurationForRatesAndPoints) {
     auto clip = movieClip("ten.mov", kTenSecondFrames);
     struct Case {

@@ -89,6 +89,7 @@ TEST_F(DecoderRelease, PlayingThroughKeepsDecodersOnlyNearThePlayhead) {
         const double t = (step + 0.5) / kFps;
         tick(t);
         ASSERT_EQ(shownFrame(), expectedFrame(t)) << "t " << t;
+        MRDecoderPreroll::waitUntilIdle();  // decoders let go are closed on a thread of their own
         mostOpen = std::max(mostOpen, DecoderThreads::openDecoders() - baseOpen);
         mostThreads = std::max(mostThreads, processThreads() - baseThreads);
         // The clips behind the playhead hold nothing.
@@ -161,4 +162,25 @@ TEST_F(DecoderRelease, TheNextClipsDecoderIsOpenAndAtItsFirstFrameBeforeItStarts
     EXPECT_EQ(after.seeks, before.seeks);
     EXPECT_LE(after.framesDecoded - before.framesDecoded, 3);
     EXPECT_EQ(after.framesDrawn, 3);
+}
+
+TEST_F(DecoderRelease, AClipsDecoderClosesOffTheTickingThread) {
+    // Closing a file and a codec, and ending its threads, took milliseconds of the tick that
+    // passed each clip's end.
+    track.setInScrubMode(false);
+    for (int step = 0; step < 9; ++step) tick((step + 0.5) / kFps);  // clip 0, up to 0.85
+    MRDecoderPreroll::waitUntilIdle();
+    const std::shared_ptr<MRMovie> first = track.clipAtIndex(0)->movie();
+    ASSERT_TRUE(first->hasDecoder());
+    const std::weak_ptr<mirelo::media::FrameDecoder> decoder = first->sharedDecoder();
+
+    MRDecoderPreroll::holdLettingGoForTesting(true);
+    tick(1.05);  // clip 1 starts: clip 0 lets its decoder go
+    EXPECT_FALSE(first->hasDecoder());
+    EXPECT_EQ(shownFrame(), expectedFrame(1.05));
+    // Still there: the tick did not close it.
+    EXPECT_FALSE(decoder.expired());
+    MRDecoderPreroll::holdLettingGoForTesting(false);
+    MRDecoderPreroll::waitUntilIdle();
+    EXPECT_TRUE(decoder.expired());
 }

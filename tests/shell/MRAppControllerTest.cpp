@@ -81,7 +81,11 @@ struct Browser : MRBrowserService {
         if (!busy) listed.clear();
         return !busy;
     }
-    void import(const std::vector<std::string>& names) override { listed = names; }
+    std::function<void()> onImport;  // the editor lists "src" after the archive's read
+    void import(const std::vector<std::string>& names) override {
+        listed = names;
+        if (onImport) onImport();
+    }
     void importA(const std::vector<std::string>& paths) override { imported = paths; }
 };
 
@@ -294,6 +298,66 @@ TEST_F(AppController, OpenNamesTheMediaThatCannotBeReadInOneAlert) {
     ASSERT_TRUE(controller->application_openFile(project));
     EXPECT_TRUE(ui.alerts.empty());
     MRServices::setBrowser(nullptr);
+}
+
+// The media the clips' movies were opened from by the project's read are not opened again
+// for the report: a file that changed after the read is not named (its clips hold what was
+// read). A file no clip holds is read, and a movie that stands in for missing media is named.
+TEST_F(AppController, OpenDoesNotReadTheClipsMediaAgainForItsReport) {
+    Browser browser;
+    MRServices::setBrowser(&browser);
+    const std::string project = root + "/Held.mrlo";
+    ASSERT_TRUE(MRProjectBundle::create(project));
+    const std::string src = project + "/src";
+    for (const char* name : {"held.mov", "loose.mov"})
+        ASSERT_TRUE(mirelo::testing::writeColorMovie(src + "/" + name));
+    // A reference movie whose media are gone by the open.
+    ASSERT_TRUE(mirelo::testing::writeColorMovie(root + "/media.mov"));
+    mirelo::media::Movie media, reference(mirelo::media::Movie::kDefaultTimeScale);
+    ASSERT_EQ(mirelo::media::Movie::open(root + "/media.mov", media),
+              mirelo::media::MediaError::None);
+    ASSERT_EQ(reference.insertMovie(media, 0), mirelo::media::MediaError::None);
+    ASSERT_EQ(reference.writeReference(src + "/gone.mov"), mirelo::media::MediaError::None);
+    auto track = MRTrack::initWithType(MRTrackTypeVideo);
+    double start = 0;
+    for (const char* name : {"held.mov", "gone.mov"}) {
+        auto clip = MRClip::initWithMovie(MRMovie::initWithPath(src + "/" + name));
+        ASSERT_NE(clip->movie(), nullptr) << name;
+        clip->setType(MRClipTypeVideo);
+        clip->setStartPt(start);
+        start += 5;
+        ASSERT_TRUE(track->addClip(clip)) << name;
+    }
+    MRTracksArray tracks{track, MRTrack::initWithType(MRTrackTypeAudio)};
+    ASSERT_TRUE(MRProjectArchive::writeProjectFile(tracks, MRProjectBundle::dataPath(project)));
+    fs::remove(root + "/media.mov");
+    // Both movies of "src" damaged once the archive was read, before the report.
+    std::string damaged = readAll(src + "/held.mov");
+    for (std::size_t i = 0; i < 64 && i < damaged.size(); ++i) damaged[i] = char(0xA5 ^ i);
+    browser.onImport = [&] {
+        for (const char* name : {"held.mov", "loose.mov"}) writeAll(src + "/" + name, damaged);
+    };
+
+    ui.alerts.clear();
+    ASSERT_TRUE(controller->application_openFile(project));
+    browser.onImport = nullptr;
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].title, "Media files of the project cannot be read.");
+    const std::string& message = ui.alerts[0].message;
+    EXPECT_EQ(message.find("held.mov"), std::string::npos) << message;
+    EXPECT_NE(message.find("\"loose.mov\": it is damaged, or no movie, sound or picture Mirelo "
+                           "can read."),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("\"gone.mov\": the media it refers to are missing or cannot be read."),
+              std::string::npos)
+        << message;
+    // The clip holds the movie as read.
+    const std::shared_ptr<MRClip> held = canvas()->p_tracksArray()->at(0)->clipAtIndex(0);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(held->movie(), nullptr);
+    EXPECT_FALSE(held->movie()->isPlaceholder());
+    EXPECT_GT(held->movie()->QTMovie().durationValue(), 0);
 }
 
 TEST_F(AppController, OpenRefusesWhatIsNoProject) {
