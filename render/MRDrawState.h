@@ -36,7 +36,7 @@ struct MRPictureState {
     // chain leaves that blur out.
     bool preBlurred = false;
     // The main picture was coloured as it was uploaded, by the hue and colour controls that
-    // lead its chain: the chain leaves them out.
+    // lead its chain (and a posterize right after them): the chain leaves them out.
     bool preColoured = false;
     // Of those, the picture came coloured from playback's read-ahead of its frame.
     bool colouredAhead = false;
