@@ -81,9 +81,8 @@ class MRFilterChain {
         return false;
     }
     // Whether the clip's filters at the draw time are hue, colour controls and posterize alone,
-    // and a movie's or still's main picture gets them before the upload (colourBeforeUpload,
-    // which may not take a posterize): its coloured picture is then the filtered one, to be
-    // drawn like an unfiltered picture.
+    // and a movie's or still's main picture gets them before the upload (colourBeforeUpload):
+    // its coloured picture is then the filtered one, to be drawn like an unfiltered picture.
     virtual bool coloursWholeBeforeUpload(const MRClip& clip, const _MRFilters& filtersAtT) const {
         (void)clip;
         (void)filtersAtT;

@@ -406,11 +406,14 @@ mirelo::imaging::ColourSteps MRImagingFilterChain::colourBeforeUpload(const MRDr
     // Only steps that come first: a mask runs before them.
     const MRFilterPlan plan = MRFilterPlan::forClip(clip, state.filtersAtT);
     if (plan.mask) return {};
-    // The steps after them start from the coloured picture as the passes keep it: premultiplied
-    // whole levels. Uploaded, it is straight whole levels, which is the same picture only where
-    // every pixel is opaque (elsewhere a level of a nearly clear pixel's straight colour would
-    // move a key's cut or a posterized level).
-    if (!opaque && (plan.sharpen != MRFilterPlan::Sharpen::None || plan.keying || plan.effect))
+    // A posterize right after them is worked out with them, on their colour before rounding, as
+    // the passes run the three in one. Other steps after them start from the coloured picture
+    // as the passes keep it: premultiplied whole levels. Uploaded, it is straight whole levels,
+    // which is the same picture only where every pixel is opaque (elsewhere a level of a nearly
+    // clear pixel's straight colour would move a key's cut or a posterized level).
+    const bool posterize = posterizeFollowsColour(plan);
+    if (!opaque && !posterize &&
+        (plan.sharpen != MRFilterPlan::Sharpen::None || plan.keying || plan.effect))
         return {};
     mirelo::imaging::ColourSteps steps;
     steps.hue = plan.hue;
@@ -419,9 +422,7 @@ mirelo::imaging::ColourSteps MRImagingFilterChain::colourBeforeUpload(const MRDr
     steps.saturation = plan.saturation;
     steps.brightness = plan.brightness;
     steps.contrast = plan.contrast;
-    // A posterize right after them is worked out with them, on their colour before rounding,
-    // as the passes run the three in one.
-    steps.posterize = posterizeFollowsColour(plan);
+    steps.posterize = posterize;
     steps.levels = posterizeLevels();
     return steps;
 }
@@ -443,7 +444,7 @@ std::shared_ptr<mirelo::media::PictureWork> MRImagingFilterChain::colourAhead(co
 bool MRImagingFilterChain::coloursWholeBeforeUpload(const MRClip& clip,
                                                     const _MRFilters& filters) const {
     // Steps that keep opacity are hue, colour controls and posterize alone, all worked out
-    // before the upload when they lead (posterize on an opaque picture only).
+    // before the upload when they lead.
     return mFolding && mColourBeforeUpload && needsFilterChain(clip, filters) &&
            keepsOpacity(clip, filters);
 }
