@@ -194,6 +194,8 @@ double drawMs(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
 // same for the processor time of all threads (what the machine's other work slows least).
 struct Paired {
     double without = -1, with = -1, added = -1, cpuAdded = -1;
+    // Every pair's differences, by the clock and by processor time.
+    std::vector<double> addedPairs, cpuAddedPairs;
 };
 
 // A wall-clock and a processor time, in milliseconds.
@@ -210,7 +212,23 @@ Paired pairedMedians(const std::vector<Times>& without, const std::vector<Times>
         cpuAdded.push_back(with[i].cpu - without[i].cpu);
     }
     if (added.empty()) return {};
-    return {median(plainWall), median(withWall), median(added), median(cpuAdded)};
+    return {median(plainWall), median(withWall), median(added), median(cpuAdded), added, cpuAdded};
+}
+
+// Under a row of a paired table: the spread of its pairs' differences, ours and the peer's,
+// as median [min, max], by the clock and by processor time.
+void printPairSpreads(const Paired& ours, const Paired& peer) {
+    // Differences may be below 0 (a pair where the filtered run was the quicker).
+    const auto d = [](std::vector<double> v) -> std::string {
+        if (v.empty()) return "-";
+        std::sort(v.begin(), v.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "%.2f [%.2f, %.2f]", median(v), v.front(), v.back());
+        return text;
+    };
+    std::printf("%-16s pairs: ours added %s cpu %s | peer added %s cpu %s\n", "",
+                d(ours.addedPairs).c_str(), d(ours.cpuAddedPairs).c_str(),
+                d(peer.addedPairs).c_str(), d(peer.cpuAddedPairs).c_str());
 }
 
 // Processor time so far, in milliseconds: of this process's threads (llvmpipe's included), or
@@ -780,6 +798,7 @@ int main(int argc, char** argv) {
                 c.name, ours.without, ours.with, ours.added, ours.cpuAdded, unfolded.added,
                 qPrintable(peerName), peer.without, peer.with, peer.added, peer.cpuAdded, ratio,
                 cpuRatio);
+            printPairSpreads(ours, peer);
         }
         std::printf(
             "load average %.1f\n"
@@ -792,10 +811,10 @@ int main(int argc, char** argv) {
             "pictures (rawvideo argb looped, format=<fmt>[,<filter>], -f null), alternated;\n"
             "per picture, the whole run's time (and the child's processor time) over its\n"
             "pictures; added: median of the pairs' differences. ratio = ours added / ffmpeg\n"
-            "added, by the clock and by processor time (posterize's peer: lutrgb). Hue, colour\n"
-            "controls and posterize are worked out once in memory for the still and kept while\n"
-            "it is unchanged, so they add about nothing here: their work on every picture is\n"
-            "in the movie table\n",
+            "added, by the clock and by processor time (posterize's peer: lutrgb); pairs: each\n"
+            "pair's difference, median [min, max]. Hue, colour controls and posterize are worked\n"
+            "out once in memory for the still and kept while it is unchanged, so they add about\n"
+            "nothing here: their work on every picture is in the movie table\n",
             bench::oneMinuteLoad(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds,
             kPeerFrames);
         if (only == "pointwise") return tearDown();
@@ -882,6 +901,7 @@ int main(int argc, char** argv) {
                 inTick.added, inTick.cpuAdded, peer.without, peer.with, peer.added, peer.cpuAdded,
                 ratio(ours.added, peer.added), ratio(ours.cpuAdded, peer.cpuAdded),
                 ratio(inTick.added, peer.added), ratio(inTick.cpuAdded, peer.cpuAdded));
+            printPairSpreads(ours, peer);
         }
         canvas.releaseGPUResources();
         std::printf(
@@ -899,7 +919,8 @@ int main(int argc, char** argv) {
             "work on the picture). ffmpeg: %d pairs of runs decoding the whole movie with and\n"
             "without the filter (-vf <filter> -f null; posterize's peer lutrgb, both runs\n"
             "converting to rgba first), per picture. ratio = ours added / ffmpeg added, by the\n"
-            "clock and by processor time; tick: the same for in tick\n",
+            "clock and by processor time; tick: the same for in tick; pairs: each pair's\n"
+            "difference (ours with the read-ahead's colour), median [min, max]\n",
             bench::oneMinuteLoad(), kMovieFrames, kPlayed, kPlayRounds, kDecodeRounds);
         if (only == "movie") return tearDown();
     }
