@@ -53,10 +53,11 @@ class MRFilterChain {
         (void)size;
         return 0;
     }
-    // The hue and colour controls that lead the chain of the visit's main picture, when they
-    // are better worked out in memory before the picture is uploaded; none (the default):
-    // none. `opaque`: every pixel of the picture is opaque. A picture coloured so is made with
-    // state.picture.preColoured, and the chain then runs the rest of its steps.
+    // The hue and colour controls that lead the chain of the visit's main picture, and a
+    // posterize right after them, when they are better worked out in memory before the picture
+    // is uploaded; none (the default): none. `opaque`: every pixel of the picture is opaque. A
+    // picture coloured so is made with state.picture.preColoured, and the chain then runs the rest
+    // of its steps.
     virtual mirelo::imaging::ColourSteps colourBeforeUpload(const MRDrawState& state,
                                                             bool opaque) const {
         (void)state;
@@ -79,9 +80,9 @@ class MRFilterChain {
         (void)filtersAtT;
         return false;
     }
-    // Whether the clip's filters at the draw time are hue and colour controls alone, and a
-    // movie's or still's main picture gets them before the upload (colourBeforeUpload): its
-    // coloured picture is then the filtered one, to be drawn like an unfiltered picture.
+    // Whether the clip's filters at the draw time are hue, colour controls and posterize alone,
+    // and a movie's or still's main picture gets them before the upload (colourBeforeUpload):
+    // its coloured picture is then the filtered one, to be drawn like an unfiltered picture.
     virtual bool coloursWholeBeforeUpload(const MRClip& clip, const _MRFilters& filtersAtT) const {
         (void)clip;
         (void)filtersAtT;
@@ -172,7 +173,7 @@ class MRClipPicture {
     void setPlainEnabled(bool on) { mPlainEnabled = on; }
     // Whether the clip's picture at state.t goes the plain way once it is in hand: a movie or
     // still with nothing between its decoder and the target (no transition zone, model or
-    // container, and no filter but hue and colour controls, which are worked out before the
+    // container, and no filter but hue, colour controls and posterize, worked out before the
     // upload, or but a blur worked out before it too), drawn texel for pixel into the canvas's
     // target. `filtersAtT`: the clip's filters
     // at state.t, as the caller has them.
@@ -200,7 +201,7 @@ class MRClipPicture {
     // blur of an earlier draw was taken.
     const uint8_t* blurPicture(const std::shared_ptr<MRFrameBuffer>& buffer, int width, int height,
                                float sigma, bool& blurKept);
-    // The main picture with the chain's leading hue and colour controls worked out, `width` x
+    // The main picture with the chain's leading colour steps worked out, `width` x
     // 4 bytes a row; null when the chain leads with none or the picture cannot be coloured.
     // `colouredAhead`: the coloured picture was the one playback's read-ahead made.
     const uint8_t* colourPicture(const MRDrawState& state,

@@ -38,7 +38,7 @@ struct MRPictureState {
     // Of those, the blurred picture was kept from an earlier draw of the same picture.
     bool blurKept = false;
     // The main picture was coloured as it was uploaded, by the hue and colour controls that
-    // lead its chain: the chain leaves them out.
+    // lead its chain (and a posterize right after them): the chain leaves them out.
     bool preColoured = false;
     // Of those, the picture came coloured from playback's read-ahead of its frame.
     bool colouredAhead = false;

@@ -116,19 +116,33 @@ int foldedKey(const MRFilterPlan& plan, bool nearest) {
            (plan.keying ? kKeying : 0) | (plan.effect ? kPosterize : 0) | (nearest ? kNearest : 0);
 }
 
+// The posterize filter's own number of levels, which the chain leaves as it is.
 float posterizeLevels() {
-    for (const auto& def : filterDefs())
-        if (def.name == "CIColorPosterize")
-            for (const auto& input : def.inputs)
-                if (input.key == "inputLevels") return input.defaultValue[0];
-    return 6;
+    static const float levels = [] {
+        for (const auto& def : filterDefs())
+            if (def.name == "CIColorPosterize")
+                for (const auto& input : def.inputs)
+                    if (input.key == "inputLevels") return input.defaultValue[0];
+        return 6.0f;
+    }();
+    return levels;
+}
+
+bool posterizes(const MRFilterPlan& plan) {
+    return plan.effect && std::string(plan.effect) == "CIColorPosterize";
+}
+
+// Whether the plan's posterize comes right after its hue and colour controls (or first), so
+// that it is worked out with them wherever they are.
+bool posterizeFollowsColour(const MRFilterPlan& plan) {
+    return posterizes(plan) && !plan.mask && plan.sharpen == MRFilterPlan::Sharpen::None &&
+           !plan.keying;
 }
 
 }  // namespace
 
 bool MRFilterPlan::pointWise() const {
-    return !mask && sharpen == Sharpen::None &&
-           (!effect || std::string(effect) == "CIColorPosterize");
+    return !mask && sharpen == Sharpen::None && (!effect || posterizes(*this));
 }
 
 bool MRFilterPlan::wanted(const MRClip& clip, const _MRFilters& filters) {
@@ -213,11 +227,11 @@ bool MRImagingFilterChain::needsFilterChain(const MRClip& clip, const _MRFilters
 }
 
 bool MRImagingFilterChain::keepsOpacity(const MRClip& clip, const _MRFilters& filters) const {
-    // Hue keeps each pixel's alpha, and so do colour controls; the fit to the slot keeps a
-    // picture it does not shrink whole.
+    // Hue keeps each pixel's alpha, and so do colour controls and posterize; the fit to the
+    // slot keeps a picture it does not shrink whole.
     const MRFilterPlan plan = MRFilterPlan::forClip(clip, filters);
     return !plan.mask && plan.sharpen == MRFilterPlan::Sharpen::None && !plan.keying &&
-           !plan.effect;
+           (!plan.effect || posterizes(plan));
 }
 
 namespace {
@@ -333,7 +347,10 @@ void MRImagingFilterChain::runFilterChain(MRDrawState& state, MRCanvasResources&
     if (hasSource && slot.isValid() && fitted.width >= 1 && fitted.height >= 1) {
         MRFilterPlan plan = MRFilterPlan::forClip(*state.clip, state.filtersAtT);
         if (p.preBlurred && !aux) plan.sharpen = MRFilterPlan::Sharpen::None;
-        if (p.preColoured && !aux) plan.hue = plan.colourControls = false;
+        if (p.preColoured && !aux) {
+            plan.hue = plan.colourControls = false;
+            if (posterizeFollowsColour(plan)) plan.effect = nullptr;
+        }
         if (fold(state, plan, slot, size)) return;
         glPushAttrib(GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT);
         {
@@ -391,11 +408,14 @@ mirelo::imaging::ColourSteps MRImagingFilterChain::colourBeforeUpload(const MRDr
     // Only steps that come first: a mask runs before them.
     const MRFilterPlan plan = MRFilterPlan::forClip(clip, state.filtersAtT);
     if (plan.mask) return {};
-    // The steps after them start from the coloured picture as the passes keep it: premultiplied
-    // whole levels. Uploaded, it is straight whole levels, which is the same picture only where
-    // every pixel is opaque (elsewhere a level of a nearly clear pixel's straight colour would
-    // move a key's cut or a posterized level).
-    if (!opaque && (plan.sharpen != MRFilterPlan::Sharpen::None || plan.keying || plan.effect))
+    // A posterize right after them is worked out with them, on their colour before rounding, as
+    // the passes run the three in one. Other steps after them start from the coloured picture
+    // as the passes keep it: premultiplied whole levels. Uploaded, it is straight whole levels,
+    // which is the same picture only where every pixel is opaque (elsewhere a level of a nearly
+    // clear pixel's straight colour would move a key's cut or a posterized level).
+    const bool posterize = posterizeFollowsColour(plan);
+    if (!opaque && !posterize &&
+        (plan.sharpen != MRFilterPlan::Sharpen::None || plan.keying || plan.effect))
         return {};
     mirelo::imaging::ColourSteps steps;
     steps.hue = plan.hue;
@@ -404,6 +424,8 @@ mirelo::imaging::ColourSteps MRImagingFilterChain::colourBeforeUpload(const MRDr
     steps.saturation = plan.saturation;
     steps.brightness = plan.brightness;
     steps.contrast = plan.contrast;
+    steps.posterize = posterize;
+    steps.levels = posterizeLevels();
     return steps;
 }
 
@@ -423,8 +445,8 @@ std::shared_ptr<mirelo::media::PictureWork> MRImagingFilterChain::colourAhead(co
 
 bool MRImagingFilterChain::coloursWholeBeforeUpload(const MRClip& clip,
                                                     const _MRFilters& filters) const {
-    // Steps that keep opacity are hue and colour controls alone, all worked out before the
-    // upload when they lead.
+    // Steps that keep opacity are hue, colour controls and posterize alone, all worked out
+    // before the upload when they lead.
     return mFolding && mColourBeforeUpload && needsFilterChain(clip, filters) &&
            keepsOpacity(clip, filters);
 }
@@ -512,8 +534,7 @@ bool MRImagingFilterChain::beginFolded(bool nearest) {
     glUniform4f(f->controls, plan.saturation, plan.brightness, plan.contrast, 0);
     glUniform4fv(f->keyColour, 1, plan.keyColour.data());
     glUniform4f(f->key, plan.keyThreshold, 0, 0, 0);
-    static const float levels = posterizeLevels();
-    glUniform4f(f->levels, levels, 0, 0, 0);
+    glUniform4f(f->levels, posterizeLevels(), 0, 0, 0);
     mBoundFolded = f;
     return true;
 }

@@ -70,8 +70,9 @@ class MRImagingFilterChain : public MRFilterChain {
     // default) or, like every other picture's, through the renderer's passes (off).
     void setBlurBeforeUploadEnabled(bool on) { mBlurBeforeUpload = on; }
     float blurBeforeUpload(const MRDrawState& state, _MRFloatSize size) const override;
-    // A movie's or still's leading hue and colour controls worked out before the upload (on,
-    // the default, with folding on) or, like every other picture's, in the draw (off).
+    // A movie's or still's leading hue and colour controls, and a posterize right after them,
+    // worked out before the upload (on, the default, with folding on) or,
+    // like every other picture's, in the draw (off).
     void setColourBeforeUploadEnabled(bool on) { mColourBeforeUpload = on; }
     mirelo::imaging::ColourSteps colourBeforeUpload(const MRDrawState& state,
                                                     bool opaque) const override;

@@ -1,7 +1,7 @@
 #pragma once
 // Movie and still pictures drawn the plain way: a clip's 32-bit picture with nothing between
-// the decoder and the target (no transition, model or planes, and no filter but hue and colour
-// controls worked out in memory on the picture's way here), drawn texel for pixel
+// the decoder and the target (no transition, model or planes, and no filter but hue, colour
+// controls and posterize worked out in memory on the picture's way here), drawn texel for pixel
 // (unturned, uncropped, in the plane, at its size), goes into a 2D texture of its track's own,
 // its bytes turned from A, R, G, B to the driver's B, G, R, A order, and is drawn by a small
 // program that multiplies it by the clip's opacity, as the fixed-function path does with the

@@ -3,9 +3,10 @@
 // the canvas's draw of a full-frame clip of the picture, from pairs of draws with and without
 // it taken side by side, against what ffmpeg's eq, hue, colorkey and a posterizing lutrgb add
 // to its run over the same picture, from pairs of runs (the table's footnote says exactly how).
-// Then colour controls and hue on a full-HD H.264 movie played through the canvas as the monitor
-// plays it (each tick's next frame read ahead while it draws), in pairs of plays with and
-// without them, beside ffmpeg decoding the same movie with and without eq and hue.
+// Then colour controls, hue and posterize on a full-HD H.264 movie played through the canvas as
+// the monitor plays it (each tick's next frame read ahead while it draws), in pairs of plays
+// with and without them, beside ffmpeg decoding the same movie with and without eq, hue and a
+// posterizing lutrgb (its runs with and without it converting to RGBA, as ours has pixels).
 // Then the unsharp mask, blur radius 5 and the halftone. Three figures for ours: each filter run
 // through the chain into a filter slot of a canvas as a pass of its own (upload excluded, the GPU's
 // work waited for); what the filter adds to the canvas's draw of a full-frame clip of the picture,
@@ -71,6 +72,10 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kRuns = 20, kFfmpegFrames = 50;
 constexpr int kSmallWidth = 320, kSmallHeight = 240;
+// ffmpeg has no posterize; a table of the same six levels a channel does the same work.
+constexpr const char* kPosterizeTable =
+    "lutrgb=r='min(floor(val*6/255),5)*51':g='min(floor(val*6/255),5)*51':"
+    "b='min(floor(val*6/255),5)*51'";
 
 struct Prefs : MRPlainPrefs {
     Prefs() {
@@ -189,6 +194,8 @@ double drawMs(MRCanvas& canvas, MRTrack& track, MRClip& clip) {
 // same for the processor time of all threads (what the machine's other work slows least).
 struct Paired {
     double without = -1, with = -1, added = -1, cpuAdded = -1;
+    // Every pair's differences, by the clock and by processor time.
+    std::vector<double> addedPairs, cpuAddedPairs;
 };
 
 // A wall-clock and a processor time, in milliseconds.
@@ -205,7 +212,23 @@ Paired pairedMedians(const std::vector<Times>& without, const std::vector<Times>
         cpuAdded.push_back(with[i].cpu - without[i].cpu);
     }
     if (added.empty()) return {};
-    return {median(plainWall), median(withWall), median(added), median(cpuAdded)};
+    return {median(plainWall), median(withWall), median(added), median(cpuAdded), added, cpuAdded};
+}
+
+// Under a row of a paired table: the spread of its pairs' differences, ours and the peer's,
+// as median [min, max], by the clock and by processor time.
+void printPairSpreads(const Paired& ours, const Paired& peer) {
+    // Differences may be below 0 (a pair where the filtered run was the quicker).
+    const auto d = [](std::vector<double> v) -> std::string {
+        if (v.empty()) return "-";
+        std::sort(v.begin(), v.end());
+        char text[96];
+        std::snprintf(text, sizeof text, "%.2f [%.2f, %.2f]", median(v), v.front(), v.back());
+        return text;
+    };
+    std::printf("%-16s pairs: ours added %s cpu %s | peer added %s cpu %s\n", "",
+                d(ours.addedPairs).c_str(), d(ours.cpuAddedPairs).c_str(),
+                d(peer.addedPairs).c_str(), d(peer.cpuAddedPairs).c_str());
 }
 
 // Processor time so far, in milliseconds: of this process's threads (llvmpipe's included), or
@@ -465,16 +488,21 @@ Paired pairedPlayMs(Player& player, MRClip& clip, const Case& plain, const Case&
 }
 
 // ffmpeg decoding the movie at `movie` (`frames` pictures), with `filter` and without it, in
-// `rounds` pairs of runs alternated; per picture.
+// `rounds` pairs of runs alternated; per picture. `format`: both runs convert the pictures to
+// it first (a filter of RGB pictures is measured on them, as ours has them).
 Paired pairedFfmpegDecodeMs(const QString& ffmpeg, const QString& movie, const QString& filter,
-                            int frames, int rounds) {
+                            const QString& format, int frames, int rounds) {
     std::vector<Times> without, with;
     for (int r = 0; r < rounds; ++r) {
         Times ms[2];
         for (int k = 0; k < 2; ++k) {
             const bool filtered = (k == 0) == (r % 2 != 0);
             QStringList args{"-v", "error", "-nostdin", "-i", movie};
-            if (filtered) args << "-vf" << filter;
+            const QString base = format.isEmpty() ? QString() : "format=" + format;
+            if (filtered)
+                args << "-vf" << (base.isEmpty() ? filter : base + "," + filter);
+            else if (!base.isEmpty())
+                args << "-vf" << base;
             args << "-f"
                  << "null"
                  << "-";
@@ -686,14 +714,7 @@ int main(int argc, char** argv) {
          "yuv444p"},
         {"hue 100", {100, 100, 0, 100, 0}, false, 0, "hue=H=1", "yuv444p"},
         {"keying", {0, 100, 0, 100, 0}, true, 0, "colorkey=0x00FF00:0.2", "rgba"},
-        // ffmpeg has no posterize; a table of the same six levels a channel does the same work.
-        {"posterize",
-         {0, 100, 0, 100, 0},
-         false,
-         2,
-         "lutrgb=r='min(floor(val*6/255),5)*51':g='min(floor(val*6/255),5)*51':"
-         "b='min(floor(val*6/255),5)*51'",
-         "rgba"},
+        {"posterize", {0, 100, 0, 100, 0}, false, 2, kPosterizeTable, "rgba"},
     };
     const Case cases[] = {
         {"unsharp 30", {0, 100, 0, 100, 30}, false, 0, "unsharp=7:7:0.3:7:7:0.3", "yuv444p"},
@@ -777,6 +798,7 @@ int main(int argc, char** argv) {
                 c.name, ours.without, ours.with, ours.added, ours.cpuAdded, unfolded.added,
                 qPrintable(peerName), peer.without, peer.with, peer.added, peer.cpuAdded, ratio,
                 cpuRatio);
+            printPairSpreads(ours, peer);
         }
         std::printf(
             "load average %.1f\n"
@@ -789,7 +811,10 @@ int main(int argc, char** argv) {
             "pictures (rawvideo argb looped, format=<fmt>[,<filter>], -f null), alternated;\n"
             "per picture, the whole run's time (and the child's processor time) over its\n"
             "pictures; added: median of the pairs' differences. ratio = ours added / ffmpeg\n"
-            "added, by the clock and by processor time (posterize's peer: lutrgb)\n",
+            "added, by the clock and by processor time (posterize's peer: lutrgb); pairs: each\n"
+            "pair's difference, median [min, max]. Hue, colour controls and posterize are worked\n"
+            "out once in memory for the still and kept while it is unchanged, so they add about\n"
+            "nothing here: their work on every picture is in the movie table\n",
             bench::oneMinuteLoad(), kWidth, kHeight, kPairs, kUnfoldedPairs, kPeerRounds,
             kPeerFrames);
         if (only == "pointwise") return tearDown();
@@ -821,6 +846,9 @@ int main(int argc, char** argv) {
              0,
              "hue=H=1,eq=saturation=1.5:brightness=0.1:contrast=1.2",
              nullptr},
+            // Ours has the decoded pictures as 32-bit pixels with or without it; the peer's
+            // runs both convert them to RGBA, so its figure is the table's work alone.
+            {"posterize", {0, 100, 0, 100, 0}, false, 2, kPosterizeTable, "rgba"},
         };
         Player player;
         MRCanvas& canvas = player.canvas;
@@ -862,7 +890,8 @@ int main(int argc, char** argv) {
                 player.coloured > 0 ? double(player.colouredAhead) / player.coloured : 0;
             Paired peer;
             if (!ffmpeg.isEmpty())
-                peer = pairedFfmpegDecodeMs(ffmpeg, movie, c.ffmpegFilter, kMovieFrames,
+                peer = pairedFfmpegDecodeMs(ffmpeg, movie, c.ffmpegFilter,
+                                            c.ffmpegFormat ? c.ffmpegFormat : "", kMovieFrames,
                                             kDecodeRounds);
             const auto ratio = [](double a, double b) { return b > 0 ? std::max(0.0, a) / b : -1; };
             std::printf(
@@ -872,6 +901,7 @@ int main(int argc, char** argv) {
                 inTick.added, inTick.cpuAdded, peer.without, peer.with, peer.added, peer.cpuAdded,
                 ratio(ours.added, peer.added), ratio(ours.cpuAdded, peer.cpuAdded),
                 ratio(inTick.added, peer.added), ratio(inTick.cpuAdded, peer.cpuAdded));
+            printPairSpreads(ours, peer);
         }
         canvas.releaseGPUResources();
         std::printf(
@@ -887,8 +917,10 @@ int main(int argc, char** argv) {
             "process's threads); ahead: the share of coloured pictures the read-ahead coloured;\n"
             "in tick: added with the colour worked in the tick instead (the read-ahead does no\n"
             "work on the picture). ffmpeg: %d pairs of runs decoding the whole movie with and\n"
-            "without the filter (-vf <filter> -f null), per picture. ratio = ours added / ffmpeg\n"
-            "added, by the clock and by processor time; tick: the same for in tick\n",
+            "without the filter (-vf <filter> -f null; posterize's peer lutrgb, both runs\n"
+            "converting to rgba first), per picture. ratio = ours added / ffmpeg added, by the\n"
+            "clock and by processor time; tick: the same for in tick; pairs: each pair's\n"
+            "difference (ours with the read-ahead's colour), median [min, max]\n",
             bench::oneMinuteLoad(), kMovieFrames, kPlayed, kPlayRounds, kDecodeRounds);
         if (only == "movie") return tearDown();
     }

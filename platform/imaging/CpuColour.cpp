@@ -22,9 +22,10 @@ constexpr float kLumaR = 0.2125f, kLumaG = 0.7154f, kLumaB = 0.0721f;
 
 // The values every pixel of a picture shares.
 struct Constants {
-    bool hue, controls;
+    bool hue, controls, posterize;
     float cs, sn, oneMinusCs;  // the hue's turn
     float saturation, brightness, contrast;
+    float levels;  // posterize's steps, a whole number of 2 or more
 };
 
 // Eight floats as one value: the compiler makes them vectors of the processor's. The helpers
@@ -64,10 +65,20 @@ inline __attribute__((always_inline)) Words8 level(Floats8 c) {
     return (Words8) __builtin_convertvector((c * 255.0f + kRound) - kRound, Ints8);
 }
 
+// A straight channel (0..1) cut to its step of k.levels, as whole levels: the renderer's rule
+// (the step's number over the last one, to the nearest level, a half up), not rounded before.
+inline __attribute__((always_inline)) Words8 posterized(Floats8 c, const Constants& k) {
+    const Ints8 step = __builtin_convertvector(c * k.levels, Ints8);  // c >= 0: the floor
+    const Ints8 last = (Ints8){} + int(k.levels - 1);
+    const Floats8 v = __builtin_convertvector(step < last ? step : last, Floats8) / (k.levels - 1);
+    return (Words8) __builtin_convertvector(v * 255.0f + 0.5f, Ints8);
+}
+
 // Eight pixels of A,R,G,B bytes worked. `Opaque`: all eight are; their alpha is exactly 1, and
-// what multiplies or divides by it is left out (the same floats). `Hue`, `Controls`: the steps
-// (k.hue, k.controls), known when the row's loop is built, so it has no branch on them.
-template <bool Opaque, bool Hue, bool Controls>
+// what multiplies or divides by it is left out (the same floats). `Hue`, `Controls`,
+// `Posterize`: the steps (k.hue, k.controls, k.posterize), known when the row's loop is built,
+// so it has no branch on them.
+template <bool Opaque, bool Hue, bool Controls, bool Posterize>
 inline __attribute__((always_inline)) Words8 workPixels(Words8 px, const Constants& k) {
     constexpr float kAxis = 0.57735026919f;
     constexpr float kLevel = 1.0f / 255.0f;
@@ -118,48 +129,62 @@ inline __attribute__((always_inline)) Words8 workPixels(Words8 px, const Constan
             cb *= keep;
         }
     }
+    if (Posterize)
+        return (px & byte) | (posterized(cr, k) << 8) | (posterized(cg, k) << 16) |
+               (posterized(cb, k) << 24);
     return (px & byte) | (level(cr) << 8) | (level(cg) << 16) | (level(cb) << 24);
 }
 
 // Eight pixels worked, the opaque way when all eight are (a movie's pictures, mostly).
-template <bool Hue, bool Controls>
+template <bool Hue, bool Controls, bool Posterize>
 inline __attribute__((always_inline)) Words8 work(Words8 px, const Constants& k) {
     // Every word all ones once its colour bytes are set: all eight alphas are 255.
     const Words8 ones = px | 0xffffff00u;
     uint64_t q[4];
     std::memcpy(q, &ones, sizeof q);
     const bool opaque = (q[0] & q[1] & q[2] & q[3]) == ~uint64_t(0);
-    return opaque ? workPixels<true, Hue, Controls>(px, k)
-                  : workPixels<false, Hue, Controls>(px, k);
+    return opaque ? workPixels<true, Hue, Controls, Posterize>(px, k)
+                  : workPixels<false, Hue, Controls, Posterize>(px, k);
 }
 
-template <bool Hue, bool Controls>
+template <bool Hue, bool Controls, bool Posterize>
 inline __attribute__((always_inline)) void workRowOf(const uint8_t* from, uint8_t* to, int width,
                                                      const Constants& k) {
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         Words8 px;
         std::memcpy(&px, from + size_t(x) * 4, sizeof px);
-        px = work<Hue, Controls>(px, k);
+        px = work<Hue, Controls, Posterize>(px, k);
         std::memcpy(to + size_t(x) * 4, &px, sizeof px);
     }
     if (x < width) {
         const size_t bytes = size_t(width - x) * 4;
         Words8 px = {};
         std::memcpy(&px, from + size_t(x) * 4, bytes);
-        px = work<Hue, Controls>(px, k);
+        px = work<Hue, Controls, Posterize>(px, k);
         std::memcpy(to + size_t(x) * 4, &px, bytes);
     }
 }
 
+template <bool Posterize>
+inline __attribute__((always_inline)) void workRowThen(const uint8_t* from, uint8_t* to, int width,
+                                                       const Constants& k) {
+    if (k.hue && k.controls)
+        workRowOf<true, true, Posterize>(from, to, width, k);
+    else if (k.hue)
+        workRowOf<true, false, Posterize>(from, to, width, k);
+    else if (k.controls)
+        workRowOf<false, true, Posterize>(from, to, width, k);
+    else
+        workRowOf<false, false, Posterize>(from, to, width, k);
+}
+
 MIRELO_WIDE_VECTORS
 void workRow(const uint8_t* from, uint8_t* to, int width, const Constants& k) {
-    if (k.hue && k.controls)
-        workRowOf<true, true>(from, to, width, k);
-    else if (k.hue)
-        workRowOf<true, false>(from, to, width, k);
+    if (k.posterize)
+        workRowThen<true>(from, to, width, k);
     else
-        workRowOf<false, true>(from, to, width, k);
+        workRowThen<false>(from, to, width, k);
 }
 
 }  // namespace
@@ -168,9 +193,11 @@ bool CpuColour::apply(const uint8_t* from, size_t fromRowBytes, uint8_t* to, siz
                       int width, int height, const ColourSteps& steps, const Runner& runner) {
     if (!from || !to || width <= 0 || height <= 0 || !steps.any()) return false;
     if (size_t(width) * 4 > fromRowBytes || size_t(width) * 4 > toRowBytes) return false;
-    const float values[] = {steps.hueAngle, steps.saturation, steps.brightness, steps.contrast};
+    const float values[] = {steps.hueAngle, steps.saturation, steps.brightness, steps.contrast,
+                            steps.levels};
     if (!std::all_of(std::begin(values), std::end(values),
-                     [](float v) { return std::isfinite(v); }))
+                     [](float v) { return std::isfinite(v); }) ||
+        (steps.posterize && steps.levels >= 257))
         return false;
     Constants k{};
     k.hue = steps.hue;
@@ -181,6 +208,8 @@ bool CpuColour::apply(const uint8_t* from, size_t fromRowBytes, uint8_t* to, siz
     k.saturation = steps.saturation;
     k.brightness = steps.brightness;
     k.contrast = steps.contrast;
+    k.posterize = steps.posterize;
+    k.levels = std::max(std::floor(steps.levels), 2.0f);
     const int64_t pixels = int64_t(width) * height;
     const int bands =
         int(std::clamp<int64_t>(pixels / kBandPixels, 1, std::min(kMaxBands, height)));

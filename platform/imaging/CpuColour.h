@@ -1,10 +1,12 @@
 #pragma once
-// Hue and colour controls worked out on the processor, on a picture's way to its texture, so
-// that a movie's coloured picture is drawn in one plain draw. Each pixel gets what the
-// renderer's CIHueAdjust and CIColorControls give it (Reference.cpp's rules, in that order):
-// the turn about the grey axis on premultiplied colour, clamped to the alpha; then saturation
-// through the luma, brightness and contrast on straight colour, clamped to 0..1; the result
-// kept as straight colour in whole levels, as a filter slot holds it.
+// Hue, colour controls and posterize worked out on the processor, on a picture's way to its
+// texture, so that a movie's coloured picture is drawn in one plain draw. Each pixel gets what
+// the renderer's CIHueAdjust, CIColorControls and CIColorPosterize give it (Reference.cpp's
+// rules, in that order): the turn about the grey axis on premultiplied colour, clamped to the
+// alpha; then saturation through the luma, brightness and contrast on straight colour, clamped
+// to 0..1; then each straight channel cut to its step of `levels` even ones (from the colour
+// before any rounding, as the renderer runs the three in one pass); the result kept as
+// straight colour in whole levels, as a filter slot holds it.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +19,10 @@ struct ColourSteps {
     float hueAngle = 0;  // radians
     bool controls = false;
     float saturation = 1, brightness = 0, contrast = 1;
+    bool posterize = false;
+    float levels = 6;  // whole steps a channel, 2 to 256 (below 2: 2, as the renderer's rule)
 
-    bool any() const { return hue || controls; }
+    bool any() const { return hue || controls || posterize; }
     bool operator==(const ColourSteps&) const = default;
 };
 
@@ -31,7 +35,7 @@ class CpuColour {
     // Works the steps on `width` x `height` straight-alpha A,R,G,B pixels of `from` (rows
     // `fromRowBytes` apart) into `to`, straight A,R,G,B in whole levels (rows `toRowBytes`
     // apart; `to` may be `from` with the same row length). False, with nothing written, for
-    // an empty picture, no step, or values that are not numbers.
+    // an empty picture, no step, values that are not numbers, or more than 256 levels.
     static bool apply(const uint8_t* from, size_t fromRowBytes, uint8_t* to, size_t toRowBytes,
                       int width, int height, const ColourSteps& steps, const Runner& runner = {});
 };

@@ -1041,8 +1041,10 @@ TEST_F(FilterChainTest, ALeadingBlurIsWorkedOutBeforeItsUploadAndBuildsNoProgram
 // pictures converted from Y, Cb, Cr by the decoder, saturated colours clamped there) and a
 // lossless one with alpha, texel for pixel and turned, with values that push channels past
 // black and white. Steps after them (keying, posterize) follow on an opaque picture; on one with
-// alpha the chain draws them all (the passes keep the coloured picture premultiplied). With no
-// step after them, a picture drawn texel for pixel goes the plain way.
+// alpha the chain draws them all (the passes keep the coloured picture premultiplied). A
+// posterize right after them, or alone, is worked out with them, from their colour before it is
+// rounded (a level either side of a step's edge lands many levels apart). With no step left, a
+// picture drawn texel for pixel goes the plain way.
 TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesDrawIt) {
     const auto paint = [](int x, int y) -> Argb {
         if (y < 20) {
@@ -1070,6 +1072,9 @@ TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesD
         {"grey, little contrast", {0, 0, 0, 40, 0}, false, 0},
         {"hue and colour controls", {60, 150, -10, 130, 0}, false, 0},
         {"then keying and posterize", {60, 140, 10, 110, 0}, true, 2},
+        {"posterize", {0, 100, 0, 100, 0}, false, 2},
+        {"hue then posterize", {150, 100, 0, 100, 0}, false, 2},
+        {"hue and colour controls then posterize", {-80, 130, 10, 120, 0}, false, 2},
     };
     struct Placement {
         const char* name;
@@ -1104,10 +1109,10 @@ TEST_F(FilterChainTest, AMoviesColourIsWorkedOutOnItsWayToTheTextureAsItsPassesD
             EXPECT_EQ(canvas->lastDrawShortcuts().colouredPictures, 0);
             chain.setFoldingEnabled(true);
             const QImage coloured = drawAt(0.5);
-            const bool inMemory = at.opaque || (!f.keying && !f.effect);
+            const bool inMemory = at.opaque || (!f.keying && (!f.effect || f.effect == 2));
             EXPECT_EQ(canvas->lastDrawShortcuts().colouredPictures, inMemory ? 1 : 0);
             // Nothing left after the colour, texel for pixel: the plain draw.
-            const bool plain = !at.turned && !f.keying && !f.effect;
+            const bool plain = !at.turned && !f.keying && (!f.effect || f.effect == 2);
             EXPECT_EQ(canvas->lastDrawShortcuts().foldedPictures, plain ? 0 : 1);
             EXPECT_EQ(canvas->lastDrawShortcuts().plainPictures, plain ? 1 : 0);
             ASSERT_EQ(coloured.size(), passes.size());

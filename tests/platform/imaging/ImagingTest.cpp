@@ -260,6 +260,18 @@ TEST_F(ImagingTest, EveryBlurRadiusRunsTheSameProgramsAndMatchesItsReference) {
     EXPECT_EQ(renderer.programCount(), programs);
 }
 
+// A picture's pixels as straight A, R, G, B bytes (those the texture of upload() holds).
+std::vector<uint8_t> straightBytes(const Picture& picture) {
+    std::vector<uint8_t> bytes;
+    for (const Rgba& c : picture.pixels) {
+        const Rgba st = reference::straight(c);
+        bytes.insert(bytes.end(),
+                     {uint8_t(std::lround(st[3] * 255)), uint8_t(std::lround(st[0] * 255)),
+                      uint8_t(std::lround(st[1] * 255)), uint8_t(std::lround(st[2] * 255))});
+    }
+    return bytes;
+}
+
 // The premultiplied picture of straight A,R,G,B bytes.
 Picture fromStraightBytes(const std::vector<uint8_t>& bytes, int w, int h) {
     Picture p(w, h);
@@ -287,13 +299,7 @@ TEST_F(ImagingTest, ABlurInMemoryDrawsWhatTheBlurProgramDraws) {
                            Shape{1, 9, 4, false}, Shape{69, 48, 2, false}}) {
         Picture a = randomPicture(s.w, s.h, s.seed, s.opaque);
         const Image A = upload(a);  // `a` now holds exactly what the bytes hold
-        std::vector<uint8_t> bytes;
-        for (const Rgba& c : a.pixels) {
-            const Rgba st = reference::straight(c);
-            bytes.insert(bytes.end(),
-                         {uint8_t(std::lround(st[3] * 255)), uint8_t(std::lround(st[0] * 255)),
-                          uint8_t(std::lround(st[1] * 255)), uint8_t(std::lround(st[2] * 255))});
-        }
+        const std::vector<uint8_t> bytes = straightBytes(a);
         for (float radius : radii) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " radius " << radius);
             CpuBlur blur;
@@ -374,15 +380,17 @@ TEST_F(ImagingTest, ABlurInMemoryOnRowsWithPaddingAndTheCasesItLeaves) {
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x33; }));
 }
 
-// Hue and colour controls worked out in memory give each pixel what the rules give it, in whole
-// levels, and what the renderer's programs draw: on pictures with alpha, with values that push
-// channels past black and white, with hue alone, controls alone and both.
+// Hue, colour controls and posterize worked out in memory give each pixel what the rules give
+// it, in whole levels, and what the renderer's programs draw: on pictures with alpha, with values
+// that push channels past black and white, with hue alone, controls alone and both, and with a
+// posterize alone or after them.
 TEST_F(ImagingTest, ColourInMemoryDrawsWhatTheColourProgramsDraw) {
     struct Case {
         const char* name;
         ColourSteps steps;
     };
-    const auto steps = [](bool hue, float angle, bool controls, float s, float b, float c) {
+    const auto steps = [](bool hue, float angle, bool controls, float s, float b, float c,
+                          float levels = 0) {
         ColourSteps st;
         st.hue = hue;
         st.hueAngle = angle;
@@ -390,6 +398,8 @@ TEST_F(ImagingTest, ColourInMemoryDrawsWhatTheColourProgramsDraw) {
         st.saturation = s;
         st.brightness = b;
         st.contrast = c;
+        st.posterize = levels > 0;
+        if (st.posterize) st.levels = levels;
         return st;
     };
     const Case cases[] = {
@@ -400,18 +410,18 @@ TEST_F(ImagingTest, ColourInMemoryDrawsWhatTheColourProgramsDraw) {
         {"past black", steps(false, 0, true, 1, -1, 1.5f)},
         {"grey, little contrast", steps(false, 0, true, 0, 0, 0.4f)},
         {"hue and controls", steps(true, 0.6f, true, 1.4f, -0.1f, 1.2f)},
+        {"posterize 6", steps(false, 0, false, 1, 0, 1, 6)},
+        {"posterize 2", steps(false, 0, false, 1, 0, 1, 2)},
+        {"posterize 4.7 (4)", steps(false, 0, false, 1, 0, 1, 4.7f)},
+        {"hue then posterize", steps(true, 2.1f, false, 1, 0, 1, 6)},
+        {"controls past white then posterize", steps(false, 0, true, 1.3f, 0.2f, 1.6f, 6)},
+        {"hue and controls then posterize", steps(true, -0.9f, true, 0.7f, -0.05f, 1.1f, 6)},
     };
     constexpr int W = 37, H = 23;
     for (const bool opaque : {true, false}) {
         Picture a = randomPicture(W, H, opaque ? 21 : 22, opaque);
         const Image A = upload(a);  // `a` now holds exactly what the bytes hold
-        std::vector<uint8_t> bytes;
-        for (const Rgba& c : a.pixels) {
-            const Rgba st = reference::straight(c);
-            bytes.insert(bytes.end(),
-                         {uint8_t(std::lround(st[3] * 255)), uint8_t(std::lround(st[0] * 255)),
-                          uint8_t(std::lround(st[1] * 255)), uint8_t(std::lround(st[2] * 255))});
-        }
+        const std::vector<uint8_t> bytes = straightBytes(a);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (opaque ? ", opaque" : ", with alpha"));
             std::vector<uint8_t> out(bytes.size() + 8, 0xA5);  // room past the picture, kept
@@ -426,6 +436,7 @@ TEST_F(ImagingTest, ColourInMemoryDrawsWhatTheColourProgramsDraw) {
                 if (c.steps.controls)
                     want = reference::colorControls(want, c.steps.saturation, c.steps.brightness,
                                                     c.steps.contrast);
+                if (c.steps.posterize) want = reference::posterize(want, c.steps.levels);
                 want = reference::straight(want);
                 const uint8_t* got = &out[i * 4];
                 ASSERT_EQ(got[0], bytes[i * 4]) << "alpha of pixel " << i;
@@ -442,10 +453,51 @@ TEST_F(ImagingTest, ColourInMemoryDrawsWhatTheColourProgramsDraw) {
                                  {{"inputSaturation", n(c.steps.saturation)},
                                   {"inputBrightness", n(c.steps.brightness)},
                                   {"inputContrast", n(c.steps.contrast)}});
+            if (c.steps.posterize)
+                image = filtered("CIColorPosterize", image, {{"inputLevels", n(c.steps.levels)}});
             const Difference pass = compare(fromStraightBytes(out, W, H), render(image, W, H), 1);
             EXPECT_EQ(pass.over, 0) << "against the programs: worst " << pass.worst << "/255";
             target.destroy();
         }
+    }
+}
+
+// A posterize worked out in memory cuts every level where the program cuts it (a level on
+// either side of a step's edge lands on another step, many levels away): each of the 256 levels
+// in each channel, opaque and at several alphas, for several numbers of levels.
+TEST_F(ImagingTest, PosterizeInMemoryCutsEveryLevelWhereTheProgramCutsIt) {
+    constexpr int W = 256;
+    const int alphas[] = {255, 254, 200, 128, 77, 3, 1, 0};
+    constexpr int H = int(std::size(alphas));
+    Picture every(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            every.at(x, y) = reference::premultiply(
+                {x / 255.f, (255 - x) / 255.f, ((x * 7 + y) % 256) / 255.f, alphas[y] / 255.f});
+    const Image picture = upload(every);
+    const std::vector<uint8_t> bytes = straightBytes(every);
+    for (const float levels : {6.f, 2.f, 3.f, 4.f, 5.f, 7.f, 8.f, 17.f}) {
+        SCOPED_TRACE(levels);
+        ColourSteps steps;
+        steps.posterize = true;
+        steps.levels = levels;
+        std::vector<uint8_t> out(bytes.size());
+        ASSERT_TRUE(CpuColour::apply(bytes.data(), W * 4, out.data(), W * 4, W, H, steps));
+        const Picture program =
+            render(filtered("CIColorPosterize", picture, {{"inputLevels", n(levels)}}), W, H);
+        const Picture got = fromStraightBytes(out, W, H);
+        int shown = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const Rgba g = got.at(x, y), w = program.at(x, y);
+                float d = 0;
+                for (int k = 0; k < 4; ++k) d = std::max(d, std::abs(g[size_t(k)] - w[size_t(k)]));
+                if (d * 255 > 1 && shown++ < 5)
+                    ADD_FAILURE() << "level " << x << " at alpha " << alphas[y] << ": " << d * 255
+                                  << " levels off";
+            }
+        EXPECT_EQ(shown, 0);
+        target.destroy();
     }
 }
 
