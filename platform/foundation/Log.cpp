@@ -13,8 +13,19 @@
 namespace mirelo {
 
 namespace {
-std::mutex gHookMutex;
-LogHook gHook;
+// What logging keeps lives as long as the process, never destroyed: a thread still at work while
+// the program exits (a thumbnail job, a decoder closing) may log a line after the static
+// objects' destructors have run.
+struct State {
+    std::mutex hookMutex;
+    LogHook hook;
+    std::mutex categoriesMutex;
+    std::map<std::string, std::unique_ptr<QLoggingCategory>, std::less<>> categories;
+};
+State& state() {
+    static State* const kept = new State;
+    return *kept;
+}
 
 void openOnce() {
     static std::once_flag once;
@@ -24,12 +35,11 @@ void openOnce() {
 // One category object a name, made at its first line. Debug lines are off until the logging
 // rules turn them on; warnings are on.
 const QLoggingCategory& category(const char* name) {
-    static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<QLoggingCategory>, std::less<>> categories;
-    std::lock_guard lock(mutex);
-    auto it = categories.find(std::string_view(name));
-    if (it == categories.end()) {
-        it = categories.emplace(name, nullptr).first;
+    State& s = state();
+    std::lock_guard lock(s.categoriesMutex);
+    auto it = s.categories.find(std::string_view(name));
+    if (it == s.categories.end()) {
+        it = s.categories.emplace(name, nullptr).first;
         // The category keeps the name's address: the map's key lives as long as it.
         it->second = std::make_unique<QLoggingCategory>(it->first.c_str(), QtInfoMsg);
     }
@@ -39,8 +49,8 @@ const QLoggingCategory& category(const char* name) {
 void toHook(std::string_view text) {
     LogHook hook;
     {
-        std::lock_guard lock(gHookMutex);
-        hook = gHook;
+        std::lock_guard lock(state().hookMutex);
+        hook = state().hook;
     }
     if (hook) hook(text);
 }
@@ -87,8 +97,8 @@ void vlogWarningfIn(const char* name, const char* fmt, va_list args) {
 }
 
 LogHook setLogHook(LogHook hook) {
-    std::lock_guard lock(gHookMutex);
-    std::swap(gHook, hook);
+    std::lock_guard lock(state().hookMutex);
+    std::swap(state().hook, hook);
     return hook;
 }
 
@@ -105,7 +115,9 @@ LogCapture::LogCapture() : mState(std::make_shared<State>()) {
     });
 }
 
-LogCapture::~LogCapture() { setLogHook(std::move(mPrevious)); }
+LogCapture::~LogCapture() {
+    setLogHook(std::move(mPrevious));
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(mState->mutex);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 #include "platform/foundation/StandardPaths.h"
 #include "platform/foundation/System.h"
 #include "platform/foundation/UserInteraction.h"
+#include "tests/support/RunProgram.h"
 
 using namespace mirelo;
 
@@ -20,6 +22,24 @@ TEST(Log, HookReceivesEveryLineWhileCapturing) {
     logf("value %d", 42);
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"first line", "value 42"}));
     EXPECT_TRUE(capture.contains("42"));
+}
+
+// Run as its own process by the test below: a line logged once the program's static objects
+// are gone, as a thread still at work when the program exits logs it. (An exit handler
+// registered before the first line runs after the destructors of what that line made.)
+TEST(LogAtExit, Helper) {
+    if (qgetenv("MIRELO_LOG_AT_EXIT").isEmpty()) GTEST_SKIP() << "run by another test";
+    std::atexit([] { logLine("a line at exit"); });
+    logLine("a first line");
+}
+
+TEST(Log, ALineLoggedWhileTheProgramExitsIsSafe) {
+    ::setenv("MIRELO_LOG_AT_EXIT", "1", 1);
+    const test::ProgramRun run = test::runProgram(QCoreApplication::applicationFilePath(),
+                                                  {"--gtest_filter=LogAtExit.Helper"});
+    ::unsetenv("MIRELO_LOG_AT_EXIT");
+    EXPECT_TRUE(run.succeeded()) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("AddressSanitizer")) << run.err.toStdString();
 }
 
 TEST(StandardPaths, FollowTheXdgVariables) {
