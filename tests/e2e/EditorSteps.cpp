@@ -75,8 +75,10 @@ bool answerFilePanel(Journey& journey, const QString& path, const QString& panel
     // answer with Return. A busy program lost both now and then: it handed the keyboard back to
     // the window the menu was chosen in after the panel took it (the keys typed meanwhile went
     // nowhere), or took Return while its list of the folder was still being filled (the panel
-    // stayed, its field emptied). So the path is typed until the name field, in the panel's
-    // lower rows, shows its end, and typed and answered again while the panel stays.
+    // stayed, its field emptied). So the path is typed, Return waits until the name field, in
+    // the panel's lower rows, shows the path's end (or half a minute: the field's caret,
+    // right after the last letter, can hide it from the look), and both come again while the
+    // panel stays.
     const QString title = "^" + panelTitle + "$";
     const QString shown = QFileInfo(path).fileName();
     const QRect nameRows(panel.geometry.left(), panel.geometry.bottom() - 110,
@@ -84,10 +86,8 @@ bool answerFilePanel(Journey& journey, const QString& path, const QString& panel
     bool stepped = false;
     for (int attempt = 0; attempt < 3 && windowShows(title); ++attempt) {
         if (!keysTo(panel, {"ctrl+a"}) || !xdo({"type", "--delay", "5", path})) break;
-        if (!waitUntil(
-                [&] { return !findText(screenshot(), shown, nameRows, "QLineEdit").isNull(); },
-                30s))
-            continue;
+        waitUntil([&] { return !findText(screenshot(), shown, nameRows, "QLineEdit").isNull(); },
+                  30s);
         if (!stepped) journey.step("panel-" + panelTitle.toLower());
         stepped = true;
         if (!xdo({"key", "Return"})) break;
